@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
 
 namespace quillmoor {
+
+class SystemLog;
 
 // Levels of a log line, lowest first.
 enum class LogLevel { debug, info, notice, warning, error, critical, fault };
@@ -46,12 +49,16 @@ public:
     static std::string formatLine(std::string_view message, std::string_view file, std::string_view function,
                                   long line);
     static std::string_view levelName(LogLevel level);
+    // "yyyy-MM-dd HH:mm:ss.SSSSSSZ" in local time, e.g. "2026-12-17 18:23:21.123456+0000", with
+    // ASCII digits whatever the locale.
+    static std::string formatTimestamp(std::chrono::system_clock::time_point time);
 
 private:
     void mirror(std::string_view levelName, const std::string& line) const;
 
     std::string subsystem_;
     std::string category_;
+    std::shared_ptr<const SystemLog> systemLog_;
 };
 
 }  // namespace quillmoor
