@@ -18,6 +18,16 @@ using test::TestHttpServer;
 
 class HttpClientTest : public ::testing::Test {
 protected:
+    // Runs `request` and expects it to fail with `kind`.
+    void expectFailure(const HttpRequest& request, HttpError::Kind kind) {
+        try {
+            client_.send(request);
+            ADD_FAILURE() << "expected an HttpError for " << request.url;
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), kind) << request.url << ": " << error.what();
+        }
+    }
+
     ScopedLoopbackSwitch loopback_{true};
     TestHttpServer server_;
     HttpClient client_;
@@ -59,12 +69,7 @@ TEST_F(HttpClientTest, FollowsRedirectsItselfAndTurnsSeeOtherIntoGet) {
     server_.serve("/loop", 302, "", "text/plain", {{"Location", "/loop"}});
     request.url = server_.url("/loop");
     request.maxRedirects = 3;
-    try {
-        client_.send(request);
-        FAIL() << "expected tooManyRedirects";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Kind::tooManyRedirects);
-    }
+    expectFailure(request, HttpError::Kind::tooManyRedirects);
     EXPECT_EQ(server_.requestCount("/loop"), 4);
 
     request.maxRedirects = 0;
@@ -94,12 +99,7 @@ TEST_F(HttpClientTest, StreamsChunksAndCapsBufferedBody) {
     EXPECT_EQ(streamed.size(), 5000u);
 
     request.maxBodyBytes = 4999;
-    try {
-        client_.send(request);
-        FAIL() << "expected bodyTooLarge";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Kind::bodyTooLarge);
-    }
+    expectFailure(request, HttpError::Kind::bodyTooLarge);
     request.maxBodyBytes = 5000;
     EXPECT_EQ(client_.send(request).body.size(), 5000u);
 }
@@ -119,12 +119,7 @@ TEST_F(HttpClientTest, IdleAndTotalTimeouts) {
     request.url = server_.url("/stall");
     request.requestTimeout = 300ms;
     auto start = std::chrono::steady_clock::now();
-    try {
-        client_.send(request);
-        FAIL() << "expected timedOut";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Kind::timedOut);
-    }
+    expectFailure(request, HttpError::Kind::timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
     // Bytes keep arriving, so only the total limit ends it.
@@ -132,12 +127,7 @@ TEST_F(HttpClientTest, IdleAndTotalTimeouts) {
     request.requestTimeout = 1s;
     request.resourceTimeout = 400ms;
     start = std::chrono::steady_clock::now();
-    try {
-        client_.send(request);
-        FAIL() << "expected timedOut";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Kind::timedOut);
-    }
+    expectFailure(request, HttpError::Kind::timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
@@ -175,12 +165,7 @@ TEST_F(HttpClientTest, RefusesNameResolvingToLoopbackWhenSwitchIsOff) {
     EXPECT_EQ(client_.send(request).body, "ok");  // switch on: loopback allowed
 
     ScopedLoopbackSwitch off(false);
-    try {
-        client_.send(request);
-        FAIL() << "expected addressRefused";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Kind::addressRefused);
-    }
+    expectFailure(request, HttpError::Kind::addressRefused);
     request.url = server_.url("/bounce");
     request.isAddressAllowed = HttpClient::anyAddress();
     EXPECT_EQ(client_.send(request).body, "ok");  // a feature's own rule replaces the default
@@ -191,12 +176,7 @@ TEST_F(HttpClientTest, RejectsNonHttpURLs) {
     HttpRequest request;
     for (const char* url : {"file:///etc/passwd", "ftp://example.com/x", "not a url"}) {
         request.url = url;
-        try {
-            client_.send(request);
-            FAIL() << url;
-        } catch (const HttpError& error) {
-            EXPECT_EQ(error.kind(), HttpError::Kind::invalidURL) << url;
-        }
+        expectFailure(request, HttpError::Kind::invalidURL);
     }
 }
 
