@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -71,6 +72,11 @@ public:
 private:
     void execute(std::string_view sql) const;
     void executeAll(std::initializer_list<std::string_view> statements) const;
+    // Adds a column when the column check does not find it, without a log line.
+    void addColumnWhenMissing(std::string_view table, std::string_view column, std::string_view definition) const;
+    // Runs one upgrade step: any error becomes "Migration v<n> failed: " + its description;
+    // with `keepStoreErrors` a DataStoreError passes up unchanged.
+    void runStep(int32_t version, bool keepStoreErrors, const std::function<void()>& body) const;
 
     // Fresh path.
     void createVerifiedSchema() const;

@@ -1,0 +1,17 @@
+// Upgrade step 44: Radio stations and the radio switch of access policies.
+
+#include <SQLiteCpp/Database.h>
+
+#include "store/DatabaseMigrator.h"
+
+namespace quillmoor {
+
+void DatabaseMigrator::migrationV44() const {
+    runStep(44, true, [&] {
+        createRadioStationsTable();
+        ensureAllowRadioColumn();
+    });
+    logger_.info("Successfully created radio_stations and allow_radio profile policy column");
+}
+
+}  // namespace quillmoor
