@@ -307,7 +307,7 @@ double FileLogWriter::secondsSinceReferenceDate(std::chrono::system_clock::time_
 std::chrono::system_clock::time_point FileLogWriter::dateFromReferenceSeconds(double seconds) {
     const auto sinceEpoch = std::chrono::duration<double>(seconds + static_cast<double>(kReferenceDateOffset));
     return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+        std::chrono::round<std::chrono::system_clock::duration>(sinceEpoch));
 }
 
 }  // namespace quillmoor

@@ -93,9 +93,15 @@ nlohmann::json KeychainHelper::loadSecretsLocked() const {
 }
 
 void KeychainHelper::storeSecretsLocked(const nlohmann::json& secrets) {
+    std::string bytes;
+    try {
+        bytes = secrets.dump(2) + "\n";
+    } catch (const nlohmann::json::exception&) {
+        throw KeychainError(KeychainError::Kind::writeFailed, "A secret is not valid UTF-8 text");
+    }
     ensureDirectory();
     try {
-        AtomicFile::write(secretsFile(), secrets.dump(2) + "\n", kFileMode);
+        AtomicFile::write(secretsFile(), bytes, kFileMode);
     } catch (const std::system_error& failure) {
         throw KeychainError(KeychainError::Kind::writeFailed,
                             std::string("Cannot write the secrets file: ") + failure.code().message());

@@ -75,7 +75,8 @@ void UserDefaults::saveLocked() const {
     std::error_code error;
     if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), error);
     try {
-        AtomicFile::write(file_, values_.dump(2) + "\n", 0600);
+        // Text that is not valid UTF-8 is written with replacement characters rather than lost.
+        AtomicFile::write(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
     } catch (const std::system_error& failure) {
         std::fprintf(stderr, "Quillmoor: cannot write the settings file: %s\n", failure.what());
     }

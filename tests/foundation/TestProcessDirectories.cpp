@@ -1,9 +1,9 @@
 // Before any test of this executable runs, the program's folders point at a fresh temporary
 // folder, so the process-wide settings, secrets and log writer never touch the user's own files.
-#include "foundation/TestDirectories.h"
+#include "support/TestDirectories.h"
 
 namespace {
 
-const quillmoor::testing::ScopedTestDirectories processDirectories;
+const quillmoor::test::ScopedTestDirectories processDirectories;
 
 }  // namespace

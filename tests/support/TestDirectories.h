@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-namespace quillmoor::testing {
+namespace quillmoor::test {
 
 // A fresh temporary folder, removed again with everything in it.
 class TemporaryFolder {
@@ -68,4 +68,4 @@ private:
     std::vector<std::optional<std::string>> previous_;
 };
 
-}  // namespace quillmoor::testing
+}  // namespace quillmoor::test

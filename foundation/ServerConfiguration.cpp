@@ -1,0 +1,31 @@
+#include "foundation/ServerConfiguration.h"
+
+#include "foundation/UserDefaults.h"
+
+namespace quillmoor {
+
+ServerConfiguration::ServerConfiguration(std::optional<uint16_t> port)
+    : ServerConfiguration(port, UserDefaults::standard()) {}
+
+ServerConfiguration::ServerConfiguration(std::optional<uint16_t> givenPort, const UserDefaults& userDefaults)
+    : port(givenPort ? *givenPort : readPort(userDefaults, kServerPortKey, kDefaultPort)),
+      plainWSEnabled(readSwitchOnByDefault(userDefaults, kPlainWSEnabledKey)),
+      plainPort(readPort(userDefaults, kPlainWSPortKey, kDefaultPlainPort)),
+      hlsEnabled(readSwitchOnByDefault(userDefaults, kHLSEnabledKey)),
+      hlsPort(readPort(userDefaults, kHLSPortKey, kDefaultHLSPort)),
+      httpEnabled(userDefaults.boolForKey(kHTTPPollEnabledKey)),
+      httpPort(readPort(userDefaults, kHTTPPollPortKey, kDefaultHTTPPort)),
+      remoteAccessEnabled(readSwitchOnByDefault(userDefaults, kRemoteAccessEnabledKey)) {}
+
+uint16_t ServerConfiguration::readPort(const UserDefaults& userDefaults, std::string_view key, uint16_t fallback) {
+    const int64_t stored = userDefaults.integerForKey(key);
+    if (stored < kLowestPort || stored > UINT16_MAX) return fallback;
+    return static_cast<uint16_t>(stored);
+}
+
+bool ServerConfiguration::readSwitchOnByDefault(const UserDefaults& userDefaults, std::string_view key) {
+    if (!userDefaults.hasKey(key)) return true;
+    return userDefaults.boolForKey(key);
+}
+
+}  // namespace quillmoor
