@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "foundation/WriteAll.h"
 namespace quillmoor {
 
 namespace {
@@ -47,17 +48,7 @@ void AtomicFile::write(const std::filesystem::path& path, std::string_view bytes
     };
     // The umask may have narrowed the mode given to open; set it exactly.
     if (::fchmod(fd, mode) != 0) fail("cannot set the mode of " + temporary.string());
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot write " + temporary.string());
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    if (!writeAll(fd, bytes)) fail("cannot write " + temporary.string());
     if (::fsync(fd) != 0) fail("cannot sync " + temporary.string());
     if (::close(fd) != 0) {
         const int saved = errno;

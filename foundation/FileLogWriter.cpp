@@ -10,6 +10,7 @@
 
 #include "foundation/DecimalText.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/WriteAll.h"
 
 namespace quillmoor {
 
@@ -270,19 +271,10 @@ void FileLogWriter::write(const std::string& line) {
         currentFile_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (currentFile_ < 0) return;
     }
+    // Every line is one write; a failed write loses the line.
     std::string bytes = line;
     bytes.push_back('\n');
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(currentFile_, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    writeAll(currentFile_, bytes);
 }
 
 // MARK: - Dates

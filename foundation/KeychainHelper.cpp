@@ -16,6 +16,7 @@ namespace quillmoor {
 namespace {
 
 constexpr const char* kSecretsFileName = "secrets.json";
+constexpr const char* kDamagedSecretsFileName = "secrets.json.damaged";
 constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
@@ -62,7 +63,7 @@ std::filesystem::path KeychainHelper::secretsFile() const {
 std::filesystem::path KeychainHelper::protectedPath(std::string_view name) const {
     const std::string text(name);
     if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
-        text.find('\0') != std::string::npos || text == kSecretsFileName) {
+        text.find('\0') != std::string::npos || text == kSecretsFileName || text == kDamagedSecretsFileName) {
         throw KeychainError(KeychainError::Kind::invalidName, "Invalid protected file name");
     }
     return directory_ / text;
@@ -120,7 +121,19 @@ std::optional<std::string> KeychainHelper::password(std::string_view service, st
 
 void KeychainHelper::savePassword(std::string_view service, std::string_view account, std::string_view value) {
     std::lock_guard lock(mutex_);
-    auto secrets = loadSecretsLocked();
+    nlohmann::json secrets;
+    try {
+        secrets = loadSecretsLocked();
+    } catch (const KeychainError& error) {
+        // The secrets in a damaged file are lost to us either way; keep the file for recovery by
+        // hand and start a new one, so that entering a secret again repairs the store.
+        std::error_code renameError;
+        std::filesystem::rename(secretsFile(), directory_ / kDamagedSecretsFileName, renameError);
+        if (renameError) throw;
+        logger_.warning(std::string("The secrets file could not be read (") + error.what() + "); kept it as " +
+                        kDamagedSecretsFileName + " and started a new one");
+        secrets = nlohmann::json::object();
+    }
     auto& byService = secrets[std::string(service)];
     if (!byService.is_object()) byService = nlohmann::json::object();
     byService[std::string(account)] = std::string(value);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/AppLogger.h"
 #include "foundation/KeychainError.h"
 
 namespace quillmoor {
@@ -29,9 +30,11 @@ public:
     // nullopt when no password is stored for the pair; throws KeychainError when the secrets file
     // exists but cannot be read or parsed.
     std::optional<std::string> password(std::string_view service, std::string_view account) const;
-    // Throws KeychainError when the store cannot be read or written.
+    // Throws KeychainError when the store cannot be written. A secrets file that cannot be read or
+    // parsed is first set aside as "secrets.json.damaged" (replacing an older one), so that saving
+    // again repairs the store.
     void savePassword(std::string_view service, std::string_view account, std::string_view value);
-    // Removing an absent password is no error.
+    // Removing an absent password is no error; a damaged secrets file is (KeychainError).
     void deletePassword(std::string_view service, std::string_view account);
 
     // nullopt when the file does not exist; throws KeychainError when it exists but cannot be read
@@ -51,6 +54,7 @@ private:
 
     const std::filesystem::path directory_;
     mutable std::mutex mutex_;
+    AppLogger logger_{"KeychainHelper"};
 };
 
 }  // namespace quillmoor

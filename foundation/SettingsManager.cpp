@@ -98,6 +98,7 @@ SettingsManager::SettingsManager(UserDefaults& userDefaults, KeychainHelper& key
         password.set(keychain_.password(kPasswordService, kPasswordAccount).value_or(""));
     } catch (const KeychainError& error) {
         password.set("");
+        passwordUnreadable.set(true);
         logger_.error(std::string("Master password is present in the Keychain but unreadable (") + error.what() +
                       "); re-enter it in Settings to restore client authentication");
     }
@@ -254,6 +255,7 @@ void SettingsManager::savePassword() {
         } catch (const KeychainError&) {
         }
     }
+    passwordUnreadable.set(false);
     logger_.info("Saved password (length: " + std::to_string(text::graphemeCount(value)) + ")");
 }
 

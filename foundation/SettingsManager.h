@@ -64,6 +64,9 @@ public:
     Observable<std::optional<std::string>> plainPortValidationError;
     Observable<std::optional<std::string>> hlsPortValidationError;
     Observable<std::optional<std::string>> httpPortValidationError;
+    // True when a password is stored but could not be read at start: `password` is then empty,
+    // yet the server must not take that for "no password". Cleared by a successful savePassword().
+    Observable<bool> passwordUnreadable{false};
     // Restart required; the manager only ever raises it.
     Observable<bool> portDidChange{false};
 

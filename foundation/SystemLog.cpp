@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "foundation/WriteAll.h"
 namespace quillmoor {
 
 SystemLog::SystemLog(std::string subsystem, std::string category)
@@ -52,17 +53,7 @@ void SystemLog::write(SystemLogType type, std::string_view text) const {
     record.reserve(name.size() + prefix_.size() + text.size() + 1);
     record.append(name).append(prefix_).append(text).push_back('\n');
     // One write per record keeps records from different threads whole.
-    const char* data = record.data();
-    size_t left = record.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    writeAll(STDERR_FILENO, record);
 }
 
 }  // namespace quillmoor

@@ -64,9 +64,14 @@ TEST_F(KeychainHelperTests, UnreadableOrUnparsableSecretsAreAnErrorNotAMissingPa
     } catch (const KeychainError& error) {
         EXPECT_EQ(error.kind(), KeychainError::Kind::malformed);
     }
-    // Saving must not overwrite the damaged file and lose the other secrets in it.
-    EXPECT_THROW(keychain.savePassword("svc", "new", "x"), KeychainError);
     EXPECT_THROW(keychain.deletePassword("svc", "acct"), KeychainError);
+    // Saving again repairs the store; the damaged file is kept aside, not overwritten.
+    keychain.savePassword("svc", "new", "x");
+    EXPECT_EQ(keychain.password("svc", "new"), "x");
+    EXPECT_EQ(keychain.password("svc", "acct"), std::nullopt);
+    std::ifstream damaged(directory / "secrets.json.damaged");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(damaged), {}), "{ truncated");
+    EXPECT_EQ(modeOf(directory / "secrets.json"), 0600u);
 
     std::filesystem::remove(directory / "secrets.json");
     std::filesystem::create_directory(directory / "secrets.json");  // exists, cannot be read as a file

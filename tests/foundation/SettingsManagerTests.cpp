@@ -67,6 +67,7 @@ TEST_F(SettingsManagerTests, DefaultsWithNothingStoredAndAServerIdThatIsKept) {
     EXPECT_EQ(settings->customServerName.get(), "");
     EXPECT_EQ(settings->activeWelcomeMessage(), std::nullopt);
     EXPECT_FALSE(settings->portDidChange.get());
+    EXPECT_FALSE(settings->passwordUnreadable.get());
 
     const std::string id = settings->serverId.get();
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
@@ -269,8 +270,15 @@ TEST_F(SettingsManagerTests, UnreadableStoredPasswordIsReportedAndLeftEmpty) {
     auto settings = make();
     const std::string lines = log.finish();
     EXPECT_EQ(settings->password.get(), "");
+    EXPECT_TRUE(settings->passwordUnreadable.get());
     EXPECT_NE(lines.find("Master password is present in the Keychain but unreadable ("), std::string::npos) << lines;
     EXPECT_NE(lines.find("); re-enter it in Settings to restore client authentication"), std::string::npos);
+
+    // Entering the password again restores it.
+    settings->password.set("new pw");
+    settings->savePassword();
+    EXPECT_FALSE(settings->passwordUnreadable.get());
+    EXPECT_EQ(make()->password.get(), "new pw");
 }
 
 TEST_F(SettingsManagerTests, LegacyPasswordMigration) {
