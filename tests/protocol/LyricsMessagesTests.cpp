@@ -1,4 +1,5 @@
 #include "lyrics.pb.h"
+#include "protocol/MessageEquality.h"
 #include "protocol/MessageFilling.h"
 
 #include <google/protobuf/util/message_differencer.h>
@@ -53,7 +54,9 @@ TEST(LyricsMessages, WireFormat)
 
     pb::SyncedLyricLine nan;
     nan.set_time_seconds(std::numeric_limits<double>::quiet_NaN());
-    EXPECT_FALSE(google::protobuf::util::MessageDifferencer::Equals(nan, nan));
+    const pb::SyncedLyricLine otherNan = nan;
+    EXPECT_FALSE(google::protobuf::util::MessageDifferencer::Equals(nan, otherNan));
+    EXPECT_FALSE(MessageEquality::equal(nan, otherNan));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "profiles.pb.h"
+#include "protocol/MessageEquality.h"
 #include "protocol/MessageFilling.h"
 
 #include <google/protobuf/util/message_differencer.h>
@@ -105,6 +106,7 @@ TEST(ProfilesMessages, OptionalSwitchesKeepTheirPresence)
     pb::ChooseProfileRequest setFalse;
     setFalse.set_remember_on_device(false);
     EXPECT_FALSE(MessageDifferencer::Equals(notSet, setFalse));
+    EXPECT_FALSE(MessageEquality::equal(notSet, setFalse));
 
     pb::ChooseProfileRequest decoded;
     ASSERT_TRUE(decoded.ParseFromString(std::string("\x18\x00", 2)));
@@ -124,6 +126,7 @@ TEST(ProfilesMessages, OptionalSwitchesKeepTheirPresence)
     pb::ProfileAccessPolicy camerasFalse = policy;
     camerasFalse.set_allow_cameras(false);
     EXPECT_FALSE(MessageDifferencer::Equals(policy, camerasFalse));
+    EXPECT_FALSE(MessageEquality::equal(policy, camerasFalse));
 }
 
 } // namespace
