@@ -71,10 +71,14 @@ std::filesystem::path KeychainHelper::protectedPath(std::string_view name) const
 
 void KeychainHelper::ensureDirectory() const {
     std::error_code error;
-    std::filesystem::create_directories(directory_, error);
-    if (error) {
+    if (directory_.has_parent_path()) std::filesystem::create_directories(directory_.parent_path(), error);
+    // Created private from the start, not narrowed afterwards.
+    if (::mkdir(directory_.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
         throw KeychainError(KeychainError::Kind::writeFailed,
-                            "Cannot create the secrets folder: " + error.message());
+                            std::string("Cannot create the secrets folder: ") + std::strerror(errno));
+    }
+    if (!std::filesystem::is_directory(directory_, error)) {
+        throw KeychainError(KeychainError::Kind::writeFailed, "The secrets folder is not a folder");
     }
     // Narrow an existing folder too: secrets must not be listable by others.
     if (::chmod(directory_.c_str(), kDirectoryMode) != 0) {
