@@ -1,4 +1,5 @@
 #include "protocol/MessageEnvelope.h"
+#include "protocol/MessageEquality.h"
 #include "protocol/MessageSerializer.h"
 #include "protocol/RouterErrorCode.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -206,6 +208,21 @@ TEST(MessageEnvelope, Equality) {
         return e;
     };
 
+    auto capabilities = [](bool present) {
+        MessageEnvelope e;
+        e.modifyStartPlaybackRequest([&](pb::StartPlaybackRequest& r) {
+            if (present) r.mutable_client_capabilities();
+        });
+        return e;
+    };
+    auto remember = [](std::optional<bool> value) {
+        MessageEnvelope e;
+        e.modifyChooseProfileRequest([&](pb::ChooseProfileRequest& r) {
+            if (value) r.set_remember_on_device(*value);
+        });
+        return e;
+    };
+
     const struct {
         const char* label;
         MessageEnvelope a, b;
@@ -225,6 +242,9 @@ TEST(MessageEnvelope, Equality) {
         {"different text", requestID("cafe"), requestID("caf\xC3\xA9"), false},
         {"zero vs negative zero in a payload", offset(0.0), offset(-0.0), true},
         {"different numbers in a payload", offset(1.0), offset(2.0), false},
+        {"absent vs empty sub-message", capabilities(false), capabilities(true), false},
+        {"unset vs false optional field", remember(std::nullopt), remember(false), false},
+        {"false vs false optional field", remember(false), remember(false), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -234,6 +254,12 @@ TEST(MessageEnvelope, Equality) {
             EXPECT_EQ(c.a.hashValue(), c.b.hashValue());
         }
     }
+}
+
+TEST(MessageEnvelope, IsNeverEqualToAnotherMessageType) {
+    MessageEnvelope envelope;
+    EXPECT_FALSE(MessageEquality::equal(envelope.proto(), pb::LoginRequest()));
+    EXPECT_TRUE(MessageEquality::equal(envelope.proto(), pb::MessageEnvelope()));
 }
 
 // Copies handed to other threads keep their values while the original is changed.
