@@ -136,7 +136,7 @@ public:
     enum class Kind { badRequest };
     static FileSearchRequestError badRequest(const std::string& message) { return FileSearchRequestError(message); }
     Kind kind() const { return Kind::badRequest; }
-    const std::string message() const { return what(); }
+    std::string message() const { return what(); }
 
 private:
     explicit FileSearchRequestError(const std::string& message) : std::runtime_error(message) {}

@@ -1,0 +1,62 @@
+#include "store/PodcastSubscriptionRecords.h"
+
+#include <array>
+#include <unordered_set>
+#include <utility>
+
+#include "foundation/Text.h"
+
+namespace quillmoor {
+
+namespace {
+
+constexpr std::array<std::pair<PodcastEpisodeNumberingStrategy, std::string_view>, 2> kStrategies = {{
+    {PodcastEpisodeNumberingStrategy::itunes, "itunes"},
+    {PodcastEpisodeNumberingStrategy::chronological, "chronological"},
+}};
+
+constexpr std::array<std::pair<PodcastEpisodeNumberingSource, std::string_view>, 4> kSources = {{
+    {PodcastEpisodeNumberingSource::itunes, "itunes"},
+    {PodcastEpisodeNumberingSource::publishedDate, "published_date"},
+    {PodcastEpisodeNumberingSource::dateless, "dateless"},
+    {PodcastEpisodeNumberingSource::legacy, "legacy"},
+}};
+
+}  // namespace
+
+std::string_view rawValue(PodcastEpisodeNumberingStrategy strategy) {
+    for (const auto& [value, raw] : kStrategies)
+        if (value == strategy) return raw;
+    return "itunes";
+}
+
+std::optional<PodcastEpisodeNumberingStrategy> podcastEpisodeNumberingStrategyFromRawValue(std::string_view raw) {
+    for (const auto& [value, text] : kStrategies)
+        if (text == raw) return value;
+    return std::nullopt;
+}
+
+std::string_view rawValue(PodcastEpisodeNumberingSource source) {
+    for (const auto& [value, raw] : kSources)
+        if (value == source) return raw;
+    return "legacy";
+}
+
+std::optional<PodcastEpisodeNumberingSource> podcastEpisodeNumberingSourceFromRawValue(std::string_view raw) {
+    for (const auto& [value, text] : kSources)
+        if (text == raw) return value;
+    return std::nullopt;
+}
+
+std::vector<PodcastSubscriptionEpisodeCandidate> deduplicatedPodcastCandidates(
+    const std::vector<PodcastSubscriptionEpisodeCandidate>& candidates) {
+    // Identifiers compare exactly, canonically equivalent texts as one: key them in NFC.
+    std::unordered_set<std::string> seen;
+    std::vector<PodcastSubscriptionEpisodeCandidate> result;
+    for (const auto& candidate : candidates) {
+        if (seen.insert(text::nfc(candidate.guid)).second) result.push_back(candidate);
+    }
+    return result;
+}
+
+}  // namespace quillmoor

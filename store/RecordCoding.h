@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmoor::record_coding {
+
+// Keyed JSON coding shared by the records: member names are field names, absent optionals are
+// left out on writing, a missing or null optional reads as absent, a missing required member
+// throws nlohmann::json::out_of_range and a member of the wrong type nlohmann::json::type_error.
+
+template <typename T>
+void put(nlohmann::json& json, const char* key, const T& value) {
+    json[key] = value;
+}
+
+template <typename T>
+void put(nlohmann::json& json, const char* key, const std::optional<T>& value) {
+    if (value) json[key] = *value;
+}
+
+template <typename T>
+void take(const nlohmann::json& json, const char* key, T& value) {
+    value = json.at(key).template get<T>();
+}
+
+template <typename T>
+void take(const nlohmann::json& json, const char* key, std::optional<T>& value) {
+    const auto member = json.find(key);
+    if (member == json.end() || member->is_null()) {
+        value.reset();
+    } else {
+        value = member->template get<T>();
+    }
+}
+
+// Removes white space and line breaks (ASCII and the Unicode space separators) at both ends.
+std::string trimmed(std::string_view text);
+
+// Upper- and lower-case of ASCII letters; other characters stay as they are.
+std::string asciiUppercase(std::string_view text);
+std::string asciiLowercase(std::string_view text);
+
+// Standard Base64 with padding, no line breaks.
+std::string base64Encode(std::string_view bytes);
+// None unless the text is strict standard Base64 (alphabet and trailing padding only).
+std::optional<std::string> base64Decode(std::string_view text);
+
+}  // namespace quillmoor::record_coding
+
+namespace quillmoor::record_coding {
+
+// Fails a read with nlohmann::json::other_error carrying `message`.
+[[noreturn]] void invalidValue(const nlohmann::json& json, const std::string& message);
+
+// Reads an enumeration from its text with the exact construction `parse`; any other text fails.
+template <typename Enum, typename Parse>
+Enum enumFromJSON(const nlohmann::json& json, Parse parse) {
+    const auto text = json.template get<std::string>();
+    if (auto value = parse(text)) return *value;
+    invalidValue(json, "unknown value \"" + text + "\"");
+}
+
+}  // namespace quillmoor::record_coding
