@@ -1,0 +1,157 @@
+#include "store/SQLiteDataStore.h"
+
+namespace quillmoor {
+
+namespace {
+
+// Track order of an album's songs (alias `a`): disc (missing or non-positive as 1), numbered
+// tracks first, track number, title, identifier.
+std::string albumTrackOrderSQL(std::string_view alias) {
+    std::string a(alias);
+    return "CASE WHEN " + a + ".disc_number IS NULL OR " + a + ".disc_number <= 0 THEN 1 ELSE " + a +
+           ".disc_number END ASC, CASE WHEN " + a + ".track_number IS NULL OR " + a +
+           ".track_number <= 0 THEN 1 ELSE 0 END ASC, " + a + ".track_number ASC, " + a + ".title COLLATE NOCASE ASC, " +
+           a + ".id ASC";
+}
+
+std::string keyset(std::string_view alias) {
+    std::string a(alias);
+    return "AND (" + a + ".created_at < ? OR (" + a + ".created_at = ? AND " + a + ".id < ?))";
+}
+
+std::string moviesBranch(bool withCursor) {
+    auto pick = [](const char* column) {
+        return std::string("(SELECT f.") + column +
+               " FROM movie_files mf JOIN files f ON f.id = mf.file_id WHERE mf.movie_id = m.id ORDER BY f.id LIMIT 1)";
+    };
+    return "-- Movies: always appear as individual entries\n"
+           "SELECT 'movie' AS item_type, m.id AS item_id, m.title AS title, '' AS subtitle, "
+           "COALESCE(m.poster_url, '') AS poster_url, COALESCE(" +
+           pick("path") + ", '') AS thumbnail_path, COALESCE(" + pick("location_id") +
+           ", '') AS thumbnail_location_id, m.created_at AS created_at, COALESCE(m.year, 0) AS year "
+           "FROM movies m WHERE 1=1 " +
+           (withCursor ? keyset("m") : std::string());
+}
+
+std::string showsBranch(bool withCursor) {
+    std::string firstFile =
+        "FROM episodes e2 JOIN episode_files ef2 ON ef2.episode_id = e2.id JOIN files f2 ON f2.id = ef2.file_id "
+        "WHERE e2.show_id = s.id ORDER BY e2.season_number, e2.episode_number LIMIT 1";
+    std::string newestOrder = "ORDER BY COALESCE(e2.published_at, e2.created_at) DESC, e2.id DESC LIMIT 1";
+    return "-- Shows: one row per show, ranked by the newest show, episode, or\n"
+           "-- YouTube/podcast subscription creation timestamp\n"
+           "SELECT 'show' AS item_type, recent_show.id AS item_id, recent_show.title AS title, '' AS subtitle, "
+           "recent_show.poster_url AS poster_url, recent_show.thumbnail_path AS thumbnail_path, "
+           "recent_show.thumbnail_location_id AS thumbnail_location_id, recent_show.created_at AS created_at, "
+           "0 AS year FROM (SELECT s.id AS id, s.title AS title, COALESCE(s.poster_url, '') AS poster_url, "
+           "COALESCE((SELECT f2.path " +
+           firstFile +
+           "), (SELECT 'youtube:' || e2.id FROM episodes e2 WHERE e2.show_id = s.id AND " +
+           youTubeEpisodePredicate("e2") + " AND " + shortsVisibleInDiscoveryPredicate("e2") + " " + newestOrder +
+           "), (SELECT 'podcast:' || e2.id FROM episodes e2 WHERE e2.show_id = s.id AND " +
+           activePodcastEpisodePredicate("e2") + " " + newestOrder +
+           "), '') AS thumbnail_path, COALESCE((SELECT f2.location_id " + firstFile +
+           "), '') AS thumbnail_location_id, "
+           "MAX(s.created_at, COALESCE(latest_episode.created_at, 0), COALESCE(latest_youtube.created_at, 0), "
+           "COALESCE(latest_podcast.created_at, 0)) AS created_at FROM shows s "
+           "LEFT JOIN (SELECT show_id, MAX(created_at) AS created_at FROM episodes WHERE show_id IS NOT NULL AND " +
+           shortsVisibleInDiscoveryPredicate() +
+           " GROUP BY show_id) latest_episode ON latest_episode.show_id = s.id "
+           "LEFT JOIN (SELECT show_id, MAX(created_at) AS created_at FROM youtube_subscriptions WHERE show_id IS NOT "
+           "NULL GROUP BY show_id) latest_youtube ON latest_youtube.show_id = s.id "
+           "LEFT JOIN (SELECT show_id, MAX(created_at) AS created_at FROM podcast_subscriptions WHERE show_id IS NOT "
+           "NULL GROUP BY show_id) latest_podcast ON latest_podcast.show_id = s.id) recent_show WHERE 1=1 " +
+           (withCursor ? keyset("recent_show") : std::string());
+}
+
+std::string albumsBranch(bool withCursor) {
+    auto pick = [](const char* column) {
+        return std::string("(SELECT f.") + column +
+               " FROM songs sn JOIN song_files sf ON sf.song_id = sn.id JOIN files f ON f.id = sf.file_id "
+               "WHERE sn.album_id = al.id ORDER BY " +
+               albumTrackOrderSQL("sn") + " LIMIT 1)";
+    };
+    return "-- New albums: album record itself is recent\n"
+           "SELECT 'album' AS item_type, al.id AS item_id, al.title AS title, COALESCE(ar.name, '') AS subtitle, "
+           "COALESCE(al.art_url, '') AS poster_url, COALESCE(" +
+           pick("path") + ", '') AS thumbnail_path, COALESCE(" + pick("location_id") +
+           ", '') AS thumbnail_location_id, al.created_at AS created_at, COALESCE(al.year, 0) AS year "
+           "FROM albums al LEFT JOIN artists ar ON al.artist_id = ar.id WHERE 1=1 " +
+           (withCursor ? keyset("al") : std::string());
+}
+
+std::string songsBranch(bool withCursor) {
+    auto pick = [](const char* column) {
+        return std::string("(SELECT f.") + column +
+               " FROM song_files sf JOIN files f ON f.id = sf.file_id WHERE sf.song_id = sn.id ORDER BY f.id LIMIT 1)";
+    };
+    return "-- Songs of existing albums: album was created well before song (outside dedup threshold)\n"
+           "SELECT 'song' AS item_type, sn.id AS item_id, sn.title AS title, COALESCE(ar.name, '') AS subtitle, "
+           "COALESCE(al.art_url, '') AS poster_url, COALESCE(" +
+           pick("path") + ", '') AS thumbnail_path, COALESCE(" + pick("location_id") +
+           ", '') AS thumbnail_location_id, sn.created_at AS created_at, 0 AS year "
+           "FROM songs sn JOIN albums al ON sn.album_id = al.id LEFT JOIN artists ar ON al.artist_id = ar.id "
+           "WHERE (sn.created_at - al.created_at) > 300\n" +
+           (withCursor ? keyset("sn") : std::string());
+}
+
+std::string textOrEmpty(const SQLValue& value) { return readText(value).value_or(""); }
+
+}  // namespace
+
+std::vector<RecentlyAddedRecord> SQLiteDataStore::getRecentlyAdded(std::optional<RecentlyAddedCursor> cursor,
+                                                                   int64_t pageSize, const std::string& category) {
+    bool all = category == "all";
+    std::vector<std::string> branches;
+    if (all || category == "movies") branches.push_back(moviesBranch(cursor.has_value()));
+    if (all || category == "shows") branches.push_back(showsBranch(cursor.has_value()));
+    if (all || category == "music") {
+        branches.push_back(albumsBranch(cursor.has_value()));
+        branches.push_back(songsBranch(cursor.has_value()));
+    }
+    if (branches.empty()) return {};
+    return perform("Failed to query recently added: ", [&] {
+        std::string unionText;
+        std::vector<SQLValue> bindings;
+        for (size_t i = 0; i < branches.size(); ++i) {
+            if (i > 0) unionText += "\n\nUNION ALL\n\n";
+            unionText += branches[i];
+            if (cursor) {
+                bindings.push_back(cursor->createdAt);
+                bindings.push_back(cursor->createdAt);
+                bindings.push_back(cursor->itemId);
+            }
+        }
+        bindings.push_back(pageSize);
+        auto rows = query("SELECT item_type, item_id, title, subtitle, poster_url, thumbnail_path, "
+                          "thumbnail_location_id, created_at, year FROM (\n" +
+                              unionText + "\n) ORDER BY created_at DESC, item_id DESC LIMIT ?",
+                          bindings);
+        std::vector<RecentlyAddedRecord> records;
+        records.reserve(rows.size());
+        for (const auto& row : rows) {
+            RecentlyAddedRecord record;
+            record.itemType = textOrEmpty(row.at(0));
+            record.itemId = sqliteInt64(row.at(1)).value_or(0);
+            record.title = textOrEmpty(row.at(2));
+            record.subtitle = textOrEmpty(row.at(3));
+            record.posterUrl = textOrEmpty(row.at(4));
+            std::string path = textOrEmpty(row.at(5));
+            std::string location = textOrEmpty(row.at(6));
+            record.createdAt = sqliteDouble(row.at(7)).value_or(0);
+            record.year = sqliteInt(row.at(8)).value_or(0);
+            if (!location.empty() && !path.empty()) {
+                FileKey key;
+                key.locationId = location;
+                key.path = path;
+                record.thumbnailKey = key;
+            } else if (location.empty() && !path.empty()) {
+                record.thumbnailPath = path;
+            }
+            records.push_back(std::move(record));
+        }
+        return records;
+    });
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,510 @@
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "foundation/Text.h"
+#include "store/SQLiteDataStore.h"
+
+namespace quillmoor {
+
+namespace {
+
+// A long query would otherwise build a condition deeper than SQLite's expression limit.
+constexpr size_t kMaximumSearchTokens = 32;
+
+// Titles compare without a leading "the", "a" or "an" followed by white space.
+std::string titleWithoutArticle(const std::string& title) {
+    size_t length = 0;
+    auto startsWithWord = [&](std::string_view word) {
+        if (title.size() <= word.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i) {
+            char c = title[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != word[i]) return false;
+        }
+        return true;
+    };
+    for (std::string_view word : {"the", "an", "a"}) {
+        if (startsWithWord(word)) {
+            length = word.size();
+            break;
+        }
+    }
+    if (length == 0) return title;
+    // The article must be followed by at least one white-space character.
+    size_t end = length;
+    while (end < title.size() && (title[end] == ' ' || title[end] == '\t' || title[end] == '\n' ||
+                                  title[end] == '\r' || title[end] == '\f' || title[end] == '\v')) {
+        ++end;
+    }
+    if (end == length) return title;
+    return title.substr(end);
+}
+
+bool titleLess(const std::string& a, const std::string& b) {
+    return text::compareLocalized(text::foldCase(a), text::foldCase(b)) < 0;
+}
+
+bool isYearQuery(const std::string& query, int64_t& year) {
+    // Exactly four characters that read as a decimal integer, an optional sign included.
+    if (query.size() != 4) return false;
+    size_t start = (query[0] == '+' || query[0] == '-') ? 1 : 0;
+    if (start >= query.size()) return false;
+    for (size_t i = start; i < query.size(); ++i) {
+        if (query[i] < '0' || query[i] > '9') return false;
+    }
+    year = std::stoll(query.substr(start));
+    if (query[0] == '-') year = -year;
+    return true;
+}
+
+}  // namespace
+
+std::string escapeLikePattern(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> normalizedSearchTokens(std::string_view text) {
+    std::string normalized = normalizeSearchText(text);
+    std::vector<std::string> tokens;
+    std::unordered_set<std::string> seen;
+    size_t start = 0;
+    while (start <= normalized.size()) {
+        size_t space = normalized.find(' ', start);
+        if (space == std::string::npos) space = normalized.size();
+        if (space > start) {
+            std::string token = normalized.substr(start, space - start);
+            if (seen.insert(token).second) tokens.push_back(std::move(token));
+        }
+        start = space + 1;
+    }
+    return tokens;
+}
+
+SQLCondition searchCondition(std::string_view column, const std::vector<std::string>& tokens) {
+    SQLCondition condition;
+    for (const auto& token : tokens) {
+        if (!condition.text.empty()) condition.text += " AND ";
+        condition.text += "normalize_search(" + std::string(column) + ") LIKE ? ESCAPE '\\'";
+        condition.bindings.push_back("%" + escapeLikePattern(token) + "%");
+    }
+    return condition;
+}
+
+std::vector<MovieListItem> SQLiteDataStore::movieItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
+                                                               size_t locationColumn) const {
+    std::vector<MovieListItem> items;
+    items.reserve(rows.size());
+    for (const auto& row : rows) {
+        items.push_back(MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
+    }
+    return items;
+}
+
+std::vector<ShowListItem> SQLiteDataStore::showItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
+                                                             size_t locationColumn) const {
+    std::vector<ShowListItem> items;
+    items.reserve(rows.size());
+    for (const auto& row : rows) {
+        items.push_back(ShowListItem{showFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
+    }
+    return items;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Library search.
+
+LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText, uint32_t fields, int64_t limit) {
+    std::vector<std::string> tokens = normalizedSearchTokens(queryText);
+    LibrarySearchResults results;
+    if (tokens.empty() || fields == 0) return results;
+    if (tokens.size() > kMaximumSearchTokens) {
+        throw DataStoreError::invalidData("Search query has too many words (at most " +
+                                          std::to_string(kMaximumSearchTokens) + ")");
+    }
+
+    Access access(*this);
+    std::unordered_set<int64_t> takenEpisodes;
+    const std::string movieSelect = "SELECT " + movieColumns("m") + movieThumbnailColumns("m") + " FROM movies m";
+    const std::string showSelect = "SELECT " + showColumns("s") + showThumbnailColumns("s") + " FROM shows s";
+    const std::string episodeSelect =
+        "SELECT " + episodeColumns("e") + ", s.title AS show_title" +
+        ", (SELECT thumb_f.location_id FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
+        "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS thumbnail_location_id"
+        ", (SELECT thumb_f.path FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
+        "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS thumbnail_path"
+        " FROM episodes e INNER JOIN shows s ON s.id = e.show_id";
+
+    auto withLimit = [&](std::vector<SQLValue> bindings) {
+        bindings.push_back(limit);
+        return bindings;
+    };
+    auto movieIdsSoFar = [&] {
+        std::unordered_set<int64_t> ids;
+        for (const auto& item : results.movies) {
+            if (item.movie.id) ids.insert(*item.movie.id);
+        }
+        return ids;
+    };
+    auto showIdsSoFar = [&] {
+        std::vector<int64_t> ids;
+        std::unordered_set<int64_t> seen;
+        for (const auto& item : results.shows) {
+            if (item.show.id && seen.insert(*item.show.id).second) ids.push_back(*item.show.id);
+        }
+        return ids;
+    };
+    auto appendNewMovies = [&](const std::vector<SQLRow>& rows) {
+        auto existing = movieIdsSoFar();
+        for (auto& item : movieItemsFromRows(rows, 17, 18)) {
+            if (!item.movie.id || existing.count(*item.movie.id) > 0) continue;
+            existing.insert(*item.movie.id);
+            results.movies.push_back(std::move(item));
+        }
+    };
+    auto appendNewShows = [&](const std::vector<SQLRow>& rows, bool dropKnown) {
+        std::unordered_set<int64_t> existing;
+        if (dropKnown) {
+            for (int64_t id : showIdsSoFar()) existing.insert(id);
+        }
+        for (auto& item : showItemsFromRows(rows, 14, 15)) {
+            if (dropKnown && (!item.show.id || existing.count(*item.show.id) > 0)) continue;
+            if (item.show.id) existing.insert(*item.show.id);
+            results.shows.push_back(std::move(item));
+        }
+    };
+    auto appendEpisodes = [&](const std::vector<SQLRow>& rows) {
+        for (const auto& row : rows) {
+            Episode episode = episodeFromRow(row);
+            if (!episode.id || !takenEpisodes.insert(*episode.id).second) continue;
+            results.episodes.push_back(EpisodeSearchHit{std::move(episode), readText(row.at(17)).value_or(""),
+                                                        fileKeyFromValues(row.at(18), row.at(19))});
+        }
+    };
+    auto showsThroughEpisodes = [&](const SQLCondition& condition, bool subscriptionEpisodesOnly) {
+        std::vector<int64_t> known = showIdsSoFar();
+        std::string sql = "SELECT DISTINCT " + showColumns("s") + showThumbnailColumns("s") +
+                          " FROM shows s INNER JOIN episodes e ON s.id = e.show_id WHERE ";
+        if (subscriptionEpisodesOnly) {
+            sql += "((" + youTubeEpisodePredicate("e") + ") OR (" + activePodcastEpisodePredicate("e") + ")) AND ";
+        }
+        sql += condition.text + " AND " + shortsVisibleInDiscoveryPredicate("e") + " AND s.id NOT IN (" +
+               (known.empty() ? std::string("0") : placeholders(known.size())) + ") LIMIT ?";
+        std::vector<SQLValue> bindings = condition.bindings;
+        for (int64_t id : known) bindings.push_back(id);
+        appendNewShows(query(sql, withLimit(bindings)), false);
+    };
+
+    auto group = [&](std::string_view prefix, auto&& body) {
+        try {
+            body();
+        } catch (const std::exception& error) {
+            fail(prefix, error, std::source_location::current());
+        }
+    };
+
+    if (fields & librarySearchTitles) {
+        group("Failed title search: ", [&] {
+            SQLCondition title = searchCondition("title", tokens);
+            appendNewMovies(query(movieSelect + " WHERE " + title.text + " LIMIT ?", withLimit(title.bindings)));
+            appendNewShows(query(showSelect + " WHERE " + title.text + " LIMIT ?", withLimit(title.bindings)), false);
+            SQLCondition episodeTitle = searchCondition("e.title", tokens);
+            appendEpisodes(query(episodeSelect + " WHERE " + episodeTitle.text + " AND " +
+                                     shortsVisibleInDiscoveryPredicate("e") +
+                                     " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id LIMIT ?",
+                                 withLimit(episodeTitle.bindings)));
+            showsThroughEpisodes(episodeTitle, true);
+        });
+    }
+    if (fields & librarySearchOverviews) {
+        group("Failed overview search: ", [&] {
+            SQLCondition overview = searchCondition("overview", tokens);
+            appendNewMovies(query(movieSelect + " WHERE " + overview.text + " LIMIT ?", withLimit(overview.bindings)));
+            appendNewShows(query(showSelect + " WHERE " + overview.text + " LIMIT ?", withLimit(overview.bindings)),
+                           true);
+            SQLCondition episodeOverview = searchCondition("e.overview", tokens);
+            appendEpisodes(query(episodeSelect + " WHERE " + episodeOverview.text + " AND " +
+                                     shortsVisibleInDiscoveryPredicate("e") +
+                                     " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id LIMIT ?",
+                                 withLimit(episodeOverview.bindings)));
+            showsThroughEpisodes(episodeOverview, false);
+        });
+    }
+    if (fields & librarySearchGenres) {
+        group("Failed genre search: ", [&] {
+            SQLCondition name = searchCondition("name", tokens);
+            for (const auto& row : query("SELECT name FROM genres WHERE " + name.text + " ORDER BY name LIMIT ?",
+                                         withLimit(name.bindings))) {
+                if (auto text = readText(row.at(0))) results.genres.push_back(std::move(*text));
+            }
+        });
+    }
+    if (fields & librarySearchPeople) {
+        group("Failed actor search: ", [&] {
+            SQLCondition name = searchCondition("name", tokens);
+            for (const auto& row : query("SELECT name, photo_url FROM people WHERE " + name.text +
+                                             " AND (EXISTS (SELECT 1 FROM movie_people WHERE movie_people.person_id = "
+                                             "people.id) OR EXISTS (SELECT 1 FROM show_people WHERE "
+                                             "show_people.person_id = people.id)) ORDER BY name LIMIT ?",
+                                         withLimit(name.bindings))) {
+                auto text = readText(row.at(0));
+                if (!text) continue;
+                results.actors.push_back(ActorSearchHit{std::move(*text), readText(row.at(1))});
+            }
+        });
+    }
+    int64_t year = 0;
+    if ((fields & librarySearchYear) && isYearQuery(queryText, year)) {
+        group("Failed year search: ",
+              [&] { appendNewMovies(query(movieSelect + " WHERE m.year = ? LIMIT ?", {year, limit})); });
+    }
+
+    std::stable_sort(results.movies.begin(), results.movies.end(), [](const auto& a, const auto& b) {
+        return titleLess(titleWithoutArticle(a.movie.title), titleWithoutArticle(b.movie.title));
+    });
+    std::stable_sort(results.shows.begin(), results.shows.end(), [](const auto& a, const auto& b) {
+        return titleLess(titleWithoutArticle(a.show.title), titleWithoutArticle(b.show.title));
+    });
+    std::stable_sort(results.episodes.begin(), results.episodes.end(), [](const auto& a, const auto& b) {
+        std::string showA = titleWithoutArticle(a.showTitle);
+        std::string showB = titleWithoutArticle(b.showTitle);
+        if (titleLess(showA, showB)) return true;
+        if (titleLess(showB, showA)) return false;
+        if (a.episode.seasonNumber != b.episode.seasonNumber) return a.episode.seasonNumber < b.episode.seasonNumber;
+        if (a.episode.episodeNumber != b.episode.episodeNumber) return a.episode.episodeNumber < b.episode.episodeNumber;
+        return a.episode.id.value_or(0) < b.episode.id.value_or(0);
+    });
+    return results;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detail reads.
+
+std::optional<MovieDetailResult> SQLiteDataStore::getMovieDetail(int64_t id) {
+    std::optional<Movie> movie = getMovie(id);
+    if (!movie) return std::nullopt;
+    MovieDetailResult detail;
+    detail.movie = std::move(*movie);
+    detail.genres = getGenresForMovie(id);
+    detail.castMembers = getCastMembersForMovie(id, "cast");
+    detail.files = getFilesForMovie(id);
+    return detail;
+}
+
+std::optional<ShowDetailResult> SQLiteDataStore::getShowDetail(int64_t id) {
+    std::optional<Show> show = getShow(id);
+    if (!show) return std::nullopt;
+    ShowDetailResult detail;
+    detail.show = std::move(*show);
+    detail.genres = getGenresForShow(id);
+    detail.castMembers = getCastMembersForShow(id, "cast");
+    std::map<int64_t, std::vector<ShowEpisodeReadItem>> bySeason;
+    for (auto& item : getShowEpisodeReadItems(id)) {
+        int64_t season = item.episode.seasonNumber;
+        bySeason[season].push_back(std::move(item));
+    }
+    for (auto& [season, episodes] : bySeason) detail.seasons.push_back(SeasonGroup{season, std::move(episodes)});
+    return detail;
+}
+
+std::optional<EpisodeDetailResult> SQLiteDataStore::getEpisodeDetail(int64_t id) {
+    std::optional<Episode> episode = getEpisode(id);
+    if (!episode) return std::nullopt;
+    EpisodeDetailResult detail;
+    detail.episode = std::move(*episode);
+    auto files = getFilesForEpisode(id);
+    if (!files.empty()) {
+        FileKey key;
+        key.locationId = files.front().locationId;
+        key.path = files.front().path;
+        detail.fileKey = key;
+    }
+    return detail;
+}
+
+std::vector<ShowEpisodeReadItem> SQLiteDataStore::getShowEpisodeReadItems(int64_t showId) {
+    return perform("Failed to get show episode read items: ", [&] {
+        auto rows = query(
+            "SELECT " + episodeColumns("e") +
+                ", (SELECT f.location_id FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
+                "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_location_id"
+                ", (SELECT f.path FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
+                "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_path"
+                " FROM episodes e WHERE e.show_id = ? ORDER BY e.season_number, e.episode_number, e.id",
+            {showId});
+        std::vector<ShowEpisodeReadItem> items;
+        items.reserve(rows.size());
+        for (const auto& row : rows) {
+            items.push_back(ShowEpisodeReadItem{episodeFromRow(row), fileKeyFromValues(row.at(17), row.at(18))});
+        }
+        return items;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// List pages.
+
+template <class Page, class Decode>
+Page SQLiteDataStore::listPage(std::string_view prefix, const std::string& columns, const std::string& table,
+                               const std::string& alias, const std::string& keyColumn,
+                               std::optional<LibraryPageCursor> after, int64_t limit, Decode&& decode) {
+    return perform(prefix, [&] {
+        int64_t size = std::clamp<int64_t>(limit, 1, 200);
+        std::string key = "article_sort_key(" + alias + "." + keyColumn + ")";
+        std::string sql = "SELECT " + columns + " FROM " + table + " " + alias;
+        std::vector<SQLValue> bindings;
+        if (after) {
+            sql += " WHERE ( " + key + " COLLATE NOCASE > ? OR ( " + key + " COLLATE NOCASE = ? AND " + alias +
+                   ".id > ? ) )";
+            bindings = {after->sortTitle, after->sortTitle, after->id};
+        }
+        sql += " ORDER BY " + key + " COLLATE NOCASE, " + alias + ".id LIMIT ?";
+        bindings.push_back(size + 1);
+        auto rows = query(sql, bindings);
+        Page page;
+        for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(size); ++i) page.items.push_back(decode(rows[i]));
+        if (rows.size() > static_cast<size_t>(size)) {
+            auto [title, id] = [&] {
+                const auto& last = page.items.back();
+                if constexpr (std::is_same_v<Page, ArtistListPage>) {
+                    return std::pair(last.name, last.id);
+                } else if constexpr (std::is_same_v<Page, MovieListPage>) {
+                    return std::pair(last.movie.title, last.movie.id);
+                } else {
+                    return std::pair(last.show.title, last.show.id);
+                }
+            }();
+            if (id) page.nextCursor = LibraryPageCursor{sortTitle(title), *id};
+        }
+        return page;
+    });
+}
+
+MovieListPage SQLiteDataStore::getMovieListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
+    return listPage<MovieListPage>("Failed to get movie list page: ", movieColumns("m") + movieThumbnailColumns("m"),
+                                   "movies", "m", "title", after, limit, [](const SQLRow& row) {
+                                       return MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(18), row.at(17))};
+                                   });
+}
+
+ShowListPage SQLiteDataStore::getShowListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
+    return listPage<ShowListPage>("Failed to get show list page: ", showColumns("s") + showThumbnailColumns("s"),
+                                  "shows", "s", "title", after, limit, [](const SQLRow& row) {
+                                      return ShowListItem{showFromRow(row), fileKeyFromValues(row.at(15), row.at(14))};
+                                  });
+}
+
+ArtistListPage SQLiteDataStore::getArtistListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
+    return listPage<ArtistListPage>("Failed to get artist list page: ", artistColumns("a"), "artists", "a", "name",
+                                    after, limit, [](const SQLRow& row) { return artistFromRow(row); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Media by genre and actor.
+
+std::vector<MovieListItem> SQLiteDataStore::getMoviesByGenre(const std::string& genreName) {
+    return perform("Failed to get movies by genre: ", [&] {
+        return movieItemsFromRows(
+            query("SELECT DISTINCT " + movieColumns("m") + movieThumbnailColumns("m") +
+                      " FROM movies m INNER JOIN movie_genres mg ON m.id = mg.movie_id INNER JOIN genres g "
+                      "ON mg.genre_id = g.id WHERE g.name = ? ORDER BY m.title LIMIT 200",
+                  {genreName}),
+            17, 18);
+    });
+}
+
+std::vector<ShowListItem> SQLiteDataStore::getShowsByGenre(const std::string& genreName) {
+    return perform("Failed to get shows by genre: ", [&] {
+        return showItemsFromRows(
+            query("SELECT DISTINCT " + showColumns("s") + showThumbnailColumns("s") +
+                      " FROM shows s INNER JOIN show_genres sg ON s.id = sg.show_id INNER JOIN genres g "
+                      "ON sg.genre_id = g.id WHERE g.name = ? ORDER BY s.title LIMIT 200",
+                  {genreName}),
+            14, 15);
+    });
+}
+
+std::vector<MovieListItem> SQLiteDataStore::getMoviesByActor(const std::string& actorName) {
+    return perform("Failed to get movies by actor: ", [&] {
+        return movieItemsFromRows(
+            query("SELECT DISTINCT " + movieColumns("m") + movieThumbnailColumns("m") +
+                      " FROM movies m INNER JOIN movie_people mp ON m.id = mp.movie_id INNER JOIN people p "
+                      "ON mp.person_id = p.id WHERE p.name = ? ORDER BY m.title LIMIT 200",
+                  {actorName}),
+            17, 18);
+    });
+}
+
+std::vector<ShowListItem> SQLiteDataStore::getShowsByActor(const std::string& actorName) {
+    return perform("Failed to get shows by actor: ", [&] {
+        return showItemsFromRows(
+            query("SELECT DISTINCT " + showColumns("s") + showThumbnailColumns("s") +
+                      " FROM shows s INNER JOIN show_people sp ON s.id = sp.show_id INNER JOIN people p "
+                      "ON sp.person_id = p.id WHERE p.name = ? ORDER BY s.title LIMIT 200",
+                  {actorName}),
+            14, 15);
+    });
+}
+
+std::vector<SongGenreItem> SQLiteDataStore::getSongsByGenre(const std::string& genreName) {
+    return perform("Failed to get songs by genre: ", [&] {
+        auto rows = query("SELECT DISTINCT " + songColumns("s") +
+                              ", ar.name, al.title, f.path, f.location_id FROM songs s "
+                              "INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g ON sg.genre_id = g.id "
+                              "INNER JOIN artists ar ON s.artist_id = ar.id INNER JOIN albums al ON s.album_id = al.id "
+                              "LEFT JOIN song_files sf ON s.id = sf.song_id LEFT JOIN files f ON sf.file_id = f.id "
+                              "WHERE g.name = ? ORDER BY s.title LIMIT 200",
+                          {genreName});
+        std::vector<SongGenreItem> items;
+        items.reserve(rows.size());
+        for (const auto& row : rows) {
+            items.push_back(SongGenreItem{songFromRow(row), readText(row.at(9)).value_or(""),
+                                          readText(row.at(10)).value_or(""), fileKeyFromValues(row.at(12), row.at(11))});
+        }
+        return items;
+    });
+}
+
+std::vector<ArtistGenreItem> SQLiteDataStore::getArtistsByGenre(const std::string& genreName) {
+    return perform("Failed to get artists by genre: ", [&] {
+        auto rows = query("SELECT DISTINCT ar.id, ar.name, ar.art_url FROM artists ar INNER JOIN songs s "
+                          "ON ar.id = s.artist_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
+                          "ON sg.genre_id = g.id WHERE g.name = ? ORDER BY ar.name LIMIT 200",
+                          {genreName});
+        std::vector<ArtistGenreItem> items;
+        for (const auto& row : rows) {
+            auto id = readInt64(row.at(0));
+            auto name = readText(row.at(1));
+            if (!id || !name) continue;
+            items.push_back(ArtistGenreItem{*id, std::move(*name), readText(row.at(2))});
+        }
+        return items;
+    });
+}
+
+std::vector<AlbumGenreItem> SQLiteDataStore::getAlbumsByGenre(const std::string& genreName) {
+    return perform("Failed to get albums by genre: ", [&] {
+        auto rows = query("SELECT DISTINCT al.id, al.title, ar.name FROM albums al INNER JOIN songs s "
+                          "ON al.id = s.album_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
+                          "ON sg.genre_id = g.id INNER JOIN artists ar ON al.artist_id = ar.id WHERE g.name = ? "
+                          "ORDER BY al.title LIMIT 200",
+                          {genreName});
+        std::vector<AlbumGenreItem> items;
+        for (const auto& row : rows) {
+            auto id = readInt64(row.at(0));
+            auto title = readText(row.at(1));
+            if (!id || !title) continue;
+            items.push_back(AlbumGenreItem{*id, std::move(*title), readText(row.at(2)).value_or("")});
+        }
+        return items;
+    });
+}
+
+}  // namespace quillmoor
