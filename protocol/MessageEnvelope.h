@@ -59,9 +59,13 @@ public:
     // Any 32-bit number is kept, named or not.
     pb::MessageType messageType() const { return box_->message_type(); }
     void setMessageType(pb::MessageType value) { storage().set_message_type(value); }
+    template <class F> void modifyMessageType(F&& change) {
+        modifyScalar(messageType(), change, &pb::MessageEnvelope::set_message_type);
+    }
 
     bool isEof() const { return box_->is_eof(); }
     void setIsEof(bool value) { storage().set_is_eof(value); }
+    template <class F> void modifyIsEof(F&& change) { modifyScalar(isEof(), change, &pb::MessageEnvelope::set_is_eof); }
 
     const std::string& payload() const { return box_->payload(); }
     void setPayload(std::string value) { storage().set_payload(std::move(value)); }
@@ -77,6 +81,9 @@ public:
 
     int32_t errorCode() const { return box_->error_code(); }
     void setErrorCode(int32_t value) { storage().set_error_code(value); }
+    template <class F> void modifyErrorCode(F&& change) {
+        modifyScalar(errorCode(), change, &pb::MessageEnvelope::set_error_code);
+    }
 
     // The payload one-of as a whole: which case is held (its field number, or MESSAGE_NOT_SET),
     // and removing it.
@@ -125,6 +132,18 @@ public:
 private:
     // Makes the box this envelope's own before a write.
     pb::MessageEnvelope& storage();
+
+    // Hands a copy of a scalar field to `change` and stores it back, also when `change` throws.
+    template <class T, class F>
+    void modifyScalar(T value, F& change, void (pb::MessageEnvelope::*set)(T)) {
+        try {
+            change(value);
+        } catch (...) {
+            (storage().*set)(value);
+            throw;
+        }
+        (storage().*set)(value);
+    }
 
     std::shared_ptr<pb::MessageEnvelope> box_;
 };

@@ -67,6 +67,11 @@ TEST(MessageEnvelope, ChangingACopyLeavesTheOriginalAndItsStorageUnchanged) {
         {"modifyRequestID", [](MessageEnvelope& e) { e.modifyRequestID([](std::string& s) { s += "!"; }); }},
         {"messageType", [](MessageEnvelope& e) { e.setMessageType(pb::MESSAGE_TYPE_HEARTBEAT); }},
         {"isEof", [](MessageEnvelope& e) { e.setIsEof(true); }},
+        {"modifyIsEof", [](MessageEnvelope& e) { e.modifyIsEof([](bool& v) { v = !v; }); }},
+        {"modifyErrorCode", [](MessageEnvelope& e) { e.modifyErrorCode([](int32_t& v) { v += 2; }); }},
+        {"modifyMessageType", [](MessageEnvelope& e) {
+             e.modifyMessageType([](pb::MessageType& v) { v = pb::MESSAGE_TYPE_STREAM_DATA; });
+         }},
         {"payload", [](MessageEnvelope& e) { e.setPayload("x"); }},
         {"correlationID", [](MessageEnvelope& e) { e.setCorrelationID(""); }},
         {"errorMessage", [](MessageEnvelope& e) { e.setErrorMessage("failed"); }},
@@ -147,6 +152,13 @@ TEST(MessageEnvelope, InPlaceChangeThatThrowsKeepsTheCaseAsItStood) {
                  std::runtime_error);
     EXPECT_EQ(envelope.messageCase(), Case::kLyricsRequest);
     EXPECT_EQ(envelope.lyricsRequest().title(), "Song");
+
+    EXPECT_THROW(envelope.modifyErrorCode([](int32_t& code) {
+        code = 7;
+        throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(envelope.errorCode(), 7);
 }
 
 TEST(MessageEnvelope, MessageTypeKeepsEveryNumber) {
