@@ -1,5 +1,6 @@
 #include "history.pb.h"
 #include "protocol/MessageFilling.h"
+#include "protocol/PlayHistoryMessageRules.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,36 @@ TEST(HistoryMessages, UndefinedKindsAndEntryOrder)
     ASSERT_EQ(decoded.entries_size(), 3);
     EXPECT_EQ(decoded.entries(0).played_at_unix(), 300);
     EXPECT_EQ(decoded.entries(2).played_at_unix(), 100);
+}
+
+
+TEST(HistoryMessages, KindsAndIdentifiersBetweenMessagesAndStore)
+{
+    const struct {
+        pb::PlayHistoryMediaType type;
+        const char* text;
+    } kinds[] = {
+        {pb::PLAY_HISTORY_MEDIA_TYPE_MOVIE, "movie"},
+        {pb::PLAY_HISTORY_MEDIA_TYPE_SHOW, "show"},
+        {pb::PLAY_HISTORY_MEDIA_TYPE_MUSIC, "music"},
+    };
+    for (const auto& k : kinds) {
+        EXPECT_EQ(PlayHistoryMessageRules::storedMediaType(k.type), k.text);
+        EXPECT_EQ(PlayHistoryMessageRules::mediaType(k.text), k.type);
+    }
+    EXPECT_EQ(PlayHistoryMessageRules::storedMediaType(pb::PLAY_HISTORY_MEDIA_TYPE_UNSPECIFIED), std::nullopt);
+    EXPECT_EQ(PlayHistoryMessageRules::storedMediaType(static_cast<pb::PlayHistoryMediaType>(7)), std::nullopt);
+    for (const char* other : {"", "Movie", "episode", "movies"}) {
+        EXPECT_EQ(PlayHistoryMessageRules::mediaType(other), pb::PLAY_HISTORY_MEDIA_TYPE_UNSPECIFIED) << other;
+    }
+
+    EXPECT_EQ(PlayHistoryMessageRules::catalogueId(0), std::nullopt);
+    EXPECT_EQ(PlayHistoryMessageRules::catalogueId(-4), std::nullopt);
+    EXPECT_EQ(PlayHistoryMessageRules::catalogueId(12), 12);
+
+    EXPECT_TRUE(PlayHistoryMessageRules::blankPath(""));
+    EXPECT_TRUE(PlayHistoryMessageRules::blankPath(" \r\n\t"));
+    EXPECT_FALSE(PlayHistoryMessageRules::blankPath(" /Movies/a.mkv "));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "native.pb.h"
 #include "protocol/MessageFilling.h"
+#include "protocol/NativePlaybackMessageRules.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,85 @@ TEST(NativeMessages, PlanListsKeepTheirOrder)
     EXPECT_EQ(decoded.ineligible_mechanisms(2).mechanism(), pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS_V2);
     ASSERT_EQ(decoded.eligible_mechanisms_size(), 1);
     EXPECT_EQ(decoded.eligible_mechanisms(0).mechanism(), pb::NATIVE_PLAYBACK_MECHANISM_RAW_TRANSCODE);
+}
+
+
+TEST(NativeMessages, ReasonCodeNamesAndRefusalText)
+{
+    const struct {
+        int code;
+        const char* name;
+    } names[] = {
+        {0, "unspecified"},
+        {1, "eligible"},
+        {2, "unsupportedContainer"},
+        {6, "dolbyVisionMetadataNotPreserved"},
+        {11, "clientLacksAvplayerSupport"},
+        {12, "clientLacksHardwareHevc"},
+        {18, "unknown"},
+        {19, "UNRECOGNIZED(19)"},
+        {21, "unsupportedRedR3D"},
+        {-3, "UNRECOGNIZED(-3)"},
+    };
+    for (const auto& n : names) {
+        EXPECT_EQ(NativePlaybackMessageRules::reasonCodeName(static_cast<pb::NativePlaybackReasonCode>(n.code)), n.name);
+    }
+    // Every declared code has its own name.
+    const auto* descriptor = pb::NativePlaybackReasonCode_descriptor();
+    for (int i = 0; i < descriptor->value_count(); ++i) {
+        const auto code = static_cast<pb::NativePlaybackReasonCode>(descriptor->value(i)->number());
+        EXPECT_EQ(NativePlaybackMessageRules::reasonCodeName(code).find("UNRECOGNIZED"), std::string::npos)
+            << descriptor->value(i)->name();
+    }
+
+    pb::NativePlaybackMechanismEntry entry;
+    entry.set_reason_code(pb::NATIVE_PLAYBACK_REASON_CODE_UNSUPPORTED_CONTAINER);
+    entry.set_detail_message("Direct File playback requires an MP4, MOV, or M4V source.");
+    EXPECT_EQ(NativePlaybackMessageRules::notEligibleMessage(entry),
+              "Selected native mechanism is not eligible (unsupportedContainer): Direct File playback requires an "
+              "MP4, MOV, or M4V source.");
+}
+
+TEST(NativeMessages, StartChecksAndPlaybackAddress)
+{
+    const struct {
+        int mechanism;
+        bool startable;
+    } mechanisms[] = {{0, false}, {1, true}, {2, true}, {3, false}, {4, true}, {5, false}};
+    for (const auto& m : mechanisms) {
+        EXPECT_EQ(NativePlaybackMessageRules::startable(static_cast<pb::NativePlaybackMechanism>(m.mechanism)),
+                  m.startable)
+            << m.mechanism;
+    }
+
+    pb::SourceFileFingerprint fingerprint;
+    fingerprint.set_content_type("video/mp4");
+    EXPECT_FALSE(NativePlaybackMessageRules::identifiesFile(fingerprint));
+    for (int field = 0; field < 3; ++field) {
+        pb::SourceFileFingerprint one;
+        if (field == 0) one.set_size_bytes(1);
+        if (field == 1) one.set_modified_at_unix_ms(-1);
+        if (field == 2) one.set_entity_tag("\"abc\"");
+        EXPECT_TRUE(NativePlaybackMessageRules::identifiesFile(one)) << field;
+    }
+
+    const struct {
+        pb::NativePlaybackMechanism mechanism;
+        const char* path;
+        const char* resource;
+    } resources[] = {
+        {pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE, "/Movies/Film.MP4", "source.mp4"},
+        {pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE, "/Movies/Film", "source.bin"},
+        {pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE, "/Movies/a.b/Film", "source.bin"},
+        {pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE, "/Movies/Film.tar.mov", "source.mov"},
+        {pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS, "/Movies/Film.mkv", "playlist.m3u8"},
+        {pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS_V2, "/Movies/Film.mkv", "playlist.m3u8"},
+    };
+    for (const auto& r : resources) {
+        EXPECT_EQ(NativePlaybackMessageRules::resourceName(r.mechanism, r.path), r.resource) << r.path;
+    }
+    EXPECT_EQ(NativePlaybackMessageRules::playbackPath("native-1f2e", "tok_-", "source.mp4"),
+              "/native/native-1f2e/tok_-/source.mp4");
 }
 
 } // namespace

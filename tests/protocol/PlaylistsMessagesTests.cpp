@@ -1,5 +1,6 @@
 #include "playlists.pb.h"
 #include "protocol/MessageFilling.h"
+#include "protocol/PlaylistMessageRules.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,57 @@ TEST(PlaylistsMessages, ReaderAcceptsUnpackedIdsAndUndefinedTypes)
     ASSERT_TRUE(decoded.ParseFromString(refused.SerializeAsString()));
     EXPECT_FALSE(decoded.has_playlist());
     EXPECT_FALSE(decoded.success());
+}
+
+
+TEST(PlaylistsMessages, KindsBetweenMessagesAndStore)
+{
+    const char* itemWords[] = {"movie", "show", "episode", "album", "artist", "actor", "song"};
+    for (int value = 1; value <= 7; ++value) {
+        const auto type = static_cast<pb::PlaylistItemType>(value);
+        EXPECT_EQ(PlaylistMessageRules::storedItemType(type), itemWords[value - 1]);
+        EXPECT_EQ(PlaylistMessageRules::itemType(itemWords[value - 1]), type);
+        EXPECT_TRUE(PlaylistMessageRules::validItemType(type));
+    }
+    EXPECT_FALSE(PlaylistMessageRules::validItemType(pb::PLAYLIST_ITEM_TYPE_UNSPECIFIED));
+    EXPECT_FALSE(PlaylistMessageRules::validItemType(static_cast<pb::PlaylistItemType>(8)));
+    EXPECT_EQ(PlaylistMessageRules::itemType("podcast"), pb::PLAYLIST_ITEM_TYPE_UNSPECIFIED);
+
+    const char* playlistWords[] = {"video", "audio", "favorites"};
+    for (int value = 1; value <= 3; ++value) {
+        const auto type = static_cast<pb::PlaylistType>(value);
+        EXPECT_EQ(PlaylistMessageRules::storedPlaylistType(type), playlistWords[value - 1]);
+        EXPECT_EQ(PlaylistMessageRules::playlistType(playlistWords[value - 1]), type);
+        EXPECT_EQ(PlaylistMessageRules::createdType(type), type);
+    }
+    EXPECT_EQ(PlaylistMessageRules::playlistType("smart"), pb::PLAYLIST_TYPE_UNSPECIFIED);
+    EXPECT_EQ(PlaylistMessageRules::createdType(pb::PLAYLIST_TYPE_UNSPECIFIED), pb::PLAYLIST_TYPE_VIDEO);
+    EXPECT_EQ(PlaylistMessageRules::createdType(static_cast<pb::PlaylistType>(12)), pb::PLAYLIST_TYPE_VIDEO);
+
+    EXPECT_TRUE(PlaylistMessageRules::blankName(" \n "));
+    EXPECT_FALSE(PlaylistMessageRules::blankName("  Road trip "));
+}
+
+TEST(PlaylistsMessages, ReorderedEntryIds)
+{
+    using Entry = PlaylistMessageRules::Entry;
+    const std::vector<Entry> entries{{7, 3}, {3, 1}, {5, 2}};
+    const struct {
+        const char* label;
+        std::vector<int64_t> requested;
+        std::vector<int64_t> expected;
+    } cases[] = {
+        {"unknown and repeated ids are ignored", {7, 99, 7, 3}, {7, 3, 5}},
+        {"empty request keeps the order", {}, {3, 5, 7}},
+        {"full order", {5, 7, 3}, {5, 7, 3}},
+        {"partial order appends the rest", {5}, {5, 3, 7}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlaylistMessageRules::reorderedEntryIds(entries, c.requested), c.expected) << c.label;
+    }
+    // Equal sort orders fall back to ascending entry id.
+    EXPECT_EQ(PlaylistMessageRules::reorderedEntryIds({{9, 1}, {4, 1}, {6, 0}}, {}),
+              (std::vector<int64_t>{6, 4, 9}));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "podcasts.pb.h"
 #include "protocol/MessageFilling.h"
+#include "protocol/BackfillDepth.h"
+#include "protocol/PodcastMessageRules.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,32 @@ TEST(PodcastsMessages, FailedAnswersCarryNoSubscription)
     ASSERT_TRUE(decoded.ParseFromString(added.SerializeAsString()));
     ASSERT_TRUE(decoded.has_subscription());
     EXPECT_EQ(decoded.subscription().id(), 3);
+}
+
+
+TEST(PodcastsMessages, DepthLimitAndDerivedValues)
+{
+    const struct {
+        int64_t requested;
+        int32_t depth;
+    } depths[] = {{0, 50}, {-5, 1}, {1, 1}, {499, 499}, {500, 500}, {10000, 500}, {int64_t{1} << 40, 500},
+                  {-(int64_t{1} << 40), 1}};
+    for (const auto& d : depths) {
+        EXPECT_EQ(BackfillDepth::normalized(d.requested), d.depth) << d.requested;
+    }
+
+    const struct {
+        int32_t requested;
+        int32_t limit;
+    } limits[] = {{0, 15}, {-1, 15}, {1, 1}, {25, 25}, {30, 25}};
+    for (const auto& l : limits) {
+        EXPECT_EQ(PodcastMessageRules::searchLimit(l.requested), l.limit) << l.requested;
+    }
+
+    EXPECT_EQ(PodcastMessageRules::thumbnailPath(12), "podcast-subscription-poster:12");
+    EXPECT_EQ(PodcastMessageRules::trimmedInput("  \n"), "");
+    EXPECT_EQ(PodcastMessageRules::trimmedInput(" https://example.invalid/feed.xml\n"),
+              "https://example.invalid/feed.xml");
 }
 
 } // namespace

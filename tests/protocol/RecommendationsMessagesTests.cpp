@@ -1,4 +1,5 @@
 #include "protocol/MessageFilling.h"
+#include "protocol/RecommendationMessageRules.h"
 #include "recommendations.pb.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,37 @@ TEST(RecommendationsMessages, UndefinedVoteStateIsKept)
     EXPECT_EQ(vote.state(), 7);
     EXPECT_FALSE(pb::VoteState_IsValid(vote.state()));
     EXPECT_EQ(hex(vote.SerializeAsString()), hex("\x08\x01\x10\x07"));
+}
+
+
+TEST(RecommendationsMessages, RequestReadingAndScoreChanges)
+{
+    const struct {
+        int32_t requested;
+        int32_t perRound;
+    } rounds[] = {{0, 3}, {-2, 3}, {1, 2}, {5, 5}, {8, 8}, {50, 8}};
+    for (const auto& r : rounds) {
+        EXPECT_EQ(RecommendationMessageRules::candidatesPerRound(r.requested), r.perRound) << r.requested;
+    }
+
+    EXPECT_TRUE(RecommendationMessageRules::recommendsMovies(pb::RECOMMENDATION_MEDIA_TYPE_MOVIES));
+    EXPECT_FALSE(RecommendationMessageRules::recommendsMovies(pb::RECOMMENDATION_MEDIA_TYPE_UNSPECIFIED));
+    EXPECT_FALSE(RecommendationMessageRules::recommendsMovies(static_cast<pb::RecommendationMediaType>(9)));
+
+    EXPECT_FALSE(RecommendationMessageRules::validMode(pb::DISCOVERY_MODE_UNSPECIFIED));
+    EXPECT_FALSE(RecommendationMessageRules::validMode(static_cast<pb::DiscoveryMode>(4)));
+    EXPECT_TRUE(RecommendationMessageRules::validMode(pb::DISCOVERY_MODE_SIMILAR_TO));
+
+    EXPECT_EQ(RecommendationMessageRules::voteScoreChange(pb::VOTE_STATE_UP), 0.5);
+    EXPECT_EQ(RecommendationMessageRules::voteScoreChange(pb::VOTE_STATE_DOWN), -0.5);
+    EXPECT_EQ(RecommendationMessageRules::voteScoreChange(pb::VOTE_STATE_NEUTRAL), 0.0);
+    EXPECT_EQ(RecommendationMessageRules::voteScoreChange(static_cast<pb::VoteState>(7)), 0.0);
+
+    EXPECT_EQ(RecommendationMessageRules::broadenedScore(-1.0, 2), -0.5);
+    EXPECT_EQ(RecommendationMessageRules::broadenedScore(-1.0, 0), -1.0);
+    EXPECT_EQ(RecommendationMessageRules::broadenedScore(0.8, 3), 0.8);
+
+    EXPECT_EQ(RecommendationMessageRules::sessionNotFoundMessage("abc"), "Session not found: abc");
 }
 
 } // namespace

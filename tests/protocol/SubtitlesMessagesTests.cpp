@@ -1,4 +1,5 @@
 #include "protocol/MessageFilling.h"
+#include "protocol/SubtitleMessageRules.h"
 #include "subtitles.pb.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,75 @@ TEST(SubtitlesMessages, SavedSelectionPresenceAndMembers)
     EXPECT_EQ(decoded.members(1).inferred_language(), "");
     EXPECT_EQ(decoded.members(1).inferred_episode(), 0);
     EXPECT_TRUE(decoded.cached_content_id().empty());
+}
+
+
+namespace {
+// Stands in for the subtitle feature's language normaliser: lower case, "und" for nothing usable.
+std::string lowerOrUndetermined(std::string_view text)
+{
+    std::string code;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ' ') code += c;
+    }
+    return code.empty() ? "und" : code;
+}
+} // namespace
+
+TEST(SubtitlesMessages, SourceNames)
+{
+    EXPECT_EQ(SubtitleMessageRules::providerDisplayName("local"), "Subtitle File");
+    EXPECT_EQ(SubtitleMessageRules::providerDisplayName("subdl"), "SubDL");
+    EXPECT_EQ(SubtitleMessageRules::providerDisplayName("opensubtitles"), "OpenSubtitles");
+    EXPECT_EQ(SubtitleMessageRules::providerDisplayName("podnapisi"), "podnapisi");
+    EXPECT_TRUE(SubtitleMessageRules::namesSidecarFile("local:" + std::string(64, 'a')));
+    EXPECT_FALSE(SubtitleMessageRules::namesSidecarFile(std::string(64, 'a')));
+    EXPECT_FALSE(SubtitleMessageRules::namesSidecarFile("loca"));
+}
+
+TEST(SubtitlesMessages, PreferencesAsStoredAndRead)
+{
+    const auto defaults = SubtitleMessageRules::defaultPreferences();
+    ASSERT_EQ(defaults.preferred_languages_size(), 1);
+    EXPECT_EQ(defaults.preferred_languages(0), "en");
+    EXPECT_EQ(defaults.hearing_impaired_policy(), "include");
+    EXPECT_FALSE(defaults.include_machine_translated());
+
+    for (const char* policy : {"include", "prefer", "avoid"}) {
+        EXPECT_EQ(SubtitleMessageRules::hearingImpairedPolicy(policy), policy);
+    }
+    for (const char* other : {"", "Prefer", "avoid ", "never"}) {
+        EXPECT_EQ(SubtitleMessageRules::hearingImpairedPolicy(other), "include") << other;
+    }
+
+    pb::UpdateSubtitlePreferencesRequest update;
+    for (const char* code : {"EN", "en", "und", "fr", " "}) update.mutable_preferences()->add_preferred_languages(code);
+    update.mutable_preferences()->set_hearing_impaired_policy("avoid");
+    update.mutable_preferences()->set_include_machine_translated(true);
+    auto stored = SubtitleMessageRules::storedPreferences(update, lowerOrUndetermined);
+    EXPECT_EQ(std::vector<std::string>(stored.preferred_languages().begin(), stored.preferred_languages().end()),
+              (std::vector<std::string>{"en", "fr"}));
+    EXPECT_EQ(stored.hearing_impaired_policy(), "avoid");
+    EXPECT_TRUE(stored.include_machine_translated());
+
+    pb::UpdateSubtitlePreferencesRequest twelve;
+    for (const char* code : {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "b1", "b2", "b3"}) {
+        twelve.mutable_preferences()->add_preferred_languages(code);
+    }
+    stored = SubtitleMessageRules::storedPreferences(twelve, lowerOrUndetermined);
+    ASSERT_EQ(stored.preferred_languages_size(), 10);
+    EXPECT_EQ(stored.preferred_languages(9), "b1");
+
+    stored = SubtitleMessageRules::storedPreferences(pb::UpdateSubtitlePreferencesRequest(), lowerOrUndetermined);
+    EXPECT_EQ(stored.preferred_languages_size(), 0);
+    EXPECT_EQ(stored.hearing_impaired_policy(), "include");
+    EXPECT_FALSE(stored.include_machine_translated());
+
+    EXPECT_EQ(SubtitleMessageRules::searchLanguages(stored), (std::vector<std::string>{"en"}));
+    pb::SubtitlePreferences four;
+    for (const char* code : {"de", "fr", "it", "es"}) four.add_preferred_languages(code);
+    EXPECT_EQ(SubtitleMessageRules::searchLanguages(four), (std::vector<std::string>{"de", "fr", "it"}));
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "protocol/MessageFilling.h"
+#include "protocol/BackfillDepth.h"
+#include "protocol/YouTubeMessageRules.h"
 #include "youtube.pb.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,77 @@ TEST(YouTubeMessages, OptionalFieldsReadBackWithPresence)
     ASSERT_TRUE(decoded.ParseFromString(response.SerializeAsString()));
     ASSERT_EQ(decoded.rejected_inputs_size(), 2);
     EXPECT_EQ(decoded.rejected_inputs(0), "not a link");
+}
+
+
+TEST(YouTubeMessages, HintsCountsAndThumbnailKeys)
+{
+    using Kind = YouTubeMessageRules::Kind;
+    const struct {
+        const char* hint;
+        std::optional<Kind> kind;
+    } hints[] = {{"channel", Kind::channel}, {"Channel ", Kind::channel}, {" PLAYLIST\n", Kind::playlist},
+                 {"", std::nullopt},         {"collection", std::nullopt}, {"chan", std::nullopt}};
+    for (const auto& h : hints) {
+        EXPECT_EQ(YouTubeMessageRules::kindHint(h.hint), h.kind) << h.hint;
+    }
+    EXPECT_EQ(BackfillDepth::normalized(0), 50);
+    EXPECT_EQ(BackfillDepth::normalized(1000), 500);
+    EXPECT_EQ(BackfillDepth::normalized(-5), 1);
+
+    EXPECT_EQ(YouTubeMessageRules::videoCount(3'000'000'000), 2'147'483'647);
+    EXPECT_EQ(YouTubeMessageRules::videoCount(12), 12);
+    EXPECT_EQ(YouTubeMessageRules::thumbnailPath(7), "youtube-subscription-poster:7");
+    EXPECT_EQ(YouTubeMessageRules::thumbnailPath(7, "ab12"), "youtube-subscription-poster:7#ab12");
+}
+
+TEST(YouTubeMessages, CollectionUpdateReading)
+{
+    using Update = YouTubeMessageRules::CollectionUpdate;
+    auto texts = [](const Update& update) {
+        std::vector<std::string> result;
+        for (const auto& entry : update.entries) result.push_back((entry.fromOrderedIds ? "id:" : "in:") + entry.text);
+        return result;
+    };
+
+    pb::UpdateYouTubeCollectionRequest orderedWithoutReplace;
+    orderedWithoutReplace.add_ordered_inputs("abc");
+    auto refused = YouTubeMessageRules::collectionUpdate(orderedWithoutReplace);
+    ASSERT_TRUE(std::holds_alternative<std::string_view>(refused));
+    EXPECT_EQ(std::get<std::string_view>(refused), "An ordered input list requires replacement mode");
+
+    pb::UpdateYouTubeCollectionRequest blankName;
+    blankName.set_display_name(" \n");
+    refused = YouTubeMessageRules::collectionUpdate(blankName);
+    ASSERT_TRUE(std::holds_alternative<std::string_view>(refused));
+    EXPECT_EQ(std::get<std::string_view>(refused), "Collection name is required");
+
+    pb::UpdateYouTubeCollectionRequest add;
+    add.add_ordered_video_ids("ignored");
+    add.add_add_inputs("https://youtu.be/x");
+    add.add_add_inputs(" y ");
+    auto read = YouTubeMessageRules::collectionUpdate(add);
+    ASSERT_TRUE(std::holds_alternative<Update>(read));
+    EXPECT_FALSE(std::get<Update>(read).newName.has_value());
+    EXPECT_FALSE(std::get<Update>(read).replaceItems);
+    EXPECT_EQ(texts(std::get<Update>(read)), (std::vector<std::string>{"in:https://youtu.be/x", "in: y "}));
+
+    pb::UpdateYouTubeCollectionRequest replace;
+    replace.set_display_name("  Favourites ");
+    replace.set_replace_items(true);
+    replace.add_ordered_video_ids("a");
+    replace.add_ordered_video_ids("b");
+    replace.add_add_inputs("c");
+    read = YouTubeMessageRules::collectionUpdate(replace);
+    ASSERT_TRUE(std::holds_alternative<Update>(read));
+    EXPECT_EQ(std::get<Update>(read).newName, "Favourites");
+    EXPECT_EQ(texts(std::get<Update>(read)), (std::vector<std::string>{"id:a", "id:b", "in:c"}));
+
+    replace.add_ordered_inputs("z");
+    replace.add_ordered_inputs("y");
+    read = YouTubeMessageRules::collectionUpdate(replace);
+    ASSERT_TRUE(std::holds_alternative<Update>(read));
+    EXPECT_EQ(texts(std::get<Update>(read)), (std::vector<std::string>{"in:z", "in:y"}));
 }
 
 } // namespace
