@@ -144,7 +144,9 @@ TEST_F(FileLogWriterTests, TimerSwitchesOffWithoutAnyWrite) {
     ASSERT_TRUE(defaults.boolForKey("fileLoggingEnabled"));
     clock.advance(5);
     // The timer fires about one second after construction.
-    for (int i = 0; i < 60 && defaults.boolForKey("fileLoggingEnabled"); ++i)
+    // The flag is stored before the moment is removed: wait for both.
+    for (int i = 0; i < 60 && (defaults.boolForKey("fileLoggingEnabled") || defaults.hasKey("fileLoggingEnabledAt"));
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(defaults.boolForKey("fileLoggingEnabled"));
     EXPECT_FALSE(defaults.hasKey("fileLoggingEnabledAt"));
