@@ -43,6 +43,20 @@ protected:
     }
     void exec(const std::string& sql) { raw_->exec(sql); }
 
+    void addYouTubeSubscription(int64_t id, std::optional<int64_t> showId, bool includeShorts = true,
+                                double createdAt = 1) {
+        fetchAllRows("INSERT INTO youtube_subscriptions (id, kind, external_id, display_name, show_id, created_at, "
+                     "include_shorts_in_discovery) VALUES (?, 'channel', ?, 'Channel', ?, ?, ?)",
+                     {id, "UC" + std::to_string(id), bindValue(showId), createdAt, int64_t{includeShorts ? 1 : 0}},
+                     *raw_);
+    }
+
+    void addPodcastSubscription(int64_t id, std::optional<int64_t> showId, double createdAt = 1) {
+        fetchAllRows("INSERT INTO podcast_subscriptions (id, feed_url, title, show_id, created_at) "
+                     "VALUES (?, ?, 'Podcast', ?, ?)",
+                     {id, "https://feeds.example/" + std::to_string(id), bindValue(showId), createdAt}, *raw_);
+    }
+
     static double now() {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
