@@ -2,6 +2,7 @@
 
 #include "foundation/CancellationError.h"
 #include "support/LoopbackSwitch.h"
+#include "support/TestCertificate.h"
 #include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,28 @@ TEST_F(RemoteFetchTest, CandidatesAreTriedInOrder) {
     EXPECT_EQ(captureError([&] { fetcher_.fetchValidatedImage({"ftp://example.com/x.jpg", server_.url("/missing")}, policy_); }),
               Error::httpStatus(404));
     EXPECT_EQ(captureError([&] { fetcher_.fetchValidatedImage({server_.url("/missing"), "ftp://example.com/x.jpg"}, policy_); }),
+              Error::rejectedURL());
+}
+
+// The YouTube image policy allows only https on fixed public hosts; the test host map and extra CA
+// put a local stand-in under the real name.
+TEST(BoundedRemoteImageFetcherTLS, YouTubeImagePolicyReachesStandInUnderItsRealName) {
+    ScopedLoopbackSwitch on(true);
+    test::TestCertificate certificate({"i.ytimg.com"});
+    TestHttpServer server(&certificate);
+    const std::string image = makeImage(32, 18);
+    server.serve("/vi/abcdefghijk/hq720.jpg", 200, image, "image/jpeg");
+    const std::string port = std::to_string(server.port());
+    HttpClient::setTestOverrides({{"i.ytimg.com:" + port + ":127.0.0.1"}, certificate.caFile().string()});
+    struct Restore {
+        ~Restore() { HttpClient::setTestOverrides({}); }
+    } restore;
+
+    BoundedRemoteImageFetcher fetcher;
+    const Policy policy = Policy::youTubeImage();
+    EXPECT_EQ(fetcher.fetchData("https://i.ytimg.com:" + port + "/vi/abcdefghijk/hq720.jpg", policy), image);
+    EXPECT_EQ(server.requests().back().headers.at("user-agent"), policy.userAgent);
+    EXPECT_EQ(captureError([&] { fetcher.fetchData(server.url("/vi/abcdefghijk/hq720.jpg"), policy); }),
               Error::rejectedURL());
 }
 

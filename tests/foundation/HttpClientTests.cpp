@@ -2,6 +2,7 @@
 
 #include "foundation/CancellationError.h"
 #include "support/LoopbackSwitch.h"
+#include "support/TestCertificate.h"
 #include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,48 @@ TEST_F(HttpClientTest, RefusesNameResolvingToLoopbackWhenSwitchIsOff) {
     request.isAddressAllowed = HttpClient::anyAddress();
     EXPECT_EQ(client_.send(request).body, "ok");  // a feature's own rule replaces the default
     EXPECT_EQ(server_.requestCount("/pic"), 2);
+}
+
+// The address rule runs again on every redirect hop.
+TEST_F(HttpClientTest, AddressRuleAppliesToEveryHop) {
+    const std::string port = std::to_string(server_.port());
+    HttpClient::setTestOverrides({{"first.example.com:" + port + ":127.0.0.1", "second.example.com:" + port + ":127.0.0.2"}, ""});
+    struct Restore {
+        ~Restore() { HttpClient::setTestOverrides({}); }
+    } restore;
+    server_.serve("/go", 302, "", "text/plain", {{"Location", "http://second.example.com:" + port + "/go"}});
+    HttpRequest request;
+    request.url = "http://first.example.com:" + port + "/go";
+    request.isAddressAllowed = [](const std::string& address) { return address == "127.0.0.1"; };
+    expectFailure(request, HttpError::Kind::addressRefused);
+    EXPECT_EQ(server_.requestCount("/go"), 1);
+}
+
+// A fixed public https name served from loopback: the test host map and extra CA file.
+TEST(HttpClientTLS, TestHostMapAndExtraCAReachLocalStandIn) {
+    ScopedLoopbackSwitch on(true);
+    test::TestCertificate certificate({"api.example.com"});
+    TestHttpServer server(&certificate);
+    server.serve("/v1/ping", 200, "pong");
+    const std::string port = std::to_string(server.port());
+    struct Restore {
+        ~Restore() { HttpClient::setTestOverrides({}); }
+    } restore;
+
+    HttpRequest request;
+    request.url = "https://api.example.com:" + port + "/v1/ping";
+    HttpClient::setTestOverrides({{"api.example.com:" + port + ":127.0.0.1"}, ""});
+    try {
+        HttpClient().send(request);
+        ADD_FAILURE() << "an unknown CA must not be trusted";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::transport) << error.what();
+    }
+
+    HttpClient::setTestOverrides({{"api.example.com:" + port + ":127.0.0.1"}, certificate.caFile().string()});
+    const HttpResponse response = HttpClient().send(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "pong");
 }
 
 TEST_F(HttpClientTest, RejectsNonHttpURLs) {

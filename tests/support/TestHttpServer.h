@@ -3,11 +3,15 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests that stand a local server in for a web service.
 // Each route handler writes raw response bytes, so tests can send any status, header, length or
 // timing (stalls, partial bodies). One thread per connection; the connection closes after one
-// response.
+// response. Given a TestCertificate, it speaks HTTPS instead.
+
+#include "support/TestCertificate.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <openssl/ssl.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -37,11 +41,7 @@ public:
     class Connection {
     public:
         // Writes raw bytes; false when the client has gone.
-        bool write(std::string_view bytes) {
-            boost::system::error_code error;
-            boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()), error);
-            return !error;
-        }
+        bool write(std::string_view bytes) { return writer_(bytes); }
         // Sleeps, returning early (false) when the server is stopping.
         bool sleepFor(std::chrono::milliseconds duration) {
             std::unique_lock lock(server_.mutex_);
@@ -50,14 +50,21 @@ public:
 
     private:
         friend class TestHttpServer;
-        Connection(TestHttpServer& server, boost::asio::ip::tcp::socket& socket) : server_(server), socket_(socket) {}
+        Connection(TestHttpServer& server, std::function<bool(std::string_view)> writer)
+            : server_(server), writer_(std::move(writer)) {}
         TestHttpServer& server_;
-        boost::asio::ip::tcp::socket& socket_;
+        std::function<bool(std::string_view)> writer_;
     };
 
     using Handler = std::function<void(const Request&, Connection&)>;
 
-    TestHttpServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    explicit TestHttpServer(const TestCertificate* certificate = nullptr)
+        : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), tls_(boost::asio::ssl::context::tls_server) {
+        if (certificate) {
+            useTLS_ = true;
+            SSL_CTX_use_certificate(tls_.native_handle(), certificate->certificate());
+            SSL_CTX_use_PrivateKey(tls_.native_handle(), certificate->privateKey());
+        }
         acceptor_.non_blocking(true);
         acceptThread_ = std::thread([this] { acceptLoop(); });
     }
@@ -78,7 +85,9 @@ public:
     }
 
     uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port()) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return (useTLS_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port()) + std::string(path);
+    }
 
     void route(const std::string& path, Handler handler) {
         std::lock_guard lock(mutex_);
@@ -142,14 +151,29 @@ private:
     }
 
     void serveConnection(boost::asio::ip::tcp::socket socket) {
-        namespace http = boost::beast::http;
         socket.non_blocking(false);
         timeval timeout{5, 0};
         setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        boost::system::error_code error;
+        if (useTLS_) {
+            boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> stream(socket, tls_);
+            stream.handshake(boost::asio::ssl::stream_base::server, error);
+            if (error) return;
+            exchange(stream);
+            stream.shutdown(error);
+        } else {
+            exchange(socket);
+        }
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+    }
+
+    template <class Stream>
+    void exchange(Stream& stream) {
+        namespace http = boost::beast::http;
         boost::beast::flat_buffer buffer;
         http::request<http::string_body> parsed;
         boost::system::error_code error;
-        http::read(socket, buffer, parsed, error);
+        http::read(stream, buffer, parsed, error);
         if (error) return;
         Request request;
         request.method = std::string(parsed.method_string());
@@ -168,17 +192,22 @@ private:
             requests_.push_back(request);
             if (auto it = routes_.find(path); it != routes_.end()) handler = it->second;
         }
-        Connection connection(*this, socket);
+        Connection connection(*this, [&stream](std::string_view bytes) {
+            boost::system::error_code writeError;
+            boost::asio::write(stream, boost::asio::buffer(bytes.data(), bytes.size()), writeError);
+            return !writeError;
+        });
         if (handler) {
             handler(request, connection);
         } else {
             connection.write(response(404, "not found"));
         }
-        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
     }
 
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ssl::context tls_;
+    bool useTLS_ = false;
     mutable std::mutex mutex_;
     std::condition_variable stopCondition_;
     std::atomic<bool> stopping_{false};
