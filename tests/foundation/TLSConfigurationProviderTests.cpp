@@ -79,37 +79,43 @@ TEST_F(TLSConfigurationProviderTests, NextStartLoadsTheSameIdentity) {
 }
 
 TEST_F(TLSConfigurationProviderTests, UnusableStoredIdentityIsReplaced) {
+    // One stored identity, put back before each kind of damage.
+    const GeneratedCertificate original = ServerStart(keychainFolder()).provider.ensureCertificateExists();
+    const std::filesystem::path saved = folder_.path() / "saved";
+    std::filesystem::copy(keychainFolder(), saved);
+    std::string foreignKeyPEM;  // the key of another identity, taken from the first replacement
+
     struct Damage {
         const char* what;
         std::function<void(const std::filesystem::path& folder)> apply;
     } damages[] = {
         {"private key missing",
-         [](const std::filesystem::path& folder) { std::filesystem::remove((folder / tlskeychain::kPrivateKeyFileName)); }},
+         [](const std::filesystem::path& folder) { std::filesystem::remove(folder / tlskeychain::kPrivateKeyFileName); }},
         {"certificate not PEM",
-         [](const std::filesystem::path& folder) { std::ofstream((folder / tlskeychain::kCertificateFileName)) << "garbage"; }},
-        {"private key not PEM",
-         [](const std::filesystem::path& folder) { std::ofstream((folder / tlskeychain::kPrivateKeyFileName)) << "garbage"; }},
-        {"key of another identity",
          [](const std::filesystem::path& folder) {
-             // A key from an interrupted generation: the stored certificate does not belong to it.
-             test::TemporaryFolder other;
-             KeychainHelper otherKeychain(other.path());
-             CertificateGenerator(otherKeychain).generateSelfSignedCertificate();
-             std::filesystem::copy_file(other.path() / tlskeychain::kPrivateKeyFileName,
-                                        (folder / tlskeychain::kPrivateKeyFileName),
-                                        std::filesystem::copy_options::overwrite_existing);
+             std::ofstream(folder / tlskeychain::kCertificateFileName) << "garbage";
+         }},
+        {"private key not PEM",
+         [](const std::filesystem::path& folder) {
+             std::ofstream(folder / tlskeychain::kPrivateKeyFileName) << "garbage";
+         }},
+        {"key of another identity",
+         // As after an interrupted generation: the stored certificate does not belong to the key.
+         [&](const std::filesystem::path& folder) {
+             std::ofstream(folder / tlskeychain::kPrivateKeyFileName) << foreignKeyPEM;
          }},
     };
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.what);
         std::filesystem::remove_all(keychainFolder());
-        GeneratedCertificate original = ServerStart(keychainFolder()).provider.ensureCertificateExists();
+        std::filesystem::copy(saved, keychainFolder());
         damage.apply(keychainFolder());
 
         ServerStart restart(keychainFolder());
         GeneratedCertificate replacement = restart.provider.ensureCertificateExists();
         EXPECT_NE(replacement.certificateData, original.certificateData);
         EXPECT_EQ(X509_check_private_key(replacement.certificate.get(), replacement.privateKey.get()), 1);
+        if (foreignKeyPEM.empty()) foreignKeyPEM = tlskeychain::privateKeyPEM(replacement.privateKey.get());
 
         // Both items now hold the new identity.
         GeneratedCertificate reloaded = ServerStart(keychainFolder()).provider.ensureCertificateExists();
