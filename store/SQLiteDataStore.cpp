@@ -726,7 +726,13 @@ std::string textOr(const SQLValue& value, std::string fallback = {}) {
     return fallback;
 }
 
-double secondsOr(const SQLValue& value) { return readDouble(value).value_or(0.0); }
+// `created_at` and `updated_at` are DATETIME columns: their numeric affinity stores a whole number of
+// seconds written as a real as an integer, so both kinds are read as the time.
+double secondsOr(const SQLValue& value) {
+    if (auto real = readDouble(value)) return *real;
+    if (auto integer = readInt64(value)) return static_cast<double>(*integer);
+    return 0.0;
+}
 
 }  // namespace
 

@@ -99,12 +99,14 @@ TEST_F(CatalogueStoreTest, DecodersReadTolerantly) {
     SQLRow movieRow(17);
     movieRow[13] = int64_t{2};
     movieRow[8] = std::string(" pg-13 ");
-    movieRow[15] = int64_t{5};  // an integer created_at is not a real: the epoch
+    movieRow[15] = int64_t{5};  // a whole-second time comes back as an integer from a DATETIME column
+    movieRow[16] = std::string("5");
     Movie decoded = SQLiteDataStore::movieFromRow(movieRow);
     EXPECT_TRUE(decoded.manuallyMatched);
     EXPECT_EQ(decoded.rating, MovieRating::pg13);
     EXPECT_EQ(decoded.title, "");
-    EXPECT_EQ(decoded.createdAt, 0.0);
+    EXPECT_EQ(decoded.createdAt, 5.0);
+    EXPECT_EQ(decoded.updatedAt, 0.0);
     movieRow[8] = std::string("Not Rated");
     EXPECT_EQ(SQLiteDataStore::movieFromRow(movieRow).rating, MovieRating::nr);
 
