@@ -50,7 +50,18 @@ protected:
 TEST_F(TLSConfigurationProviderTests, EmptyKeychainGeneratesAndStoresOnceThenUsesTheCache) {
     ServerStart start(keychainFolder());
     EXPECT_FALSE(start.manager.certificateExists());
+    ::testing::internal::CaptureStderr();
     GeneratedCertificate first = start.provider.ensureCertificateExists();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // The generated key is already kept, so storing finds it; then the success line.
+    const auto generating = log.find("No existing certificate found, generating new certificate");
+    const auto keyExists = log.find("Private key already exists in keychain");
+    const auto stored = log.find("Successfully stored certificate and private key in keychain");
+    ASSERT_NE(generating, std::string::npos) << log;
+    ASSERT_NE(keyExists, std::string::npos) << log;
+    ASSERT_NE(stored, std::string::npos) << log;
+    EXPECT_LT(generating, keyExists);
+    EXPECT_LT(keyExists, stored);
     EXPECT_TRUE(start.manager.certificateExists());
     ASSERT_TRUE(std::filesystem::exists(itemPath(tlskeychain::kPrivateKeyFileName)));
     ASSERT_TRUE(std::filesystem::exists(itemPath(tlskeychain::kCertificateFileName)));
@@ -112,7 +123,11 @@ TEST_F(TLSConfigurationProviderTests, UnusableStoredIdentityIsReplaced) {
         damage.apply(keychainFolder());
 
         ServerStart restart(keychainFolder());
+        ::testing::internal::CaptureStderr();
         GeneratedCertificate replacement = restart.provider.ensureCertificateExists();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Failed to retrieve certificate from keychain, generating new one: "), std::string::npos)
+            << log;
         EXPECT_NE(replacement.certificateData, original.certificateData);
         EXPECT_EQ(X509_check_private_key(replacement.certificate.get(), replacement.privateKey.get()), 1);
         if (foreignKeyPEM.empty()) foreignKeyPEM = tlskeychain::privateKeyPEM(replacement.privateKey.get());
