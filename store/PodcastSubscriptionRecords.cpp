@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/Text.h"
+#include "foundation/URLRedactor.h"
 
 namespace quillmoor {
 
@@ -46,6 +47,17 @@ std::optional<PodcastEpisodeNumberingSource> podcastEpisodeNumberingSourceFromRa
     for (const auto& [value, text] : kSources)
         if (text == raw) return value;
     return std::nullopt;
+}
+
+PodcastSubscriptionFeedURLError::PodcastSubscriptionFeedURLError(std::string feedURL, std::string existingTitle,
+                                                                 const std::string& description)
+    : std::runtime_error(description), feedURL_(std::move(feedURL)), existingTitle_(std::move(existingTitle)) {}
+
+PodcastSubscriptionFeedURLError PodcastSubscriptionFeedURLError::conflictingSubscription(std::string feedURL,
+                                                                                         std::string existingTitle) {
+    const std::string description = "Cannot update the feed URL to " + URLRedactor::redact(feedURL) +
+                                    ": the subscription \"" + existingTitle + "\" already uses it";
+    return PodcastSubscriptionFeedURLError(std::move(feedURL), std::move(existingTitle), description);
 }
 
 std::vector<PodcastSubscriptionEpisodeCandidate> deduplicatedPodcastCandidates(

@@ -97,6 +97,28 @@ struct PodcastSubscriptionFeedMetadata {
     bool operator==(const PodcastSubscriptionFeedMetadata&) const = default;
 };
 
+// A feed URL that another subscription already uses. `what()` names the address only by its
+// redacted form (scheme, host and port), never its path, query or credentials.
+class PodcastSubscriptionFeedURLError : public std::runtime_error {
+public:
+    enum class Kind { conflictingSubscription };
+
+    static PodcastSubscriptionFeedURLError conflictingSubscription(std::string feedURL, std::string existingTitle);
+
+    Kind kind() const { return Kind::conflictingSubscription; }
+    const std::string& feedURL() const { return feedURL_; }
+    const std::string& existingTitle() const { return existingTitle_; }
+    bool operator==(const PodcastSubscriptionFeedURLError& other) const {
+        return feedURL_ == other.feedURL_ && existingTitle_ == other.existingTitle_;
+    }
+
+private:
+    PodcastSubscriptionFeedURLError(std::string feedURL, std::string existingTitle, const std::string& description);
+
+    std::string feedURL_;
+    std::string existingTitle_;
+};
+
 // Keeps the first candidate of every guid (canonically equivalent texts count as equal), in input order.
 std::vector<PodcastSubscriptionEpisodeCandidate> deduplicatedPodcastCandidates(
     const std::vector<PodcastSubscriptionEpisodeCandidate>& candidates);

@@ -227,5 +227,15 @@ TEST(RecordTests, PodcastCandidatesKeepTheFirstOfEachIdentifier) {
     EXPECT_EQ(titles, (std::vector<std::string>{"1", "2", "4", "6", "7"}));
 }
 
+TEST(RecordTests, FeedURLConflictDescriptionHidesThePath) {
+    const auto error = PodcastSubscriptionFeedURLError::conflictingSubscription(
+        "https://user:secret@feeds.example.com/private/token123.xml", "Daily News");
+    const std::string description = error.what();
+    EXPECT_EQ(description.rfind("Cannot update the feed URL to https://feeds.example.com", 0), 0u) << description;
+    EXPECT_TRUE(description.ends_with(": the subscription \"Daily News\" already uses it")) << description;
+    EXPECT_EQ(description.find("token123"), std::string::npos);
+    EXPECT_EQ(description.find("secret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillmoor
