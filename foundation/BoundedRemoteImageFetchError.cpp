@@ -9,7 +9,8 @@ Error Error::httpStatus(int64_t code) {
 }
 
 Error Error::responseTooLarge(int64_t maxBytes) {
-    return {Kind::responseTooLarge, "Remote image exceeds the " + std::to_string(maxBytes) + "-byte limit", maxBytes};
+    return {Kind::responseTooLarge, "Remote image exceeds the " + std::to_string(maxBytes) + "-byte limit",
+            maxBytes};
 }
 
 Error Error::dimensionsTooLarge(int64_t maxDimension, int64_t maxPixels) {
@@ -19,10 +20,18 @@ Error Error::dimensionsTooLarge(int64_t maxDimension, int64_t maxPixels) {
             maxDimension, maxPixels};
 }
 
-Error Error::rejectedURL() { return {Kind::rejectedURL, "Remote image URL was rejected"}; }
-Error Error::notHTTP() { return {Kind::notHTTP, "Remote image response was not HTTP"}; }
-Error Error::notAnImage() { return {Kind::notAnImage, "Remote response is not a decodable image"}; }
-Error Error::invalidDimensions() { return {Kind::invalidDimensions, "Remote image has invalid dimensions"}; }
+Error Error::rejectedURL() {
+    return {Kind::rejectedURL, "Remote image URL was rejected"};
+}
+Error Error::notHTTP() {
+    return {Kind::notHTTP, "Remote image response was not HTTP"};
+}
+Error Error::notAnImage() {
+    return {Kind::notAnImage, "Remote response is not a decodable image"};
+}
+Error Error::invalidDimensions() {
+    return {Kind::invalidDimensions, "Remote image has invalid dimensions"};
+}
 Error Error::thumbnailGenerationFailed() {
     return {Kind::thumbnailGenerationFailed, "Remote image could not be converted to JPEG"};
 }

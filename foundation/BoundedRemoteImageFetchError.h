@@ -8,7 +8,7 @@ namespace quillmoor {
 
 // Failure of a bounded remote image fetch or conversion. Equal when case and payload are equal.
 class BoundedRemoteImageFetchError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         httpStatus,
         responseTooLarge,
@@ -38,7 +38,7 @@ public:
         return a.kind_ == b.kind_ && a.first_ == b.first_ && a.second_ == b.second_;
     }
 
-private:
+  private:
     BoundedRemoteImageFetchError(Kind kind, std::string description, int64_t first = 0, int64_t second = 0)
         : std::runtime_error(std::move(description)), kind_(kind), first_(first), second_(second) {}
 

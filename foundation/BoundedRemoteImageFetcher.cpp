@@ -19,7 +19,8 @@ namespace {
 using Error = BoundedRemoteImageFetchError;
 using Policy = BoundedRemoteImageFetcher::Policy;
 
-constexpr std::array<std::string_view, 3> kYouTubeImageDomains = {"ytimg.com", "ggpht.com", "googleusercontent.com"};
+constexpr std::array<std::string_view, 3> kYouTubeImageDomains = {"ytimg.com", "ggpht.com",
+                                                                  "googleusercontent.com"};
 
 std::string lowercased(std::string_view text) {
     std::string out(text);
@@ -29,7 +30,9 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
@@ -73,12 +76,14 @@ VipsImage* loadWithoutCache(const char* loader, std::string_view bytes, int jpeg
     VipsOperation* operation = vips_operation_new(loader);
     if (!operation) return nullptr;
     VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-    int status = vips_object_set(VIPS_OBJECT(operation), "buffer", blob, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                 VIPS_FAIL_ON_ERROR, nullptr);
+    int status = vips_object_set(VIPS_OBJECT(operation), "buffer", blob, "access", VIPS_ACCESS_SEQUENTIAL,
+                                 "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
     vips_area_unref(VIPS_AREA(blob));
-    if (status == 0 && jpegShrink > 1) status = vips_object_set(VIPS_OBJECT(operation), "shrink", jpegShrink, nullptr);
+    if (status == 0 && jpegShrink > 1)
+        status = vips_object_set(VIPS_OBJECT(operation), "shrink", jpegShrink, nullptr);
     VipsImage* image = nullptr;
-    if (status == 0 && vips_object_build(VIPS_OBJECT(operation)) == 0) g_object_get(operation, "out", &image, nullptr);
+    if (status == 0 && vips_object_build(VIPS_OBJECT(operation)) == 0)
+        g_object_get(operation, "out", &image, nullptr);
     vips_object_unref_outputs(VIPS_OBJECT(operation));
     g_object_unref(operation);
     if (!image) vips_error_clear();
@@ -94,10 +99,18 @@ std::unique_ptr<ImageRef> openImage(std::string_view bytes, int jpegShrink = 1) 
     if (!format) return nullptr;
     const char* loader = "jpegload_buffer";
     switch (*format) {
-        case ImageFormat::jpeg: loader = "jpegload_buffer"; break;
-        case ImageFormat::png: loader = "pngload_buffer"; break;
-        case ImageFormat::webp: loader = "webpload_buffer"; break;
-        case ImageFormat::gif: loader = "gifload_buffer"; break;
+        case ImageFormat::jpeg:
+            loader = "jpegload_buffer";
+            break;
+        case ImageFormat::png:
+            loader = "pngload_buffer";
+            break;
+        case ImageFormat::webp:
+            loader = "webpload_buffer";
+            break;
+        case ImageFormat::gif:
+            loader = "gifload_buffer";
+            break;
     }
     VipsImage* image = loadWithoutCache(loader, bytes, *format == ImageFormat::jpeg ? jpegShrink : 1);
     return image ? std::make_unique<ImageRef>(image) : nullptr;
@@ -112,7 +125,8 @@ struct Dimensions {
 Dimensions readDimensions(VipsImage* image) {
     Dimensions d{vips_image_get_width(image), vips_image_get_height(image), 1};
     int orientation = 1;
-    if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) && vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) == 0)
+    if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) &&
+        vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) == 0)
         d.orientation = orientation;
     return d;
 }
@@ -137,8 +151,8 @@ std::unique_ptr<ImageRef> makeThumbnail(std::string_view bytes, const Dimensions
     auto source = openImage(bytes, sniffFormat(bytes) == ImageFormat::jpeg ? jpegShrinkFor(d, edge) : 1);
     if (!source) return nullptr;
     auto thumbnail = std::make_unique<ImageRef>();
-    if (vips_thumbnail_image(source->image, thumbnail->out(), static_cast<int>(edge), "height", static_cast<int>(edge),
-                             nullptr) != 0) {
+    if (vips_thumbnail_image(source->image, thumbnail->out(), static_cast<int>(edge), "height",
+                             static_cast<int>(edge), nullptr) != 0) {
         vips_error_clear();
         return nullptr;
     }
@@ -148,13 +162,19 @@ std::unique_ptr<ImageRef> makeThumbnail(std::string_view bytes, const Dimensions
 }  // namespace
 
 const Policy& Policy::standard() {
-    static const Policy policy{5'000'000, 12'000, 40'000'000, 10, 15, podcastFeedUserAgent(),
-                               [](const std::string& url) { return isAllowedByFeedURLRules(url); }};
+    static const Policy policy{
+        5'000'000, 12'000, 40'000'000, 10, 15, podcastFeedUserAgent(), [](const std::string& url) {
+            return isAllowedByFeedURLRules(url);
+        }};
     return policy;
 }
 
 Policy Policy::youTubeImage() {
-    return Policy{5'000'000, 12'000, 40'000'000, 10, 15,
+    return Policy{5'000'000,
+                  12'000,
+                  40'000'000,
+                  10,
+                  15,
                   "Mozilla/5.0 (Macintosh; Intel Mac OS X) AppleWebKit/605 Quillmoor/1",
                   [](const std::string& url) { return isAllowedByYouTubeImageRules(url); }};
 }
@@ -170,7 +190,8 @@ bool isAllowedYouTubeImageHost(std::string_view host) {
     const std::string lower = lowercased(host);
     for (std::string_view domain : kYouTubeImageDomains) {
         if (lower == domain) return true;
-        if (lower.size() > domain.size() && lower.ends_with(domain) && lower[lower.size() - domain.size() - 1] == '.')
+        if (lower.size() > domain.size() && lower.ends_with(domain) &&
+            lower[lower.size() - domain.size() - 1] == '.')
             return true;
     }
     return false;
@@ -178,7 +199,8 @@ bool isAllowedYouTubeImageHost(std::string_view host) {
 
 bool isAllowedByYouTubeImageRules(const std::string& url) {
     auto parts = URLComponents::parse(trimmed(url));
-    if (!parts || parts->user || parts->password || parts->scheme != "https" || parts->host.empty()) return false;
+    if (!parts || parts->user || parts->password || parts->scheme != "https" || parts->host.empty())
+        return false;
     return isAllowedYouTubeImageHost(parts->host);
 }
 
@@ -197,14 +219,18 @@ BoundedRemoteImageFetcher::BoundedRemoteImageFetcher() : loader_(streamingLoader
 
 BoundedRemoteImageFetcher::BoundedRemoteImageFetcher(Loader loader) : loader_(std::move(loader)) {}
 
-BoundedRemoteImageFetcher::Loader BoundedRemoteImageFetcher::streamingLoader(std::shared_ptr<const HttpClient> client) {
-    return [client = std::move(client)](const std::string& url, const Policy& policy, std::stop_token stopToken) {
+BoundedRemoteImageFetcher::Loader BoundedRemoteImageFetcher::streamingLoader(
+    std::shared_ptr<const HttpClient> client) {
+    return [client = std::move(client)](const std::string& url, const Policy& policy,
+                                        std::stop_token stopToken) {
         HttpRequest request;
         request.url = url;
         request.headers.set("User-Agent", policy.userAgent);
         request.headers.set("Accept", "image/*,*/*;q=0.8");
-        request.requestTimeout = std::chrono::milliseconds(static_cast<int64_t>(policy.requestTimeout * 1000));
-        request.resourceTimeout = std::chrono::milliseconds(static_cast<int64_t>(policy.resourceTimeout * 1000));
+        request.requestTimeout =
+            std::chrono::milliseconds(static_cast<int64_t>(policy.requestTimeout * 1000));
+        request.resourceTimeout =
+            std::chrono::milliseconds(static_cast<int64_t>(policy.resourceTimeout * 1000));
         request.redirectValidator = std::make_shared<SSRFRedirectValidator>(policy.isURLAllowed);
 
         std::string data;
@@ -243,7 +269,8 @@ std::string BoundedRemoteImageFetcher::fetchData(const std::string& url, const P
     return loadValidated(url, policy, stopToken);
 }
 
-std::string BoundedRemoteImageFetcher::fetchValidatedImage(const std::vector<std::string>& urls, const Policy& policy,
+std::string BoundedRemoteImageFetcher::fetchValidatedImage(const std::vector<std::string>& urls,
+                                                           const Policy& policy,
                                                            std::stop_token stopToken) const {
     if (urls.empty()) throw Error::rejectedURL();
     std::exception_ptr lastError;
@@ -283,8 +310,8 @@ double BoundedRemoteImageFetcher::compressionQuality(int quality) {
     return quality >= 2 ? std::min(quality, 100) / 100.0 : 0.01;
 }
 
-std::string BoundedRemoteImageFetcher::downsampledJPEG(std::string_view bytes, int64_t maxWidth, int64_t maxHeight,
-                                                       int quality, const Policy& policy) {
+std::string BoundedRemoteImageFetcher::downsampledJPEG(std::string_view bytes, int64_t maxWidth,
+                                                       int64_t maxHeight, int quality, const Policy& policy) {
     if (maxWidth < 1 || maxHeight < 1 || std::max(maxWidth, maxHeight) > policy.maxPixelDimension)
         throw Error::thumbnailGenerationFailed();
     auto image = bytes.empty() ? nullptr : openImage(bytes);
@@ -297,8 +324,8 @@ std::string BoundedRemoteImageFetcher::downsampledJPEG(std::string_view bytes, i
     const double displayedHeight = static_cast<double>(quarterTurn ? d.width : d.height);
     const double scale = std::min({static_cast<double>(maxWidth) / displayedWidth,
                                    static_cast<double>(maxHeight) / displayedHeight, 1.0});
-    const int64_t edge =
-        std::max<int64_t>(1, static_cast<int64_t>(std::floor(static_cast<double>(std::max(d.width, d.height)) * scale)));
+    const int64_t edge = std::max<int64_t>(
+        1, static_cast<int64_t>(std::floor(static_cast<double>(std::max(d.width, d.height)) * scale)));
 
     auto thumbnail = makeThumbnail(bytes, d, edge);
     if (!thumbnail) throw Error::thumbnailGenerationFailed();

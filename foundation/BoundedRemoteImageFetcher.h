@@ -18,7 +18,7 @@ namespace quillmoor {
 // Only JPEG, PNG, WebP and GIF are accepted; each is read by its own decoder after its magic bytes
 // were recognised (remote bytes are untrusted).
 class BoundedRemoteImageFetcher {
-public:
+  public:
     struct Policy {
         int64_t maxBytes = 5'000'000;
         int64_t maxPixelDimension = 12'000;
@@ -34,7 +34,8 @@ public:
         static Policy youTubeImage();
     };
 
-    using Loader = std::function<std::string(const std::string& url, const Policy& policy, std::stop_token stopToken)>;
+    using Loader =
+        std::function<std::string(const std::string& url, const Policy& policy, std::stop_token stopToken)>;
 
     BoundedRemoteImageFetcher();
     explicit BoundedRemoteImageFetcher(Loader loader);
@@ -50,15 +51,16 @@ public:
                                     std::stop_token stopToken = {}) const;
 
     static void validateDimensions(std::string_view bytes, const Policy& policy);
-    static std::string downsampledJPEG(std::string_view bytes, int64_t maxWidth, int64_t maxHeight, int quality,
-                                       const Policy& policy);
+    static std::string downsampledJPEG(std::string_view bytes, int64_t maxWidth, int64_t maxHeight,
+                                       int quality, const Policy& policy);
     static bool isJPEGData(std::string_view bytes, const Policy& policy);
 
     // The JPEG quality (0.01 to 1.0) written for a quality in percent.
     static double compressionQuality(int quality);
 
-private:
-    std::string loadValidated(const std::string& url, const Policy& policy, const std::stop_token& stopToken) const;
+  private:
+    std::string loadValidated(const std::string& url, const Policy& policy,
+                              const std::stop_token& stopToken) const;
 
     Loader loader_;
 };

@@ -8,7 +8,7 @@ namespace quillmoor {
 // Thrown when the calling task was cancelled (its stop token was triggered). Not a failure of the
 // operation itself: callers pass it on instead of reporting it as an error of their own.
 class CancellationError : public std::runtime_error {
-public:
+  public:
     CancellationError() : std::runtime_error("The operation was cancelled") {}
 
     // Throws CancellationError when a stop was requested on `token`.

@@ -19,17 +19,19 @@ namespace quillmoor {
 // A job runs on a thread of its own, independent of the caller; its stop token is its cancellation.
 template <class Result>
 class ExclusiveTaskOwner {
-public:
+  public:
     // The running job: its result and its cancellation.
     class Task {
-    public:
+      public:
         // Blocks until the job has produced its result (rethrows what the job threw).
         Result value() const { return future_.get(); }
-        bool isFinished() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+        bool isFinished() const {
+            return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }
         void cancel() { stop_.request_stop(); }
         bool isCancelled() const { return stop_.stop_requested(); }
 
-    private:
+      private:
         friend class ExclusiveTaskOwner;
         std::stop_source stop_;
         std::shared_future<Result> future_;
@@ -96,10 +98,9 @@ public:
 
     // The usual way to run a job: start it (nothing when a run is current), wait for its result
     // while a stop of `waiter` cancels the job, then clear the run.
-    std::optional<Result> runExclusively(Job job, std::stop_token waiter = {},
-                                         const std::function<void()>& onStart = {})
-        requires(!std::is_void_v<Result>)
-    {
+    std::optional<Result> runExclusively(
+        Job job, std::stop_token waiter = {},
+        const std::function<void()>& onStart = {}) requires(!std::is_void_v<Result>) {
         auto handle = startIfIdle(std::move(job), onStart);
         if (!handle) return std::nullopt;
         struct ClearOnExit {
@@ -111,7 +112,7 @@ public:
         return handle->task->value();
     }
 
-private:
+  private:
     static boost::uuids::uuid newID() {
         static std::mutex generatorLock;
         static boost::uuids::random_generator generator;

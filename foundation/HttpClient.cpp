@@ -33,7 +33,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
 }
@@ -154,7 +155,8 @@ struct Hop {
             hop->head.status = code;
             hop->head.url = hop->url;
             char* ip = nullptr;
-            if (curl_easy_getinfo(hop->easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) hop->head.remoteAddress = ip;
+            if (curl_easy_getinfo(hop->easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip)
+                hop->head.remoteAddress = ip;
             hop->headComplete = true;
             try {
                 return hop->headersComplete() ? length : 0;
@@ -172,7 +174,8 @@ struct Hop {
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return length;
-        hop->head.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        hop->head.headers.add(std::string(trim(line.substr(0, colon))),
+                              std::string(trim(line.substr(colon + 1))));
         return length;
     }
 
@@ -330,14 +333,16 @@ void runHop(Hop& hop, const std::string& method, const std::string& body, const 
         if (stopToken.stop_requested()) throw CancellationError();
         const auto now = Clock::now();
         if (deadline && now >= *deadline)
-            throw HttpError(HttpError::Kind::timedOut, "The request to " + hostForMessages(hop.url) + " timed out");
+            throw HttpError(HttpError::Kind::timedOut,
+                            "The request to " + hostForMessages(hop.url) + " timed out");
         const auto idleEnd = hop.lastActivity + request.requestTimeout;
         if (now >= idleEnd)
-            throw HttpError(HttpError::Kind::timedOut, "The request to " + hostForMessages(hop.url) + " timed out");
+            throw HttpError(HttpError::Kind::timedOut,
+                            "The request to " + hostForMessages(hop.url) + " timed out");
         auto wait = std::min<Clock::duration>(idleEnd - now, std::chrono::seconds(1));
         if (deadline) wait = std::min<Clock::duration>(wait, *deadline - now);
-        const int waitMs =
-            std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+        const int waitMs = std::max(
+            1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
         curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
     }
 
@@ -349,13 +354,15 @@ void runHop(Hop& hop, const std::string& method, const std::string& body, const 
     if (hop.error) std::rethrow_exception(hop.error);
     if (hop.follow) return;
     if (hop.tooManyRedirects)
-        throw HttpError(HttpError::Kind::tooManyRedirects, "Too many redirects from " + hostForMessages(hop.url));
+        throw HttpError(HttpError::Kind::tooManyRedirects,
+                        "Too many redirects from " + hostForMessages(hop.url));
     if (result != CURLE_OK) {
         if (hop.addressRefused && !hop.headComplete)
-            throw HttpError(HttpError::Kind::addressRefused,
-                            "Refused to connect to " + hostForMessages(hop.url) + ": address " + hop.refusedAddress +
-                                " is not allowed");
-        const std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
+            throw HttpError(HttpError::Kind::addressRefused, "Refused to connect to " +
+                                                                 hostForMessages(hop.url) + ": address " +
+                                                                 hop.refusedAddress + " is not allowed");
+        const std::string detail =
+            errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(result));
         switch (result) {
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_CONNECT:
@@ -366,13 +373,15 @@ void runHop(Hop& hop, const std::string& method, const std::string& body, const 
                 throw HttpError(HttpError::Kind::transport, detail);
         }
     }
-    if (!hop.headComplete) throw HttpError(HttpError::Kind::transport, "No HTTP response from " + hostForMessages(hop.url));
+    if (!hop.headComplete)
+        throw HttpError(HttpError::Kind::transport, "No HTTP response from " + hostForMessages(hop.url));
 }
 
 bool sameOrigin(const std::string& a, const std::string& b) {
     auto left = URLComponents::parse(a);
     auto right = URLComponents::parse(b);
-    return left && right && left->scheme == right->scheme && left->host == right->host && left->port == right->port;
+    return left && right && left->scheme == right->scheme && left->host == right->host &&
+           left->port == right->port;
 }
 
 }  // namespace
@@ -404,7 +413,9 @@ std::optional<uint64_t> HttpResponseHead::contentLength() const {
     return length;
 }
 
-HttpClient::HttpClient() { ensureCurlInitialised(); }
+HttpClient::HttpClient() {
+    ensureCurlInitialised();
+}
 
 std::shared_ptr<HttpClient> HttpClient::shared() {
     static auto client = std::make_shared<HttpClient>();
@@ -444,8 +455,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stopTo
     return response;
 }
 
-HttpResponseHead HttpClient::stream(const HttpRequest& request, const HeadHandler& onHead, const ChunkHandler& onChunk,
-                                    std::stop_token stopToken) const {
+HttpResponseHead HttpClient::stream(const HttpRequest& request, const HeadHandler& onHead,
+                                    const ChunkHandler& onChunk, std::stop_token stopToken) const {
     requireHTTPURL(request.url);
     const TestOverrides overrides = testOverrides();
     const AddressRule defaultRule = [](const std::string& address) {

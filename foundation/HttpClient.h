@@ -19,7 +19,7 @@ namespace quillmoor {
 
 // Header fields in the order given or received; names compare without regard to case.
 class HttpHeaders {
-public:
+  public:
     HttpHeaders() = default;
     HttpHeaders(std::initializer_list<std::pair<std::string, std::string>> fields) : fields_(fields) {}
 
@@ -32,7 +32,7 @@ public:
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
     void clear() { fields_.clear(); }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
@@ -84,21 +84,21 @@ struct HttpResponse : HttpResponseHead {
 
 // Failure of an HTTP exchange. Cancellation is reported as CancellationError instead.
 class HttpError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
-        invalidURL,        // not an absolute http or https URL
-        addressRefused,    // every address of the host failed the request's address rule
-        cannotConnect,     // name not resolved or connection not made
-        timedOut,          // idle or total limit reached
+        invalidURL,      // not an absolute http or https URL
+        addressRefused,  // every address of the host failed the request's address rule
+        cannotConnect,   // name not resolved or connection not made
+        timedOut,        // idle or total limit reached
         tooManyRedirects,
-        bodyTooLarge,      // send() with maxBodyBytes
-        transport,         // any other transfer failure (TLS, protocol)
+        bodyTooLarge,  // send() with maxBodyBytes
+        transport,     // any other transfer failure (TLS, protocol)
     };
 
     HttpError(Kind kind, std::string message) : std::runtime_error(std::move(message)), kind_(kind) {}
     Kind kind() const { return kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 
@@ -107,7 +107,7 @@ private:
 // that the caller's rules see every hop, and honours the caller's stop token at once.
 // Safe to use from any thread; calls block, so run them on a worker thread.
 class HttpClient {
-public:
+  public:
     using HeadHandler = std::function<void(const HttpResponseHead&)>;
     using ChunkHandler = std::function<void(std::string_view chunk)>;
 
@@ -140,7 +140,7 @@ public:
     static TestOverrides testOverrides();
     static void setTestOverrides(TestOverrides overrides);
 
-private:
+  private:
     AppLogger logger_{"HttpClient"};
 };
 

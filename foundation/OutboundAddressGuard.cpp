@@ -44,10 +44,14 @@ std::optional<uint64_t> parseAtonPart(std::string_view part) {
     uint64_t value = 0;
     for (char c : part) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
         if (digit >= base) return std::nullopt;
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
         if (value > 0xffffffffULL) return std::nullopt;
@@ -62,7 +66,8 @@ std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view host) {
     size_t start = 0;
     while (true) {
         size_t dot = host.find('.', start);
-        std::string_view piece = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view piece =
+            host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (count == 4) return std::nullopt;
         auto value = parseAtonPart(piece);
         if (!value) return std::nullopt;
@@ -72,7 +77,10 @@ std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view host) {
     }
     for (size_t i = 0; i + 1 < count; ++i)
         if (parts[i] > 255) return std::nullopt;
-    const uint64_t lastLimit = count == 1 ? 0xffffffffULL : count == 2 ? 0xffffffULL : count == 3 ? 0xffffULL : 0xffULL;
+    const uint64_t lastLimit = count == 1   ? 0xffffffffULL
+                               : count == 2 ? 0xffffffULL
+                               : count == 3 ? 0xffffULL
+                                            : 0xffULL;
     if (parts[count - 1] > lastLimit) return std::nullopt;
     uint32_t address = 0;
     for (size_t i = 0; i + 1 < count; ++i) address |= static_cast<uint32_t>(parts[i]) << (24 - 8 * i);
@@ -116,11 +124,17 @@ bool allZero(const IPv6Bytes& bytes, size_t from, size_t to) {
     return true;
 }
 
-bool isMappedIPv4(const IPv6Bytes& bytes) { return allZero(bytes, 0, 9) && bytes[10] == 0xff && bytes[11] == 0xff; }
+bool isMappedIPv4(const IPv6Bytes& bytes) {
+    return allZero(bytes, 0, 9) && bytes[10] == 0xff && bytes[11] == 0xff;
+}
 
-std::array<uint8_t, 4> mappedIPv4(const IPv6Bytes& bytes) { return {bytes[12], bytes[13], bytes[14], bytes[15]}; }
+std::array<uint8_t, 4> mappedIPv4(const IPv6Bytes& bytes) {
+    return {bytes[12], bytes[13], bytes[14], bytes[15]};
+}
 
-bool isLoopbackIPv6(const IPv6Bytes& bytes) { return allZero(bytes, 0, 14) && bytes[15] == 1; }
+bool isLoopbackIPv6(const IPv6Bytes& bytes) {
+    return allZero(bytes, 0, 14) && bytes[15] == 1;
+}
 
 bool isDisallowedIPv6(const IPv6Bytes& bytes) {
     if (allZero(bytes, 0, 15)) return true;
@@ -192,8 +206,9 @@ bool OutboundAddressGuard::isLoopbackAllowedForTesting() {
         loopbackSwitch().compare_exchange_strong(expected, on ? 1 : 0);
         if (on) {
             AppLogger logger("OutboundAddressGuard");
-            logger.warning("Test-only loopback switch QUILLMOOR_TEST_ALLOW_LOOPBACK is on: outbound requests may reach "
-                           "this machine. Never set it in production.");
+            logger.warning(
+                "Test-only loopback switch QUILLMOOR_TEST_ALLOW_LOOPBACK is on: outbound requests may reach "
+                "this machine. Never set it in production.");
         }
     });
     return loopbackSwitch().load() == 1;
@@ -204,8 +219,12 @@ void OutboundAddressGuard::setLoopbackAllowedForTesting(bool allowed) {
     loopbackSwitch().store(allowed ? 1 : 0);
 }
 
-bool OutboundAddressGuard::isLoopbackHost(std::string_view host) { return isLoopbackNormalisedHost(normaliseHost(host)); }
+bool OutboundAddressGuard::isLoopbackHost(std::string_view host) {
+    return isLoopbackNormalisedHost(normaliseHost(host));
+}
 
-bool OutboundAddressGuard::isPublicAddress(const std::string& address) { return !isDisallowedRemoteHost(address); }
+bool OutboundAddressGuard::isPublicAddress(const std::string& address) {
+    return !isDisallowedRemoteHost(address);
+}
 
 }  // namespace quillmoor

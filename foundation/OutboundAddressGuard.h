@@ -20,7 +20,7 @@ bool isPrivateOrLocalHost(std::string_view host);
 // use (a warning is logged then when it is on). Every host rule of the server honours it so that
 // tests can stand a local server in for a remote one. Production never sets it.
 class OutboundAddressGuard {
-public:
+  public:
     static constexpr const char* kTestAllowLoopbackVariable = "QUILLMOOR_TEST_ALLOW_LOOPBACK";
 
     static bool isLoopbackAllowedForTesting();

@@ -9,7 +9,7 @@ namespace quillmoor {
 // Applies a caller's URL test to every HTTP redirect before HttpClient follows it. Immutable; its
 // callables must be safe to call from any thread.
 class SSRFRedirectValidator {
-public:
+  public:
     using TargetTest = std::function<bool(const std::string& url)>;
     using RefusalObserver = std::function<void(const std::string& host)>;
 
@@ -23,7 +23,7 @@ public:
     const TargetTest& isTargetAllowed() const { return isTargetAllowed_; }
     const RefusalObserver& onRefused() const { return onRefused_; }
 
-private:
+  private:
     TargetTest isTargetAllowed_;
     RefusalObserver onRefused_;
 };

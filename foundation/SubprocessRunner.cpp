@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <utility>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -34,7 +34,7 @@ std::mutex& runnerLock() {
 }
 
 class Descriptor {
-public:
+  public:
     Descriptor() = default;
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -52,7 +52,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -69,9 +69,13 @@ struct Pipe {
 // Reads standard output and standard error (and feeds standard input) until end of file on both
 // outputs or until told to stop.
 class StreamPump {
-public:
+  public:
     StreamPump(Descriptor out, Descriptor err, Descriptor in, std::optional<std::string> input, size_t limit)
-        : out_(std::move(out)), err_(std::move(err)), in_(std::move(in)), input_(std::move(input)), limit_(limit) {
+        : out_(std::move(out)),
+          err_(std::move(err)),
+          in_(std::move(in)),
+          input_(std::move(input)),
+          limit_(limit) {
         wake_ = Pipe::make();
         if (in_.get() >= 0) fcntl(in_.get(), F_SETFL, fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
         thread_ = std::thread([this] { pump(); });
@@ -94,7 +98,7 @@ public:
     std::string takeError() { return std::move(error_); }
     bool truncated() const { return truncated_; }
 
-private:
+  private:
     void pump() {
         // A child that closes its input early must not raise SIGPIPE in the server.
         sigset_t pipeSignal;
@@ -166,7 +170,7 @@ private:
 // The child process and its group; signals are never sent once the child has been reaped unless
 // its group may still hold members.
 class Child {
-public:
+  public:
     explicit Child(pid_t pid) : pid_(pid) {}
 
     // Polls the child without blocking; true once it has ended (status recorded).
@@ -193,14 +197,16 @@ public:
 
     int status() const { return status_; }
 
-private:
+  private:
     pid_t pid_;
     std::mutex mutex_;
     bool reaped_ = false;
     int status_ = 0;
 };
 
-void sleepInterval() { std::this_thread::sleep_for(kPollInterval); }
+void sleepInterval() {
+    std::this_thread::sleep_for(kPollInterval);
+}
 
 TerminationReason stopChild(Child& child, TerminationReason reason) {
     child.signalGroup(SIGTERM);
@@ -233,9 +239,12 @@ pid_t SubprocessRunner::launch(const LaunchRequest& request) {
         }
     } cleanup{&actions, &attributes};
 
-    if (request.standardInput >= 0) posix_spawn_file_actions_adddup2(&actions, request.standardInput, STDIN_FILENO);
-    if (request.standardOutput >= 0) posix_spawn_file_actions_adddup2(&actions, request.standardOutput, STDOUT_FILENO);
-    if (request.standardError >= 0) posix_spawn_file_actions_adddup2(&actions, request.standardError, STDERR_FILENO);
+    if (request.standardInput >= 0)
+        posix_spawn_file_actions_adddup2(&actions, request.standardInput, STDIN_FILENO);
+    if (request.standardOutput >= 0)
+        posix_spawn_file_actions_adddup2(&actions, request.standardOutput, STDOUT_FILENO);
+    if (request.standardError >= 0)
+        posix_spawn_file_actions_adddup2(&actions, request.standardError, STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -280,7 +289,8 @@ pid_t SubprocessRunner::launch(const LaunchRequest& request) {
     return pid;
 }
 
-SubprocessResult SubprocessRunner::run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+SubprocessResult SubprocessRunner::run(const std::filesystem::path& executable,
+                                       const std::vector<std::string>& arguments,
                                        const std::optional<std::map<std::string, std::string>>& environment,
                                        const std::optional<std::string>& standardInput,
                                        std::chrono::milliseconds timeout, std::stop_token stopToken,
@@ -290,14 +300,15 @@ SubprocessResult SubprocessRunner::run(const std::filesystem::path& executable, 
     Pipe in;
     if (standardInput) in = Pipe::make();
 
-    LaunchRequest request{executable, arguments, environment, standardInput ? in.read.get() : -1, out.write.get(),
-                          err.write.get(), true};
+    LaunchRequest request{executable,      arguments,       environment, standardInput ? in.read.get() : -1,
+                          out.write.get(), err.write.get(), true};
     const pid_t pid = launch(request);  // on failure every pipe end closes with its Descriptor
     out.write.close();
     err.write.close();
     in.read.close();
 
-    StreamPump pump(std::move(out.read), std::move(err.read), std::move(in.write), standardInput, outputLimit);
+    StreamPump pump(std::move(out.read), std::move(err.read), std::move(in.write), standardInput,
+                    outputLimit);
     Child child(pid);
 
     const auto deadline = Clock::now() + timeout;
@@ -323,8 +334,9 @@ SubprocessResult SubprocessRunner::run(const std::filesystem::path& executable, 
         if (Clock::now() >= deadline || stopToken.stop_requested()) {
             child.signalGroup(SIGKILL);
             if (!pump.waitUntil(Clock::now() + std::chrono::seconds(1)))
-                AppLogger("SubprocessRunner").warning("Processes left by " + executable.filename().string() +
-                                                      " keep its output open; collection stopped");
+                AppLogger("SubprocessRunner")
+                    .warning("Processes left by " + executable.filename().string() +
+                             " keep its output open; collection stopped");
             break;
         }
     }
@@ -343,8 +355,9 @@ SubprocessResult SubprocessRunner::run(const std::filesystem::path& executable, 
         result.terminationReason = TerminationReason::exited();
     }
     if (result.outputTruncated)
-        AppLogger("SubprocessRunner").warning("Output of " + executable.filename().string() +
-                                              " exceeded the capture limit and was cut");
+        AppLogger("SubprocessRunner")
+            .warning("Output of " + executable.filename().string() +
+                     " exceeded the capture limit and was cut");
     return result;
 }
 

@@ -48,13 +48,13 @@ struct SubprocessResult {
 // of its own; stopping it stops the whole group, so grandchildren that hold the output pipes
 // cannot keep a run waiting past its limit.
 class SubprocessRunner {
-public:
+  public:
     static constexpr size_t kDefaultOutputLimit = 64u << 20;
 
     // A prepared child: descriptors of -1 leave the server's own stream in place.
     struct LaunchRequest {
         std::filesystem::path executable;
-        std::vector<std::string> arguments;  // without the program name
+        std::vector<std::string> arguments;                             // without the program name
         std::optional<std::map<std::string, std::string>> environment;  // replaces the inherited one
         int standardInput = -1;
         int standardOutput = -1;
@@ -68,10 +68,12 @@ public:
     // closed; absent, the child shares the server's standard input. At the time limit or on
     // cancellation the child's group gets SIGTERM, and SIGKILL 2 seconds later if it still runs.
     // Throws std::system_error when the child cannot be launched.
-    static SubprocessResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    static SubprocessResult run(const std::filesystem::path& executable,
+                                const std::vector<std::string>& arguments,
                                 const std::optional<std::map<std::string, std::string>>& environment,
-                                const std::optional<std::string>& standardInput, std::chrono::milliseconds timeout,
-                                std::stop_token stopToken = {}, size_t outputLimit = kDefaultOutputLimit);
+                                const std::optional<std::string>& standardInput,
+                                std::chrono::milliseconds timeout, std::stop_token stopToken = {},
+                                size_t outputLimit = kDefaultOutputLimit);
 
     // Starts a prepared child under the process-wide runner lock and returns its process id.
     // Every descriptor other than the three given is closed in the child; signal dispositions and

@@ -29,7 +29,8 @@ std::optional<URLComponents> URLComponents::parse(std::string_view url) {
     if (!handle) return std::nullopt;
     const std::string text(url);
     if (text.find('\0') != std::string::npos) return std::nullopt;
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), kParseFlags) != CURLUE_OK)
+        return std::nullopt;
     URLComponents parts;
     auto scheme = getPart(handle.get(), CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
@@ -54,9 +55,12 @@ std::optional<std::string> URLComponents::resolve(std::string_view base, std::st
     URLHandle handle(curl_url());
     if (!handle) return std::nullopt;
     const std::string baseText(base), referenceText(reference);
-    if (baseText.find('\0') != std::string::npos || referenceText.find('\0') != std::string::npos) return std::nullopt;
-    if (curl_url_set(handle.get(), CURLUPART_URL, baseText.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(handle.get(), CURLUPART_URL, referenceText.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
+    if (baseText.find('\0') != std::string::npos || referenceText.find('\0') != std::string::npos)
+        return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, baseText.c_str(), kParseFlags) != CURLUE_OK)
+        return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, referenceText.c_str(), kParseFlags) != CURLUE_OK)
+        return std::nullopt;
     return getPart(handle.get(), CURLUPART_URL);
 }
 

@@ -12,7 +12,7 @@ struct URLComponents {
     std::string scheme;  // lower-case
     std::optional<std::string> user;
     std::optional<std::string> password;
-    std::string host;  // empty when the URL has none
+    std::string host;         // empty when the URL has none
     std::optional<int> port;  // only when the URL names one
     std::string path;
     std::optional<std::string> query;

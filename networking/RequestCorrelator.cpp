@@ -34,7 +34,8 @@ void RequestCorrelator::registerStreamingRequest(const std::string& requestID, H
     registerEntry(requestID, configuration_.defaultTimeout, true, std::move(handler));
 }
 
-void RequestCorrelator::registerEntry(const std::string& requestID, double timeout, bool isStreaming, Handler handler) {
+void RequestCorrelator::registerEntry(const std::string& requestID, double timeout, bool isStreaming,
+                                      Handler handler) {
     std::lock_guard lock(executor_);
     // A replaced entry's timer is left to run out; its epoch no longer matches then.
     const uint64_t epoch = armTimer(requestID, timeout);
@@ -48,12 +49,14 @@ void RequestCorrelator::handleResponse(const MessageEnvelope& envelope) {
     auto found = pendingRequests_.find(id);
     if (found == pendingRequests_.end()) {
         const std::string eof = envelope.isEof() ? "true" : "false";
-        if (std::find(recentStreamingIDs_.begin(), recentStreamingIDs_.end(), id) != recentStreamingIDs_.end()) {
-            logger_.error("Dropped streaming chunk: no pending handler for correlationID " + id + " (isEof=" + eof +
-                          "). Likely C4 race, late chunk after cancel, or server double-send.");
+        if (std::find(recentStreamingIDs_.begin(), recentStreamingIDs_.end(), id) !=
+            recentStreamingIDs_.end()) {
+            logger_.error("Dropped streaming chunk: no pending handler for correlationID " + id + " (isEof=" +
+                          eof + "). Likely C4 race, late chunk after cancel, or server double-send.");
             ++droppedStreamingChunkCount_;
         } else {
-            logger_.warning("Dropped response: no pending handler for correlationID " + id + " (isEof=" + eof +
+            logger_.warning("Dropped response: no pending handler for correlationID " + id +
+                            " (isEof=" + eof +
                             "). Possible late response after timeout/cancel or server double-response.");
             ++droppedResponseCount_;
         }

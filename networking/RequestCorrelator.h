@@ -26,7 +26,7 @@ namespace quillmoor {
 // Every operation runs under one executor lock and handlers are called inside it, in arrival
 // order; a handler may call back into the correlator on the same thread.
 class RequestCorrelator {
-public:
+  public:
     using Handler = std::function<void(const MessageEnvelope&)>;
 
     struct Configuration {
@@ -65,7 +65,7 @@ public:
     // The IDs of recently finished streams, oldest first (for diagnostics and tests).
     std::deque<std::string> recentStreamingIDs() const;
 
-private:
+  private:
     struct PendingRequest {
         Handler handler;
         bool isStreaming = false;

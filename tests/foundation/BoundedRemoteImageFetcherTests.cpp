@@ -35,10 +35,18 @@ std::string makeImage(int width, int height, Format format = Format::jpeg, int o
     size_t length = 0;
     int status = -1;
     switch (format) {
-        case Format::jpeg: status = vips_jpegsave_buffer(grey, &buffer, &length, nullptr); break;
-        case Format::png: status = vips_pngsave_buffer(grey, &buffer, &length, nullptr); break;
-        case Format::webp: status = vips_webpsave_buffer(grey, &buffer, &length, nullptr); break;
-        case Format::gif: status = vips_gifsave_buffer(grey, &buffer, &length, nullptr); break;
+        case Format::jpeg:
+            status = vips_jpegsave_buffer(grey, &buffer, &length, nullptr);
+            break;
+        case Format::png:
+            status = vips_pngsave_buffer(grey, &buffer, &length, nullptr);
+            break;
+        case Format::webp:
+            status = vips_webpsave_buffer(grey, &buffer, &length, nullptr);
+            break;
+        case Format::gif:
+            status = vips_gifsave_buffer(grey, &buffer, &length, nullptr);
+            break;
     }
     g_object_unref(grey);
     EXPECT_EQ(status, 0) << vips_error_buffer();
@@ -81,8 +89,12 @@ TEST(BoundedRemoteImageFetcher, PixelLimits) {
     EXPECT_NO_THROW(BoundedRemoteImageFetcher::validateDimensions(makeImage(12000, 3333), policy));
     EXPECT_NO_THROW(BoundedRemoteImageFetcher::validateDimensions(makeImage(8000, 5000), policy));
     const auto tooLarge = Error::dimensionsTooLarge(12000, 40000000);
-    EXPECT_EQ(captureError([&] { BoundedRemoteImageFetcher::validateDimensions(makeImage(12001, 1), policy); }), tooLarge);
-    EXPECT_EQ(captureError([&] { BoundedRemoteImageFetcher::validateDimensions(makeImage(8000, 5001), policy); }), tooLarge);
+    EXPECT_EQ(
+        captureError([&] { BoundedRemoteImageFetcher::validateDimensions(makeImage(12001, 1), policy); }),
+        tooLarge);
+    EXPECT_EQ(
+        captureError([&] { BoundedRemoteImageFetcher::validateDimensions(makeImage(8000, 5001), policy); }),
+        tooLarge);
     for (Format format : {Format::png, Format::webp, Format::gif})
         EXPECT_NO_THROW(BoundedRemoteImageFetcher::validateDimensions(makeImage(40, 30, format), policy));
 }
@@ -94,12 +106,13 @@ TEST(BoundedRemoteImageFetcher, NonImageBytesAreRefused) {
         "",
         "<html>not an image</html>",
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>",
-        std::string("BM") + std::string(60, '\0'),                     // a format not accepted
-        jpeg.substr(0, 3) + std::string(500, 'x'),                      // JPEG magic, garbage after
-        jpeg.substr(0, jpeg.size() / 2),                                // truncated JPEG
+        std::string("BM") + std::string(60, '\0'),  // a format not accepted
+        jpeg.substr(0, 3) + std::string(500, 'x'),  // JPEG magic, garbage after
+        jpeg.substr(0, jpeg.size() / 2),            // truncated JPEG
     };
     for (const auto& bytes : notImages) {
-        EXPECT_EQ(captureError([&] { BoundedRemoteImageFetcher::validateDimensions(bytes, policy); }), Error::notAnImage())
+        EXPECT_EQ(captureError([&] { BoundedRemoteImageFetcher::validateDimensions(bytes, policy); }),
+                  Error::notAnImage())
             << bytes.size() << " bytes";
         EXPECT_FALSE(BoundedRemoteImageFetcher::isJPEGData(bytes, policy));
     }
@@ -126,32 +139,37 @@ TEST(BoundedRemoteImageFetcher, DownsampledJPEG) {
 
     EXPECT_DOUBLE_EQ(BoundedRemoteImageFetcher::compressionQuality(80), 0.8);
     EXPECT_DOUBLE_EQ(BoundedRemoteImageFetcher::compressionQuality(150), 1.0);
-    for (int quality : {1, 0, -5}) EXPECT_DOUBLE_EQ(BoundedRemoteImageFetcher::compressionQuality(quality), 0.01);
+    for (int quality : {1, 0, -5})
+        EXPECT_DOUBLE_EQ(BoundedRemoteImageFetcher::compressionQuality(quality), 0.01);
 }
 
 TEST(BoundedRemoteImageFetcher, URLRulesOfThePolicies) {
     test::ScopedLoopbackSwitch off(false);
-    for (const char* url : {"http://example.com/a.jpg", "HTTPS://cdn.example.org/x.png", " https://example.com/y "})
+    for (const char* url :
+         {"http://example.com/a.jpg", "HTTPS://cdn.example.org/x.png", " https://example.com/y "})
         EXPECT_TRUE(isAllowedByFeedURLRules(url)) << url;
-    for (const char* url : {"ftp://example.com/a.jpg", "http://user:pw@example.com/a.jpg", "http://127.0.0.1/a.jpg",
-                            "http://nas/a.jpg", "http://[::1]/x", "http://169.254.169.254/latest", "file:///etc/passwd"})
+    for (const char* url :
+         {"ftp://example.com/a.jpg", "http://user:pw@example.com/a.jpg", "http://127.0.0.1/a.jpg",
+          "http://nas/a.jpg", "http://[::1]/x", "http://169.254.169.254/latest", "file:///etc/passwd"})
         EXPECT_FALSE(isAllowedByFeedURLRules(url)) << url;
-    for (const char* url : {"https://i.ytimg.com/vi/abc/hq720.jpg", "https://yt3.ggpht.com/a", "https://lh3.googleusercontent.com/b"})
+    for (const char* url : {"https://i.ytimg.com/vi/abc/hq720.jpg", "https://yt3.ggpht.com/a",
+                            "https://lh3.googleusercontent.com/b"})
         EXPECT_TRUE(isAllowedByYouTubeImageRules(url)) << url;
-    for (const char* url : {"http://i.ytimg.com/vi/abc/hq720.jpg", "https://evilytimg.com/x", "https://u@i.ytimg.com/x",
-                            "https://example.com/x"})
+    for (const char* url : {"http://i.ytimg.com/vi/abc/hq720.jpg", "https://evilytimg.com/x",
+                            "https://u@i.ytimg.com/x", "https://example.com/x"})
         EXPECT_FALSE(isAllowedByYouTubeImageRules(url)) << url;
     const Policy& standard = Policy::standard();
     EXPECT_EQ(standard.maxBytes, 5000000);
     EXPECT_EQ(standard.maxPixelDimension, 12000);
     EXPECT_EQ(standard.maxPixels, 40000000);
     EXPECT_TRUE(standard.userAgent.starts_with("Quillmoor/"));
-    EXPECT_EQ(Policy::youTubeImage().userAgent, "Mozilla/5.0 (Macintosh; Intel Mac OS X) AppleWebKit/605 Quillmoor/1");
+    EXPECT_EQ(Policy::youTubeImage().userAgent,
+              "Mozilla/5.0 (Macintosh; Intel Mac OS X) AppleWebKit/605 Quillmoor/1");
 }
 
 // Downloads from a local server standing in for a remote one (test-only loopback switch on).
 class RemoteFetchTest : public ::testing::Test {
-protected:
+  protected:
     RemoteFetchTest() {
         policy_ = Policy::standard();
         policy_.maxBytes = 100'000;
@@ -179,12 +197,14 @@ TEST_F(RemoteFetchTest, FetchesAndValidates) {
     EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/text"), policy_); }), Error::notAnImage());
     EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/huge-pixels.jpg"), policy_); }),
               Error::dimensionsTooLarge(12000, 40000000));
-    EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/missing"), policy_); }), Error::httpStatus(404));
+    EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/missing"), policy_); }),
+              Error::httpStatus(404));
 }
 
 TEST_F(RemoteFetchTest, RefusedURLsMakeNoRequest) {
     ScopedLoopbackSwitch off(false);
-    EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/image.jpg"), policy_); }), Error::rejectedURL());
+    EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/image.jpg"), policy_); }),
+              Error::rejectedURL());
     EXPECT_EQ(captureError([&] { fetcher_.fetchValidatedImage({}, policy_); }), Error::rejectedURL());
     EXPECT_EQ(server_.requestCount("/image.jpg"), 0);
 }
@@ -192,7 +212,8 @@ TEST_F(RemoteFetchTest, RefusedURLsMakeNoRequest) {
 TEST_F(RemoteFetchTest, RedirectToRefusedHostEndsAsItsStatus) {
     server_.serve("/to-private", 302, "", "text/plain", {{"Location", "http://192.168.1.1/x.jpg"}});
     server_.serve("/to-image", 301, "", "text/plain", {{"Location", "/image.jpg"}});
-    EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/to-private"), policy_); }), Error::httpStatus(302));
+    EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/to-private"), policy_); }),
+              Error::httpStatus(302));
     EXPECT_EQ(fetcher_.fetchData(server_.url("/to-image"), policy_), image_);
 }
 
@@ -221,7 +242,8 @@ TEST_F(RemoteFetchTest, ByteCap) {
     EXPECT_EQ(captureError([&] { fetcher_.fetchData(server_.url("/over"), policy_); }), cap);
 
     // A loader that returns more than the cap is caught too.
-    BoundedRemoteImageFetcher generous([&](const std::string&, const Policy&, std::stop_token) { return exact + "x"; });
+    BoundedRemoteImageFetcher generous(
+        [&](const std::string&, const Policy&, std::stop_token) { return exact + "x"; });
     EXPECT_EQ(captureError([&] { generous.fetchData("http://example.com/a.jpg", policy_); }), cap);
 }
 
@@ -245,18 +267,24 @@ TEST_F(RemoteFetchTest, TimeCapAndCancellation) {
         std::this_thread::sleep_for(200ms);
         stop.request_stop();
     });
-    EXPECT_THROW(fetcher_.fetchValidatedImage({server_.url("/stall"), server_.url("/image.jpg")}, policy_, stop.get_token()),
+    EXPECT_THROW(fetcher_.fetchValidatedImage({server_.url("/stall"), server_.url("/image.jpg")}, policy_,
+                                              stop.get_token()),
                  CancellationError);
     canceller.join();
     EXPECT_EQ(server_.requestCount("/image.jpg"), 0);
 }
 
 TEST_F(RemoteFetchTest, CandidatesAreTriedInOrder) {
-    EXPECT_EQ(fetcher_.fetchValidatedImage({server_.url("/missing"), "ftp://x/y", server_.url("/image.jpg")}, policy_),
+    EXPECT_EQ(fetcher_.fetchValidatedImage({server_.url("/missing"), "ftp://x/y", server_.url("/image.jpg")},
+                                           policy_),
               image_);
-    EXPECT_EQ(captureError([&] { fetcher_.fetchValidatedImage({"ftp://example.com/x.jpg", server_.url("/missing")}, policy_); }),
+    EXPECT_EQ(captureError([&] {
+                  fetcher_.fetchValidatedImage({"ftp://example.com/x.jpg", server_.url("/missing")}, policy_);
+              }),
               Error::httpStatus(404));
-    EXPECT_EQ(captureError([&] { fetcher_.fetchValidatedImage({server_.url("/missing"), "ftp://example.com/x.jpg"}, policy_); }),
+    EXPECT_EQ(captureError([&] {
+                  fetcher_.fetchValidatedImage({server_.url("/missing"), "ftp://example.com/x.jpg"}, policy_);
+              }),
               Error::rejectedURL());
 }
 

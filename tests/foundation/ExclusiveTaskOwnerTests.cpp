@@ -59,7 +59,8 @@ TEST(ExclusiveTaskOwner, CancellingTheWaiterCancelsTheJobAndClearsAfterIt) {
     ExclusiveTaskOwner<std::string> owner;
     BlockingJob job;
     std::stop_source waiter;
-    auto result = std::async(std::launch::async, [&] { return owner.runExclusively(job.job("scan"), waiter.get_token()); });
+    auto result = std::async(std::launch::async,
+                             [&] { return owner.runExclusively(job.job("scan"), waiter.get_token()); });
     while (!owner.isRunning()) std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(owner.runExclusively(BlockingJob().job("other")));  // already running
     waiter.request_stop();

@@ -18,7 +18,7 @@ using test::ScopedLoopbackSwitch;
 using test::TestHttpServer;
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     // Runs `request` and expects it to fail with `kind`.
     void expectFailure(const HttpRequest& request, HttpError::Kind kind) {
         try {
@@ -35,10 +35,12 @@ protected:
 };
 
 TEST_F(HttpClientTest, SendsHeadersAndBodyAndReadsResponse) {
-    server_.route("/echo", [](const TestHttpServer::Request& request, TestHttpServer::Connection& connection) {
-        connection.write(TestHttpServer::response(201, request.method + " " + request.body, "text/plain",
-                                                  {{"X-Agent", request.headers.count("user-agent") ? request.headers.at("user-agent") : ""}}));
-    });
+    server_.route(
+        "/echo", [](const TestHttpServer::Request& request, TestHttpServer::Connection& connection) {
+            connection.write(TestHttpServer::response(
+                201, request.method + " " + request.body, "text/plain",
+                {{"X-Agent", request.headers.count("user-agent") ? request.headers.at("user-agent") : ""}}));
+        });
     HttpRequest request;
     request.method = "POST";
     request.url = server_.url("/echo?x=1");
@@ -159,7 +161,8 @@ TEST_F(HttpClientTest, RefusesNameResolvingToLoopbackWhenSwitchIsOff) {
         ~Restore() { HttpClient::setTestOverrides({}); }
     } restore;
     server_.serve("/pic", 200, "ok");
-    server_.serve("/bounce", 302, "", "text/plain", {{"Location", "http://images.example.com:" + port + "/pic"}});
+    server_.serve("/bounce", 302, "", "text/plain",
+                  {{"Location", "http://images.example.com:" + port + "/pic"}});
 
     HttpRequest request;
     request.url = "http://images.example.com:" + port + "/pic";
@@ -176,7 +179,8 @@ TEST_F(HttpClientTest, RefusesNameResolvingToLoopbackWhenSwitchIsOff) {
 // The address rule runs again on every redirect hop.
 TEST_F(HttpClientTest, AddressRuleAppliesToEveryHop) {
     const std::string port = std::to_string(server_.port());
-    HttpClient::setTestOverrides({{"first.example.com:" + port + ":127.0.0.1", "second.example.com:" + port + ":127.0.0.2"}, ""});
+    HttpClient::setTestOverrides(
+        {{"first.example.com:" + port + ":127.0.0.1", "second.example.com:" + port + ":127.0.0.2"}, ""});
     struct Restore {
         ~Restore() { HttpClient::setTestOverrides({}); }
     } restore;

@@ -42,8 +42,9 @@ TEST(SubprocessRunner, StandardInputAndEnvironment) {
     // A child that does not read its input must not hurt the server.
     EXPECT_EQ(shell("exit 0", 5s, large).terminationReason, TerminationReason::exited());
 
-    const auto result = SubprocessRunner::run("/bin/sh", {"-c", "echo \"$FOO:$HOME\""},
-                                              std::map<std::string, std::string>{{"FOO", "bar"}}, std::nullopt, 5s);
+    const auto result =
+        SubprocessRunner::run("/bin/sh", {"-c", "echo \"$FOO:$HOME\""},
+                              std::map<std::string, std::string>{{"FOO", "bar"}}, std::nullopt, 5s);
     EXPECT_EQ(result.standardOutput, "bar:\n");
 }
 
@@ -102,7 +103,8 @@ TEST(SubprocessRunner, Cancellation) {
 }
 
 TEST(SubprocessRunner, OutputIsBounded) {
-    const auto result = shell("head -c 5000 /dev/zero; head -c 3000 /dev/zero >&2", 5s, std::nullopt, {}, 1000);
+    const auto result =
+        shell("head -c 5000 /dev/zero; head -c 3000 /dev/zero >&2", 5s, std::nullopt, {}, 1000);
     EXPECT_EQ(result.standardOutput.size(), 1000u);
     EXPECT_EQ(result.standardError.size(), 1000u);
     EXPECT_TRUE(result.outputTruncated);
@@ -110,8 +112,10 @@ TEST(SubprocessRunner, OutputIsBounded) {
 }
 
 TEST(SubprocessRunner, LaunchFailureThrows) {
-    EXPECT_THROW(SubprocessRunner::run("/nonexistent/tool", {}, std::nullopt, std::nullopt, 1s), std::system_error);
-    EXPECT_THROW(SubprocessRunner::run("/etc/hostname", {}, std::nullopt, std::nullopt, 1s), std::system_error);
+    EXPECT_THROW(SubprocessRunner::run("/nonexistent/tool", {}, std::nullopt, std::nullopt, 1s),
+                 std::system_error);
+    EXPECT_THROW(SubprocessRunner::run("/etc/hostname", {}, std::nullopt, std::nullopt, 1s),
+                 std::system_error);
 }
 
 }  // namespace

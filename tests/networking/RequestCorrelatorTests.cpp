@@ -14,7 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-MessageEnvelope answer(const std::string& correlationID, bool isEof = false, const std::string& payload = "") {
+MessageEnvelope answer(const std::string& correlationID, bool isEof = false,
+                       const std::string& payload = "") {
     MessageEnvelope envelope;
     envelope.setCorrelationID(correlationID);
     envelope.setIsEof(isEof);
@@ -61,9 +62,10 @@ TEST(RequestCorrelator, OrdinaryRequestGetsOneAnswerAndStrayAnswersAreCounted) {
 
     ASSERT_EQ(received.count(), 1u);
     EXPECT_EQ(received.envelopes[0].payload(), "first");
-    EXPECT_NE(log.find("Dropped response: no pending handler for correlationID r1 (isEof=false). Possible late "
-                       "response after timeout/cancel or server double-response."),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Dropped response: no pending handler for correlationID r1 (isEof=false). Possible late "
+                 "response after timeout/cancel or server double-response."),
+        std::string::npos)
         << log;
     const auto counts = correlator.diagnosticCounts();
     EXPECT_EQ(counts.pendingRequests, 0u);
@@ -88,9 +90,11 @@ TEST(RequestCorrelator, StreamDeliversChunksInOrderAndDropsLateChunks) {
     std::string order;
     for (const auto& envelope : received.envelopes) order += envelope.payload();
     EXPECT_EQ(order, "abcend");
-    EXPECT_NE(log.find("Dropped streaming chunk: no pending handler for correlationID s1 (isEof=true). Likely C4 race, "
-                       "late chunk after cancel, or server double-send."),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "Dropped streaming chunk: no pending handler for correlationID s1 (isEof=true). Likely C4 race, "
+            "late chunk after cancel, or server double-send."),
+        std::string::npos)
         << log;
     EXPECT_EQ(correlator.diagnosticCounts().droppedStreamingChunkCount, 1u);
     EXPECT_EQ(correlator.diagnosticCounts().droppedResponseCount, 0u);

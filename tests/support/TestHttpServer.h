@@ -7,11 +7,11 @@
 
 #include "support/TestCertificate.h"
 
+#include <openssl/ssl.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/ssl.h>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -30,25 +30,26 @@
 namespace quillmoor::test {
 
 class TestHttpServer {
-public:
+  public:
     struct Request {
         std::string method;
-        std::string target;  // path and query
+        std::string target;                          // path and query
         std::map<std::string, std::string> headers;  // lower-case names
         std::string body;
     };
 
     class Connection {
-    public:
+      public:
         // Writes raw bytes; false when the client has gone.
         bool write(std::string_view bytes) { return writer_(bytes); }
         // Sleeps, returning early (false) when the server is stopping.
         bool sleepFor(std::chrono::milliseconds duration) {
             std::unique_lock lock(server_.mutex_);
-            return !server_.stopCondition_.wait_for(lock, duration, [this] { return server_.stopping_.load(); });
+            return !server_.stopCondition_.wait_for(lock, duration,
+                                                    [this] { return server_.stopping_.load(); });
         }
 
-    private:
+      private:
         friend class TestHttpServer;
         Connection(TestHttpServer& server, std::function<bool(std::string_view)> writer)
             : server_(server), writer_(std::move(writer)) {}
@@ -59,7 +60,8 @@ public:
     using Handler = std::function<void(const Request&, Connection&)>;
 
     explicit TestHttpServer(const TestCertificate* certificate = nullptr)
-        : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), tls_(boost::asio::ssl::context::tls_server) {
+        : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+          tls_(boost::asio::ssl::context::tls_server) {
         if (certificate) {
             useTLS_ = true;
             SSL_CTX_use_certificate(tls_.native_handle(), certificate->certificate());
@@ -86,7 +88,8 @@ public:
 
     uint16_t port() const { return acceptor_.local_endpoint().port(); }
     std::string url(std::string_view path) const {
-        return (useTLS_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port()) + std::string(path);
+        return (useTLS_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port()) +
+               std::string(path);
     }
 
     void route(const std::string& path, Handler handler) {
@@ -114,7 +117,8 @@ public:
     }
 
     // A complete response with Content-Length.
-    static std::string response(int status, std::string_view body, std::string_view contentType = "text/plain",
+    static std::string response(int status, std::string_view body,
+                                std::string_view contentType = "text/plain",
                                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         std::string out = "HTTP/1.1 " + std::to_string(status) + " Status\r\nConnection: close\r\n";
         if (!contentType.empty()) out += "Content-Type: " + std::string(contentType) + "\r\n";
@@ -133,7 +137,7 @@ public:
         return out + "\r\n";
     }
 
-private:
+  private:
     void acceptLoop() {
         while (!stopping_) {
             boost::system::error_code error;
@@ -141,12 +145,14 @@ private:
             acceptor_.accept(socket, error);
             if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) {
                 std::unique_lock lock(mutex_);
-                stopCondition_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopping_.load(); });
+                stopCondition_.wait_for(lock, std::chrono::milliseconds(10),
+                                        [this] { return stopping_.load(); });
                 continue;
             }
             if (error) continue;
             std::lock_guard lock(mutex_);
-            connectionThreads_.emplace_back([this, s = std::move(socket)]() mutable { serveConnection(std::move(s)); });
+            connectionThreads_.emplace_back(
+                [this, s = std::move(socket)]() mutable { serveConnection(std::move(s)); });
         }
     }
 
