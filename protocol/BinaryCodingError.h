@@ -8,7 +8,7 @@ namespace quillmoor {
 // A failure of the Protocol Buffers binary coding itself: why bytes could not become a message,
 // or a message could not become bytes.
 class BinaryCodingError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         truncatedInput,  // the input ends where a value still needs bytes
         malformedInput,  // bytes that break the binary format
@@ -22,7 +22,7 @@ public:
     Kind kind() const { return kind_; }
     static std::string_view describe(Kind kind);
 
-private:
+  private:
     Kind kind_;
 };
 

@@ -12,7 +12,8 @@ namespace {
 // The box of every default envelope. Never written, never freed; since this handle always holds
 // a reference, an envelope referring to it is never its sole holder.
 const std::shared_ptr<pb::MessageEnvelope>& sharedDefaultBox() {
-    static const auto* box = new std::shared_ptr<pb::MessageEnvelope>(std::make_shared<pb::MessageEnvelope>());
+    static const auto* box =
+        new std::shared_ptr<pb::MessageEnvelope>(std::make_shared<pb::MessageEnvelope>());
     return *box;
 }
 
@@ -46,18 +47,22 @@ pb::MessageEnvelope& MessageEnvelope::storage() {
     return *box_;
 }
 
-bool MessageEnvelope::usesSharedDefaultStorage() const { return box_ == sharedDefaultBox(); }
+bool MessageEnvelope::usesSharedDefaultStorage() const {
+    return box_ == sharedDefaultBox();
+}
 
 bool MessageEnvelope::operator==(const MessageEnvelope& other) const {
     if (box_ == other.box_) return true;
     return MessageEquality::equal(*box_, *other.box_);
 }
 
-std::size_t MessageEnvelope::hashValue() const { return MessageEquality::hash(*box_); }
+std::size_t MessageEnvelope::hashValue() const {
+    return MessageEquality::hash(*box_);
+}
 
 const std::array<pb::MessageType, 6>& MessageEnvelope::allMessageTypes() {
     static const std::array<pb::MessageType, 6> all = {
-        pb::MESSAGE_TYPE_UNSPECIFIED,   pb::MESSAGE_TYPE_CONTROL_REQUEST, pb::MESSAGE_TYPE_CONTROL_RESPONSE,
+        pb::MESSAGE_TYPE_UNSPECIFIED, pb::MESSAGE_TYPE_CONTROL_REQUEST, pb::MESSAGE_TYPE_CONTROL_RESPONSE,
         pb::MESSAGE_TYPE_STREAM_DATA, pb::MESSAGE_TYPE_STREAM_CONTROL,  pb::MESSAGE_TYPE_HEARTBEAT};
     return all;
 }

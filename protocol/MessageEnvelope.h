@@ -18,11 +18,11 @@ namespace quillmoor {
 template <class Payload>
 struct PayloadCase;
 
-#define QUILLMOOR_PAYLOAD_CASE(number, field, accessor, Accessor, Type)                              \
-    template <>                                                                                  \
-    struct PayloadCase<pb::Type> {                                                               \
-        static constexpr int fieldNumber = number;                                               \
-        static const pb::Type& get(const pb::MessageEnvelope& envelope) { return envelope.field(); } \
+#define QUILLMOOR_PAYLOAD_CASE(number, field, accessor, Accessor, Type)                                  \
+    template <>                                                                                          \
+    struct PayloadCase<pb::Type> {                                                                       \
+        static constexpr int fieldNumber = number;                                                       \
+        static const pb::Type& get(const pb::MessageEnvelope& envelope) { return envelope.field(); }     \
         static pb::Type* mutableIn(pb::MessageEnvelope& envelope) { return envelope.mutable_##field(); } \
     };
 #include "protocol/MessageEnvelope+Cases.inc"
@@ -38,7 +38,7 @@ struct PayloadCase;
 // Reading a payload case that is not held gives that type's default value and changes nothing.
 // Writing a case, or changing it in place, replaces whatever case was held before.
 class MessageEnvelope {
-public:
+  public:
     using MessageCase = pb::MessageEnvelope::MessageCase;
 
     MessageEnvelope() noexcept;
@@ -54,34 +54,51 @@ public:
     // Header fields. A field at its default counts as absent; there is no separate clear.
     const std::string& requestID() const { return box_->request_id(); }
     void setRequestID(std::string value) { storage().set_request_id(std::move(value)); }
-    template <class F> void modifyRequestID(F&& change) { change(*storage().mutable_request_id()); }
+    template <class F>
+    void modifyRequestID(F&& change) {
+        change(*storage().mutable_request_id());
+    }
 
     // Any 32-bit number is kept, named or not.
     pb::MessageType messageType() const { return box_->message_type(); }
     void setMessageType(pb::MessageType value) { storage().set_message_type(value); }
-    template <class F> void modifyMessageType(F&& change) {
+    template <class F>
+    void modifyMessageType(F&& change) {
         modifyScalar(messageType(), change, &pb::MessageEnvelope::set_message_type);
     }
 
     bool isEof() const { return box_->is_eof(); }
     void setIsEof(bool value) { storage().set_is_eof(value); }
-    template <class F> void modifyIsEof(F&& change) { modifyScalar(isEof(), change, &pb::MessageEnvelope::set_is_eof); }
+    template <class F>
+    void modifyIsEof(F&& change) {
+        modifyScalar(isEof(), change, &pb::MessageEnvelope::set_is_eof);
+    }
 
     const std::string& payload() const { return box_->payload(); }
     void setPayload(std::string value) { storage().set_payload(std::move(value)); }
-    template <class F> void modifyPayload(F&& change) { change(*storage().mutable_payload()); }
+    template <class F>
+    void modifyPayload(F&& change) {
+        change(*storage().mutable_payload());
+    }
 
     const std::string& correlationID() const { return box_->correlation_id(); }
     void setCorrelationID(std::string value) { storage().set_correlation_id(std::move(value)); }
-    template <class F> void modifyCorrelationID(F&& change) { change(*storage().mutable_correlation_id()); }
+    template <class F>
+    void modifyCorrelationID(F&& change) {
+        change(*storage().mutable_correlation_id());
+    }
 
     const std::string& errorMessage() const { return box_->error_message(); }
     void setErrorMessage(std::string value) { storage().set_error_message(std::move(value)); }
-    template <class F> void modifyErrorMessage(F&& change) { change(*storage().mutable_error_message()); }
+    template <class F>
+    void modifyErrorMessage(F&& change) {
+        change(*storage().mutable_error_message());
+    }
 
     int32_t errorCode() const { return box_->error_code(); }
     void setErrorCode(int32_t value) { storage().set_error_code(value); }
-    template <class F> void modifyErrorCode(F&& change) {
+    template <class F>
+    void modifyErrorCode(F&& change) {
         modifyScalar(errorCode(), change, &pb::MessageEnvelope::set_error_code);
     }
 
@@ -93,32 +110,57 @@ public:
     // Payload cases by type: read (the held payload or the type's default value), write, and
     // change in place. The in-place change always leaves the envelope holding that case, also
     // when `change` throws (with the value as it stood then).
-    template <class P> const P& get() const { return PayloadCase<P>::get(*box_); }
-    template <class P> void set(P value) { *PayloadCase<P>::mutableIn(storage()) = std::move(value); }
-    template <class P, class F> void modify(F&& change) { change(*PayloadCase<P>::mutableIn(storage())); }
+    template <class P>
+    const P& get() const {
+        return PayloadCase<P>::get(*box_);
+    }
+    template <class P>
+    void set(P value) {
+        *PayloadCase<P>::mutableIn(storage()) = std::move(value);
+    }
+    template <class P, class F>
+    void modify(F&& change) {
+        change(*PayloadCase<P>::mutableIn(storage()));
+    }
 
     // Payload cases by name: loginRequest(), setLoginRequest(...), modifyLoginRequest(...), and so
     // on for every case.
-#define QUILLMOOR_PAYLOAD_CASE(number, field, accessor, Accessor, Type)                         \
-    const pb::Type& accessor() const { return box_->field(); }                                   \
-    void set##Accessor(pb::Type value) { *storage().mutable_##field() = std::move(value); }      \
-    template <class F> void modify##Accessor(F&& change) { change(*storage().mutable_##field()); }
+#define QUILLMOOR_PAYLOAD_CASE(number, field, accessor, Accessor, Type) \
+    const pb::Type& accessor() const {                                  \
+        return box_->field();                                           \
+    }                                                                   \
+    void set##Accessor(pb::Type value) {                                \
+        *storage().mutable_##field() = std::move(value);                \
+    }                                                                   \
+    template <class F>                                                  \
+    void modify##Accessor(F&& change) {                                 \
+        change(*storage().mutable_##field());                           \
+    }
 #include "protocol/MessageEnvelope+Cases.inc"
 
     // The whole message, read only (for the coding and for code that walks fields generically).
-    const pb::MessageEnvelope& proto() const { return *box_; }
+    const pb::MessageEnvelope& proto() const {
+        return *box_;
+    }
     // Changes the whole message in place, after making the box this envelope's own.
-    template <class F> void modifyProto(F&& change) { change(storage()); }
+    template <class F>
+    void modifyProto(F&& change) {
+        change(storage());
+    }
 
     // Value equality: header fields (text by canonical equivalence), the payload case and its
     // message, then the unknown fields as bytes. Envelopes sharing one box are equal at once.
     bool operator==(const MessageEnvelope& other) const;
-    bool operator!=(const MessageEnvelope& other) const { return !(*this == other); }
+    bool operator!=(const MessageEnvelope& other) const {
+        return !(*this == other);
+    }
     // Agrees with ==.
     std::size_t hashValue() const;
 
     // True when both envelopes refer to the same box (a copy not yet written).
-    bool sharesStorageWith(const MessageEnvelope& other) const { return box_ == other.box_; }
+    bool sharesStorageWith(const MessageEnvelope& other) const {
+        return box_ == other.box_;
+    }
     // True while this envelope still refers to the shared default box.
     bool usesSharedDefaultStorage() const;
 
@@ -129,7 +171,7 @@ public:
     // Field numbers of every payload case, in order.
     static const std::vector<int>& payloadFieldNumbers();
 
-private:
+  private:
     // Makes the box this envelope's own before a write.
     pb::MessageEnvelope& storage();
 

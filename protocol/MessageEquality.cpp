@@ -48,22 +48,30 @@ bool singularEqual(const Message& a, const Message& b, const FieldDescriptor* fi
     const Reflection* ra = a.GetReflection();
     const Reflection* rb = b.GetReflection();
     switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return ra->GetInt32(a, field) == rb->GetInt32(b, field);
-    case FieldDescriptor::CPPTYPE_INT64: return ra->GetInt64(a, field) == rb->GetInt64(b, field);
-    case FieldDescriptor::CPPTYPE_UINT32: return ra->GetUInt32(a, field) == rb->GetUInt32(b, field);
-    case FieldDescriptor::CPPTYPE_UINT64: return ra->GetUInt64(a, field) == rb->GetUInt64(b, field);
-    case FieldDescriptor::CPPTYPE_DOUBLE: return ra->GetDouble(a, field) == rb->GetDouble(b, field);
-    case FieldDescriptor::CPPTYPE_FLOAT: return ra->GetFloat(a, field) == rb->GetFloat(b, field);
-    case FieldDescriptor::CPPTYPE_BOOL: return ra->GetBool(a, field) == rb->GetBool(b, field);
-    case FieldDescriptor::CPPTYPE_ENUM: return ra->GetEnumValue(a, field) == rb->GetEnumValue(b, field);
-    case FieldDescriptor::CPPTYPE_STRING: {
-        std::string scratchA, scratchB;
-        const std::string& sa = ra->GetStringReference(a, field, &scratchA);
-        const std::string& sb = rb->GetStringReference(b, field, &scratchB);
-        return field->type() == FieldDescriptor::TYPE_BYTES ? sa == sb : textEqual(sa, sb);
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-        return MessageEquality::equal(ra->GetMessage(a, field), rb->GetMessage(b, field));
+        case FieldDescriptor::CPPTYPE_INT32:
+            return ra->GetInt32(a, field) == rb->GetInt32(b, field);
+        case FieldDescriptor::CPPTYPE_INT64:
+            return ra->GetInt64(a, field) == rb->GetInt64(b, field);
+        case FieldDescriptor::CPPTYPE_UINT32:
+            return ra->GetUInt32(a, field) == rb->GetUInt32(b, field);
+        case FieldDescriptor::CPPTYPE_UINT64:
+            return ra->GetUInt64(a, field) == rb->GetUInt64(b, field);
+        case FieldDescriptor::CPPTYPE_DOUBLE:
+            return ra->GetDouble(a, field) == rb->GetDouble(b, field);
+        case FieldDescriptor::CPPTYPE_FLOAT:
+            return ra->GetFloat(a, field) == rb->GetFloat(b, field);
+        case FieldDescriptor::CPPTYPE_BOOL:
+            return ra->GetBool(a, field) == rb->GetBool(b, field);
+        case FieldDescriptor::CPPTYPE_ENUM:
+            return ra->GetEnumValue(a, field) == rb->GetEnumValue(b, field);
+        case FieldDescriptor::CPPTYPE_STRING: {
+            std::string scratchA, scratchB;
+            const std::string& sa = ra->GetStringReference(a, field, &scratchA);
+            const std::string& sb = rb->GetStringReference(b, field, &scratchB);
+            return field->type() == FieldDescriptor::TYPE_BYTES ? sa == sb : textEqual(sa, sb);
+        }
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+            return MessageEquality::equal(ra->GetMessage(a, field), rb->GetMessage(b, field));
     }
     return false;
 }
@@ -72,26 +80,31 @@ bool repeatedElementEqual(const Message& a, int ia, const Message& b, int ib, co
     const Reflection* ra = a.GetReflection();
     const Reflection* rb = b.GetReflection();
     switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return ra->GetRepeatedInt32(a, field, ia) == rb->GetRepeatedInt32(b, field, ib);
-    case FieldDescriptor::CPPTYPE_INT64: return ra->GetRepeatedInt64(a, field, ia) == rb->GetRepeatedInt64(b, field, ib);
-    case FieldDescriptor::CPPTYPE_UINT32:
-        return ra->GetRepeatedUInt32(a, field, ia) == rb->GetRepeatedUInt32(b, field, ib);
-    case FieldDescriptor::CPPTYPE_UINT64:
-        return ra->GetRepeatedUInt64(a, field, ia) == rb->GetRepeatedUInt64(b, field, ib);
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-        return ra->GetRepeatedDouble(a, field, ia) == rb->GetRepeatedDouble(b, field, ib);
-    case FieldDescriptor::CPPTYPE_FLOAT: return ra->GetRepeatedFloat(a, field, ia) == rb->GetRepeatedFloat(b, field, ib);
-    case FieldDescriptor::CPPTYPE_BOOL: return ra->GetRepeatedBool(a, field, ia) == rb->GetRepeatedBool(b, field, ib);
-    case FieldDescriptor::CPPTYPE_ENUM:
-        return ra->GetRepeatedEnumValue(a, field, ia) == rb->GetRepeatedEnumValue(b, field, ib);
-    case FieldDescriptor::CPPTYPE_STRING: {
-        std::string scratchA, scratchB;
-        const std::string& sa = ra->GetRepeatedStringReference(a, field, ia, &scratchA);
-        const std::string& sb = rb->GetRepeatedStringReference(b, field, ib, &scratchB);
-        return field->type() == FieldDescriptor::TYPE_BYTES ? sa == sb : textEqual(sa, sb);
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-        return MessageEquality::equal(ra->GetRepeatedMessage(a, field, ia), rb->GetRepeatedMessage(b, field, ib));
+        case FieldDescriptor::CPPTYPE_INT32:
+            return ra->GetRepeatedInt32(a, field, ia) == rb->GetRepeatedInt32(b, field, ib);
+        case FieldDescriptor::CPPTYPE_INT64:
+            return ra->GetRepeatedInt64(a, field, ia) == rb->GetRepeatedInt64(b, field, ib);
+        case FieldDescriptor::CPPTYPE_UINT32:
+            return ra->GetRepeatedUInt32(a, field, ia) == rb->GetRepeatedUInt32(b, field, ib);
+        case FieldDescriptor::CPPTYPE_UINT64:
+            return ra->GetRepeatedUInt64(a, field, ia) == rb->GetRepeatedUInt64(b, field, ib);
+        case FieldDescriptor::CPPTYPE_DOUBLE:
+            return ra->GetRepeatedDouble(a, field, ia) == rb->GetRepeatedDouble(b, field, ib);
+        case FieldDescriptor::CPPTYPE_FLOAT:
+            return ra->GetRepeatedFloat(a, field, ia) == rb->GetRepeatedFloat(b, field, ib);
+        case FieldDescriptor::CPPTYPE_BOOL:
+            return ra->GetRepeatedBool(a, field, ia) == rb->GetRepeatedBool(b, field, ib);
+        case FieldDescriptor::CPPTYPE_ENUM:
+            return ra->GetRepeatedEnumValue(a, field, ia) == rb->GetRepeatedEnumValue(b, field, ib);
+        case FieldDescriptor::CPPTYPE_STRING: {
+            std::string scratchA, scratchB;
+            const std::string& sa = ra->GetRepeatedStringReference(a, field, ia, &scratchA);
+            const std::string& sb = rb->GetRepeatedStringReference(b, field, ib, &scratchB);
+            return field->type() == FieldDescriptor::TYPE_BYTES ? sa == sb : textEqual(sa, sb);
+        }
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+            return MessageEquality::equal(ra->GetRepeatedMessage(a, field, ia),
+                                          rb->GetRepeatedMessage(b, field, ib));
     }
     return false;
 }
@@ -144,23 +157,55 @@ std::size_t floatHash(T value) {
 std::size_t singularHash(const Message& m, const FieldDescriptor* field, bool& isDefault) {
     const Reflection* r = m.GetReflection();
     switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: { auto v = r->GetInt32(m, field); isDefault = v == 0; return std::hash<int32_t>{}(v); }
-    case FieldDescriptor::CPPTYPE_INT64: { auto v = r->GetInt64(m, field); isDefault = v == 0; return std::hash<int64_t>{}(v); }
-    case FieldDescriptor::CPPTYPE_UINT32: { auto v = r->GetUInt32(m, field); isDefault = v == 0; return std::hash<uint32_t>{}(v); }
-    case FieldDescriptor::CPPTYPE_UINT64: { auto v = r->GetUInt64(m, field); isDefault = v == 0; return std::hash<uint64_t>{}(v); }
-    case FieldDescriptor::CPPTYPE_DOUBLE: { auto v = r->GetDouble(m, field); isDefault = v == 0; return floatHash(v); }
-    case FieldDescriptor::CPPTYPE_FLOAT: { auto v = r->GetFloat(m, field); isDefault = v == 0; return floatHash(v); }
-    case FieldDescriptor::CPPTYPE_BOOL: { auto v = r->GetBool(m, field); isDefault = !v; return std::hash<bool>{}(v); }
-    case FieldDescriptor::CPPTYPE_ENUM: { auto v = r->GetEnumValue(m, field); isDefault = v == 0; return std::hash<int>{}(v); }
-    case FieldDescriptor::CPPTYPE_STRING: {
-        std::string scratch;
-        const std::string& v = r->GetStringReference(m, field, &scratch);
-        isDefault = v.empty();
-        return field->type() == FieldDescriptor::TYPE_BYTES ? std::hash<std::string>{}(v) : textHash(v);
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-        isDefault = false;
-        return MessageEquality::hash(r->GetMessage(m, field));
+        case FieldDescriptor::CPPTYPE_INT32: {
+            auto v = r->GetInt32(m, field);
+            isDefault = v == 0;
+            return std::hash<int32_t>{}(v);
+        }
+        case FieldDescriptor::CPPTYPE_INT64: {
+            auto v = r->GetInt64(m, field);
+            isDefault = v == 0;
+            return std::hash<int64_t>{}(v);
+        }
+        case FieldDescriptor::CPPTYPE_UINT32: {
+            auto v = r->GetUInt32(m, field);
+            isDefault = v == 0;
+            return std::hash<uint32_t>{}(v);
+        }
+        case FieldDescriptor::CPPTYPE_UINT64: {
+            auto v = r->GetUInt64(m, field);
+            isDefault = v == 0;
+            return std::hash<uint64_t>{}(v);
+        }
+        case FieldDescriptor::CPPTYPE_DOUBLE: {
+            auto v = r->GetDouble(m, field);
+            isDefault = v == 0;
+            return floatHash(v);
+        }
+        case FieldDescriptor::CPPTYPE_FLOAT: {
+            auto v = r->GetFloat(m, field);
+            isDefault = v == 0;
+            return floatHash(v);
+        }
+        case FieldDescriptor::CPPTYPE_BOOL: {
+            auto v = r->GetBool(m, field);
+            isDefault = !v;
+            return std::hash<bool>{}(v);
+        }
+        case FieldDescriptor::CPPTYPE_ENUM: {
+            auto v = r->GetEnumValue(m, field);
+            isDefault = v == 0;
+            return std::hash<int>{}(v);
+        }
+        case FieldDescriptor::CPPTYPE_STRING: {
+            std::string scratch;
+            const std::string& v = r->GetStringReference(m, field, &scratch);
+            isDefault = v.empty();
+            return field->type() == FieldDescriptor::TYPE_BYTES ? std::hash<std::string>{}(v) : textHash(v);
+        }
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+            isDefault = false;
+            return MessageEquality::hash(r->GetMessage(m, field));
     }
     return 0;
 }
@@ -168,20 +213,29 @@ std::size_t singularHash(const Message& m, const FieldDescriptor* field, bool& i
 std::size_t repeatedElementHash(const Message& m, const FieldDescriptor* field, int i) {
     const Reflection* r = m.GetReflection();
     switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return std::hash<int32_t>{}(r->GetRepeatedInt32(m, field, i));
-    case FieldDescriptor::CPPTYPE_INT64: return std::hash<int64_t>{}(r->GetRepeatedInt64(m, field, i));
-    case FieldDescriptor::CPPTYPE_UINT32: return std::hash<uint32_t>{}(r->GetRepeatedUInt32(m, field, i));
-    case FieldDescriptor::CPPTYPE_UINT64: return std::hash<uint64_t>{}(r->GetRepeatedUInt64(m, field, i));
-    case FieldDescriptor::CPPTYPE_DOUBLE: return floatHash(r->GetRepeatedDouble(m, field, i));
-    case FieldDescriptor::CPPTYPE_FLOAT: return floatHash(r->GetRepeatedFloat(m, field, i));
-    case FieldDescriptor::CPPTYPE_BOOL: return std::hash<bool>{}(r->GetRepeatedBool(m, field, i));
-    case FieldDescriptor::CPPTYPE_ENUM: return std::hash<int>{}(r->GetRepeatedEnumValue(m, field, i));
-    case FieldDescriptor::CPPTYPE_STRING: {
-        std::string scratch;
-        const std::string& v = r->GetRepeatedStringReference(m, field, i, &scratch);
-        return field->type() == FieldDescriptor::TYPE_BYTES ? std::hash<std::string>{}(v) : textHash(v);
-    }
-    case FieldDescriptor::CPPTYPE_MESSAGE: return MessageEquality::hash(r->GetRepeatedMessage(m, field, i));
+        case FieldDescriptor::CPPTYPE_INT32:
+            return std::hash<int32_t>{}(r->GetRepeatedInt32(m, field, i));
+        case FieldDescriptor::CPPTYPE_INT64:
+            return std::hash<int64_t>{}(r->GetRepeatedInt64(m, field, i));
+        case FieldDescriptor::CPPTYPE_UINT32:
+            return std::hash<uint32_t>{}(r->GetRepeatedUInt32(m, field, i));
+        case FieldDescriptor::CPPTYPE_UINT64:
+            return std::hash<uint64_t>{}(r->GetRepeatedUInt64(m, field, i));
+        case FieldDescriptor::CPPTYPE_DOUBLE:
+            return floatHash(r->GetRepeatedDouble(m, field, i));
+        case FieldDescriptor::CPPTYPE_FLOAT:
+            return floatHash(r->GetRepeatedFloat(m, field, i));
+        case FieldDescriptor::CPPTYPE_BOOL:
+            return std::hash<bool>{}(r->GetRepeatedBool(m, field, i));
+        case FieldDescriptor::CPPTYPE_ENUM:
+            return std::hash<int>{}(r->GetRepeatedEnumValue(m, field, i));
+        case FieldDescriptor::CPPTYPE_STRING: {
+            std::string scratch;
+            const std::string& v = r->GetRepeatedStringReference(m, field, i, &scratch);
+            return field->type() == FieldDescriptor::TYPE_BYTES ? std::hash<std::string>{}(v) : textHash(v);
+        }
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+            return MessageEquality::hash(r->GetRepeatedMessage(m, field, i));
     }
     return 0;
 }

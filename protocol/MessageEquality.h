@@ -15,7 +15,7 @@ namespace quillmoor {
 // recursively, and a present embedded message is never equal to an absent one. Unknown fields
 // compare last, as their encoded bytes.
 class MessageEquality {
-public:
+  public:
     static bool equal(const google::protobuf::Message& a, const google::protobuf::Message& b);
     static std::size_t hash(const google::protobuf::Message& message);
 };

@@ -29,7 +29,9 @@ void MessageSerializer::silenceRuntimeLogging() {
     (void)installed;
 }
 
-MessageSerializer::MessageSerializer() { silenceRuntimeLogging(); }
+MessageSerializer::MessageSerializer() {
+    silenceRuntimeLogging();
+}
 
 std::string MessageSerializer::serialize(const MessageEnvelope& envelope) const {
     const pb::MessageEnvelope& message = envelope.proto();
@@ -49,12 +51,14 @@ MessageEnvelope MessageSerializer::deserialize(std::string_view bytes) const {
     const auto* descriptor = pb::MessageEnvelope::descriptor();
     // The structural walk enforces the tag, varint, length and nesting rules as this protocol
     // counts them; string contents are left to the parser, which checks UTF-8 itself.
-    if (auto failure = WireFormatValidator::check(bytes, descriptor, {.checkUTF8 = false, .depthLimit = kDepthLimit}))
+    if (auto failure =
+            WireFormatValidator::check(bytes, descriptor, {.checkUTF8 = false, .depthLimit = kDepthLimit}))
         failDecoding(*failure);
     auto storage = std::make_shared<pb::MessageEnvelope>();
     if (!storage->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
         // The parse refused what the walk let through; the full walk names the reason.
-        auto failure = WireFormatValidator::check(bytes, descriptor, {.checkUTF8 = true, .depthLimit = kDepthLimit});
+        auto failure =
+            WireFormatValidator::check(bytes, descriptor, {.checkUTF8 = true, .depthLimit = kDepthLimit});
         failDecoding(failure.value_or(Kind::malformedInput));
     }
     return MessageEnvelope(std::move(storage));

@@ -13,7 +13,7 @@ namespace quillmoor {
 // Stateless: any number of threads may use one value or copies. Nothing here logs; failures are
 // thrown as MessageSerializerError carrying the coding error underneath.
 class MessageSerializer {
-public:
+  public:
     // Encodings of this size or more are refused.
     static constexpr uint64_t kEncodingSizeLimit = 2147483647;
     // Nesting budget of decoding: the envelope is level 1, its payload level 2, and so on.

@@ -6,7 +6,8 @@ namespace quillmoor {
 
 namespace {
 std::string describe(MessageSerializerError::Kind kind, const BinaryCodingError& underlying) {
-    std::string text = kind == MessageSerializerError::Kind::encodingFailed ? "encodingFailed" : "decodingFailed";
+    std::string text =
+        kind == MessageSerializerError::Kind::encodingFailed ? "encodingFailed" : "decodingFailed";
     text += "(underlying: ";
     text += underlying.what();
     text += ")";

@@ -8,7 +8,7 @@ namespace quillmoor {
 
 // Failure of MessageSerializer: which direction failed, and the coding error underneath, unchanged.
 class MessageSerializerError : public std::runtime_error {
-public:
+  public:
     enum class Kind { encodingFailed, decodingFailed };
 
     MessageSerializerError(Kind kind, BinaryCodingError underlying);
@@ -16,7 +16,7 @@ public:
     Kind kind() const { return kind_; }
     const BinaryCodingError& underlying() const { return underlying_; }
 
-private:
+  private:
     Kind kind_;
     BinaryCodingError underlying_;
 };

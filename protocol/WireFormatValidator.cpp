@@ -43,21 +43,28 @@ const FieldTable& fieldTable(const Descriptor* descriptor);
 
 FieldInfo infoOf(const FieldDescriptor* field) {
     switch (field->type()) {
-    case FieldDescriptor::TYPE_MESSAGE: return {Content::message, &fieldTable(field->message_type())};
-    case FieldDescriptor::TYPE_STRING: return {Content::text, nullptr};
-    case FieldDescriptor::TYPE_BYTES:
-    case FieldDescriptor::TYPE_GROUP: return {Content::opaque, nullptr};
-    default: break;
+        case FieldDescriptor::TYPE_MESSAGE:
+            return {Content::message, &fieldTable(field->message_type())};
+        case FieldDescriptor::TYPE_STRING:
+            return {Content::text, nullptr};
+        case FieldDescriptor::TYPE_BYTES:
+        case FieldDescriptor::TYPE_GROUP:
+            return {Content::opaque, nullptr};
+        default:
+            break;
     }
     if (!field->is_repeated()) return {Content::opaque, nullptr};
     switch (field->type()) {
-    case FieldDescriptor::TYPE_FIXED32:
-    case FieldDescriptor::TYPE_SFIXED32:
-    case FieldDescriptor::TYPE_FLOAT: return {Content::packedFixed32, nullptr};
-    case FieldDescriptor::TYPE_FIXED64:
-    case FieldDescriptor::TYPE_SFIXED64:
-    case FieldDescriptor::TYPE_DOUBLE: return {Content::packedFixed64, nullptr};
-    default: return {Content::packedVarint, nullptr};
+        case FieldDescriptor::TYPE_FIXED32:
+        case FieldDescriptor::TYPE_SFIXED32:
+        case FieldDescriptor::TYPE_FLOAT:
+            return {Content::packedFixed32, nullptr};
+        case FieldDescriptor::TYPE_FIXED64:
+        case FieldDescriptor::TYPE_SFIXED64:
+        case FieldDescriptor::TYPE_DOUBLE:
+            return {Content::packedFixed64, nullptr};
+        default:
+            return {Content::packedVarint, nullptr};
     }
 }
 
@@ -65,7 +72,7 @@ FieldInfo infoOf(const FieldDescriptor* field) {
 // with the tables of embedded message types linked in, so the walk looks nothing up by name or
 // hash. Numbers above the dense table fall back to the descriptor's own lookup.
 class FieldTable {
-public:
+  public:
     explicit FieldTable(const Descriptor* descriptor) : descriptor_(descriptor) {}
 
     // Filled after the table is registered, so that recursive message types find it.
@@ -76,7 +83,8 @@ public:
         byNumber_.resize(static_cast<size_t>(std::min(largest, kDenseLimit) + 1));
         for (int i = 0; i < descriptor_->field_count(); ++i) {
             const FieldDescriptor* field = descriptor_->field(i);
-            if (field->number() <= kDenseLimit) byNumber_[static_cast<size_t>(field->number())] = infoOf(field);
+            if (field->number() <= kDenseLimit)
+                byNumber_[static_cast<size_t>(field->number())] = infoOf(field);
         }
     }
 
@@ -87,7 +95,7 @@ public:
         return field ? infoOf(field) : FieldInfo{};
     }
 
-private:
+  private:
     static constexpr int kDenseLimit = 4096;
 
     const Descriptor* descriptor_;
@@ -105,7 +113,7 @@ const FieldTable& fieldTable(const Descriptor* descriptor) {
 
 // Every step returns false after recording the first failure in `failure`.
 class Walker {
-public:
+  public:
     explicit Walker(const WireFormatValidator::Options& options) : options_(options) {}
 
     Kind failure = Kind::malformedInput;
@@ -132,7 +140,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool fail(Kind kind) {
         failure = kind;
         return false;
@@ -140,27 +148,27 @@ private:
 
     bool knownValue(const FieldInfo& field, const uint8_t* ptr, const uint8_t* end, int level) {
         switch (field.content) {
-        case Content::absent:
-        case Content::opaque:
-            return true;
-        case Content::message:
-            return message(ptr, end, field.messageTable, level + 1);
-        case Content::text:
-            if (options_.checkUTF8 &&
-                !google::protobuf::internal::IsStructurallyValidUTF8(reinterpret_cast<const char*>(ptr),
-                                                                     static_cast<int>(end - ptr)))
-                return fail(Kind::invalidUTF8);
-            return true;
-        case Content::packedFixed32:
-            return (end - ptr) % 4 == 0 || fail(Kind::malformedInput);
-        case Content::packedFixed64:
-            return (end - ptr) % 8 == 0 || fail(Kind::malformedInput);
-        case Content::packedVarint:
-            while (ptr < end) {
-                uint64_t ignored = 0;
-                if (!readVarint(ptr, end, ignored)) return fail(Kind::malformedInput);
-            }
-            return true;
+            case Content::absent:
+            case Content::opaque:
+                return true;
+            case Content::message:
+                return message(ptr, end, field.messageTable, level + 1);
+            case Content::text:
+                if (options_.checkUTF8 &&
+                    !google::protobuf::internal::IsStructurallyValidUTF8(reinterpret_cast<const char*>(ptr),
+                                                                         static_cast<int>(end - ptr)))
+                    return fail(Kind::invalidUTF8);
+                return true;
+            case Content::packedFixed32:
+                return (end - ptr) % 4 == 0 || fail(Kind::malformedInput);
+            case Content::packedFixed64:
+                return (end - ptr) % 8 == 0 || fail(Kind::malformedInput);
+            case Content::packedVarint:
+                while (ptr < end) {
+                    uint64_t ignored = 0;
+                    if (!readVarint(ptr, end, ignored)) return fail(Kind::malformedInput);
+                }
+                return true;
         }
         return true;
     }
@@ -168,25 +176,25 @@ private:
     // Skips one value whose tag has been read.
     bool skipValue(const uint8_t*& ptr, const uint8_t* end, uint32_t number, uint32_t wireType, int level) {
         switch (wireType) {
-        case kWireVarint: {
-            uint64_t ignored = 0;
-            return readVarint(ptr, end, ignored);
-        }
-        case kWireFixed64:
-            return skipBytes(ptr, end, 8);
-        case kWireFixed32:
-            return skipBytes(ptr, end, 4);
-        case kWireLengthDelimited: {
-            const uint8_t* value = nullptr;
-            uint64_t length = 0;
-            if (!readLength(ptr, end, value, length)) return false;
-            ptr = value + length;
-            return true;
-        }
-        case kWireStartGroup:
-            return skipGroup(ptr, end, number, level + 1);
-        default:
-            return fail(Kind::malformedInput);
+            case kWireVarint: {
+                uint64_t ignored = 0;
+                return readVarint(ptr, end, ignored);
+            }
+            case kWireFixed64:
+                return skipBytes(ptr, end, 8);
+            case kWireFixed32:
+                return skipBytes(ptr, end, 4);
+            case kWireLengthDelimited: {
+                const uint8_t* value = nullptr;
+                uint64_t length = 0;
+                if (!readLength(ptr, end, value, length)) return false;
+                ptr = value + length;
+                return true;
+            }
+            case kWireStartGroup:
+                return skipGroup(ptr, end, number, level + 1);
+            default:
+                return fail(Kind::malformedInput);
         }
     }
 
@@ -265,7 +273,8 @@ private:
 }  // namespace
 
 std::optional<BinaryCodingError::Kind> WireFormatValidator::check(std::string_view bytes,
-                                                                   const Descriptor* descriptor, Options options) {
+                                                                  const Descriptor* descriptor,
+                                                                  Options options) {
     const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data());
     Walker walker(options);
     const FieldTable* table = descriptor ? &fieldTable(descriptor) : nullptr;

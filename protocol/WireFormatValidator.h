@@ -19,7 +19,7 @@ namespace quillmoor {
 // budget counted from the top message: the top message is level 1, and anything at a level above
 // `depthLimit` fails.
 class WireFormatValidator {
-public:
+  public:
     struct Options {
         bool checkUTF8 = true;
         int depthLimit = 100;

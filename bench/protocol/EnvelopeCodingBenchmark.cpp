@@ -29,7 +29,8 @@ MessageEnvelope loginResponseEnvelope() {
         r.set_server_id("0B8E2C1D-6A4F-4E8B-9C3D-2F1A7B6E5D4C");
         r.set_welcome_message_text("Welcome home \xE2\x80\x94 new films were added this week.");
         r.set_welcome_message_timestamp_ms(1765900000000);
-        for (const char* capability : {"watchParty", "nativePlayback", "webPlayback", "podcasts", "radio", "cameras"})
+        for (const char* capability :
+             {"watchParty", "nativePlayback", "webPlayback", "podcasts", "radio", "cameras"})
             r.add_capabilities(capability);
     });
     return envelope;
@@ -57,7 +58,8 @@ void encodeEnvelope(benchmark::State& state, const MessageEnvelope& envelope) {
         std::string bytes = serializer.serialize(envelope);
         benchmark::DoNotOptimize(bytes);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(envelope.proto().ByteSizeLong()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(envelope.proto().ByteSizeLong()));
 }
 
 void encodePlain(benchmark::State& state, const MessageEnvelope& envelope) {
@@ -66,7 +68,8 @@ void encodePlain(benchmark::State& state, const MessageEnvelope& envelope) {
         std::string bytes = message.SerializeAsString();
         benchmark::DoNotOptimize(bytes);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(message.ByteSizeLong()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(message.ByteSizeLong()));
 }
 
 void decodeEnvelope(benchmark::State& state, const MessageEnvelope& envelope) {
@@ -89,14 +92,30 @@ void decodePlain(benchmark::State& state, const MessageEnvelope& envelope) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
-void BM_LoginResponse_Encode_Serializer(benchmark::State& s) { encodeEnvelope(s, loginResponseEnvelope()); }
-void BM_LoginResponse_Encode_Plain(benchmark::State& s) { encodePlain(s, loginResponseEnvelope()); }
-void BM_LoginResponse_Decode_Serializer(benchmark::State& s) { decodeEnvelope(s, loginResponseEnvelope()); }
-void BM_LoginResponse_Decode_Plain(benchmark::State& s) { decodePlain(s, loginResponseEnvelope()); }
-void BM_VideoFrameBatch1MiB_Encode_Serializer(benchmark::State& s) { encodeEnvelope(s, videoFrameBatchEnvelope()); }
-void BM_VideoFrameBatch1MiB_Encode_Plain(benchmark::State& s) { encodePlain(s, videoFrameBatchEnvelope()); }
-void BM_VideoFrameBatch1MiB_Decode_Serializer(benchmark::State& s) { decodeEnvelope(s, videoFrameBatchEnvelope()); }
-void BM_VideoFrameBatch1MiB_Decode_Plain(benchmark::State& s) { decodePlain(s, videoFrameBatchEnvelope()); }
+void BM_LoginResponse_Encode_Serializer(benchmark::State& s) {
+    encodeEnvelope(s, loginResponseEnvelope());
+}
+void BM_LoginResponse_Encode_Plain(benchmark::State& s) {
+    encodePlain(s, loginResponseEnvelope());
+}
+void BM_LoginResponse_Decode_Serializer(benchmark::State& s) {
+    decodeEnvelope(s, loginResponseEnvelope());
+}
+void BM_LoginResponse_Decode_Plain(benchmark::State& s) {
+    decodePlain(s, loginResponseEnvelope());
+}
+void BM_VideoFrameBatch1MiB_Encode_Serializer(benchmark::State& s) {
+    encodeEnvelope(s, videoFrameBatchEnvelope());
+}
+void BM_VideoFrameBatch1MiB_Encode_Plain(benchmark::State& s) {
+    encodePlain(s, videoFrameBatchEnvelope());
+}
+void BM_VideoFrameBatch1MiB_Decode_Serializer(benchmark::State& s) {
+    decodeEnvelope(s, videoFrameBatchEnvelope());
+}
+void BM_VideoFrameBatch1MiB_Decode_Plain(benchmark::State& s) {
+    decodePlain(s, videoFrameBatchEnvelope());
+}
 
 BENCHMARK(BM_LoginResponse_Encode_Serializer);
 BENCHMARK(BM_LoginResponse_Encode_Plain);

@@ -47,7 +47,9 @@ inline std::string varint(uint64_t value) {
     return out;
 }
 
-inline std::string tag(uint32_t number, uint32_t wireType) { return varint((uint64_t{number} << 3) | wireType); }
+inline std::string tag(uint32_t number, uint32_t wireType) {
+    return varint((uint64_t{number} << 3) | wireType);
+}
 
 inline std::string lengthDelimited(uint32_t number, const std::string& value) {
     return tag(number, 2) + varint(value.size()) + value;

@@ -69,7 +69,8 @@ TEST(MessageEnvelope, ChangingACopyLeavesTheOriginalAndItsStorageUnchanged) {
         {"isEof", [](MessageEnvelope& e) { e.setIsEof(true); }},
         {"modifyIsEof", [](MessageEnvelope& e) { e.modifyIsEof([](bool& v) { v = !v; }); }},
         {"modifyErrorCode", [](MessageEnvelope& e) { e.modifyErrorCode([](int32_t& v) { v += 2; }); }},
-        {"modifyMessageType", [](MessageEnvelope& e) {
+        {"modifyMessageType",
+         [](MessageEnvelope& e) {
              e.modifyMessageType([](pb::MessageType& v) { v = pb::MESSAGE_TYPE_STREAM_DATA; });
          }},
         {"payload", [](MessageEnvelope& e) { e.setPayload("x"); }},
@@ -78,9 +79,13 @@ TEST(MessageEnvelope, ChangingACopyLeavesTheOriginalAndItsStorageUnchanged) {
         {"errorCode", [](MessageEnvelope& e) { e.setErrorCode(RouterErrorCode::handlerFailed); }},
         {"clearMessage", [](MessageEnvelope& e) { e.clearMessage(); }},
         {"case setter", [](MessageEnvelope& e) { e.setLoginResponse(pb::LoginResponse()); }},
-        {"same case in place", [](MessageEnvelope& e) { e.modifyLoginRequest([](pb::LoginRequest& r) { r.set_device_name("phone"); }); }},
+        {"same case in place",
+         [](MessageEnvelope& e) {
+             e.modifyLoginRequest([](pb::LoginRequest& r) { r.set_device_name("phone"); });
+         }},
         {"generic set", [](MessageEnvelope& e) { e.set(pb::GetCamerasRequest()); }},
-        {"whole message", [](MessageEnvelope& e) { e.modifyProto([](pb::MessageEnvelope& m) { m.Clear(); }); }},
+        {"whole message",
+         [](MessageEnvelope& e) { e.modifyProto([](pb::MessageEnvelope& m) { m.Clear(); }); }},
     };
     for (const auto& [label, change] : changes) {
         SCOPED_TRACE(label);
@@ -176,9 +181,11 @@ TEST(MessageEnvelope, MessageTypeKeepsEveryNumber) {
 
 TEST(MessageEnvelope, PayloadCaseTagsFollowFieldNumberOrder) {
     EXPECT_EQ(MessageEnvelope::payloadFieldNumbers().size(), 264u);
-    const std::vector<std::pair<int, int>> tags = {{10, 0}, {17, 7}, {20, 8}, {261, 195}, {325, 259}, {327, 260}, {330, 263},
-                                                   {18, -1}, {208, -1}, {326, -1}, {331, -1}};
-    for (const auto& [number, expectedTag] : tags) EXPECT_EQ(MessageEnvelope::payloadCaseTag(number), expectedTag) << number;
+    const std::vector<std::pair<int, int>> tags = {{10, 0},    {17, 7},    {20, 8},    {261, 195},
+                                                   {325, 259}, {327, 260}, {330, 263}, {18, -1},
+                                                   {208, -1},  {326, -1},  {331, -1}};
+    for (const auto& [number, expectedTag] : tags)
+        EXPECT_EQ(MessageEnvelope::payloadCaseTag(number), expectedTag) << number;
     EXPECT_EQ(PayloadCase<pb::ClearSearchHistoryRequest>::fieldNumber, 324);
     MessageEnvelope envelope;
     envelope.setClearSearchHistoryRequest_p(pb::ClearSearchHistoryRequest());
@@ -204,8 +211,16 @@ TEST(MessageEnvelope, Equality) {
         e.setMessageType(static_cast<pb::MessageType>(number));
         return e;
     };
-    auto pause = [] { MessageEnvelope e; e.setPausePlaybackRequest({}); return e; };
-    auto resume = [] { MessageEnvelope e; e.setResumePlaybackRequest({}); return e; };
+    auto pause = [] {
+        MessageEnvelope e;
+        e.setPausePlaybackRequest({});
+        return e;
+    };
+    auto resume = [] {
+        MessageEnvelope e;
+        e.setResumePlaybackRequest({});
+        return e;
+    };
     auto loginWithUnknown = [](const std::string& unknown) {
         MessageEnvelope e;
         pb::LoginRequest r;
@@ -213,7 +228,11 @@ TEST(MessageEnvelope, Equality) {
         e.setLoginRequest(r);
         return e;
     };
-    auto requestID = [](std::string id) { MessageEnvelope e; e.setRequestID(std::move(id)); return e; };
+    auto requestID = [](std::string id) {
+        MessageEnvelope e;
+        e.setRequestID(std::move(id));
+        return e;
+    };
     auto offset = [](double seconds) {
         MessageEnvelope e;
         e.modifyStartPlaybackRequest([&](pb::StartPlaybackRequest& r) { r.set_offset_seconds(seconds); });
@@ -243,13 +262,15 @@ TEST(MessageEnvelope, Equality) {
         {"two defaults", MessageEnvelope(), MessageEnvelope(), true},
         {"explicit defaults", MessageEnvelope(), explicitDefaults, true},
         {"unknown fields differ", withUnknown(bytes("40 01")), withUnknown(bytes("40 02")), false},
-        {"unknown fields reordered", withUnknown(bytes("40 01 48 01")), withUnknown(bytes("48 01 40 01")), false},
+        {"unknown fields reordered", withUnknown(bytes("40 01 48 01")), withUnknown(bytes("48 01 40 01")),
+         false},
         {"same unknown fields", withUnknown(bytes("40 01 48 01")), withUnknown(bytes("40 01 48 01")), true},
         {"unrecognized 9 vs control request", typed(9), typed(1), false},
         {"unrecognized 9 vs 9", typed(9), typed(9), true},
         {"no case vs a case", MessageEnvelope(), pause(), false},
         {"pause vs resume, both empty", pause(), resume(), false},
-        {"payload unknown fields differ", loginWithUnknown(bytes("40 01")), loginWithUnknown(bytes("40 02")), false},
+        {"payload unknown fields differ", loginWithUnknown(bytes("40 01")), loginWithUnknown(bytes("40 02")),
+         false},
         {"precomposed vs combining accent", requestID("caf\xC3\xA9"), requestID("cafe\xCC\x81"), true},
         {"different text", requestID("cafe"), requestID("caf\xC3\xA9"), false},
         {"zero vs negative zero in a payload", offset(0.0), offset(-0.0), true},
@@ -285,7 +306,8 @@ TEST(MessageEnvelope, CopiesOnOtherThreadsAreUnaffectedByWrites) {
         readers.emplace_back([copy = original, &mismatch = mismatches[static_cast<size_t>(t)]]() mutable {
             for (int i = 0; i < 2000; ++i) {
                 MessageEnvelope local = copy;
-                if (local.requestID() != "start" || local.videoFrameBatch().frames(0).sequence_number() != 1) ++mismatch;
+                if (local.requestID() != "start" || local.videoFrameBatch().frames(0).sequence_number() != 1)
+                    ++mismatch;
                 local.setRequestID("changed");  // private copy
             }
         });

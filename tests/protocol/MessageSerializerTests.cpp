@@ -34,7 +34,9 @@ std::optional<Failure> decodeFailure(const std::string& input) {
     }
 }
 
-MessageEnvelope decoded(const std::string& input) { return serializer.deserialize(input); }
+MessageEnvelope decoded(const std::string& input) {
+    return serializer.deserialize(input);
+}
 
 TEST(MessageSerializer, EncodesTheCanonicalBytes) {
     auto build = [](std::function<void(MessageEnvelope&)> fill) {
@@ -56,17 +58,22 @@ TEST(MessageSerializer, EncodesTheCanonicalBytes) {
          "0A 03 61 62 63 10 01 52 00"},
         {"empty case, one-byte tag", build([](MessageEnvelope& e) { e.setLoginRequest({}); }), "52 00"},
         {"empty case, field 16", build([](MessageEnvelope& e) { e.setThumbnailRequest({}); }), "82 01 00"},
-        {"empty case, field 330", build([](MessageEnvelope& e) { e.setUpdateYoutubeCollectionResponse({}); }), "D2 14 00"},
-        {"unrecognized type 7", build([](MessageEnvelope& e) { e.setMessageType(static_cast<pb::MessageType>(7)); }), "10 07"},
-        {"unrecognized type 0", build([](MessageEnvelope& e) { e.setMessageType(static_cast<pb::MessageType>(0)); }), ""},
-        {"unrecognized type -1", build([](MessageEnvelope& e) { e.setMessageType(static_cast<pb::MessageType>(-1)); }),
+        {"empty case, field 330", build([](MessageEnvelope& e) { e.setUpdateYoutubeCollectionResponse({}); }),
+         "D2 14 00"},
+        {"unrecognized type 7",
+         build([](MessageEnvelope& e) { e.setMessageType(static_cast<pb::MessageType>(7)); }), "10 07"},
+        {"unrecognized type 0",
+         build([](MessageEnvelope& e) { e.setMessageType(static_cast<pb::MessageType>(0)); }), ""},
+        {"unrecognized type -1",
+         build([](MessageEnvelope& e) { e.setMessageType(static_cast<pb::MessageType>(-1)); }),
          "10 FF FF FF FF FF FF FF FF FF 01"},
-        {"error code -5", build([](MessageEnvelope& e) { e.setErrorCode(-5); }), "38 FB FF FF FF FF FF FF FF FF 01"},
+        {"error code -5", build([](MessageEnvelope& e) { e.setErrorCode(-5); }),
+         "38 FB FF FF FF FF FF FF FF FF 01"},
         {"error code 0", build([](MessageEnvelope& e) { e.setErrorCode(0); }), ""},
         {"end of file", build([](MessageEnvelope& e) { e.setIsEof(true); }), "18 01"},
         {"not end of file", build([](MessageEnvelope& e) { e.setIsEof(false); }), ""},
-        {"length counts UTF-8 bytes", build([](MessageEnvelope& e) { e.setCorrelationID("\xC3\xA9t\xC3\xA9"); }),
-         "2A 05 C3 A9 74 C3 A9"},
+        {"length counts UTF-8 bytes",
+         build([](MessageEnvelope& e) { e.setCorrelationID("\xC3\xA9t\xC3\xA9"); }), "2A 05 C3 A9 74 C3 A9"},
         {"error message", build([](MessageEnvelope& e) { e.setErrorMessage("x"); }), "32 01 78"},
     };
     for (const auto& c : cases) {
@@ -115,11 +122,13 @@ TEST(MessageSerializer, DecodesHeaderFieldsAndPayloadCasesByTheMergeRules) {
 
     // A message type the server does not know survives a round trip as the same number.
     EXPECT_EQ(serializer.serialize(decoded(bytes("10 07"))), bytes("10 07"));
-    EXPECT_EQ(serializer.serialize(decoded(tag(2, 0) + varint(~0ULL))), bytes("10 FF FF FF FF FF FF FF FF FF 01"));
+    EXPECT_EQ(serializer.serialize(decoded(tag(2, 0) + varint(~0ULL))),
+              bytes("10 FF FF FF FF FF FF FF FF FF 01"));
 }
 
 TEST(MessageSerializer, KeepsUnknownFieldsAndWritesThemBackAfterThePayload) {
-    const std::string unknown = tag(8, 0) + varint(1) + lengthDelimited(208, "r") + tag(331, 5) + bytes("01 02 03 04");
+    const std::string unknown =
+        tag(8, 0) + varint(1) + lengthDelimited(208, "r") + tag(331, 5) + bytes("01 02 03 04");
     const std::string input = unknown + bytes("0A 01 61") + lengthDelimited(10, lengthDelimited(1, "pw"));
     const MessageEnvelope envelope = decoded(input);
     EXPECT_EQ(envelope.requestID(), "a");
@@ -132,7 +141,9 @@ TEST(MessageSerializer, KeepsUnknownFieldsAndWritesThemBackAfterThePayload) {
     EXPECT_EQ(wrongType.requestID(), "");
     EXPECT_EQ(wrongType.messageCase(), Case::MESSAGE_NOT_SET);
     EXPECT_EQ(serializer.serialize(wrongType), bytes("08 05 50 01"));
-    EXPECT_EQ(decoded(lengthDelimited(10, lengthDelimited(1, "pw")) + bytes("50 01")).loginRequest().password(), "pw");
+    EXPECT_EQ(
+        decoded(lengthDelimited(10, lengthDelimited(1, "pw")) + bytes("50 01")).loginRequest().password(),
+        "pw");
 
     // A group is skipped whole, nested groups included, and kept as one unknown field.
     const std::string group = tag(9, 3) + tag(1, 0) + varint(5) + tag(2, 3) + tag(2, 4) + tag(9, 4);
@@ -145,7 +156,8 @@ TEST(MessageSerializer, KeepsUnknownFieldsAndWritesThemBackAfterThePayload) {
 }
 
 TEST(MessageSerializer, RewritesDecodedInputInCanonicalForm) {
-    const std::string input = bytes("18 00") + lengthDelimited(10, "") + bytes("10 01 0A 01 61 0A 01 62 38 00");
+    const std::string input =
+        bytes("18 00") + lengthDelimited(10, "") + bytes("10 01 0A 01 61 0A 01 62 38 00");
     EXPECT_EQ(hexOf(serializer.serialize(decoded(input))), hexOf(bytes("0A 01 62 10 01 52 00")));
 }
 
@@ -207,7 +219,8 @@ TEST(MessageSerializer, DepthIsCountedFromTheTopMessage) {
     const auto* descriptor = google::protobuf::ListValue::descriptor();
     EXPECT_EQ(WireFormatValidator::check(nested(99), descriptor), std::nullopt);
     EXPECT_EQ(WireFormatValidator::check(nested(101), descriptor), Failure::depthExceeded);
-    EXPECT_EQ(WireFormatValidator::check(nested(101), descriptor, {.checkUTF8 = true, .depthLimit = 101}), std::nullopt);
+    EXPECT_EQ(WireFormatValidator::check(nested(101), descriptor, {.checkUTF8 = true, .depthLimit = 101}),
+              std::nullopt);
 }
 
 TEST(MessageSerializer, RoundTripsEveryPayloadCase) {
@@ -242,7 +255,10 @@ TEST(MessageSerializer, EncodingLimitAndRuntimeSilence) {
 
 TEST(MessageText, MakesOutsideTextValidUTF8) {
     EXPECT_EQ(MessageText::fromExternal("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(MessageText::fromExternal("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(MessageText::fromExternal("a\xFF"
+                                        "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // The result is accepted by the receiving side.
     MessageEnvelope envelope;
     envelope.setRequestID(MessageText::fromExternal("\xC0\x80name"));
