@@ -24,16 +24,10 @@ constexpr std::array<std::pair<MovieRating, std::string_view>, 7> kMovieRatings 
 
 }  // namespace
 
-std::string_view rawValue(MovieRating rating) {
-    for (const auto& [value, raw] : kMovieRatings)
-        if (value == rating) return raw;
-    return "NR";
-}
+std::string_view rawValue(MovieRating rating) { return record_coding::rawValueIn(kMovieRatings, rating); }
 
 std::optional<MovieRating> movieRatingFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kMovieRatings)
-        if (text == raw) return value;
-    return std::nullopt;
+    return record_coding::caseFor(kMovieRatings, raw);
 }
 
 MovieRating movieRatingNormalizing(std::string_view text) {

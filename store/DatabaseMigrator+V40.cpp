@@ -10,12 +10,7 @@ namespace quillmoor {
 void DatabaseMigrator::migrationV40() const {
     bool complete = true;
     runStep(40, true, [&] {
-        for (const char* trigger :
-             {"trg_episode_files_sync_duration_insert", "trg_episode_files_sync_duration_delete",
-              "trg_episode_files_sync_duration_update", "trg_song_files_sync_duration_insert",
-              "trg_song_files_sync_duration_delete", "trg_song_files_sync_duration_update",
-              "trg_files_sync_linked_media_duration", "trg_episodes_preserve_file_duration",
-              "trg_songs_preserve_file_duration"}) {
+        for (const auto trigger : linkedMediaDurationTriggerNames()) {
             if (!triggerExists(trigger)) {
                 complete = false;
                 break;

@@ -211,15 +211,10 @@ void DatabaseMigrator::verifyCreatedSchema() const {
     if (!youTubeSubscriptionsAdmitCollections()) {
         throw DataStoreError::migrationFailed("Schema creation did not admit YouTube collections");
     }
-    for (const char* trigger :
-         {"trg_episode_files_sync_duration_insert", "trg_episode_files_sync_duration_delete",
-          "trg_episode_files_sync_duration_update", "trg_song_files_sync_duration_insert",
-          "trg_song_files_sync_duration_delete", "trg_song_files_sync_duration_update",
-          "trg_files_sync_linked_media_duration", "trg_episodes_preserve_file_duration",
-          "trg_songs_preserve_file_duration"}) {
+    for (const auto trigger : linkedMediaDurationTriggerNames()) {
         if (!triggerExists(trigger)) {
-            throw DataStoreError::migrationFailed(std::string("Schema creation did not produce required trigger ") +
-                                                  trigger);
+            throw DataStoreError::migrationFailed("Schema creation did not produce required trigger " +
+                                                  std::string(trigger));
         }
     }
 }
@@ -246,6 +241,16 @@ void DatabaseMigrator::withForeignKeysDisabled(const std::function<void()>& body
 }
 
 // MARK: - Schema utilities
+
+const std::vector<std::string_view>& DatabaseMigrator::linkedMediaDurationTriggerNames() {
+    static const std::vector<std::string_view> names = {
+        "trg_episode_files_sync_duration_insert", "trg_episode_files_sync_duration_delete",
+        "trg_episode_files_sync_duration_update", "trg_song_files_sync_duration_insert",
+        "trg_song_files_sync_duration_delete",    "trg_song_files_sync_duration_update",
+        "trg_files_sync_linked_media_duration",   "trg_episodes_preserve_file_duration",
+        "trg_songs_preserve_file_duration"};
+    return names;
+}
 
 int32_t DatabaseMigrator::getDatabaseVersion() const {
     try {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/AppLogger.h"
 
@@ -65,6 +66,9 @@ public:
     bool columnExists(std::string_view table, std::string_view column) const;
     std::set<std::string> columnNames(std::string_view table) const;
     void addColumnIfMissing(std::string_view table, std::string_view column, std::string_view definition) const;
+
+    // The nine triggers that keep episode and song durations equal to their canonical file's.
+    static const std::vector<std::string_view>& linkedMediaDurationTriggerNames();
 
     // True when the stored CREATE statement of youtube_subscriptions admits the kind 'collection'.
     bool youTubeSubscriptionsAdmitCollections() const;

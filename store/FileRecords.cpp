@@ -51,28 +51,16 @@ bool FileScanFingerprint::matches(std::optional<int64_t> size, std::optional<dou
     return std::fabs(*fileModificationDate - *time) <= 0.001;
 }
 
-std::string_view rawValue(FileMetadataProbeStatus status) {
-    for (const auto& [value, raw] : kProbeStatuses)
-        if (value == status) return raw;
-    return "error";
-}
+std::string_view rawValue(FileMetadataProbeStatus status) { return record_coding::rawValueIn(kProbeStatuses, status); }
 
 std::optional<FileMetadataProbeStatus> fileMetadataProbeStatusFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kProbeStatuses)
-        if (text == raw) return value;
-    return std::nullopt;
+    return record_coding::caseFor(kProbeStatuses, raw);
 }
 
-std::string_view rawValue(FileSearchSortKey key) {
-    for (const auto& [value, raw] : kSortKeys)
-        if (value == key) return raw;
-    return "name";
-}
+std::string_view rawValue(FileSearchSortKey key) { return record_coding::rawValueIn(kSortKeys, key); }
 
 std::optional<FileSearchSortKey> fileSearchSortKeyFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kSortKeys)
-        if (text == raw) return value;
-    return std::nullopt;
+    return record_coding::caseFor(kSortKeys, raw);
 }
 
 std::optional<std::string> FileSearchCursor::encoded() const {

@@ -6,6 +6,7 @@
 
 #include "foundation/Text.h"
 #include "foundation/URLRedactor.h"
+#include "store/RecordCoding.h"
 
 namespace quillmoor {
 
@@ -25,28 +26,16 @@ constexpr std::array<std::pair<PodcastEpisodeNumberingSource, std::string_view>,
 
 }  // namespace
 
-std::string_view rawValue(PodcastEpisodeNumberingStrategy strategy) {
-    for (const auto& [value, raw] : kStrategies)
-        if (value == strategy) return raw;
-    return "itunes";
-}
+std::string_view rawValue(PodcastEpisodeNumberingStrategy strategy) { return record_coding::rawValueIn(kStrategies, strategy); }
 
 std::optional<PodcastEpisodeNumberingStrategy> podcastEpisodeNumberingStrategyFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kStrategies)
-        if (text == raw) return value;
-    return std::nullopt;
+    return record_coding::caseFor(kStrategies, raw);
 }
 
-std::string_view rawValue(PodcastEpisodeNumberingSource source) {
-    for (const auto& [value, raw] : kSources)
-        if (value == source) return raw;
-    return "legacy";
-}
+std::string_view rawValue(PodcastEpisodeNumberingSource source) { return record_coding::rawValueIn(kSources, source); }
 
 std::optional<PodcastEpisodeNumberingSource> podcastEpisodeNumberingSourceFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kSources)
-        if (text == raw) return value;
-    return std::nullopt;
+    return record_coding::caseFor(kSources, raw);
 }
 
 PodcastSubscriptionFeedURLError::PodcastSubscriptionFeedURLError(std::string feedURL, std::string existingTitle,

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +55,25 @@ std::optional<std::string> base64Decode(std::string_view text);
 }  // namespace quillmoor::record_coding
 
 namespace quillmoor::record_coding {
+
+// Raw values of an enumeration, kept as a table of (case, text) pairs in declaration order.
+template <typename Enum, std::size_t N>
+using RawValueTable = std::array<std::pair<Enum, std::string_view>, N>;
+
+template <typename Enum, std::size_t N>
+std::string_view rawValueIn(const RawValueTable<Enum, N>& table, Enum value) {
+    for (const auto& [candidate, raw] : table)
+        if (candidate == value) return raw;
+    return table.front().second;
+}
+
+// Exact, case-sensitive construction from a raw value; none for any other text.
+template <typename Enum, std::size_t N>
+std::optional<Enum> caseFor(const RawValueTable<Enum, N>& table, std::string_view raw) {
+    for (const auto& [candidate, text] : table)
+        if (text == raw) return candidate;
+    return std::nullopt;
+}
 
 // Fails a read with nlohmann::json::other_error carrying `message`.
 [[noreturn]] void invalidValue(const nlohmann::json& json, const std::string& message);

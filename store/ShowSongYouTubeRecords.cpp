@@ -30,16 +30,10 @@ constexpr std::array<std::pair<YouTubeSubscriptionKind, std::string_view>, 3> kK
 
 }  // namespace
 
-std::string_view rawValue(TVRating rating) {
-    for (const auto& [value, raw] : kTVRatings)
-        if (value == rating) return raw;
-    return "NR";
-}
+std::string_view rawValue(TVRating rating) { return record_coding::rawValueIn(kTVRatings, rating); }
 
 std::optional<TVRating> tvRatingFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kTVRatings)
-        if (text == raw) return value;
-    return std::nullopt;
+    return record_coding::caseFor(kTVRatings, raw);
 }
 
 TVRating tvRatingNormalizing(std::string_view text) {
@@ -55,16 +49,10 @@ const std::vector<TVRating>& allTVRatings() {
     return all;
 }
 
-std::string_view rawValue(YouTubeSubscriptionKind kind) {
-    for (const auto& [value, raw] : kKinds)
-        if (value == kind) return raw;
-    return "channel";
-}
+std::string_view rawValue(YouTubeSubscriptionKind kind) { return record_coding::rawValueIn(kKinds, kind); }
 
 std::optional<YouTubeSubscriptionKind> youTubeSubscriptionKindFromRawValue(std::string_view raw) {
-    for (const auto& [value, text] : kKinds)
-        if (text == raw) return value;
-    return std::nullopt;
+    return record_coding::caseFor(kKinds, raw);
 }
 
 std::optional<std::string> normalizedYouTubeMediaType(const std::optional<std::string>& value) {
