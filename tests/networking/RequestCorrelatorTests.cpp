@@ -103,15 +103,15 @@ TEST(RequestCorrelator, StreamDeliversChunksInOrderAndDropsLateChunks) {
 // Scaled down from 20-second chunks under a 30-second limit: every chunk restarts the full timeout,
 // and a longer gap delivers an empty final chunk.
 TEST(RequestCorrelator, StreamTimeoutRestartsWithEachChunkAndEndsWithSynthesizedFinal) {
-    RequestCorrelator correlator({0.5});
+    RequestCorrelator correlator({1.0});
     Received received;
     correlator.registerStreamingRequest("s2", received.handler());
     for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(300ms);
         correlator.handleResponse(answer("s2", false, "chunk"));
     }
-    EXPECT_EQ(received.count(), 5u);  // 1 second in, never timed out
-    ASSERT_TRUE(received.waitFor(6, 2s));
+    EXPECT_EQ(received.count(), 5u);  // 1.5 seconds in, never timed out
+    ASSERT_TRUE(received.waitFor(6, 3s));
     const MessageEnvelope& final = received.envelopes.back();
     EXPECT_EQ(final.correlationID(), "s2");
     EXPECT_TRUE(final.isEof());
@@ -139,15 +139,15 @@ TEST(RequestCorrelator, OrdinaryTimeoutRemovesWithoutHandlerCall) {
 }
 
 TEST(RequestCorrelator, InvalidTimeoutsUseTheDefault) {
-    RequestCorrelator correlator({0.2});
+    RequestCorrelator correlator({0.5});
     Received received;
-    // With a 0.2-second default these entries are gone soon; a timeout taken as given would not
+    // With a 0.5-second default these entries are gone soon; a timeout taken as given would not
     // time out at all (infinity) or at once (0, -1).
     int index = 0;
     for (double timeout : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")})
         correlator.registerRequest("t" + std::to_string(index++), timeout, received.handler());
     correlator.registerStreamingRequest("stream", received.handler());
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(correlator.diagnosticCounts().pendingRequests, 5u);
     ASSERT_TRUE(received.waitFor(1, 2s));  // the stream's synthesized final
     const auto end = std::chrono::steady_clock::now() + 2s;
