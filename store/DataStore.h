@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "store/Records.h"
+#include "store/DataStore+LiveSources.h"
+#include "store/DataStore+Music.h"
+#include "store/DataStore+Profiles.h"
+#include "store/DataStore+Subscriptions.h"
+#include "store/DataStore+Subtitles.h"
 
 namespace quillmoor {
 
@@ -205,7 +210,11 @@ struct FileSearchQuery {
 // ---------------------------------------------------------------------------------------------
 // The catalogue store. `SQLiteDataStore` is its one implementation; every operation is safe to
 // call from any thread and throws `DataStoreError` on failure.
-class DataStore {
+class DataStore : public MusicDataStore,
+                  public ProfilesDataStore,
+                  public SubscriptionsDataStore,
+                  public SubtitlesDataStore,
+                  public LiveSourcesDataStore {
 public:
     virtual ~DataStore() = default;
 

@@ -441,6 +441,13 @@ protected:
     SQLite::Database& connection();
     void invalidateFileFacetSeeds();
 
+    // Operations of the other store areas, declared in their own files.
+#include "store/SQLiteDataStore+MusicMembers.inc"
+#include "store/SQLiteDataStore+ProfilesMembers.inc"
+#include "store/SQLiteDataStore+SubscriptionsMembers.inc"
+#include "store/SQLiteDataStore+SubtitlesMembers.inc"
+#include "store/SQLiteDataStore+LiveSourcesMembers.inc"
+
 private:
     SQLiteStatement& cachedStatement(const std::string& sql);
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "store/Records.h"
+
+namespace quillmoor {
+
+// Store operations of one area; `DataStore` joins every area's interface.
+class LiveSourcesDataStore {
+public:
+    virtual ~LiveSourcesDataStore() = default;
+};
+
+}  // namespace quillmoor
