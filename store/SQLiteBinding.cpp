@@ -139,6 +139,9 @@ void runInTransaction(SQLite::Database& connection, TransactionMode mode, const 
 void configureLibraryConnection(SQLite::Database& connection) {
     connection.setBusyTimeout(5000);
     connection.exec("PRAGMA foreign_keys = ON");
+}
+
+void enableWriteAheadLogging(SQLite::Database& connection) {
     // journal_mode returns a row; read it so the statement runs to completion.
     fetchAllRows(connection, "PRAGMA journal_mode = WAL");
     connection.exec("PRAGMA synchronous = NORMAL");

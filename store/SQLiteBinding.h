@@ -70,8 +70,13 @@ enum class TransactionMode { deferred, immediate };
 // `body` (or the commit) throws, runs "ROLLBACK TRANSACTION" and rethrows the original error.
 void runInTransaction(SQLite::Database& connection, TransactionMode mode, const std::function<void()>& body);
 
-// Settings of the library database connection: foreign keys on, 5-second busy timeout,
-// WAL journal mode, synchronous NORMAL.
+// Settings of the library database connection that write nothing to the file: 5-second busy
+// timeout, foreign keys on.
 void configureLibraryConnection(SQLite::Database& connection);
+
+// WAL journal mode with synchronous NORMAL. Switching the journal mode rewrites the file header,
+// so the store does it after the migrator accepted the database: a database that is refused
+// (too new, too old) stays byte for byte as it was.
+void enableWriteAheadLogging(SQLite::Database& connection);
 
 }  // namespace quillmoor

@@ -221,16 +221,18 @@ TEST_F(DatabaseMigratorTests, RefusedVersionsLeaveTheFileUntouched) {
         SCOPED_TRACE(c.storedVersion);
         std::filesystem::remove(file());
         {
-            auto db = openLibraryDatabase(file());
+            // A file in rollback-journal mode, as an older program left it.
+            auto db = openLibraryDatabase(file(), false);
             db->exec("CREATE TABLE keepsake (value TEXT)");
             db->exec("INSERT INTO keepsake VALUES ('left alone')");
             db->exec("PRAGMA user_version = " + std::to_string(c.storedVersion));
         }
         const auto bytes = readBytes(file());
         {
-            auto db = openLibraryDatabase(file());
+            auto db = openLibraryDatabase(file(), false);
             try {
                 DatabaseMigrator(*db).migrate({}, {});
+                enableWriteAheadLogging(*db);
                 ADD_FAILURE() << "expected a refusal";
             } catch (const DataStoreError& error) {
                 EXPECT_EQ(error.kind(), c.kind);

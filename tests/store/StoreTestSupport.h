@@ -34,9 +34,13 @@ private:
     std::filesystem::path path_;
 };
 
-inline std::unique_ptr<SQLite::Database> openLibraryDatabase(const std::filesystem::path& file) {
+// Opens a library database as the store does: busy timeout and foreign keys before the
+// migrator runs; WAL journal mode when `writeAheadLog` (after an accepted migration).
+inline std::unique_ptr<SQLite::Database> openLibraryDatabase(const std::filesystem::path& file,
+                                                             bool writeAheadLog = true) {
     auto db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     configureLibraryConnection(*db);
+    if (writeAheadLog) enableWriteAheadLogging(*db);
     return db;
 }
 
