@@ -1,0 +1,23 @@
+#pragma once
+
+#include "networking/ClientConnectionState.h"
+#include "protocol/MessageEnvelope.h"
+
+namespace quillmoor {
+
+class ClientConnection;
+
+// What a client connection tells its owner (the WebSocket server). Both calls run on the
+// connection's own executor (an I/O thread): they must return quickly and must not wait for a
+// send on the same connection.
+class ClientConnectionDelegate {
+public:
+    virtual ~ClientConnectionDelegate() = default;
+
+    // Every received envelope, in arrival order; the next message is read only after this returns.
+    virtual void connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope) = 0;
+    // Every state the connection records, after it was recorded.
+    virtual void connectionDidChangeState(ClientConnection& connection, const ClientConnectionState& state) = 0;
+};
+
+}  // namespace quillmoor
