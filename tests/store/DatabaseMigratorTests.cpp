@@ -377,5 +377,24 @@ TEST_F(DatabaseMigratorTests, UpgradeFromVersion28MatchesAFreshDatabase) {
     expectClean(*db);
 }
 
+TEST_F(DatabaseMigratorTests, LogsTheVersionDecision) {
+    auto db = openLibraryDatabase(file());
+    ::testing::internal::CaptureStderr();
+    DatabaseMigrator(*db).migrate({}, {});
+    DatabaseMigrator(*db).migrate({}, {});
+    db->exec("PRAGMA user_version = 50");
+    EXPECT_THROW(DatabaseMigrator(*db).migrate({}, {}), DataStoreError);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    size_t position = 0;
+    for (const char* line :
+         {"Current database version: 0, target version: 49", "Fresh database, creating schema...",
+          "Successfully created all tables and indexes", "Schema created at version 49", "Database is up to date",
+          "Database version 50 is newer than app version 49"}) {
+        const size_t found = log.find(line, position);
+        EXPECT_NE(found, std::string::npos) << line;
+        if (found != std::string::npos) position = found;
+    }
+}
+
 }  // namespace
 }  // namespace quillmoor
