@@ -1,5 +1,6 @@
-// libFuzzer entry point: any byte string either decodes to an envelope that encodes and decodes
-// again to an equal envelope, or fails with MessageSerializerError. The outcome must agree with a
+// libFuzzer entry point: any byte string either decodes to an envelope whose encoding decodes and
+// encodes again to the same bytes, or fails with MessageSerializerError. (Envelopes are not
+// compared with ==: a NaN in a payload makes a message unequal to itself.) The outcome must agree with a
 // plain libprotobuf parse under the same nesting budget; the one difference allowed is that a tag
 // whose fifth byte is above 15 is refused here and tolerated by the library.
 
@@ -40,7 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!libraryAccepts(data, size)) std::abort();
     const std::string encoded = serializer.serialize(envelope);
     const quillmoor::MessageEnvelope again = serializer.deserialize(encoded);
-    if (!(again == envelope)) std::abort();
     if (serializer.serialize(again) != encoded) std::abort();
     return 0;
 }
