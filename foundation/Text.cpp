@@ -278,6 +278,7 @@ std::string makeValidUTF8(std::string_view bytes) {
 }
 
 std::optional<std::string> decode(std::string_view bytes, std::string_view charset) {
+    if (charset.empty()) return std::nullopt;  // ICU would take an empty name for its default converter
     UErrorCode status = U_ZERO_ERROR;
     std::string name(charset);
     UConverter* converter = ucnv_open(name.c_str(), &status);

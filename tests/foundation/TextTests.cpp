@@ -142,6 +142,7 @@ TEST(TextTests, DecodesLegacyCharacterSets) {
     EXPECT_EQ(text::decode("\xA5\xC6\xA5\xB9\xA5\xC8", "EUC-JP"), "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88");
     EXPECT_EQ(text::decode("\xFF", "UTF-8"), kReplacement);
     EXPECT_EQ(text::decode("abc", "no-such-charset"), std::nullopt);
+    EXPECT_EQ(text::decode("abc", ""), std::nullopt);
 }
 
 }  // namespace
