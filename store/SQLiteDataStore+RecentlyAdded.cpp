@@ -19,39 +19,22 @@ std::string keyset(std::string_view alias) {
     return "AND (" + a + ".created_at < ? OR (" + a + ".created_at = ? AND " + a + ".id < ?))";
 }
 
+// Each branch yields item_type, item_id, title, subtitle, poster_url, created_at and year; the
+// thumbnail columns are computed afterwards for the rows of the page only.
 std::string moviesBranch(bool withCursor) {
-    auto pick = [](const char* column) {
-        return std::string("(SELECT f.") + column +
-               " FROM movie_files mf JOIN files f ON f.id = mf.file_id WHERE mf.movie_id = m.id ORDER BY f.id LIMIT 1)";
-    };
     return "-- Movies: always appear as individual entries\n"
            "SELECT 'movie' AS item_type, m.id AS item_id, m.title AS title, '' AS subtitle, "
-           "COALESCE(m.poster_url, '') AS poster_url, COALESCE(" +
-           pick("path") + ", '') AS thumbnail_path, COALESCE(" + pick("location_id") +
-           ", '') AS thumbnail_location_id, m.created_at AS created_at, COALESCE(m.year, 0) AS year "
+           "COALESCE(m.poster_url, '') AS poster_url, m.created_at AS created_at, COALESCE(m.year, 0) AS year "
            "FROM movies m WHERE 1=1 " +
            (withCursor ? keyset("m") : std::string());
 }
 
 std::string showsBranch(bool withCursor) {
-    std::string firstFile =
-        "FROM episodes e2 JOIN episode_files ef2 ON ef2.episode_id = e2.id JOIN files f2 ON f2.id = ef2.file_id "
-        "WHERE e2.show_id = s.id ORDER BY e2.season_number, e2.episode_number LIMIT 1";
-    std::string newestOrder = "ORDER BY COALESCE(e2.published_at, e2.created_at) DESC, e2.id DESC LIMIT 1";
     return "-- Shows: one row per show, ranked by the newest show, episode, or\n"
            "-- YouTube/podcast subscription creation timestamp\n"
            "SELECT 'show' AS item_type, recent_show.id AS item_id, recent_show.title AS title, '' AS subtitle, "
-           "recent_show.poster_url AS poster_url, recent_show.thumbnail_path AS thumbnail_path, "
-           "recent_show.thumbnail_location_id AS thumbnail_location_id, recent_show.created_at AS created_at, "
-           "0 AS year FROM (SELECT s.id AS id, s.title AS title, COALESCE(s.poster_url, '') AS poster_url, "
-           "COALESCE((SELECT f2.path " +
-           firstFile +
-           "), (SELECT 'youtube:' || e2.id FROM episodes e2 WHERE e2.show_id = s.id AND " +
-           youTubeEpisodePredicate("e2") + " AND " + shortsVisibleInDiscoveryPredicate("e2") + " " + newestOrder +
-           "), (SELECT 'podcast:' || e2.id FROM episodes e2 WHERE e2.show_id = s.id AND " +
-           activePodcastEpisodePredicate("e2") + " " + newestOrder +
-           "), '') AS thumbnail_path, COALESCE((SELECT f2.location_id " + firstFile +
-           "), '') AS thumbnail_location_id, "
+           "recent_show.poster_url AS poster_url, recent_show.created_at AS created_at, 0 AS year "
+           "FROM (SELECT s.id AS id, s.title AS title, COALESCE(s.poster_url, '') AS poster_url, "
            "MAX(s.created_at, COALESCE(latest_episode.created_at, 0), COALESCE(latest_youtube.created_at, 0), "
            "COALESCE(latest_podcast.created_at, 0)) AS created_at FROM shows s "
            "LEFT JOIN (SELECT show_id, MAX(created_at) AS created_at FROM episodes WHERE show_id IS NOT NULL AND " +
@@ -65,34 +48,58 @@ std::string showsBranch(bool withCursor) {
 }
 
 std::string albumsBranch(bool withCursor) {
-    auto pick = [](const char* column) {
-        return std::string("(SELECT f.") + column +
-               " FROM songs sn JOIN song_files sf ON sf.song_id = sn.id JOIN files f ON f.id = sf.file_id "
-               "WHERE sn.album_id = al.id ORDER BY " +
-               albumTrackOrderSQL("sn") + " LIMIT 1)";
-    };
     return "-- New albums: album record itself is recent\n"
            "SELECT 'album' AS item_type, al.id AS item_id, al.title AS title, COALESCE(ar.name, '') AS subtitle, "
-           "COALESCE(al.art_url, '') AS poster_url, COALESCE(" +
-           pick("path") + ", '') AS thumbnail_path, COALESCE(" + pick("location_id") +
-           ", '') AS thumbnail_location_id, al.created_at AS created_at, COALESCE(al.year, 0) AS year "
+           "COALESCE(al.art_url, '') AS poster_url, al.created_at AS created_at, COALESCE(al.year, 0) AS year "
            "FROM albums al LEFT JOIN artists ar ON al.artist_id = ar.id WHERE 1=1 " +
            (withCursor ? keyset("al") : std::string());
 }
 
 std::string songsBranch(bool withCursor) {
-    auto pick = [](const char* column) {
-        return std::string("(SELECT f.") + column +
-               " FROM song_files sf JOIN files f ON f.id = sf.file_id WHERE sf.song_id = sn.id ORDER BY f.id LIMIT 1)";
-    };
     return "-- Songs of existing albums: album was created well before song (outside dedup threshold)\n"
            "SELECT 'song' AS item_type, sn.id AS item_id, sn.title AS title, COALESCE(ar.name, '') AS subtitle, "
-           "COALESCE(al.art_url, '') AS poster_url, COALESCE(" +
-           pick("path") + ", '') AS thumbnail_path, COALESCE(" + pick("location_id") +
-           ", '') AS thumbnail_location_id, sn.created_at AS created_at, 0 AS year "
+           "COALESCE(al.art_url, '') AS poster_url, sn.created_at AS created_at, 0 AS year "
            "FROM songs sn JOIN albums al ON sn.album_id = al.id LEFT JOIN artists ar ON al.artist_id = ar.id "
            "WHERE (sn.created_at - al.created_at) > 300\n" +
            (withCursor ? keyset("sn") : std::string());
+}
+
+// Thumbnail file (path, location) or virtual reference of one page row `page`.
+std::string thumbnailColumns() {
+    auto movieFile = [](const char* column) {
+        return std::string("(SELECT f.") + column +
+               " FROM movie_files mf JOIN files f ON f.id = mf.file_id WHERE mf.movie_id = page.item_id "
+               "ORDER BY f.id LIMIT 1)";
+    };
+    auto showFile = [](const char* column) {
+        return std::string("(SELECT f2.") + column +
+               " FROM episodes e2 JOIN episode_files ef2 ON ef2.episode_id = e2.id JOIN files f2 ON f2.id = "
+               "ef2.file_id WHERE e2.show_id = page.item_id ORDER BY e2.season_number, e2.episode_number LIMIT 1)";
+    };
+    std::string newestOrder = "ORDER BY COALESCE(e2.published_at, e2.created_at) DESC, e2.id DESC LIMIT 1";
+    std::string showPath = "COALESCE(" + showFile("path") +
+                           ", (SELECT 'youtube:' || e2.id FROM episodes e2 WHERE e2.show_id = page.item_id AND " +
+                           youTubeEpisodePredicate("e2") + " AND " + shortsVisibleInDiscoveryPredicate("e2") + " " +
+                           newestOrder + "), (SELECT 'podcast:' || e2.id FROM episodes e2 WHERE e2.show_id = "
+                           "page.item_id AND " +
+                           activePodcastEpisodePredicate("e2") + " " + newestOrder + "), '')";
+    auto albumFile = [](const char* column) {
+        return std::string("(SELECT f.") + column +
+               " FROM songs sn JOIN song_files sf ON sf.song_id = sn.id JOIN files f ON f.id = sf.file_id "
+               "WHERE sn.album_id = page.item_id ORDER BY " +
+               albumTrackOrderSQL("sn") + " LIMIT 1)";
+    };
+    auto songFile = [](const char* column) {
+        return std::string("(SELECT f.") + column +
+               " FROM song_files sf JOIN files f ON f.id = sf.file_id WHERE sf.song_id = page.item_id "
+               "ORDER BY f.id LIMIT 1)";
+    };
+    return "CASE page.item_type WHEN 'movie' THEN COALESCE(" + movieFile("path") + ", '') WHEN 'show' THEN " +
+           showPath + " WHEN 'album' THEN COALESCE(" + albumFile("path") + ", '') ELSE COALESCE(" + songFile("path") +
+           ", '') END AS thumbnail_path, CASE page.item_type WHEN 'movie' THEN COALESCE(" + movieFile("location_id") +
+           ", '') WHEN 'show' THEN COALESCE(" + showFile("location_id") + ", '') WHEN 'album' THEN COALESCE(" +
+           albumFile("location_id") + ", '') ELSE COALESCE(" + songFile("location_id") +
+           ", '') END AS thumbnail_location_id";
 }
 
 std::string textOrEmpty(const SQLValue& value) { return readText(value).value_or(""); }
@@ -123,9 +130,13 @@ std::vector<RecentlyAddedRecord> SQLiteDataStore::getRecentlyAdded(std::optional
             }
         }
         bindings.push_back(pageSize);
-        auto rows = query("SELECT item_type, item_id, title, subtitle, poster_url, thumbnail_path, "
-                          "thumbnail_location_id, created_at, year FROM (\n" +
-                              unionText + "\n) ORDER BY created_at DESC, item_id DESC LIMIT ?",
+        auto rows = query("SELECT page.item_type, page.item_id, page.title, page.subtitle, page.poster_url, " +
+                              thumbnailColumns() +
+                              ", page.created_at, page.year FROM (SELECT item_type, item_id, title, subtitle, "
+                              "poster_url, created_at, year FROM (\n" +
+                              unionText +
+                              "\n) ORDER BY created_at DESC, item_id DESC LIMIT ?) page "
+                              "ORDER BY page.created_at DESC, page.item_id DESC",
                           bindings);
         std::vector<RecentlyAddedRecord> records;
         records.reserve(rows.size());

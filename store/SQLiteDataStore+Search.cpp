@@ -358,15 +358,19 @@ Page SQLiteDataStore::listPage(std::string_view prefix, const std::string& colum
     return perform(prefix, [&] {
         int64_t size = std::clamp<int64_t>(limit, 1, 200);
         std::string key = "article_sort_key(" + alias + "." + keyColumn + ")";
-        std::string sql = "SELECT " + columns + " FROM " + table + " " + alias;
+        // The page is chosen on (key, id) alone; the full columns, with their per-row subqueries, are
+        // read only for the rows of the page.
+        std::string inner = "SELECT " + alias + ".id FROM " + table + " " + alias;
         std::vector<SQLValue> bindings;
         if (after) {
-            sql += " WHERE ( " + key + " COLLATE NOCASE > ? OR ( " + key + " COLLATE NOCASE = ? AND " + alias +
-                   ".id > ? ) )";
+            inner += " WHERE ( " + key + " COLLATE NOCASE > ? OR ( " + key + " COLLATE NOCASE = ? AND " + alias +
+                     ".id > ? ) )";
             bindings = {after->sortTitle, after->sortTitle, after->id};
         }
-        sql += " ORDER BY " + key + " COLLATE NOCASE, " + alias + ".id LIMIT ?";
+        inner += " ORDER BY " + key + " COLLATE NOCASE, " + alias + ".id LIMIT ?";
         bindings.push_back(size + 1);
+        std::string sql = "SELECT " + columns + " FROM " + table + " " + alias + " WHERE " + alias + ".id IN (" +
+                          inner + ") ORDER BY " + key + " COLLATE NOCASE, " + alias + ".id";
         auto rows = query(sql, bindings);
         Page page;
         for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(size); ++i) page.items.push_back(decode(rows[i]));

@@ -127,12 +127,11 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
-std::string sqlArgumentText(sqlite3_value* value) {
+std::string_view sqlArgumentText(sqlite3_value* value) {
     if (sqlite3_value_type(value) == SQLITE_NULL) return {};
     const unsigned char* text = sqlite3_value_text(value);
     if (text == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<size_t>(sqlite3_value_bytes(value)));
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(value)));
 }
 
 void normalizeSearchFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
@@ -140,7 +139,9 @@ void normalizeSearchFunction(sqlite3_context* context, int argc, sqlite3_value**
         sqlite3_result_text(context, "", 0, SQLITE_STATIC);
         return;
     }
-    std::string result = normalizeSearchText(sqlArgumentText(argv[0]));
+    // Called for every row of a search scan: reuse one buffer per thread.
+    thread_local std::string result;
+    normalizeSearchTextInto(sqlArgumentText(argv[0]), result);
     sqlite3_result_text(context, result.data(), static_cast<int>(result.size()), SQLITE_TRANSIENT);
 }
 
@@ -149,7 +150,9 @@ void articleSortKeyFunction(sqlite3_context* context, int argc, sqlite3_value** 
         sqlite3_result_text(context, "", 0, SQLITE_STATIC);
         return;
     }
-    std::string result = sortTitle(sqlArgumentText(argv[0]));
+    // Called for every row of a list page: reuse one buffer per thread.
+    thread_local std::string result;
+    sortTitleInto(sqlArgumentText(argv[0]), result);
     sqlite3_result_text(context, result.data(), static_cast<int>(result.size()), SQLITE_TRANSIENT);
 }
 
@@ -187,10 +190,15 @@ void geoDistanceFunction(sqlite3_context* context, int argc, sqlite3_value** arg
 // Text helpers shared by the SQL functions and the in-memory sorting.
 
 std::string normalizeSearchText(std::string_view value) {
+    std::string out;
+    normalizeSearchTextInto(value, out);
+    return out;
+}
+
+void normalizeSearchTextInto(std::string_view value, std::string& out) {
+    out.clear();
     if (isAscii(value)) {
         // ASCII folds to lower case; keep letters, digits, space and tab.
-        std::string out;
-        out.reserve(value.size());
         for (char c : value) {
             if (c >= 'A' && c <= 'Z') {
                 out.push_back(static_cast<char>(c - 'A' + 'a'));
@@ -198,18 +206,64 @@ std::string normalizeSearchText(std::string_view value) {
                 out.push_back(c);
             }
         }
-        return out;
+        return;
     }
     std::string folded = text::foldCaseAndAccents(text::makeValidUTF8(value));
-    std::string out;
-    out.reserve(folded.size());
     forEachScalar(folded, [&](UChar32 c, std::string_view bytes) {
         if (isSearchCharacter(c)) out.append(bytes);
     });
-    return out;
+}
+
+namespace {
+
+// ASCII white space and line breaks (trimming) and ASCII White_Space characters (splitting).
+bool isAsciiTrimmed(char c) { return c == ' ' || (c >= '\n' && c <= '\r'); }
+bool isAsciiSplit(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view asciiTrim(std::string_view value) {
+    size_t begin = 0, end = value.size();
+    while (begin < end && isAsciiTrimmed(value[begin])) ++begin;
+    while (end > begin && isAsciiTrimmed(value[end - 1])) --end;
+    return value.substr(begin, end - begin);
+}
+
+void asciiSortTitleInto(std::string_view value, std::string& out) {
+    std::string_view trimmed = asciiTrim(value);
+    out.assign(trimmed);
+    size_t split = 0;
+    while (split < trimmed.size() && !isAsciiSplit(trimmed[split])) ++split;
+    if (split == 0 || split > 3 || split == trimmed.size()) return;
+    char first[3];
+    for (size_t i = 0; i < split; ++i) {
+        char c = trimmed[i];
+        first[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view article(first, split);
+    const char* form = article == "a" ? "A" : article == "an" ? "An" : article == "the" ? "The" : nullptr;
+    if (form == nullptr) return;
+    std::string_view rest = asciiTrim(trimmed.substr(split + 1));
+    if (rest.empty()) return;
+    out.assign(rest);
+    out += ", ";
+    out += form;
+}
+
+}  // namespace
+
+void sortTitleInto(std::string_view value, std::string& out) {
+    if (isAscii(value)) {
+        asciiSortTitleInto(value, out);
+        return;
+    }
+    out = sortTitle(value);
 }
 
 std::string sortTitle(std::string_view value) {
+    if (isAscii(value)) {
+        std::string out;
+        asciiSortTitleInto(value, out);
+        return out;
+    }
     std::string trimmed = trimWith(value, isWhitespaceOrLineBreak);
     // Split once at the first run of white space.
     const auto* s = reinterpret_cast<const uint8_t*>(trimmed.data());

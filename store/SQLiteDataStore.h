@@ -99,8 +99,10 @@ Time timeFromSeconds(double seconds) {
 // The search form of a text: case and diacritics folded, only letters, marks, numbers, space
 // separators and tabs kept (the SQL function `normalize_search`).
 std::string normalizeSearchText(std::string_view value);
+void normalizeSearchTextInto(std::string_view value, std::string& out);
 // The article sort key: "The Matrix" gives "Matrix, The" (the SQL function `article_sort_key`).
 std::string sortTitle(std::string_view value);
+void sortTitleInto(std::string_view value, std::string& out);
 // Great-circle distance in kilometres; the largest double for invalid positions.
 double geoDistanceKilometres(double lat1, double lon1, double lat2, double lon2);
 bool containsControlCharacters(std::string_view text);
