@@ -207,6 +207,23 @@ struct FileSearchQuery {
     bool operator==(const FileSearchQuery&) const = default;
 };
 
+// The argument of the technical file search.
+struct FileSearchRequest {
+    FileSearchQuery query;
+    FileSearchSortKey sortKey = FileSearchSortKey::name;
+    bool sortDescending = false;
+    int64_t pageSize = 200;
+    // The opaque cursor of the previous page (the bytes of its Base64 text); absent or empty for the first page.
+    std::optional<std::string> cursor;
+};
+
+// One page of the technical file search.
+struct FileSearchPage {
+    std::vector<FileSearchResult> hits;
+    std::optional<std::string> nextCursor;
+    bool hasMore = false;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The catalogue store. `SQLiteDataStore` is its one implementation; every operation is safe to
 // call from any thread and throws `DataStoreError` on failure.
@@ -404,6 +421,9 @@ public:
     // Recently added.
     virtual std::vector<RecentlyAddedRecord> getRecentlyAdded(std::optional<RecentlyAddedCursor> cursor,
                                                               int64_t pageSize, const std::string& category) = 0;
+
+    // Technical file search.
+    virtual FileSearchPage searchFiles(const FileSearchRequest& request) = 0;
 };
 
 }  // namespace quillmoor

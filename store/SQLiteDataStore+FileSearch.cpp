@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/Text.h"
 #include "store/SQLiteDataStore.h"
 
@@ -533,6 +535,304 @@ SQLCondition fileSearchWhereClause(const FileSearchQuery& query) {
         result.text += parts[i];
     }
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Technical file search.
+
+namespace {
+
+// A long query would otherwise build a condition deeper than SQLite's expression limit.
+constexpr size_t kMaximumFileSearchTerms = 64;
+
+const char* sortExpression(FileSearchSortKey key) {
+    switch (key) {
+        case FileSearchSortKey::name:
+            return "lower(f.path)";
+        case FileSearchSortKey::size:
+            return "COALESCE(f.file_size_bytes, -1)";
+        case FileSearchSortKey::mtime:
+            return "COALESCE(f.file_modification_date, -1)";
+        case FileSearchSortKey::duration:
+            return "COALESCE(f.duration_seconds, -1)";
+    }
+    return "lower(f.path)";
+}
+
+[[noreturn]] void malformedCursor() { throw FileSearchRequestError::badRequest("Malformed file search cursor"); }
+
+std::optional<double> realReading(const SQLValue& value) {
+    if (auto d = readDouble(value)) return d;
+    if (auto i = readInt64(value)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+std::optional<int32_t> int32Reading(const SQLValue& value) {
+    auto i = readInt64(value);
+    if (!i) return std::nullopt;
+    // Stored values outside 32 bits are clamped.
+    return static_cast<int32_t>(std::clamp<int64_t>(*i, INT32_MIN, INT32_MAX));
+}
+
+std::optional<nlohmann::json> jsonArray(const SQLValue& value) {
+    auto text = readText(value);
+    if (!text) return std::nullopt;
+    nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+    return parsed;
+}
+
+int64_t jsonInteger(const nlohmann::json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) return 0;
+    if (found->is_number_float()) {
+        double d = found->get<double>();
+        if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return 0;
+        return static_cast<int64_t>(d);
+    }
+    if (found->is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(found->get<uint64_t>(), INT64_MAX));
+    return found->get<int64_t>();
+}
+
+int32_t jsonInt32(const nlohmann::json& object, const char* key) {
+    return static_cast<int32_t>(std::clamp<int64_t>(jsonInteger(object, key), INT32_MIN, INT32_MAX));
+}
+
+double jsonReal(const nlohmann::json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) return 0;
+    return found->get<double>();
+}
+
+bool jsonBool(const nlohmann::json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end()) return false;
+    if (found->is_boolean()) return found->get<bool>();
+    if (found->is_number()) return found->get<double>() != 0;
+    return false;
+}
+
+std::string jsonText(const nlohmann::json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return {};
+    return found->get<std::string>();
+}
+
+// Decodes a JSON array of objects into track messages; anything else gives an empty list.
+template <class Message, class Fill>
+std::vector<Message> tracks(const SQLValue& value, Fill&& fill) {
+    auto array = jsonArray(value);
+    if (!array) return {};
+    for (const auto& element : *array) {
+        if (!element.is_object()) return {};
+    }
+    std::vector<Message> out;
+    for (const auto& element : *array) {
+        Message message;
+        fill(element, message);
+        out.push_back(std::move(message));
+    }
+    return out;
+}
+
+pb::FileLocationInfo fileLocationInfo(const SQLRow& row, size_t from) {
+    pb::FileLocationInfo info;
+    auto latitude = realReading(row.at(from));
+    auto longitude = realReading(row.at(from + 1));
+    if (latitude && longitude) {
+        info.set_latitude(*latitude);
+        info.set_longitude(*longitude);
+        info.set_has_coordinates(true);
+    }
+    if (auto v = realReading(row.at(from + 2))) {
+        info.set_elevation_meters(*v);
+        info.set_has_elevation(true);
+    }
+    if (auto v = realReading(row.at(from + 3))) {
+        info.set_horizontal_error_meters(*v);
+        info.set_has_horizontal_error(true);
+    }
+    info.set_name(readText(row.at(from + 4)).value_or(""));
+    info.set_country(readText(row.at(from + 5)).value_or(""));
+    info.set_city(readText(row.at(from + 6)).value_or(""));
+    info.set_sublocation(readText(row.at(from + 7)).value_or(""));
+    if (auto v = realReading(row.at(from + 8))) {
+        info.set_movement_speed_meters_per_second(*v);
+        info.set_has_movement_speed(true);
+    }
+    if (auto v = realReading(row.at(from + 9))) {
+        info.set_movement_direction_degrees(*v);
+        info.set_has_movement_direction(true);
+    }
+    if (auto v = realReading(row.at(from + 10))) {
+        info.set_capture_direction_degrees(*v);
+        info.set_has_capture_direction(true);
+    }
+    return info;
+}
+
+FileSearchResult fileSearchResult(const SQLRow& row) {
+    auto fileID = readInt64(row.at(0));
+    auto location = readText(row.at(1));
+    auto path = readText(row.at(2));
+    if (!fileID || !location || !path) throw DataStoreError::invalidData("Invalid file search row");
+    FileSearchResult result;
+    result.fileID = *fileID;
+    result.fileKey.locationId = *location;
+    result.fileKey.path = *path;
+    size_t slash = path->rfind('/');
+    result.fileName = slash == std::string::npos ? *path : path->substr(slash + 1);
+    result.fileSize = readInt64(row.at(3));
+    result.modificationDate = realReading(row.at(4));
+    result.durationSeconds = realReading(row.at(5));
+    result.videoCodec = readText(row.at(6));
+    result.width = int32Reading(row.at(7));
+    result.height = int32Reading(row.at(8));
+    result.frameRate = realReading(row.at(9));
+    if (auto hdr = readInt64(row.at(10))) result.isHDR = *hdr != 0;
+    result.colorPrimaries = readText(row.at(11));
+    result.transferCharacteristics = readText(row.at(12));
+    result.matrixCoefficients = readText(row.at(13));
+    result.colorRange = readText(row.at(14));
+    result.audioCodec = readText(row.at(15));
+    result.audioChannels = int32Reading(row.at(16));
+    result.audioSampleRate = int32Reading(row.at(17));
+    result.container = readText(row.at(18));
+    if (auto languages = jsonArray(row.at(19))) {
+        std::vector<std::string> list;
+        bool allText = true;
+        for (const auto& element : *languages) {
+            if (!element.is_string()) {
+                allText = false;
+                break;
+            }
+            list.push_back(element.get<std::string>());
+        }
+        if (allText) result.subtitleLanguages = std::move(list);
+    }
+    result.probeStatus = readText(row.at(20));
+    result.extraMetadataJSON = readText(row.at(21));
+    result.videoTracks = tracks<pb::VideoTrackInfo>(row.at(22), [](const nlohmann::json& o, pb::VideoTrackInfo& t) {
+        t.set_index(jsonInt32(o, "index"));
+        t.set_width(jsonInt32(o, "width"));
+        t.set_height(jsonInt32(o, "height"));
+        t.set_codec(jsonText(o, "codec"));
+        t.set_bitrate(jsonInteger(o, "bitrate"));
+        t.set_frame_rate(jsonReal(o, "frame_rate"));
+        t.set_color_primaries(jsonText(o, "color_primaries"));
+        t.set_transfer_characteristics(jsonText(o, "transfer_characteristics"));
+        t.set_matrix_coefficients(jsonText(o, "matrix_coefficients"));
+        t.set_color_range(jsonText(o, "color_range"));
+        t.set_is_hdr(jsonBool(o, "is_hdr"));
+        t.set_hevc_sample_entry(jsonText(o, "hevc_sample_entry"));
+        t.set_dolby_vision_profile(jsonInt32(o, "dolby_vision_profile"));
+        t.set_dolby_vision_level(jsonInt32(o, "dolby_vision_level"));
+        t.set_dolby_vision_compatibility_id(jsonInt32(o, "dolby_vision_compatibility_id"));
+        t.set_dolby_vision_has_rpu(jsonBool(o, "dolby_vision_has_rpu"));
+        t.set_hdr_transfer_characteristics(jsonText(o, "hdr_transfer_characteristics"));
+        t.set_hdr_color_primaries(jsonText(o, "hdr_color_primaries"));
+        t.set_hdr_matrix_coefficients(jsonText(o, "hdr_matrix_coefficients"));
+        t.set_hdr_color_range(jsonText(o, "hdr_color_range"));
+        t.set_mastering_display_metadata(jsonText(o, "mastering_display_metadata"));
+        t.set_max_cll(jsonInt32(o, "max_cll"));
+        t.set_max_fall(jsonInt32(o, "max_fall"));
+    });
+    result.audioTracks = tracks<pb::AudioTrackInfo>(row.at(23), [](const nlohmann::json& o, pb::AudioTrackInfo& t) {
+        t.set_index(jsonInt32(o, "index"));
+        t.set_language(jsonText(o, "language"));
+        t.set_codec(jsonText(o, "codec"));
+        t.set_channel_count(jsonInt32(o, "channel_count"));
+        t.set_bitrate(jsonInteger(o, "bitrate"));
+        t.set_sample_rate(jsonInt32(o, "sample_rate"));
+        t.set_channel_layout(jsonText(o, "channel_layout"));
+    });
+    result.subtitleTracks =
+        tracks<pb::SubtitleTrackInfo>(row.at(24), [](const nlohmann::json& o, pb::SubtitleTrackInfo& t) {
+            t.set_index(jsonInt32(o, "index"));
+            t.set_language(jsonText(o, "language"));
+            t.set_format(jsonText(o, "format"));
+            t.set_is_text_format(jsonBool(o, "is_text_format"));
+            t.set_is_forced(jsonBool(o, "is_forced"));
+            t.set_is_default(jsonBool(o, "is_default"));
+            t.set_is_bitmap_format(jsonBool(o, "is_bitmap_format"));
+        });
+    result.location = fileLocationInfo(row, 25);
+    return result;
+}
+
+}  // namespace
+
+FileSearchPage SQLiteDataStore::searchFiles(const FileSearchRequest& request) {
+    if (request.query.bareTerms.size() + request.query.filters.size() > kMaximumFileSearchTerms) {
+        throw FileSearchRequestError::badRequest("File search query has too many terms (at most " +
+                                                 std::to_string(kMaximumFileSearchTerms) + ")");
+    }
+    const std::string expression = sortExpression(request.sortKey);
+    const bool textSort = request.sortKey == FileSearchSortKey::name;
+    std::optional<FileSearchCursor> cursor;
+    if (request.cursor && !request.cursor->empty()) cursor = FileSearchCursor::decode(*request.cursor);
+
+    std::vector<std::string> conditions;
+    std::vector<SQLValue> bindings;
+    SQLCondition where = fileSearchWhereClause(request.query);
+    if (!where.text.empty()) {
+        conditions.push_back(where.text);
+        bindings = std::move(where.bindings);
+    }
+    if (cursor) {
+        const char* op = request.sortDescending ? "<" : ">";
+        conditions.push_back("((" + expression + " " + op + " ?) OR (" + expression + " = ? AND f.id " + op + " ?))");
+        SQLValue sortValue;
+        if (const auto* text = std::get_if<std::string>(&cursor->sortValue)) {
+            if (!textSort) malformedCursor();
+            sortValue = *text;
+        } else {
+            if (textSort) malformedCursor();
+            sortValue = std::get<double>(cursor->sortValue);
+        }
+        bindings.push_back(sortValue);
+        bindings.push_back(sortValue);
+        bindings.push_back(cursor->fileID);
+    }
+    int64_t size = request.pageSize < 1 ? 200 : std::min<int64_t>(request.pageSize, 500);
+    bindings.push_back(size + 1);
+
+    std::string sql =
+        "SELECT f.id, f.location_id, f.path, f.file_size_bytes, f.file_modification_date, f.duration_seconds, "
+        "fm.video_codec, fm.video_width, fm.video_height, fm.video_frame_rate, fm.is_hdr, fm.color_primaries, "
+        "fm.transfer_characteristics, fm.matrix_coefficients, fm.color_range, fm.audio_codec, "
+        "fm.audio_channel_count, fm.audio_sample_rate, fm.container, fm.subtitle_languages, "
+        "fm.metadata_probe_status, fm.extra_metadata_json, fm.video_tracks_json, fm.audio_tracks_json, "
+        "fm.subtitle_tracks_json, fm.location_latitude, fm.location_longitude, fm.location_elevation_meters, "
+        "fm.location_horizontal_error_meters, fm.location_name, fm.location_country, fm.location_city, "
+        "fm.location_sublocation, fm.location_movement_speed_mps, fm.location_movement_direction_degrees, "
+        "fm.location_capture_direction_degrees, " +
+        expression + " AS sort_value FROM files f LEFT JOIN file_metadata fm ON fm.file_id = f.id";
+    for (size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    const char* direction = request.sortDescending ? "DESC" : "ASC";
+    sql += std::string(" ORDER BY ") + expression + " " + direction + ", f.id " + direction + " LIMIT ?";
+
+    return perform("Failed file search: ", [&] {
+        auto rows = query(sql, bindings);
+        FileSearchPage page;
+        std::optional<FileSearchCursor> last;
+        for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(size); ++i) {
+            page.hits.push_back(fileSearchResult(rows[i]));
+            FileSearchCursor position;
+            position.fileID = page.hits.back().fileID;
+            if (textSort) {
+                position.sortValue = readText(rows[i].at(36)).value_or("");
+            } else {
+                position.sortValue = realReading(rows[i].at(36)).value_or(-1.0);
+            }
+            last = position;
+        }
+        if (rows.size() > static_cast<size_t>(size) && last) {
+            page.hasMore = true;
+            page.nextCursor = last->encoded();
+        }
+        return page;
+    });
 }
 
 }  // namespace quillmoor

@@ -403,6 +403,9 @@ public:
     // Recently added.
     std::vector<RecentlyAddedRecord> getRecentlyAdded(std::optional<RecentlyAddedCursor> cursor,
                                                               int64_t pageSize, const std::string& category) override;
+
+    // Technical file search.
+    FileSearchPage searchFiles(const FileSearchRequest& request) override;
     // END OPERATIONS
 
 protected:
