@@ -13,17 +13,6 @@ std::vector<std::string> textColumn(const std::vector<SQLRow>& rows) {
     return names;
 }
 
-std::unordered_map<int64_t, std::vector<std::string>> namesById(const std::vector<SQLRow>& rows) {
-    std::unordered_map<int64_t, std::vector<std::string>> result;
-    for (const auto& row : rows) {
-        auto id = readInt64(row.at(0));
-        auto name = readText(row.at(1));
-        if (!id || !name) continue;
-        result[*id].push_back(std::move(*name));
-    }
-    return result;
-}
-
 }  // namespace
 
 int64_t SQLiteDataStore::getOrCreateGenre(const std::string& name) {
@@ -88,7 +77,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getGenres
     if (movieIds.empty()) return {};
     return perform("Failed to batch get genres for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
-        return namesById(query("SELECT mg.movie_id, g.name FROM movie_genres mg INNER JOIN genres g ON mg.genre_id = g.id "
+        return namesByItemId(query("SELECT mg.movie_id, g.name FROM movie_genres mg INNER JOIN genres g ON mg.genre_id = g.id "
                                "WHERE mg.movie_id IN (" +
                                    placeholders(movieIds.size()) + ") ORDER BY mg.movie_id, g.name",
                                bindings));
@@ -100,7 +89,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getGenres
     if (showIds.empty()) return {};
     return perform("Failed to batch get genres for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
-        return namesById(query("SELECT sg.show_id, g.name FROM show_genres sg INNER JOIN genres g ON sg.genre_id = g.id "
+        return namesByItemId(query("SELECT sg.show_id, g.name FROM show_genres sg INNER JOIN genres g ON sg.genre_id = g.id "
                                "WHERE sg.show_id IN (" +
                                    placeholders(showIds.size()) + ") ORDER BY sg.show_id, g.name",
                                bindings));

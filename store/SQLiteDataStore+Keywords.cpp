@@ -20,17 +20,6 @@ std::vector<KeywordEntry> keywordEntries(const std::vector<SQLRow>& rows) {
     return entries;
 }
 
-std::unordered_map<int64_t, std::vector<std::string>> keywordNamesById(const std::vector<SQLRow>& rows) {
-    std::unordered_map<int64_t, std::vector<std::string>> result;
-    for (const auto& row : rows) {
-        auto id = readInt64(row.at(0));
-        auto name = readText(row.at(1));
-        if (!id || !name) continue;
-        result[*id].push_back(std::move(*name));
-    }
-    return result;
-}
-
 }  // namespace
 
 int64_t SQLiteDataStore::getOrCreateKeyword(const std::string& name, std::optional<int64_t> tmdbId) {
@@ -103,7 +92,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getKeywor
     if (movieIds.empty()) return {};
     return perform("Failed to batch get keywords for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
-        return keywordNamesById(query("SELECT mk.movie_id, k.name FROM movie_keywords mk INNER JOIN keywords k "
+        return namesByItemId(query("SELECT mk.movie_id, k.name FROM movie_keywords mk INNER JOIN keywords k "
                                       "ON mk.keyword_id = k.id WHERE mk.movie_id IN (" +
                                           placeholders(movieIds.size()) + ") ORDER BY mk.movie_id, k.name",
                                       bindings));
@@ -115,7 +104,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getKeywor
     if (showIds.empty()) return {};
     return perform("Failed to batch get keywords for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
-        return keywordNamesById(query("SELECT sk.show_id, k.name FROM show_keywords sk INNER JOIN keywords k "
+        return namesByItemId(query("SELECT sk.show_id, k.name FROM show_keywords sk INNER JOIN keywords k "
                                       "ON sk.keyword_id = k.id WHERE sk.show_id IN (" +
                                           placeholders(showIds.size()) + ") ORDER BY sk.show_id, k.name",
                                       bindings));

@@ -22,17 +22,6 @@ std::vector<CastMemberDetail> castDetails(const std::vector<SQLRow>& rows) {
     return members;
 }
 
-std::unordered_map<int64_t, std::vector<std::string>> peopleNamesById(const std::vector<SQLRow>& rows) {
-    std::unordered_map<int64_t, std::vector<std::string>> result;
-    for (const auto& row : rows) {
-        auto id = readInt64(row.at(0));
-        auto name = readText(row.at(1));
-        if (!id || !name) continue;
-        result[*id].push_back(std::move(*name));
-    }
-    return result;
-}
-
 }  // namespace
 
 int64_t SQLiteDataStore::getOrCreatePerson(const std::string& name, std::optional<std::string> photoUrl,
@@ -131,7 +120,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getPeople
     return perform("Failed to batch get people for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
         bindings.push_back(role);
-        return peopleNamesById(query("SELECT link.movie_id, p.name FROM movie_people link INNER JOIN people p "
+        return namesByItemId(query("SELECT link.movie_id, p.name FROM movie_people link INNER JOIN people p "
                                      "ON p.id = link.person_id WHERE link.movie_id IN (" +
                                          placeholders(movieIds.size()) + ") AND link.role = ? ORDER BY link.movie_id, " +
                                          kBillingOrder,
@@ -145,7 +134,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getPeople
     return perform("Failed to batch get people for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
         bindings.push_back(role);
-        return peopleNamesById(query("SELECT link.show_id, p.name FROM show_people link INNER JOIN people p "
+        return namesByItemId(query("SELECT link.show_id, p.name FROM show_people link INNER JOIN people p "
                                      "ON p.id = link.person_id WHERE link.show_id IN (" +
                                          placeholders(showIds.size()) + ") AND link.role = ? ORDER BY link.show_id, " +
                                          kBillingOrder,

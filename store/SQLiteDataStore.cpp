@@ -755,6 +755,17 @@ double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+std::unordered_map<int64_t, std::vector<std::string>> namesByItemId(const std::vector<SQLRow>& rows) {
+    std::unordered_map<int64_t, std::vector<std::string>> result;
+    for (const auto& row : rows) {
+        auto id = readInt64(row.at(0));
+        auto name = readText(row.at(1));
+        if (!id || !name) continue;
+        result[*id].push_back(std::move(*name));
+    }
+    return result;
+}
+
 std::optional<FileKey> fileKeyFromValues(const SQLValue& location, const SQLValue& path) {
     auto locationText = readText(location);
     auto pathText = readText(path);

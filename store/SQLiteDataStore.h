@@ -183,6 +183,8 @@ std::string showThumbnailColumns(std::string_view showAlias);
 std::string placeholders(size_t count);
 // The current time as seconds since 1970.
 double nowSeconds();
+// Rows of (item id, name) grouped by id in row order; rows of another shape are skipped.
+std::unordered_map<int64_t, std::vector<std::string>> namesByItemId(const std::vector<SQLRow>& rows);
 // A `FileKey` from a location and a path value, present only when both are text.
 std::optional<FileKey> fileKeyFromValues(const SQLValue& location, const SQLValue& path);
 

@@ -257,6 +257,41 @@ TEST_F(RecentlyAddedStoreTests, PagesNewestFirstWithThumbnails) {
     EXPECT_FALSE(all[0].thumbnailKey);
 }
 
+TEST_F(RecentlyAddedStoreTests, MusicBranchesAndSongsByGenre) {
+    exec("INSERT INTO artists (id, name, created_at, updated_at) VALUES (1, 'Band', 0, 0), (2, 'Guest', 0, 0)");
+    exec("INSERT INTO albums (id, title, artist_id, year, art_url, created_at, updated_at) "
+         "VALUES (1, 'Record', 1, 1999, 'https://art', 1000, 1000)");
+    exec("INSERT INTO songs (id, title, album_id, artist_id, track_number, created_at, updated_at) VALUES "
+         "(1, 'Early', 1, 1, 2, 1300, 1300), (2, 'Late', 1, 2, 1, 1301, 1301)");
+    MediaFile one = file("music", "1.flac");
+    MediaFile two = file("music", "2.flac");
+    MediaFile three = file("music", "2b.flac");
+    exec("INSERT INTO song_files (song_id, file_id) VALUES (1, " + std::to_string(*one.id) + "), (2, " +
+         std::to_string(*two.id) + "), (2, " + std::to_string(*three.id) + ")");
+    auto music = store_->getRecentlyAdded(std::nullopt, 10, "music");
+    ASSERT_EQ(music.size(), 2u);  // the album and the song added 301 seconds after it
+    EXPECT_EQ(music[0].itemType, "song");
+    EXPECT_EQ(music[0].title, "Late");
+    EXPECT_EQ(music[0].subtitle, "Band");  // the album's artist
+    EXPECT_EQ(music[0].posterUrl, "https://art");
+    EXPECT_EQ(music[1].itemType, "album");
+    EXPECT_EQ(music[1].year, 1999);
+    EXPECT_EQ(music[1].thumbnailKey->path, "2.flac");  // first song in track order
+
+    store_->linkGenresToSong(1, {"Jazz"});
+    store_->linkGenresToSong(2, {"Jazz"});
+    auto songs = store_->getSongsByGenre("Jazz");
+    EXPECT_EQ(songs.size(), 3u);  // one element per linked file
+    auto albums = store_->getAlbumsByGenre("Jazz");
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_EQ(albums[0].artistName, "Band");
+    EXPECT_EQ(store_->getArtistsByGenre("Jazz").size(), 2u);
+    auto artists = store_->getArtistListPage(std::nullopt, 1);
+    ASSERT_EQ(artists.items.size(), 1u);
+    EXPECT_EQ(artists.items[0].name, "Band");
+    EXPECT_TRUE(artists.nextCursor);
+}
+
 TEST_F(StatsStoreTests, CountsAndIntroDetectionData) {
     EXPECT_TRUE(store_->isEmpty());
     Show s = show("S");
