@@ -4,47 +4,71 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace quillmoor {
 
-namespace {
-
-// The box of every default envelope. Never written, never freed; since this handle always holds
-// a reference, an envelope referring to it is never its sole holder.
-const std::shared_ptr<pb::MessageEnvelope>& sharedDefaultBox() {
-    static const auto* box =
-        new std::shared_ptr<pb::MessageEnvelope>(std::make_shared<pb::MessageEnvelope>());
-    return *box;
+// The box of every default envelope. It is never written and never freed, and copies of a default
+// envelope do not count references to it, so it never passes for solely held.
+MessageEnvelope::Box* MessageEnvelope::sharedDefaultBox() {
+    static Box* const box = new Box();
+    return box;
 }
 
-}  // namespace
+void MessageEnvelope::retain(Box* box) {
+    if (box != sharedDefaultBox()) box->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MessageEnvelope::release(Box* box) {
+    // acq_rel: the last holder sees every other holder's reads done before it frees the box.
+    if (box != sharedDefaultBox() && box->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+}
 
 MessageEnvelope::MessageEnvelope() noexcept : box_(sharedDefaultBox()) {}
 
-MessageEnvelope::MessageEnvelope(pb::MessageEnvelope message)
-    : box_(std::make_shared<pb::MessageEnvelope>(std::move(message))) {}
+MessageEnvelope::MessageEnvelope(FreshStorage) : box_(new Box()) {}
 
-MessageEnvelope::MessageEnvelope(std::shared_ptr<pb::MessageEnvelope> storage)
-    : box_(storage ? std::move(storage) : sharedDefaultBox()) {}
+MessageEnvelope::MessageEnvelope(pb::MessageEnvelope message) : box_(new Box()) {
+    box_->message = std::move(message);
+}
+
+MessageEnvelope::MessageEnvelope(const MessageEnvelope& other) noexcept : box_(other.box_) {
+    retain(box_);
+}
+
+MessageEnvelope& MessageEnvelope::operator=(const MessageEnvelope& other) noexcept {
+    retain(other.box_);
+    release(box_);
+    box_ = other.box_;
+    return *this;
+}
 
 // A moved-from envelope falls back to the default box, so the box is never null.
 MessageEnvelope::MessageEnvelope(MessageEnvelope&& other) noexcept
     : box_(std::exchange(other.box_, sharedDefaultBox())) {}
 
 MessageEnvelope& MessageEnvelope::operator=(MessageEnvelope&& other) noexcept {
-    if (this != &other) box_ = std::exchange(other.box_, sharedDefaultBox());
+    if (this != &other) {
+        release(box_);
+        box_ = std::exchange(other.box_, sharedDefaultBox());
+    }
     return *this;
 }
 
+MessageEnvelope::~MessageEnvelope() {
+    release(box_);
+}
+
 pb::MessageEnvelope& MessageEnvelope::storage() {
-    if (box_.use_count() != 1) {
-        box_ = std::make_shared<pb::MessageEnvelope>(*box_);
-    } else {
-        // The count was read relaxed; pair with the release of the last other holder's drop so
-        // its reads of the box happen before our writes.
-        std::atomic_thread_fence(std::memory_order_acquire);
+    // The acquire load pairs with the release of every other holder that let go of the box, so
+    // their reads of it happen before our writes.
+    if (box_ == sharedDefaultBox() || box_->references.load(std::memory_order_acquire) != 1) {
+        Box* own = new Box();
+        own->message = box_->message;
+        release(box_);
+        box_ = own;
     }
-    return *box_;
+    return box_->message;
 }
 
 bool MessageEnvelope::usesSharedDefaultStorage() const {
@@ -53,11 +77,11 @@ bool MessageEnvelope::usesSharedDefaultStorage() const {
 
 bool MessageEnvelope::operator==(const MessageEnvelope& other) const {
     if (box_ == other.box_) return true;
-    return MessageEquality::equal(*box_, *other.box_);
+    return MessageEquality::equal(box_->message, other.box_->message);
 }
 
 std::size_t MessageEnvelope::hashValue() const {
-    return MessageEquality::hash(*box_);
+    return MessageEquality::hash(box_->message);
 }
 
 const std::array<pb::MessageType, 6>& MessageEnvelope::allMessageTypes() {

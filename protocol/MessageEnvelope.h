@@ -3,10 +3,10 @@
 #include "envelope.pb.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,15 +44,15 @@ class MessageEnvelope {
     MessageEnvelope() noexcept;
     // Takes over a message built or decoded elsewhere.
     explicit MessageEnvelope(pb::MessageEnvelope message);
-    explicit MessageEnvelope(std::shared_ptr<pb::MessageEnvelope> storage);
 
-    MessageEnvelope(const MessageEnvelope&) noexcept = default;
-    MessageEnvelope& operator=(const MessageEnvelope&) noexcept = default;
+    MessageEnvelope(const MessageEnvelope& other) noexcept;
+    MessageEnvelope& operator=(const MessageEnvelope& other) noexcept;
     MessageEnvelope(MessageEnvelope&& other) noexcept;
     MessageEnvelope& operator=(MessageEnvelope&& other) noexcept;
+    ~MessageEnvelope();
 
     // Header fields. A field at its default counts as absent; there is no separate clear.
-    const std::string& requestID() const { return box_->request_id(); }
+    const std::string& requestID() const { return box_->message.request_id(); }
     void setRequestID(std::string value) { storage().set_request_id(std::move(value)); }
     template <class F>
     void modifyRequestID(F&& change) {
@@ -60,42 +60,42 @@ class MessageEnvelope {
     }
 
     // Any 32-bit number is kept, named or not.
-    pb::MessageType messageType() const { return box_->message_type(); }
+    pb::MessageType messageType() const { return box_->message.message_type(); }
     void setMessageType(pb::MessageType value) { storage().set_message_type(value); }
     template <class F>
     void modifyMessageType(F&& change) {
         modifyScalar(messageType(), change, &pb::MessageEnvelope::set_message_type);
     }
 
-    bool isEof() const { return box_->is_eof(); }
+    bool isEof() const { return box_->message.is_eof(); }
     void setIsEof(bool value) { storage().set_is_eof(value); }
     template <class F>
     void modifyIsEof(F&& change) {
         modifyScalar(isEof(), change, &pb::MessageEnvelope::set_is_eof);
     }
 
-    const std::string& payload() const { return box_->payload(); }
+    const std::string& payload() const { return box_->message.payload(); }
     void setPayload(std::string value) { storage().set_payload(std::move(value)); }
     template <class F>
     void modifyPayload(F&& change) {
         change(*storage().mutable_payload());
     }
 
-    const std::string& correlationID() const { return box_->correlation_id(); }
+    const std::string& correlationID() const { return box_->message.correlation_id(); }
     void setCorrelationID(std::string value) { storage().set_correlation_id(std::move(value)); }
     template <class F>
     void modifyCorrelationID(F&& change) {
         change(*storage().mutable_correlation_id());
     }
 
-    const std::string& errorMessage() const { return box_->error_message(); }
+    const std::string& errorMessage() const { return box_->message.error_message(); }
     void setErrorMessage(std::string value) { storage().set_error_message(std::move(value)); }
     template <class F>
     void modifyErrorMessage(F&& change) {
         change(*storage().mutable_error_message());
     }
 
-    int32_t errorCode() const { return box_->error_code(); }
+    int32_t errorCode() const { return box_->message.error_code(); }
     void setErrorCode(int32_t value) { storage().set_error_code(value); }
     template <class F>
     void modifyErrorCode(F&& change) {
@@ -104,7 +104,7 @@ class MessageEnvelope {
 
     // The payload one-of as a whole: which case is held (its field number, or MESSAGE_NOT_SET),
     // and removing it.
-    MessageCase messageCase() const { return box_->message_case(); }
+    MessageCase messageCase() const { return box_->message.message_case(); }
     void clearMessage() { storage().clear_message(); }
 
     // Payload cases by type: read (the held payload or the type's default value), write, and
@@ -112,7 +112,7 @@ class MessageEnvelope {
     // when `change` throws (with the value as it stood then).
     template <class P>
     const P& get() const {
-        return PayloadCase<P>::get(*box_);
+        return PayloadCase<P>::get(box_->message);
     }
     template <class P>
     void set(P value) {
@@ -127,7 +127,7 @@ class MessageEnvelope {
     // on for every case.
 #define QUILLMOOR_PAYLOAD_CASE(number, field, accessor, Accessor, Type) \
     const pb::Type& accessor() const {                                  \
-        return box_->field();                                           \
+        return box_->message.field();                                   \
     }                                                                   \
     void set##Accessor(pb::Type value) {                                \
         *storage().mutable_##field() = std::move(value);                \
@@ -140,7 +140,7 @@ class MessageEnvelope {
 
     // The whole message, read only (for the coding and for code that walks fields generically).
     const pb::MessageEnvelope& proto() const {
-        return *box_;
+        return box_->message;
     }
     // Changes the whole message in place, after making the box this envelope's own.
     template <class F>
@@ -187,7 +187,22 @@ class MessageEnvelope {
         (storage().*set)(value);
     }
 
-    std::shared_ptr<pb::MessageEnvelope> box_;
+    // The reference-counted storage that copies share.
+    struct Box {
+        std::atomic<std::size_t> references{1};
+        pb::MessageEnvelope message;
+    };
+
+    friend class MessageSerializer;  // decodes straight into a fresh box
+
+    struct FreshStorage {};
+    explicit MessageEnvelope(FreshStorage);
+
+    static Box* sharedDefaultBox();
+    static void retain(Box* box);
+    static void release(Box* box);
+
+    Box* box_;
 };
 
 }  // namespace quillmoor

@@ -5,7 +5,6 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include <climits>
-#include <memory>
 
 namespace quillmoor {
 
@@ -54,14 +53,14 @@ MessageEnvelope MessageSerializer::deserialize(std::string_view bytes) const {
     if (auto failure =
             WireFormatValidator::check(bytes, descriptor, {.checkUTF8 = false, .depthLimit = kDepthLimit}))
         failDecoding(*failure);
-    auto storage = std::make_shared<pb::MessageEnvelope>();
-    if (!storage->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    MessageEnvelope envelope{MessageEnvelope::FreshStorage{}};
+    if (!envelope.box_->message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
         // The parse refused what the walk let through; the full walk names the reason.
         auto failure =
             WireFormatValidator::check(bytes, descriptor, {.checkUTF8 = true, .depthLimit = kDepthLimit});
         failDecoding(failure.value_or(Kind::malformedInput));
     }
-    return MessageEnvelope(std::move(storage));
+    return envelope;
 }
 
 }  // namespace quillmoor
