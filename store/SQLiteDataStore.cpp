@@ -189,6 +189,46 @@ void geoDistanceFunction(sqlite3_context* context, int argc, sqlite3_value** arg
 // ---------------------------------------------------------------------------------------------
 // Text helpers shared by the SQL functions and the in-memory sorting.
 
+namespace {
+
+constexpr UChar32 kLatinTableEnd = 0x250;
+
+// The search form of every scalar below U+0250, from the whole-text rule applied to that scalar.
+const std::vector<std::string>& latinSearchTable() {
+    static const std::vector<std::string> table = [] {
+        std::vector<std::string> forms(kLatinTableEnd);
+        for (UChar32 c = 0; c < kLatinTableEnd; ++c) {
+            char bytes[4];
+            int32_t length = 0;
+            U8_APPEND_UNSAFE(bytes, length, c);
+            std::string folded = text::foldCaseAndAccents(std::string_view(bytes, static_cast<size_t>(length)));
+            std::string kept;
+            forEachScalar(folded, [&](UChar32 scalar, std::string_view part) {
+                if (isSearchCharacter(scalar)) kept.append(part);
+            });
+            forms[static_cast<size_t>(c)] = kept;
+        }
+        return forms;
+    }();
+    return table;
+}
+
+bool latinSearchForm(std::string_view value, std::string& out) {
+    const auto& table = latinSearchTable();
+    const auto* s = reinterpret_cast<const uint8_t*>(value.data());
+    int32_t length = static_cast<int32_t>(value.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || c >= kLatinTableEnd) return false;
+        out.append(table[static_cast<size_t>(c)]);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string normalizeSearchText(std::string_view value) {
     std::string out;
     normalizeSearchTextInto(value, out);
@@ -208,6 +248,10 @@ void normalizeSearchTextInto(std::string_view value, std::string& out) {
         }
         return;
     }
+    // Texts made only of Latin letters (below U+0250) fold character by character through a table
+    // built once with the same folding; anything else goes through the whole-text folding.
+    if (latinSearchForm(value, out)) return;
+    out.clear();
     std::string folded = text::foldCaseAndAccents(text::makeValidUTF8(value));
     forEachScalar(folded, [&](UChar32 c, std::string_view bytes) {
         if (isSearchCharacter(c)) out.append(bytes);

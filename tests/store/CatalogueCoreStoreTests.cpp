@@ -14,6 +14,9 @@ TEST(CatalogueTextRules, NormalizeSearchFoldsAndKeepsSearchCharacters) {
     EXPECT_EQ(normalizeSearchText("A\tB 42"), "a\tb 42");
     EXPECT_EQ(normalizeSearchText("ÉMILE"), "emile");
     EXPECT_EQ(normalizeSearchText("100% _x_"), "100 x");
+    // Latin-only text (table path) and text with other scripts (whole-text folding) agree.
+    EXPECT_EQ(normalizeSearchText("ÅNGSTRÖM Straße"), "angstrom strasse");
+    EXPECT_EQ(normalizeSearchText("ÅNGSTRÖM Straße Ж"), "angstrom strasse ж");
 }
 
 TEST(CatalogueTextRules, ArticleSortKey) {
