@@ -28,14 +28,6 @@ int64_t itunesSeasonOf(const PodcastSubscriptionEpisodeCandidate& candidate) {
     return candidate.itunesSeason && *candidate.itunesSeason >= 1 ? *candidate.itunesSeason : 1;
 }
 
-// Dated items first, ascending by date; equal dates, and dateless items, larger source order first.
-bool podcastCandidatePrecedes(const PodcastSubscriptionEpisodeCandidate& a,
-                              const PodcastSubscriptionEpisodeCandidate& b) {
-    if (a.publishedAt.has_value() != b.publishedAt.has_value()) return a.publishedAt.has_value();
-    if (a.publishedAt && *a.publishedAt != *b.publishedAt) return *a.publishedAt < *b.publishedAt;
-    return a.sourceOrder > b.sourceOrder;
-}
-
 bool requiresChronologicalNumbering(std::optional<PodcastEpisodeNumberingStrategy> strategy,
                                     const std::vector<PodcastSubscriptionEpisodeCandidate>& candidates) {
     if (strategy == PodcastEpisodeNumberingStrategy::chronological) return true;
@@ -98,10 +90,6 @@ PodcastEpisodeNumberingSource numberingSourceForExisting(const PodcastSubscripti
     return stored.seasonNumber != 0 ? PodcastEpisodeNumberingSource::legacy : PodcastEpisodeNumberingSource::dateless;
 }
 
-SQLValue titleValue(const std::string& title) {
-    if (title.empty()) return std::monostate{};
-    return title;
-}
 
 }  // namespace
 
@@ -162,14 +150,16 @@ SubscriptionEpisodeUpsertResult SQLiteDataStore::upsertPodcastSubscriptionEpisod
                     "podcast_enclosure_url = ?, podcast_enclosure_type = ?, podcast_enclosure_length = ?, "
                     "podcast_itunes_season = ?, podcast_itunes_episode = ?, "
                     "podcast_numbering_source = COALESCE(podcast_numbering_source, ?), updated_at = ? WHERE id = ?",
-                    {titleValue(candidate.title), bindValue(candidate.durationSeconds), bindValue(candidate.overview),
+                    {textOrNull(candidate.title), bindValue(candidate.durationSeconds), bindValue(candidate.overview),
                      bindValue(candidate.publishedAt), bindValue(candidate.artworkURL), candidate.enclosureURL,
                      candidate.enclosureURL, bindValue(candidate.enclosureType), bindValue(candidate.enclosureLength),
                      bindValue(candidate.itunesSeason), bindValue(candidate.itunesEpisode),
                      std::string(rawValue(source)), now, stored->id});
                 result.episodeIDs.push_back(stored->id);
             }
-            std::stable_sort(fresh.begin(), fresh.end(), podcastCandidatePrecedes);
+            std::stable_sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+                return candidateDatePrecedes(a, b, true);
+            });
 
             auto state = loadEpisodeNumberingState(showID);
             const bool chronological = requiresChronologicalNumbering(subscription->numberingStrategy, unique) ||
@@ -187,7 +177,7 @@ SubscriptionEpisodeUpsertResult SQLiteDataStore::upsertPodcastSubscriptionEpisod
                     "podcast_enclosure_length, podcast_artwork_url, podcast_itunes_season, podcast_itunes_episode, "
                     "podcast_numbering_source, published_at, unavailable_reason, created_at, updated_at) "
                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?)",
-                    {showID, number.season, number.episode, titleValue(candidate.title),
+                    {showID, number.season, number.episode, textOrNull(candidate.title),
                      bindValue(candidate.durationSeconds), bindValue(candidate.overview), candidate.guid,
                      subscriptionID, candidate.enclosureURL, bindValue(candidate.enclosureType),
                      bindValue(candidate.enclosureLength), bindValue(candidate.artworkURL),

@@ -1,7 +1,7 @@
 #include "foundation/WhitespaceTrimming.h"
 #include "store/SQLiteDataStore.h"
 
-#include <set>
+#include <algorithm>
 
 namespace quillmoor {
 
@@ -135,6 +135,43 @@ bool SQLiteDataStore::isShowOrphaned(int64_t id) {
         if (!rows.empty() && sqliteInt64(rows.front().at(0)).value_or(0) != 0) return false;
     }
     return true;
+}
+
+SQLValue SQLiteDataStore::textOrNull(const std::string& text) {
+    if (text.empty()) return std::monostate{};
+    return text;
+}
+
+void SQLiteDataStore::collectSubscriptionEpisodes(const std::string& table, const std::string& episodeColumn,
+                                                  int64_t id, SubscriptionRemovalResult& result,
+                                                  std::vector<int64_t>& candidateShowIDs) {
+    for (const auto& row : query("SELECT show_id FROM " + table + " WHERE id = ?", {id})) {
+        if (auto showID = sqliteInt64(row.at(0))) candidateShowIDs.push_back(*showID);
+    }
+    for (const auto& row : query("SELECT e.id, e.show_id, EXISTS(SELECT 1 FROM episode_files ef "
+                                 "WHERE ef.episode_id = e.id) AS has_file FROM episodes e\n"
+                                 "WHERE e." + episodeColumn + " = ?",
+                                 {id})) {
+        auto episodeID = readInt64(row.at(0));
+        if (!episodeID) continue;
+        if (auto showID = sqliteInt64(row.at(1))) candidateShowIDs.push_back(*showID);
+        if (sqliteInt64(row.at(2)).value_or(0) != 0) {
+            result.detachedEpisodeIDs.push_back(*episodeID);
+        } else {
+            result.deletedEpisodeIDs.push_back(*episodeID);
+        }
+    }
+}
+
+void SQLiteDataStore::deleteOrphanedBackingShows(std::vector<int64_t> candidateShowIDs, bool youTube,
+                                                 SubscriptionRemovalResult& result) {
+    std::sort(candidateShowIDs.begin(), candidateShowIDs.end());
+    candidateShowIDs.erase(std::unique(candidateShowIDs.begin(), candidateShowIDs.end()), candidateShowIDs.end());
+    for (int64_t showID : candidateShowIDs) {
+        if (!(youTube ? isYouTubeShowOrphaned(showID) : isShowOrphaned(showID))) continue;
+        run("DELETE FROM shows WHERE id = ?", {showID});
+        if (changes() > 0) result.deletedShowIDs.push_back(showID);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,23 +336,9 @@ SubscriptionRemovalResult SQLiteDataStore::removePodcastSubscription(int64_t id)
         SubscriptionRemovalResult result;
         if (!fetchPodcastSubscription(id)) return result;
         inExplicitTransaction("BEGIN TRANSACTION", [&] {
-            std::set<int64_t> candidateShows;
-            for (const auto& row : query("SELECT show_id FROM podcast_subscriptions WHERE id = ?", {id})) {
-                if (auto showID = sqliteInt64(row.at(0))) candidateShows.insert(*showID);
-            }
-            for (const auto& row : query("SELECT e.id, e.show_id, EXISTS(SELECT 1 FROM episode_files ef "
-                                         "WHERE ef.episode_id = e.id) AS has_file FROM episodes e "
-                                         "WHERE e.podcast_subscription_id = ?",
-                                         {id})) {
-                auto episodeID = readInt64(row.at(0));
-                if (!episodeID) continue;
-                if (auto showID = sqliteInt64(row.at(1))) candidateShows.insert(*showID);
-                if (sqliteInt64(row.at(2)).value_or(0) != 0) {
-                    result.detachedEpisodeIDs.push_back(*episodeID);
-                } else {
-                    result.deletedEpisodeIDs.push_back(*episodeID);
-                }
-            }
+            std::vector<int64_t> candidateShows;
+            collectSubscriptionEpisodes("podcast_subscriptions", "podcast_subscription_id", id, result,
+                                        candidateShows);
             for (const auto* ids : {&result.deletedEpisodeIDs, &result.detachedEpisodeIDs}) {
                 for (int64_t episodeID : *ids) {
                     run("DELETE FROM play_history WHERE file_path = ?", {"podcast:" + std::to_string(episodeID)});
@@ -331,11 +354,7 @@ SubscriptionRemovalResult SQLiteDataStore::removePodcastSubscription(int64_t id)
                     {nowSeconds(), episodeID});
             }
             run("DELETE FROM podcast_subscriptions WHERE id = ?", {id});
-            for (int64_t showID : candidateShows) {
-                if (!isShowOrphaned(showID)) continue;
-                run("DELETE FROM shows WHERE id = ?", {showID});
-                if (changes() > 0) result.deletedShowIDs.push_back(showID);
-            }
+            deleteOrphanedBackingShows(std::move(candidateShows), false, result);
         });
         result.removed = true;
         return result;

@@ -1,5 +1,3 @@
-#include <set>
-
 #include "foundation/CancellationError.h"
 #include "store/SQLiteDataStore.h"
 
@@ -304,31 +302,13 @@ SubscriptionRemovalResult SQLiteDataStore::removeYouTubeSubscription(
                         throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(id);
                     }
                 }
-                std::set<int64_t> candidateShows;
-                for (const auto& row : query("SELECT show_id FROM youtube_subscriptions WHERE id = ?", {id})) {
-                    if (auto showID = sqliteInt64(row.at(0))) candidateShows.insert(*showID);
-                }
-                for (const auto& row : query("SELECT e.id, e.show_id, EXISTS(SELECT 1 FROM episode_files ef "
-                                             "WHERE ef.episode_id = e.id) AS has_file FROM episodes e\n"
-                                             "WHERE e.youtube_subscription_id = ?",
-                                             {id})) {
-                    auto episodeID = readInt64(row.at(0));
-                    if (!episodeID) continue;
-                    if (auto showID = sqliteInt64(row.at(1))) candidateShows.insert(*showID);
-                    if (sqliteInt64(row.at(2)).value_or(0) != 0) {
-                        result.detachedEpisodeIDs.push_back(*episodeID);
-                    } else {
-                        result.deletedEpisodeIDs.push_back(*episodeID);
-                    }
-                }
+                std::vector<int64_t> candidateShows;
+                collectSubscriptionEpisodes("youtube_subscriptions", "youtube_subscription_id", id, result,
+                                            candidateShows);
                 removeYouTubeSubscriptionEpisodes(result.deletedEpisodeIDs, result.detachedEpisodeIDs);
                 run("DELETE FROM youtube_collection_items WHERE subscription_id = ?", {id});
                 run("DELETE FROM youtube_subscriptions WHERE id = ?", {id});
-                for (int64_t showID : candidateShows) {
-                    if (!isYouTubeShowOrphaned(showID)) continue;
-                    run("DELETE FROM shows WHERE id = ?", {showID});
-                    if (changes() > 0) result.deletedShowIDs.push_back(showID);
-                }
+                deleteOrphanedBackingShows(std::move(candidateShows), true, result);
             });
             result.removed = true;
             return result;

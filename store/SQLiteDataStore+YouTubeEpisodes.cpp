@@ -10,19 +10,6 @@ namespace quillmoor {
 
 namespace {
 
-// Dated videos first, ascending by date; equal dates, and undated videos, by source order.
-bool youTubeCandidatePrecedes(const YouTubeSubscriptionEpisodeCandidate& a,
-                              const YouTubeSubscriptionEpisodeCandidate& b) {
-    if (a.publishedAt.has_value() != b.publishedAt.has_value()) return a.publishedAt.has_value();
-    if (a.publishedAt && *a.publishedAt != *b.publishedAt) return *a.publishedAt < *b.publishedAt;
-    return a.sourceOrder < b.sourceOrder;
-}
-
-SQLValue titleValue(const std::string& title) {
-    if (title.empty()) return std::monostate{};
-    return title;
-}
-
 bool isLive(const std::optional<std::string>& liveStatus) { return liveStatus && *liveStatus == "live"; }
 
 }  // namespace
@@ -81,14 +68,16 @@ SubscriptionEpisodeUpsertResult SQLiteDataStore::upsertYouTubeSubscriptionEpisod
             "youtube_subscription_id = ?, published_at = ?, unavailable_reason = NULL, youtube_live_status = ?, "
             "youtube_media_type = CASE WHEN ? = 'live' THEN 'video' ELSE COALESCE(youtube_media_type, ?) END, "
             "updated_at = ? WHERE id = ?",
-            {titleValue(candidate->title), bindValue(candidate->durationSeconds), bindValue(candidate->overview),
+            {textOrNull(candidate->title), bindValue(candidate->durationSeconds), bindValue(candidate->overview),
              subscriptionID, bindValue(candidate->publishedAt), bindValue(candidate->liveStatus),
              bindValue(candidate->liveStatus), bindValue(normalizedYouTubeMediaType(candidate->mediaType)), now,
              episodeID});
         result.episodeIDs.push_back(episodeID);
     }
 
-    std::stable_sort(fresh.begin(), fresh.end(), youTubeCandidatePrecedes);
+    std::stable_sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+                return candidateDatePrecedes(a, b, false);
+            });
     auto state = loadEpisodeNumberingState(showID);
     for (const auto& candidate : fresh) {
         auto [season, episode] = state.nextNumber(candidate.publishedAt);
@@ -98,7 +87,7 @@ SubscriptionEpisodeUpsertResult SQLiteDataStore::upsertYouTubeSubscriptionEpisod
         run("INSERT INTO episodes (show_id, season_number, episode_number, title, duration_seconds, overview, "
             "youtube_video_id, youtube_subscription_id, published_at, unavailable_reason, youtube_live_status, "
             "youtube_media_type, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?)",
-            {showID, season, episode, titleValue(candidate.title), bindValue(candidate.durationSeconds),
+            {showID, season, episode, textOrNull(candidate.title), bindValue(candidate.durationSeconds),
              bindValue(candidate.overview), candidate.videoID, subscriptionID, bindValue(candidate.publishedAt),
              bindValue(candidate.liveStatus), bindValue(mediaType), now, now});
         result.episodeIDs.push_back(lastInsertRowId());
