@@ -52,7 +52,7 @@ public:
     // YouTube subscriptions.
     virtual std::vector<YouTubeSubscriptionRecord> listYouTubeSubscriptions() = 0;
     virtual std::optional<YouTubeSubscriptionRecord> getYouTubeSubscription(int64_t id) = 0;
-    virtual std::optional<int64_t> getYouTubeSubscriptionIDForShow(int64_t showID) = 0;
+    virtual std::optional<int64_t> getYouTubeSubscriptionID(int64_t showID) = 0;
     virtual std::vector<YouTubeSubscriptionEpisodeRecord> listYouTubeEpisodes(int64_t showID) = 0;
     virtual std::unordered_map<int64_t, int64_t> countActiveYouTubeEpisodesBySubscription() = 0;
     virtual YouTubeSubscriptionRecord createOrUpdateYouTubeSubscription(const ResolvedYouTubeSubscriptionTarget& target,

@@ -24,8 +24,8 @@ public:
     // True when an entry with that key was updated; a failure is never stored without an entry.
     virtual bool recordSubtitleSearchFailure(const std::string& queryKey, double attemptAt,
                                              const std::string& errorCode, const std::string& errorMessage) = 0;
-    virtual std::vector<int64_t> getMovieIdsForFile(int64_t fileId) = 0;
-    virtual std::vector<int64_t> getEpisodeIdsForFile(int64_t fileId) = 0;
+    virtual std::vector<int64_t> getMovieIds(int64_t fileId) = 0;
+    virtual std::vector<int64_t> getEpisodeIds(int64_t fileId) = 0;
 
     // Cache objects and assets.
     virtual std::optional<SubtitleCacheObjectRecord> getSubtitleObject(const std::string& contentSHA256) = 0;

@@ -160,7 +160,7 @@ bool SQLiteDataStore::recordSubtitleSearchFailure(const std::string& queryKey, d
     });
 }
 
-std::vector<int64_t> SQLiteDataStore::getMovieIdsForFile(int64_t fileId) {
+std::vector<int64_t> SQLiteDataStore::getMovieIds(int64_t fileId) {
     Access access(*this);
     try {
         return idsFromRows(query("SELECT movie_id FROM movie_files WHERE file_id = ? ORDER BY movie_id", {fileId}));
@@ -169,7 +169,7 @@ std::vector<int64_t> SQLiteDataStore::getMovieIdsForFile(int64_t fileId) {
     }
 }
 
-std::vector<int64_t> SQLiteDataStore::getEpisodeIdsForFile(int64_t fileId) {
+std::vector<int64_t> SQLiteDataStore::getEpisodeIds(int64_t fileId) {
     Access access(*this);
     try {
         return idsFromRows(

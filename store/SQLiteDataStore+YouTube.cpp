@@ -84,7 +84,7 @@ int64_t SQLiteDataStore::insertYouTubeBackingShow(YouTubeSubscriptionKind kind, 
 int64_t SQLiteDataStore::resolveShowForYouTubeSubscriptionTarget(const ResolvedYouTubeSubscriptionTarget& target,
                                                                  std::optional<int64_t> existingShowID) {
     if (target.kind == YouTubeSubscriptionKind::channel) {
-        if (auto showID = getShowIDForYouTubeID(target.externalID)) return *showID;
+        if (auto showID = getShowID(target.externalID)) return *showID;
     } else if (existingShowID && showExists(*existingShowID)) {
         return *existingShowID;
     }
@@ -94,7 +94,7 @@ int64_t SQLiteDataStore::resolveShowForYouTubeSubscriptionTarget(const ResolvedY
 int64_t SQLiteDataStore::createShowForYouTubeSubscription(const YouTubeSubscriptionRecord& subscription,
                                                           const std::optional<std::string>& thumbnailUrl) {
     if (subscription.kind == YouTubeSubscriptionKind::channel) {
-        if (auto showID = getShowIDForYouTubeID(subscription.externalID)) return *showID;
+        if (auto showID = getShowID(subscription.externalID)) return *showID;
     }
     return insertYouTubeBackingShow(subscription.kind, subscription.externalID, subscription.displayName,
                                     thumbnailUrl);
@@ -145,7 +145,7 @@ std::optional<YouTubeSubscriptionRecord> SQLiteDataStore::getYouTubeSubscription
     return perform("Failed to get YouTube subscription: ", [&] { return fetchYouTubeSubscription(id); });
 }
 
-std::optional<int64_t> SQLiteDataStore::getYouTubeSubscriptionIDForShow(int64_t showID) {
+std::optional<int64_t> SQLiteDataStore::getYouTubeSubscriptionID(int64_t showID) {
     return perform("Failed to look up YouTube subscription for show: ", [&]() -> std::optional<int64_t> {
         auto rows = query("SELECT id FROM youtube_subscriptions WHERE show_id = ? LIMIT 1", {showID});
         if (rows.empty()) return std::nullopt;

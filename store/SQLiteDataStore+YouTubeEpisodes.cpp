@@ -37,7 +37,7 @@ std::optional<YouTubeSubscriptionEpisodeRecord> SQLiteDataStore::decodeYouTubeSu
     return record;
 }
 
-std::optional<int64_t> SQLiteDataStore::getShowIDForYouTubeID(const std::string& youtubeID) {
+std::optional<int64_t> SQLiteDataStore::getShowID(const std::string& youtubeID) {
     auto rows = query("SELECT id FROM shows WHERE youtube_id = ? LIMIT 1", {youtubeID});
     if (rows.empty()) return std::nullopt;
     return sqliteInt64(rows.front().at(0));

@@ -94,16 +94,16 @@ TEST_F(SubtitleStoreTest, SearchCacheFailuresOnlyAnnotateStoredSuccesses) {
 
 TEST_F(SubtitleStoreTest, FileLinksComeInAscendingOrder) {
     auto f = file("loc", "film.mkv");
-    EXPECT_TRUE(store_->getMovieIdsForFile(*f.id).empty());
+    EXPECT_TRUE(store_->getMovieIds(*f.id).empty());
     for (int64_t id : {12, 7}) {
         rows("INSERT INTO movies (id, title, created_at, updated_at) VALUES (?, 'M', 1, 1)", {id});
         rows("INSERT INTO movie_files (movie_id, file_id) VALUES (?, ?)", {id, *f.id});
     }
-    EXPECT_EQ(store_->getMovieIdsForFile(*f.id), (std::vector<int64_t>{7, 12}));
+    EXPECT_EQ(store_->getMovieIds(*f.id), (std::vector<int64_t>{7, 12}));
     auto s = show("S");
     auto e = episode(*s.id, 1, 1);
     rows("INSERT INTO episode_files (episode_id, file_id) VALUES (?, ?)", {*e.id, *f.id});
-    EXPECT_EQ(store_->getEpisodeIdsForFile(*f.id), std::vector<int64_t>{*e.id});
+    EXPECT_EQ(store_->getEpisodeIds(*f.id), std::vector<int64_t>{*e.id});
 }
 
 TEST_F(SubtitleStoreTest, CommitsKeepStoredRowsAndAreAllOrNothing) {

@@ -97,8 +97,8 @@ TEST_F(YouTubeStoreTest, ShowsAreTakenOverByChannelIDAndKeptForPlaylists) {
     auto again = store_->createOrUpdateYouTubeSubscription(target(YouTubeSubscriptionKind::playlist, "PL1", "List"), 50);
     ASSERT_TRUE(again.showID);
     EXPECT_NE(again.showID, playlist.showID);
-    EXPECT_EQ(store_->getYouTubeSubscriptionIDForShow(*again.showID), again.id);
-    EXPECT_FALSE(store_->getYouTubeSubscriptionIDForShow(12345));
+    EXPECT_EQ(store_->getYouTubeSubscriptionID(*again.showID), again.id);
+    EXPECT_FALSE(store_->getYouTubeSubscriptionID(12345));
 }
 
 TEST_F(YouTubeStoreTest, AnInvalidKindFailsTheWholeList) {
