@@ -333,6 +333,41 @@ TEST_F(PodcastStoreTest, RepeatedFeedUpdatesInPlace) {
     EXPECT_EQ(episodes[1].episodeNumber, 102);
 }
 
+TEST_F(PodcastStoreTest, AMissingNumberingSourceIsFilledFromHowTheStoredNumbersFit) {
+    auto sub = subscribe();
+    struct Case {
+        PodcastSubscriptionEpisodeCandidate candidate;
+        int64_t season;
+        int64_t number;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {item("itunes", utcSeconds(2024, 5, 1), 7), 1, 7, "itunes"},
+        {item("date", utcSeconds(2024, 3, 5)), 2024, 305, "published_date"},
+        {item("suffix", utcSeconds(2024, 3, 5)), 2024, 30502, "published_date"},
+        {item("other", utcSeconds(2024, 3, 5)), 2023, 305, "legacy"},
+        {item("undated", std::nullopt), 0, 9, "dateless"},
+        {item("old", std::nullopt), 3, 9, "legacy"},
+    };
+    for (const auto& c : cases) {
+        rows("INSERT INTO episodes (show_id, season_number, episode_number, podcast_guid, podcast_subscription_id, "
+             "created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, 1)",
+             {*sub.showID, c.season, c.number, c.candidate.guid, sub.id});
+    }
+    std::vector<PodcastSubscriptionEpisodeCandidate> candidates;
+    for (const auto& c : cases) candidates.push_back(c.candidate);
+    EXPECT_EQ(store_->upsertPodcastSubscriptionEpisodesCounting(sub.id, *sub.showID, candidates).insertedCount, 0);
+    for (const auto& c : cases) {
+        EXPECT_EQ(text("SELECT podcast_numbering_source FROM episodes WHERE podcast_guid = ?", {c.candidate.guid}),
+                  c.expected)
+            << c.candidate.guid;
+    }
+    // A stored source is never replaced.
+    rows("UPDATE episodes SET podcast_numbering_source = 'legacy' WHERE podcast_guid = 'itunes'");
+    store_->upsertPodcastSubscriptionEpisodesCounting(sub.id, *sub.showID, {cases[0].candidate});
+    EXPECT_EQ(text("SELECT podcast_numbering_source FROM episodes WHERE podcast_guid = 'itunes'"), "legacy");
+}
+
 TEST_F(PodcastStoreTest, RelationshipGuardAndEmptyInput) {
     auto sub = subscribe();
     auto other = show("Elsewhere");
