@@ -145,6 +145,8 @@ public:
     // own WebSocketServerError on a failed write.
     void send(const MessageEnvelope& envelope, const std::string& clientID);
     std::vector<ClientConnectionInfo> connectedClients() const;
+    // The running WebSocket server; none before the listeners started.
+    std::shared_ptr<WebSocketServer> server() const { return currentServer(); }
     std::size_t connectedClientCount() const;
     // The client's remote address (the tailnet peer's for a remote-access client), or none.
     std::optional<std::string> clientIPAddress(const std::string& clientID) const;

@@ -1,0 +1,193 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <system_error>
+
+#include "foundation/UserDefaults.h"
+#include "server/MainActor.h"
+#include "server/ServerLifecycleManager.h"
+#include "server/VirtualPathMapper.h"
+#include "store/DataStoreError.h"
+#include "store/SQLiteDataStore.h"
+
+namespace quillmoor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBackupExtension = ".pre-v25-backup";
+constexpr const char* kSidecarSuffixes[] = {"-wal", "-shm"};
+constexpr int32_t kLastVersionBeforeProfiles = 24;
+
+bool fileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+fs::path withSuffix(const fs::path& path, const char* suffix) { return fs::path(path.string() + suffix); }
+
+}  // namespace
+
+void ServerLifecycleManager::initializeChannelsInfrastructure() {
+    logger_.info("[startup] Initializing DataStore...");
+    const fs::path path = databasePath();
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);  // a failure shows when the store opens
+
+    performPreV25BackupIfNeeded(path);
+
+    std::shared_ptr<SQLiteDataStore> store;
+    try {
+        store = std::make_shared<SQLiteDataStore>(path.string());
+
+        const auto locations = locationMap();
+        logger_.info("[startup] Location map has " + std::to_string(locations.size()) + " entries");
+
+        ProfileAssignments pending = loadPendingV25ProfileAssignments();
+        if (!pending.empty()) {
+            logger_.info("[startup] Found " + std::to_string(pending.size()) +
+                         " pending v25 profile assignment(s) from a prior launch");
+        }
+
+        // The device-profile map (one seed per known device, under its id and its identifier,
+        // named after its alias or name, with a stable avatar) comes from the devices manager once
+        // it joins; until then the migration gets none and makes no assignments.
+        const DatabaseMigrator::DeviceProfileMap deviceProfiles;
+        store->initialize(locations, deviceProfiles);
+
+        settlePendingAssignments(*store, std::move(pending));
+    } catch (const DataStoreError& error) {
+        if (error.kind() == DataStoreError::Kind::databaseTooNew) {
+            logger_.error(std::string("[startup] FATAL: Database is too new for this app version: ") + error.what());
+            mainActor_->run([&] { initializationError.set(std::string(error.what())); });
+        } else {
+            logger_.error(std::string("[startup] FATAL: Failed to initialize channels infrastructure: ") + error.what());
+            mainActor_->run([&] { initializationError.set(kDatabaseFailurePrefix + std::string(error.what())); });
+        }
+        return;
+    } catch (const std::exception& error) {
+        logger_.error(std::string("[startup] FATAL: Failed to initialize channels infrastructure: ") + error.what());
+        mainActor_->run([&] { initializationError.set(kDatabaseFailurePrefix + std::string(error.what())); });
+        return;
+    }
+
+    // The profile-default repair of the known devices joins here, once the devices manager exists.
+
+    mainActor_->run([&] { dataStore.set(store); });
+    logger_.info("[startup] DataStore initialized");
+
+    // The metadata provider manager joins here.
+
+    if (locationsManager_) {
+        auto mapper = std::make_shared<VirtualPathMapper>(locationsManager_);
+        mainActor_->run([&] { virtualPathMapper.set(mapper); });
+    }
+
+    // Then, as their subsystems join, in this order: the file access provider factory (handed to
+    // the locations manager with the path mapper and the store), the channels manager with its
+    // channels loaded, the programming coordinator (started) and the programming store's initial
+    // load, the watch-party manager (with the session registry's session-removed hook and the
+    // legacy host profiles), the profiles manager (refreshed), and the background services
+    // (scanner, cleaner, validators, backfillers, intro analysis, scrub thumbnails, location
+    // health monitor, IPTV catalogue sync, maintenance scheduler) with their callbacks.
+
+    logger_.info("[startup] Channels infrastructure initialized successfully");
+}
+
+std::map<std::string, std::string> ServerLifecycleManager::locationMap() const {
+    std::map<std::string, std::string> map;
+    if (!locationsManager_) return map;
+    // The virtual root names are the path mapper's unique names.
+    for (const VirtualNameEntry& entry : VirtualPathMapper(locationsManager_).virtualNameEntries())
+        map[entry.virtualName] = entry.locationUUID;
+    return map;
+}
+
+void ServerLifecycleManager::settlePendingAssignments(DataStore& store, ProfileAssignments pending) {
+    if (pending.empty()) return;
+    std::set<std::string> profileIds;
+    for (const Profile& profile : store.listProfiles()) profileIds.insert(profile.id);
+    std::erase_if(pending, [&](const auto& entry) { return !profileIds.contains(entry.second); });
+    if (pending.empty()) {
+        userDefaults_.removeObject(kPendingV25ProfileAssignmentsKey);
+        return;
+    }
+    persistPendingV25ProfileAssignments(pending);
+    // The devices manager applies the kept assignments to devices without a default profile once
+    // it joins; the keys it cannot resolve stay pending for the next launch, and the line
+    // "[startup] Applied v25 default-profile assignments: applied=..., skipped=..., unresolved=..."
+    // reports the outcome. Until then every kept assignment stays pending.
+}
+
+int32_t ServerLifecycleManager::readUserVersion(const fs::path& path) {
+    if (!fileExists(path)) return 0;
+    try {
+        SQLite::Database database(path.string(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(database, "PRAGMA user_version");
+        if (!query.executeStep()) return 0;
+        const SQLite::Column column = query.getColumn(0);
+        return column.isInteger() ? column.getInt() : 0;
+    } catch (const std::exception& error) {
+        logger_.warning(std::string("[startup] Failed to read user_version for backup decision: ") + error.what());
+        return 0;
+    }
+}
+
+void ServerLifecycleManager::performPreV25BackupIfNeeded(const fs::path& path) {
+    if (!fileExists(path)) return;
+    const fs::path backup = withSuffix(path, kBackupExtension);
+    if (fileExists(backup)) return;  // an existing backup is never replaced or completed
+    if (readUserVersion(path) > kLastVersionBeforeProfiles) return;
+
+    auto copy = [&](const fs::path& from, const fs::path& to) {
+        std::error_code error;
+        fs::copy_file(from, to, fs::copy_options::none, error);
+        if (error) logger_.warning("[startup] Pre-v25 backup failed: " + error.message());
+        return !error;
+    };
+    if (!copy(path, backup)) return;
+    for (const char* suffix : kSidecarSuffixes) {
+        const fs::path sidecar = withSuffix(path, suffix);
+        const fs::path target = withSuffix(backup, suffix);
+        if (fileExists(sidecar) && !fileExists(target) && !copy(sidecar, target)) return;
+    }
+    logger_.info("[startup] Pre-v25 database backup created at: " + backup.filename().string());
+}
+
+ServerLifecycleManager::ProfileAssignments ServerLifecycleManager::loadPendingV25ProfileAssignments() {
+    const auto stored = userDefaults_.objectForKey(kPendingV25ProfileAssignmentsKey);
+    if (!stored) return {};
+    try {
+        // Stored as the JSON encoding of one object of string members.
+        if (!stored->is_string()) throw std::runtime_error("The stored value is not encoded JSON data.");
+        const nlohmann::json object = nlohmann::json::parse(stored->get<std::string>());
+        if (!object.is_object()) throw std::runtime_error("Expected a dictionary of strings.");
+        ProfileAssignments assignments;
+        for (const auto& [key, value] : object.items()) {
+            if (!value.is_string()) throw std::runtime_error("Expected a string value for key " + key + ".");
+            assignments[key] = value.get<std::string>();
+        }
+        return assignments;
+    } catch (const std::exception& error) {
+        logger_.warning(std::string("[startup] Failed to decode pending v25 profile assignments: ") + error.what());
+        userDefaults_.removeObject(kPendingV25ProfileAssignmentsKey);
+        return {};
+    }
+}
+
+void ServerLifecycleManager::persistPendingV25ProfileAssignments(const ProfileAssignments& assignments) {
+    if (assignments.empty()) {
+        userDefaults_.removeObject(kPendingV25ProfileAssignmentsKey);
+        return;
+    }
+    try {
+        userDefaults_.set(kPendingV25ProfileAssignmentsKey, nlohmann::json(assignments).dump());
+    } catch (const std::exception& error) {
+        logger_.warning(std::string("[startup] Failed to persist pending v25 profile assignments: ") + error.what());
+    }
+}
+
+}  // namespace quillmoor

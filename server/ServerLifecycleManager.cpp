@@ -1,0 +1,166 @@
+#include "server/ServerLifecycleManager.h"
+
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "foundation/AppPaths.h"
+#include "foundation/EditionFeatureRegistry.h"
+#include "foundation/ServerConfiguration.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/UserDefaults.h"
+#include "networking/ClientSessionManager.h"
+#include "networking/NetworkingCoordinator.h"
+#include "server/MainActor.h"
+#include "server/ServerStatusSnapshotProvider.h"
+#include "server/VirtualPathMapper.h"
+#include "store/DataStore.h"
+
+namespace quillmoor {
+
+namespace {
+
+std::string firstEight(const std::string& text) { return text.substr(0, 8); }
+
+// A random (version 4) UUID in canonical upper-case text.
+std::string randomUUIDString() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::random_device device;
+        for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<ServerLifecycleManager> ServerLifecycleManager::create(Collaborators collaborators) {
+    return std::shared_ptr<ServerLifecycleManager>(new ServerLifecycleManager(std::move(collaborators)));
+}
+
+ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
+    : mainActor_(collaborators.mainActor ? std::move(collaborators.mainActor) : std::make_shared<MainActor>()),
+      coordinator_(collaborators.coordinator ? std::move(collaborators.coordinator) : NetworkingCoordinator::create()),
+      userDefaults_(collaborators.userDefaults ? *collaborators.userDefaults : UserDefaults::standard()),
+      settingsManager_(collaborators.settingsManager ? std::move(collaborators.settingsManager)
+                                                     : std::make_shared<SettingsManager>(userDefaults_)),
+      sessionManager_(collaborators.sessionManager ? std::move(collaborators.sessionManager)
+                                                   : std::make_shared<ClientSessionManager>()),
+      locationsManager_(std::move(collaborators.locationsManager)),
+      dataDirectory_(std::move(collaborators.dataDirectory)) {
+    // Built here as well, once their subsystems exist, each on the standard settings: the
+    // activity view model over the shared notification hub, the intro-analyzer and
+    // scrub-thumbnail activity trackers, the thumbnail generation serializer, the pending invite
+    // tracker, the notification dependencies, the excluded-directories manager, the devices
+    // manager, the status view model, the authentication manager (with a weak reference back to
+    // this manager), the photos manager, the notification providers manager, the network device
+    // resolver, the IPTV providers manager and the cameras manager; then the background bookmark
+    // loading of the locations and excluded directories (5 seconds per bookmark).
+}
+
+ServerLifecycleManager::~ServerLifecycleManager() = default;
+
+std::filesystem::path ServerLifecycleManager::databasePath() const {
+    const std::filesystem::path folder = dataDirectory_.empty() ? AppPaths::dataDirectory() : dataDirectory_;
+    return folder / kDatabaseFileName;
+}
+
+void ServerLifecycleManager::initialize() {
+    std::lock_guard running(initializeMutex_);
+    if (isInitialized_) return;
+    logger_.info("[startup] === Server initialization starting ===");
+
+    // Notification wiring (event store, dispatcher, hub, provider sinks) joins here as the first
+    // step, followed by the device-removal hook of the devices manager, which runs
+    // terminateSessions for the removed device's identifier on the main actor.
+    installDeviceRemovalHook();
+
+    // The GStreamer initializer of the media runtime joins here:
+    // "[startup] Initializing GStreamer..." / "[startup] GStreamer initialized".
+
+    logger_.info("[startup] Initializing channels infrastructure...");
+    initializeChannelsInfrastructure();
+    logger_.info("[startup] Channels infrastructure step complete");
+
+    // The network device resolver joins here: "[startup] Starting network device resolver...".
+
+    logger_.info("[startup] Registering message handlers...");
+    registerMessageHandlers();
+    logger_.info("[startup] Message handlers registered");
+
+    // The remote-access start task (not awaited; skipped when remote access is switched off in
+    // the settings) joins here.
+
+    const ServerConfiguration configuration(std::nullopt, userDefaults_);
+    coordinator_->startServerWithRetry(configuration.port);
+    waitForListeners();
+
+    // Then, as their subsystems join: the firewall diagnostic of the status view model for
+    // configuration.port, the photo-library access check (not awaited), the update manager
+    // (only when a transcoding session manager exists), and the status view model's observation
+    // of the coordinator and its polling of serverStatusSnapshotProvider.
+
+    isInitialized_ = true;
+}
+
+void ServerLifecycleManager::waitForListeners() {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool sawStart = false;
+        bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    auto judge = [wait](const CoordinatorState& state) {
+        std::lock_guard lock(wait->mutex);
+        if (state.kind == CoordinatorState::Kind::serverRunning) wait->done = true;
+        // Back to idle after a start began: the servers were stopped and the retry loop ended.
+        else if (state.kind == CoordinatorState::Kind::idle && wait->sawStart) wait->done = true;
+        else if (state.kind != CoordinatorState::Kind::idle) wait->sawStart = true;
+        wait->changed.notify_all();
+    };
+    auto subscription = coordinator_->state().subscribe(judge);
+    judge(coordinator_->currentState());
+    std::unique_lock lock(wait->mutex);
+    wait->changed.wait(lock, [&] { return wait->done; });
+}
+
+void ServerLifecycleManager::installDeviceRemovalHook() {
+    // The devices manager's onDeviceRemoved joins here: it holds this manager weakly and, while
+    // the manager exists, posts terminateSessions(deviceIdentifier) to the main actor.
+}
+
+void ServerLifecycleManager::terminateSessions(const std::string& deviceIdentifier) {
+    const std::vector<std::string> clientIDs = sessionManager_->clientIDs(deviceIdentifier);
+    if (clientIDs.empty()) return;
+    logger_.info("[SEC-5] Terminating " + std::to_string(clientIDs.size()) + " live session(s) for removed device " +
+                 firstEight(deviceIdentifier));
+    for (const std::string& clientID : clientIDs) {
+        // Without a running server there is nothing to close; the server skips unknown clients.
+        if (const auto server = coordinator_->server()) server->disconnectClient(clientID);
+    }
+}
+
+std::string ServerLifecycleManager::serverInstanceId() {
+    if (auto stored = userDefaults_.stringForKey(kServerIdKey); stored && !stored->empty()) return *stored;
+    std::string id = randomUUIDString();
+    userDefaults_.set(kServerIdKey, id);
+    return id;
+}
+
+void ServerLifecycleManager::startOptionalFeatureStartupTasks() {
+    std::thread([tasks = EditionFeatureRegistry::shared().startupTasks()] {
+        for (const auto& task : tasks) task();
+    }).detach();
+}
+
+}  // namespace quillmoor

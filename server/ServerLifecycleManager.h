@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/AppLogger.h"
+#include "foundation/Observable.h"
+
+namespace quillmoor {
+
+class ClientSessionManager;
+class DataStore;
+class MainActor;
+class NetworkingCoordinator;
+class ServerStatusSnapshotProvider;
+class SettingsManager;
+class UserDefaults;
+class VirtualPathLocationSource;
+class VirtualPathMapper;
+
+// The one object that owns every long-lived service of the server and brings them up in a fixed
+// order. Its state lives on the main actor; the window and the panes read its observable slots,
+// each of which stays empty until its start-up step has built the service.
+//
+// The start-up sequence has a place for every service. A service whose subsystem is not part of
+// this build yet has no slot and no step; its place in the sequence is marked where it joins.
+class ServerLifecycleManager : public std::enable_shared_from_this<ServerLifecycleManager> {
+public:
+    static constexpr const char* kDatabaseFileName = "media.db";
+    static constexpr const char* kPendingV25ProfileAssignmentsKey = "com.obrik.Quillmoor.pendingV25ProfileAssignments";
+    static constexpr const char* kServerIdKey = "com.obrik.Quillmoor.serverId";
+    static constexpr const char* kDatabaseFailurePrefix = "Quillmoor Zivu could not initialize its library database. ";
+
+    // Device key (a known device's id or identifier) to profile id.
+    using ProfileAssignments = std::map<std::string, std::string>;
+
+    // What the manager is built around. Empty entries are built by the constructor on the user
+    // defaults.
+    struct Collaborators {
+        std::shared_ptr<MainActor> mainActor;
+        std::shared_ptr<NetworkingCoordinator> coordinator;
+        // The standard settings when null.
+        UserDefaults* userDefaults = nullptr;
+        std::shared_ptr<SettingsManager> settingsManager;
+        std::shared_ptr<ClientSessionManager> sessionManager;
+        // The configured library locations (the locations manager); without it there is no
+        // virtual path mapper.
+        std::shared_ptr<const VirtualPathLocationSource> locationsManager;
+        // The folder of "media.db"; AppPaths::dataDirectory() when empty.
+        std::filesystem::path dataDirectory;
+    };
+
+    // Builds the always-present objects; no waiting, no I/O beyond reading the settings.
+    static std::shared_ptr<ServerLifecycleManager> create(Collaborators collaborators);
+    ~ServerLifecycleManager();
+    ServerLifecycleManager(const ServerLifecycleManager&) = delete;
+    ServerLifecycleManager& operator=(const ServerLifecycleManager&) = delete;
+
+    // Runs the whole start-up sequence once; never fails. Call it from a start-up thread, not from
+    // the main actor: the steps that touch the manager's state hop to the main actor, and the wait
+    // for the listeners leaves the main actor free. A call after a completed run returns at once.
+    void initialize();
+    bool isInitialized() const { return isInitialized_.load(); }
+
+    // Closes every live connection of a device (the device was removed).
+    void terminateSessions(const std::string& deviceIdentifier);
+
+    // Always present.
+    const std::shared_ptr<MainActor>& mainActor() const { return mainActor_; }
+    const std::shared_ptr<NetworkingCoordinator>& coordinator() const { return coordinator_; }
+    const std::shared_ptr<SettingsManager>& settingsManager() const { return settingsManager_; }
+    const std::shared_ptr<ClientSessionManager>& sessionManager() const { return sessionManager_; }
+    const std::shared_ptr<const VirtualPathLocationSource>& locationsManager() const { return locationsManager_; }
+
+    // Slots filled during start-up (observers hear each slot when it is stored).
+    Observable<std::shared_ptr<DataStore>> dataStore;
+    Observable<std::shared_ptr<VirtualPathMapper>> virtualPathMapper;
+    Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
+    // The user-facing text of a failed database opening ("Initialization Failed" in the window).
+    Observable<std::optional<std::string>> initializationError;
+
+    // The database file: the data folder plus "media.db".
+    std::filesystem::path databasePath() const;
+
+    // Pre-v25 safety copy and the pending profile assignments of the v25 migration.
+    int32_t readUserVersion(const std::filesystem::path& databasePath);
+    void performPreV25BackupIfNeeded(const std::filesystem::path& databasePath);
+    ProfileAssignments loadPendingV25ProfileAssignments();
+    void persistPendingV25ProfileAssignments(const ProfileAssignments& assignments);
+
+    // The server's instance id stored under "com.obrik.Quillmoor.serverId"; a new random UUID is
+    // stored and returned when none (or an empty one) is stored, so it stays stable afterwards.
+    std::string serverInstanceId();
+    // Runs the start-up tasks that optional features registered, in registration order, on a
+    // thread of their own; returns at once.
+    void startOptionalFeatureStartupTasks();
+
+private:
+    explicit ServerLifecycleManager(Collaborators collaborators);
+
+    void initializeChannelsInfrastructure();
+    void registerMessageHandlers();
+    // Waits until the coordinator's listeners run, or until the servers were stopped again.
+    void waitForListeners();
+    void installDeviceRemovalHook();
+    std::map<std::string, std::string> locationMap() const;
+    void settlePendingAssignments(DataStore& store, ProfileAssignments pending);
+
+    const std::shared_ptr<MainActor> mainActor_;
+    const std::shared_ptr<NetworkingCoordinator> coordinator_;
+    UserDefaults& userDefaults_;
+    const std::shared_ptr<SettingsManager> settingsManager_;
+    const std::shared_ptr<ClientSessionManager> sessionManager_;
+    const std::shared_ptr<const VirtualPathLocationSource> locationsManager_;
+    const std::filesystem::path dataDirectory_;
+    AppLogger logger_{"ServerLifecycleManager"};
+
+    std::mutex initializeMutex_;  // one run at a time
+    std::atomic<bool> isInitialized_{false};
+};
+
+}  // namespace quillmoor

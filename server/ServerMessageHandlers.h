@@ -1,0 +1,198 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "foundation/AppLogger.h"
+#include "protocol/MessageEnvelope.h"
+
+namespace quillmoor {
+
+class AuthenticationThrottler;
+class ClientSessionManager;
+class DataStore;
+class DevicesManager;
+class NetworkingCoordinator;
+class PerClientRateLimiter;
+class ServerStatusSnapshotProviding;
+class SettingsManager;
+class UserDefaults;
+class VirtualPathMapper;
+
+// The one object that holds every client request handler. The control-request dispatcher, which
+// it registers with the networking coordinator, checks each request envelope, applies the
+// per-client inbound rate limit and hands the payload to the handler method of its case; the
+// handler answers with a response envelope built by makeResponseEnvelope. Handlers are spread
+// over area files (ServerMessageHandlers+<Area>.cpp).
+//
+// A request whose handler is not part of this build is answered with the router's error
+// envelope naming the unsupported request, never with a made-up success.
+//
+// Safe from any thread: the coordinator runs requests concurrently on its worker pool.
+class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageHandlers> {
+public:
+    static constexpr const char* kAdministratorRequired = "Administrator access required";
+    static constexpr const char* kLibraryMaintenanceUnavailable = "Library maintenance is not available";
+    static constexpr const char* kServerStatusUnavailable = "Server status is not available";
+    static constexpr const char* kInvalidPassword = "Invalid password";
+    static constexpr const char* kProfileInitializationFailed = "Failed to initialize profile for this device";
+    static constexpr const char* kNoPasswordSet =
+        "No server password is set. The server owner must set one with \"quillmoor-server --set-password\".";
+    static constexpr const char* kPasswordUnreadable =
+        "The server password could not be read. The server owner must set it again with "
+        "\"quillmoor-server --set-password\".";
+    static constexpr const char* kUnsupportedRequestPrefix = "Unsupported request: ";
+    static constexpr const char* kAppReviewUpdateAvailableKey = "appReview.updateAvailable";
+    static constexpr const char* kAppReviewLatestProdVersionKey = "appReview.latestProdVersion";
+
+    // Remote-access credentials made for a client device.
+    struct TailnetClientCredentials {
+        std::string coordinationURL;
+        std::string preAuthKey;
+        std::optional<std::string> namespaceName;
+    };
+
+    // The account service's reply to a pre-auth key request: the decoded "coordinationURL",
+    // "preAuthKey" and optional "namespace". Throws with a description on any failure.
+    using TailnetPreAuthKeyRequester = std::function<TailnetClientCredentials(
+        const std::string& userId, const std::string& identityToken, const std::string& deviceIdentifier,
+        const std::string& deviceName)>;
+
+    struct Dependencies {
+        // Held weakly: the handler set never keeps the coordinator alive.
+        std::weak_ptr<NetworkingCoordinator> coordinator;
+        std::shared_ptr<ClientSessionManager> sessionManager;
+        std::shared_ptr<SettingsManager> settingsManager;
+        std::shared_ptr<DevicesManager> devicesManager;
+        // Absent when the database did not open.
+        std::shared_ptr<DataStore> dataStore;
+        std::shared_ptr<ServerStatusSnapshotProviding> serverStatusSnapshotProvider;
+        std::shared_ptr<VirtualPathMapper> pathMapper;
+        // The settings that hold the update status and the server default profile; the standard
+        // settings when null.
+        UserDefaults* userDefaults = nullptr;
+        // Login announces the administrator device-invite feature when set.
+        bool adminDeviceInviteFeatureEnabled = false;
+        // Removes every pending invite with this code.
+        std::function<void(const std::string& inviteCode)> pendingInviteRemover;
+        // The signed-in account's user identifier and a fresh identity token, or none.
+        std::function<std::optional<std::string>()> userIdProvider;
+        std::function<std::optional<std::string>()> identityTokenProvider;
+        // The stored remote-access namespace, or none.
+        std::function<std::optional<std::string>()> tailnetNamespaceProvider;
+        std::function<std::string()> serverInstanceIdProvider;
+        // The account service's pre-auth key request; without it no credentials are minted.
+        TailnetPreAuthKeyRequester tailnetPreAuthKeyRequester;
+        // The server's display name; currentServerName() when empty.
+        std::function<std::string()> serverNameProvider;
+    };
+
+    static std::shared_ptr<ServerMessageHandlers> create(Dependencies dependencies);
+    ServerMessageHandlers(const ServerMessageHandlers&) = delete;
+    ServerMessageHandlers& operator=(const ServerMessageHandlers&) = delete;
+
+    // Registers the control-request dispatcher with the coordinator (once, at start-up).
+    void registerAll();
+    // The dispatcher: the envelope to send back, or none. Throws what the router turns into an
+    // error envelope.
+    std::optional<MessageEnvelope> handleControlRequest(const MessageEnvelope& envelope, const std::string& clientID);
+
+    // Shared with the coordinator and the HTTP transport, so failed logins count on every path.
+    const std::shared_ptr<AuthenticationThrottler>& authThrottler() const { return authThrottler_; }
+    const std::shared_ptr<PerClientRateLimiter>& inboundLimiter() const { return inboundLimiter_; }
+    const std::shared_ptr<DevicesManager>& devicesManager() const { return devicesManager_; }
+
+    // --- Handlers --------------------------------------------------------------------------------
+
+    MessageEnvelope handleLoginRequest(const pb::LoginRequest& request, const MessageEnvelope& envelope,
+                                       const std::string& clientID);
+    MessageEnvelope handleGetServerConnectionsRequest(const pb::GetServerConnectionsRequest& request,
+                                                      const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetServerStreamingSessionsRequest(const pb::GetServerStreamingSessionsRequest& request,
+                                                            const MessageEnvelope& envelope,
+                                                            const std::string& clientID);
+    MessageEnvelope handleCancelLibraryScanRequest(const pb::CancelLibraryScanRequest& request,
+                                                   const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleCancelLibraryCleanupScanRequest(const pb::CancelLibraryCleanupScanRequest& request,
+                                                          const MessageEnvelope& envelope,
+                                                          const std::string& clientID);
+
+    // --- Shared helpers --------------------------------------------------------------------------
+
+    // The response to `request`: a new request identifier, the control-response type, the
+    // request's identifier as correlation, end of stream set, `response` as the payload.
+    template <class Response>
+    static MessageEnvelope makeResponseEnvelope(const MessageEnvelope& request, Response response) {
+        MessageEnvelope envelope = responseHeader(request);
+        envelope.set(std::move(response));
+        return envelope;
+    }
+    // True when the client has an authenticated session whose device is a known administrator.
+    bool isAdmin(const std::string& clientID) const;
+    // The administrator flag of the known device with this identifier; false when none.
+    bool isAdminDevice(const std::string& identifier) const;
+    // The year written in parentheses in a title ("Heat (1995)" gives 1995).
+    static std::optional<int> yearFromTitle(std::string_view title);
+    // True when this call is the first to mark the session.
+    bool markWatchStatsRecorded(const std::string& sessionID);
+
+    // Credentials for a device to join the server's tailnet; cached per device identifier.
+    std::optional<TailnetClientCredentials> mintClientTailnetCredentials(const std::string& deviceIdentifier,
+                                                                         const std::string& deviceName);
+    // Sends the client one update notice when a newer server version is known.
+    void sendServerUpdateNotificationIfNeeded(const std::string& clientID);
+
+    // Compares a login password with the server password in constant time, over the
+    // NFC-normalised texts.
+    static bool passwordsMatch(std::string_view given, std::string_view expected);
+
+private:
+    explicit ServerMessageHandlers(Dependencies dependencies);
+
+    static MessageEnvelope responseHeader(const MessageEnvelope& request);
+    UserDefaults& userDefaults() const;
+    // The connection address of a client ("unknown" when none) and its resolved address.
+    std::string connectionAddress(const std::string& clientID) const;
+    std::string resolvedAddress(const std::string& clientID, const std::string& connectionAddress) const;
+
+    // Dispatch by payload case.
+    using CaseHandler = std::function<std::optional<MessageEnvelope>(ServerMessageHandlers&, const MessageEnvelope&,
+                                                                     const std::string& clientID)>;
+    static const std::unordered_map<int, CaseHandler>& builtHandlers();
+    std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
+
+    const std::weak_ptr<NetworkingCoordinator> coordinator_;
+    const std::shared_ptr<ClientSessionManager> sessionManager_;
+    const std::shared_ptr<SettingsManager> settingsManager_;
+    const std::shared_ptr<DevicesManager> devicesManager_;
+    const std::shared_ptr<DataStore> dataStore_;
+    const std::shared_ptr<ServerStatusSnapshotProviding> serverStatusSnapshotProvider_;
+    const std::shared_ptr<VirtualPathMapper> pathMapper_;
+    UserDefaults* const userDefaults_;
+    const bool adminDeviceInviteFeatureEnabled_;
+    const std::function<void(const std::string&)> pendingInviteRemover_;
+    const std::function<std::optional<std::string>()> userIdProvider_;
+    const std::function<std::optional<std::string>()> identityTokenProvider_;
+    const std::function<std::optional<std::string>()> tailnetNamespaceProvider_;
+    const std::function<std::string()> serverInstanceIdProvider_;
+    const TailnetPreAuthKeyRequester tailnetPreAuthKeyRequester_;
+    const std::function<std::string()> serverNameProvider_;
+    AppLogger logger_{"ServerMessageHandlers"};
+
+    const std::shared_ptr<AuthenticationThrottler> authThrottler_;
+    const std::shared_ptr<PerClientRateLimiter> inboundLimiter_;
+
+    std::mutex clientTailnetCredentialsLock_;
+    std::unordered_map<std::string, TailnetClientCredentials> clientTailnetCredentials_;
+    std::mutex watchStatsRecordedSessionsLock_;
+    std::unordered_map<std::string, std::chrono::system_clock::time_point> watchStatsRecordedSessions_;
+    static constexpr double kWatchStatsRecordedSessionTTL = 43'200;
+};
+
+}  // namespace quillmoor

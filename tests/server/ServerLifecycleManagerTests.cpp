@@ -1,0 +1,301 @@
+#include "server/ServerLifecycleManager.h"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <boost/asio.hpp>
+
+#include <fstream>
+
+#include "foundation/ServerConfiguration.h"
+#include "foundation/UserDefaults.h"
+#include "networking/ClientSessionManager.h"
+#include "networking/NetworkingCoordinator.h"
+#include "server/MainActor.h"
+#include "server/ServerStatusSnapshotProvider.h"
+#include "server/TestLocationSource.h"
+#include "server/VirtualPathMapper.h"
+#include "store/DataStore.h"
+#include "store/DataStoreError.h"
+#include "support/TestDirectories.h"
+#include "support/TestWebSocketClient.h"
+
+namespace quillmoor {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint16_t freePort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+// Positions of the lines in `log`, in order; fails when one is missing or out of order.
+void expectInOrder(const std::string& log, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+        at = found + line.size();
+    }
+}
+
+void setUserVersion(const fs::path& path, int version) {
+    SQLite::Database database(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    database.exec("PRAGMA user_version = " + std::to_string(version));
+}
+
+int userVersion(const fs::path& path) {
+    SQLite::Database database(path.string(), SQLite::OPEN_READONLY);
+    return database.execAndGet("PRAGMA user_version").getInt();
+}
+
+class ServerLifecycleManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = freePort();
+        defaults.set(ServerConfiguration::kServerPortKey, port);
+        defaults.set(ServerConfiguration::kPlainWSEnabledKey, false);
+        NetworkingCoordinator::Options options;
+        options.userDefaults = &defaults;
+        options.workerThreadCount = 2;
+        coordinator = NetworkingCoordinator::create(options);
+        fs::create_directories(films);
+        locations->add({VirtualPathLocation::local(films), "Films", "uuid-films"});
+    }
+    void TearDown() override { coordinator->stopServer(); }
+
+    std::shared_ptr<ServerLifecycleManager> makeManager(fs::path dataDirectory = {}) {
+        ServerLifecycleManager::Collaborators collaborators;
+        collaborators.mainActor = mainActor;
+        collaborators.coordinator = coordinator;
+        collaborators.userDefaults = &defaults;
+        collaborators.sessionManager = sessions;
+        collaborators.locationsManager = locations;
+        collaborators.dataDirectory = dataDirectory.empty() ? data : dataDirectory;
+        return ServerLifecycleManager::create(std::move(collaborators));
+    }
+
+    std::string initializeCapturingLog(ServerLifecycleManager& manager) {
+        ::testing::internal::CaptureStderr();
+        manager.initialize();
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    test::TemporaryFolder folder;
+    fs::path data = folder.path() / "data";
+    fs::path films = folder.path() / "Films";
+    UserDefaults defaults{folder.path() / "settings.json"};
+    uint16_t port = 0;
+    std::shared_ptr<MainActor> mainActor = std::make_shared<MainActor>();
+    std::shared_ptr<ClientSessionManager> sessions = std::make_shared<ClientSessionManager>();
+    std::shared_ptr<test::TestLocationSource> locations = std::make_shared<test::TestLocationSource>();
+    std::shared_ptr<NetworkingCoordinator> coordinator;
+};
+
+TEST_F(ServerLifecycleManagerTest, StartUpRunsItsStepsInOrderAndOnlyOnce) {
+    auto manager = makeManager();
+    // Observers hear each slot as it is stored, on the main actor.
+    std::vector<std::string> stored;
+    auto onStore = manager->dataStore.subscribe([&](const auto&) {
+        EXPECT_TRUE(mainActor->isCurrent());
+        stored.push_back("dataStore");
+    });
+    auto onMapper = manager->virtualPathMapper.subscribe([&](const auto&) { stored.push_back("virtualPathMapper"); });
+    auto onProvider =
+        manager->serverStatusSnapshotProvider.subscribe([&](const auto&) { stored.push_back("statusProvider"); });
+
+    const std::string log = initializeCapturingLog(*manager);
+    expectInOrder(log, {
+                           "[startup] === Server initialization starting ===",
+                           "[startup] Initializing channels infrastructure...",
+                           "[startup] Initializing DataStore...",
+                           "[startup] Location map has 1 entries",
+                           "[startup] DataStore initialized",
+                           "[startup] Channels infrastructure initialized successfully",
+                           "[startup] Channels infrastructure step complete",
+                           "[startup] Registering message handlers...",
+                           "[startup] Message handlers registered",
+                       });
+    EXPECT_EQ(stored, (std::vector<std::string>{"dataStore", "virtualPathMapper", "statusProvider"}));
+    EXPECT_TRUE(manager->isInitialized());
+    EXPECT_FALSE(manager->initializationError.get());
+    // Start-up returned only once the listeners ran.
+    EXPECT_EQ(coordinator->currentState().kind, CoordinatorState::Kind::serverRunning);
+    EXPECT_EQ(coordinator->runningServerPort(), port);
+    EXPECT_TRUE(fs::exists(data / "media.db"));
+    EXPECT_EQ(userVersion(data / "media.db"), 49);
+    EXPECT_EQ(manager->virtualPathMapper.get()->virtualToAbsolute("/Films"), fs::canonical(films).string());
+
+    // A second call returns at once: nothing is built again.
+    const auto store = manager->dataStore.get();
+    EXPECT_EQ(initializeCapturingLog(*manager), "");
+    EXPECT_EQ(manager->dataStore.get(), store);
+}
+
+TEST_F(ServerLifecycleManagerTest, AFailedDatabaseLeavesTheStoreAbsentAndStartUpGoesOn) {
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path&)> prepare;  // returns the data folder
+        std::string logLine;
+        std::function<std::string()> expectedError;
+    };
+    const Case cases[] = {
+        {"too new",
+         [](const fs::path& root) {
+             fs::create_directories(root / "new");
+             setUserVersion(root / "new" / "media.db", 50);
+             return root / "new";
+         },
+         "[startup] FATAL: Database is too new for this app version: ",
+         [] { return std::string(DataStoreError::databaseTooNew(50, 49).what()); }},
+        {"cannot open",
+         [](const fs::path& root) {
+             std::ofstream(root / "blocker") << "a file where the data folder should be";
+             return root / "blocker" / "data";
+         },
+         "[startup] FATAL: Failed to initialize channels infrastructure: ",
+         [] { return std::string(ServerLifecycleManager::kDatabaseFailurePrefix); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = makeManager(c.prepare(folder.path()));
+        const std::string log = initializeCapturingLog(*manager);
+        expectInOrder(log, {c.logLine, "[startup] Channels infrastructure step complete",
+                            "[startup] Message handlers registered"});
+        EXPECT_EQ(coordinator->currentState().kind, CoordinatorState::Kind::serverRunning);
+        EXPECT_EQ(log.find("[startup] DataStore initialized"), std::string::npos);
+        EXPECT_EQ(log.find("[startup] Channels infrastructure initialized successfully"), std::string::npos);
+        ASSERT_TRUE(manager->initializationError.get());
+        EXPECT_EQ(manager->initializationError.get()->rfind(c.expectedError(), 0), 0u) << *manager->initializationError.get();
+        EXPECT_FALSE(manager->dataStore.get());
+        EXPECT_TRUE(manager->isInitialized());
+        // The handler step built the path mapper and the status provider without a store.
+        EXPECT_TRUE(manager->virtualPathMapper.get());
+        EXPECT_TRUE(manager->serverStatusSnapshotProvider.get());
+        coordinator->stopServer();
+    }
+    // The refused database is left as it was.
+    EXPECT_EQ(userVersion(folder.path() / "new" / "media.db"), 50);
+}
+
+TEST_F(ServerLifecycleManagerTest, RemovingADeviceClosesItsLiveConnections) {
+    auto manager = makeManager();
+    initializeCapturingLog(*manager);
+    test::TestWebSocketClient first(port, true), second(port, true), other(port, true);
+    std::vector<ClientConnectionInfo> clients;
+    for (int i = 0; i < 100 && (clients = coordinator->connectedClients()).size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(clients.size(), 3u);
+    // Which connection is which does not matter: two sessions of one device, one of another.
+    sessions->createSession(clients[0].clientID, "device-ABCDEFGH-1", "Phone");
+    sessions->createSession(clients[1].clientID, "device-ABCDEFGH-1", "Phone");
+    sessions->createSession(clients[2].clientID, "device-other", "Tablet");
+
+    ::testing::internal::CaptureStderr();
+    mainActor->run([&] { manager->terminateSessions("device-ABCDEFGH-1"); });
+    manager->terminateSessions("device-without-sessions");
+    std::size_t closed = 0;
+    for (auto* client : {&first, &second, &other}) closed += client->waitForServerClose(std::chrono::milliseconds(500));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(closed, 2u);
+    EXPECT_NE(log.find("[SEC-5] Terminating 2 live session(s) for removed device device-A"), std::string::npos) << log;
+    for (int i : {0, 1}) {
+        EXPECT_NE(log.find("Force-disconnecting client " + clients[i].clientID.substr(0, 8) + " (device removed)"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(log.find("Force-disconnecting client " + clients[2].clientID.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(log.find("device-w"), std::string::npos);
+}
+
+TEST_F(ServerLifecycleManagerTest, PreV25BackupIsTakenOnceForOldDatabases) {
+    auto manager = makeManager();
+    const fs::path db = folder.path() / "media.db";
+    const fs::path backup = folder.path() / "media.db.pre-v25-backup";
+
+    // Missing database: nothing.
+    manager->performPreV25BackupIfNeeded(db);
+    EXPECT_FALSE(fs::exists(backup));
+
+    // Version 25: nothing copied, nothing logged.
+    setUserVersion(db, 25);
+    ::testing::internal::CaptureStderr();
+    manager->performPreV25BackupIfNeeded(db);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(backup));
+
+    // Version 24 with a shared-memory file and no WAL file: only existing companions are copied.
+    setUserVersion(db, 24);
+    std::ofstream(folder.path() / "media.db-shm") << "shm";
+    ::testing::internal::CaptureStderr();
+    manager->performPreV25BackupIfNeeded(db);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "[startup] Pre-v25 database backup created at: media.db.pre-v25-backup"),
+              std::string::npos);
+    EXPECT_EQ(userVersion(backup), 24);
+    EXPECT_TRUE(fs::exists(folder.path() / "media.db.pre-v25-backup-shm"));
+    EXPECT_FALSE(fs::exists(folder.path() / "media.db.pre-v25-backup-wal"));
+
+    // A later launch keeps the existing backup, whatever the database holds now.
+    setUserVersion(db, 3);
+    manager->performPreV25BackupIfNeeded(db);
+    EXPECT_EQ(userVersion(backup), 24);
+
+    // A file that is no database: warned about, treated as version 0 and copied.
+    const fs::path junk = folder.path() / "junk.db";
+    std::ofstream(junk) << "this is not a database file, not even close, just some text to read";
+    ::testing::internal::CaptureStderr();
+    manager->performPreV25BackupIfNeeded(junk);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "[startup] Failed to read user_version for backup decision: "),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(folder.path() / "junk.db.pre-v25-backup"));
+}
+
+TEST_F(ServerLifecycleManagerTest, PendingProfileAssignmentsSurviveInTheSettings) {
+    auto manager = makeManager();
+    const char* key = ServerLifecycleManager::kPendingV25ProfileAssignmentsKey;
+    EXPECT_TRUE(manager->loadPendingV25ProfileAssignments().empty());
+
+    const ServerLifecycleManager::ProfileAssignments assignments = {{"device-1", "profile-a"}, {"KEY-2", "profile-b"}};
+    manager->persistPendingV25ProfileAssignments(assignments);
+    UserDefaults reread(folder.path() / "settings.json");
+    EXPECT_EQ(nlohmann::json::parse(*reread.stringForKey(key)), nlohmann::json(assignments));
+    EXPECT_EQ(manager->loadPendingV25ProfileAssignments(), assignments);
+
+    manager->persistPendingV25ProfileAssignments({});
+    EXPECT_FALSE(defaults.hasKey(key));
+
+    for (const char* stored : {"[\"a\"]", "{\"device\": 3}", "not json"}) {
+        SCOPED_TRACE(stored);
+        defaults.set(key, stored);
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(manager->loadPendingV25ProfileAssignments().empty());
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                      "[startup] Failed to decode pending v25 profile assignments: "),
+                  std::string::npos);
+        EXPECT_FALSE(defaults.hasKey(key));
+    }
+}
+
+TEST_F(ServerLifecycleManagerTest, PendingAssignmentsOfMissingProfilesAreDroppedAtStartUp) {
+    auto manager = makeManager();
+    manager->persistPendingV25ProfileAssignments({{"device-1", "no-such-profile"}});
+    const std::string log = initializeCapturingLog(*manager);
+    EXPECT_NE(log.find("[startup] Found 1 pending v25 profile assignment(s) from a prior launch"), std::string::npos);
+    EXPECT_FALSE(defaults.hasKey(ServerLifecycleManager::kPendingV25ProfileAssignmentsKey));
+}
+
+TEST_F(ServerLifecycleManagerTest, ServerInstanceIdIsCreatedOnceAndKept) {
+    auto manager = makeManager();
+    defaults.set(ServerLifecycleManager::kServerIdKey, "");
+    const std::string id = manager->serverInstanceId();
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(id, manager->serverInstanceId());
+    EXPECT_EQ(defaults.stringForKey(ServerLifecycleManager::kServerIdKey), id);
+}
+
+}  // namespace
+}  // namespace quillmoor
