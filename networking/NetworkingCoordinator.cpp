@@ -369,7 +369,7 @@ void NetworkingCoordinator::stopServer() {
 
 // --- WebSocket server state ----------------------------------------------------------------------------
 
-void NetworkingCoordinator::serverDidChangeState(WebSocketServer&, const WebSocketServerState& state) {
+void NetworkingCoordinator::serverDidChangeState(WebSocketServer& server, const WebSocketServerState& state) {
     switch (state.kind) {
         case WebSocketServerState::Kind::stopped:
             updateState(CoordinatorState::idle());
@@ -378,7 +378,10 @@ void NetworkingCoordinator::serverDidChangeState(WebSocketServer&, const WebSock
             updateState(CoordinatorState::serverStarting());
             break;
         case WebSocketServerState::Kind::running:
-            publishClientCount();
+            // A new server reports running from inside start(), before it is the coordinator's
+            // server; the attempt publishes the running state itself once the server and its port
+            // are recorded, so that an observer of the state finds them.
+            if (currentServerIf(server)) publishClientCount();
             break;
         case WebSocketServerState::Kind::failed:
             updateState(CoordinatorState::serverFailed(userFacingStartFailureMessage(state.errorDescription)));
