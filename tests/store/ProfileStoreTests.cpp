@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "store/ProfileMusicStoreFixture.h"
@@ -314,6 +317,27 @@ TEST_F(ProfileStoreTests, PasscodesAreHashedFromTheirExactUTF8Bytes) {
     store_->setPasscode("p", composed);
     EXPECT_TRUE(store_->verifyPasscode("p", composed));
     EXPECT_FALSE(store_->verifyPasscode("p", decomposed));
+}
+
+TEST_F(ProfileStoreTests, APasscodeCheckDoesNotHoldTheStoreWhileDeriving) {
+    profile("p");
+    profile("other");
+    exec("UPDATE profiles SET is_password_protected = 1 WHERE id = 'p'");
+    // A stored verifier with many rounds makes the check take a noticeable time.
+    storeVerifier("p", verifierJSON("1234", 600000, 32));
+    std::atomic<bool> checked{false};
+    bool result = false;
+    std::thread checker([&] {
+        result = store_->verifyPasscode("p", "1234");
+        checked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Other store calls go through while the derivation runs.
+    EXPECT_TRUE(store_->getProfile("other"));
+    store_->recordSearchHistory("other", {{"library", "x"}});
+    EXPECT_FALSE(checked.load());
+    checker.join();
+    EXPECT_TRUE(result);
 }
 
 // ---------------------------------------------------------------------------------------------
