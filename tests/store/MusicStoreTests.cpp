@@ -9,17 +9,6 @@
 namespace quillmoor::testing {
 namespace {
 
-template <class Body>
-DataStoreError storeError(Body&& body) {
-    try {
-        body();
-    } catch (const DataStoreError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected a DataStoreError";
-    return DataStoreError::queryFailed("none");
-}
-
 class MusicStoreTests : public ProfileMusicStoreTest {};
 
 // ---------------------------------------------------------------------------------------------

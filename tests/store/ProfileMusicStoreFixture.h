@@ -8,6 +8,18 @@
 
 namespace quillmoor::testing {
 
+// The error a store call throws; a failure of the test when it throws none.
+template <class Body>
+DataStoreError storeError(Body&& body) {
+    try {
+        body();
+    } catch (const DataStoreError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "expected a DataStoreError";
+    return DataStoreError::queryFailed("none");
+}
+
 // The catalogue store fixture with its own pass-code keychain and builders for profiles and the
 // music catalogue.
 class ProfileMusicStoreTest : public CatalogueStoreTest {

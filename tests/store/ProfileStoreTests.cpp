@@ -13,17 +13,6 @@ namespace {
 
 using Passcodes = ProfilePasscodeKeychainStore;
 
-template <class Body>
-DataStoreError storeError(Body&& body) {
-    try {
-        body();
-    } catch (const DataStoreError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected a DataStoreError";
-    return DataStoreError::queryFailed("none");
-}
-
 std::string repeated(std::string_view piece, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) out += piece;
