@@ -61,7 +61,7 @@ MessageEnvelope ServerMessageHandlers::handleGetServerConnectionsRequest(const p
     // Administrators first, then by name in file-browser order.
     std::stable_sort(rows.begin(), rows.end(), [](const pb::ServerConnectionInfo& a, const pb::ServerConnectionInfo& b) {
         if (a.is_admin() != b.is_admin()) return a.is_admin();
-        return text::compareLocalized(a.display_name(), b.display_name()) < 0;
+        return text::compareNumeric(a.display_name(), b.display_name()) < 0;
     });
     for (auto& row : rows) *response.add_connections() = std::move(row);
     return makeResponseEnvelope(envelope, std::move(response));
