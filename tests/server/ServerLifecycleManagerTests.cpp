@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <boost/asio.hpp>
 
 #include <fstream>
 
@@ -13,6 +12,7 @@
 #include "networking/NetworkingCoordinator.h"
 #include "server/MainActor.h"
 #include "server/ServerStatusSnapshotProvider.h"
+#include "server/FreePort.h"
 #include "server/TestLocationSource.h"
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
@@ -24,12 +24,6 @@ namespace quillmoor {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint16_t freePort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
 
 // Positions of the lines in `log`, in order; fails when one is missing or out of order.
 void expectInOrder(const std::string& log, const std::vector<std::string>& lines) {
@@ -54,7 +48,7 @@ int userVersion(const fs::path& path) {
 class ServerLifecycleManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = freePort();
+        port = test::freePort();
         defaults.set(ServerConfiguration::kServerPortKey, port);
         defaults.set(ServerConfiguration::kPlainWSEnabledKey, false);
         NetworkingCoordinator::Options options;
