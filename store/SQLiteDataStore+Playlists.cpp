@@ -122,10 +122,10 @@ bool SQLiteDataStore::updatePlaylist(int64_t id, const std::string& profileID, c
 
 bool SQLiteDataStore::deletePlaylist(int64_t id, const std::string& profileID) {
     return perform("Failed to delete playlist: ", [&] {
-        auto channelIDs = channelIDsDrawingFromPlaylist(id);
+        auto channelIDs = getChannelIDsForPlaylistID(id);
         run("DELETE FROM playlists WHERE id = ? AND profile_id = ?", {id, profileID});
         if (changes() == 0) return false;
-        refreshChannelsWithoutPlaylistSources(channelIDs);
+        updateSortOrderForChannelsWithoutPlaylistSources(channelIDs);
         return true;
     });
 }

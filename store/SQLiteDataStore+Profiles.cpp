@@ -1,5 +1,3 @@
-#include <unordered_set>
-
 #include "foundation/KeychainHelper.h"
 #include "foundation/Text.h"
 #include "store/ProfilePasscodeKeychainStore.h"
@@ -97,10 +95,10 @@ Profile SQLiteDataStore::updateProfile(const std::string& id, const std::string&
 void SQLiteDataStore::deleteProfile(const std::string& id) {
     perform("Failed to delete profile: ", [&] {
         // Read before the delete: the cascade removes the playlist source rows.
-        auto channelIDs = channelIDsDrawingFromProfile(id);
+        auto channelIDs = getChannelIDsForProfileID(id);
         run("DELETE FROM profiles WHERE id = ?", {id});
         ProfilePasscodeKeychainStore::removeVerifier(passcodeKeychain(), id);
-        refreshChannelsWithoutPlaylistSources(channelIDs);
+        updateSortOrderForChannelsWithoutPlaylistSources(channelIDs);
     });
 }
 
@@ -112,47 +110,6 @@ void SQLiteDataStore::setPasscodeKeychain(KeychainHelper& keychain) {
 KeychainHelper& SQLiteDataStore::passcodeKeychain() {
     Access access(*this);
     return passcodeKeychain_ ? *passcodeKeychain_ : KeychainHelper::shared();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Channel playlist sources.
-
-namespace {
-
-std::vector<std::string> textColumn(const std::vector<SQLRow>& rows) {
-    std::vector<std::string> values;
-    for (const auto& row : rows) {
-        if (auto text = readText(row.at(0))) values.push_back(*text);
-    }
-    return values;
-}
-
-}  // namespace
-
-std::vector<std::string> SQLiteDataStore::channelIDsDrawingFromProfile(const std::string& profileID) {
-    Access access(*this);
-    return textColumn(query("SELECT DISTINCT cps.channel_id FROM channel_playlist_sources cps "
-                            "INNER JOIN playlists p ON p.id = cps.playlist_id WHERE p.profile_id = ?",
-                            {profileID}));
-}
-
-std::vector<std::string> SQLiteDataStore::channelIDsDrawingFromPlaylist(int64_t playlistID) {
-    Access access(*this);
-    return textColumn(
-        query("SELECT DISTINCT channel_id FROM channel_playlist_sources WHERE playlist_id = ?", {playlistID}));
-}
-
-void SQLiteDataStore::refreshChannelsWithoutPlaylistSources(const std::vector<std::string>& channelIDs) {
-    Access access(*this);
-    std::unordered_set<std::string> visited;
-    for (const auto& channelID : channelIDs) {
-        if (!visited.insert(channelID).second) continue;
-        auto rows = query("SELECT COUNT(*) FROM channel_playlist_sources WHERE channel_id = ?", {channelID});
-        std::optional<int64_t> count = rows.empty() ? std::nullopt : sqliteInt64(rows.front().at(0));
-        if (count && *count != 0) continue;
-        run("UPDATE channels SET sort_order = ?, updated_at = ? WHERE id = ?",
-            {std::string("Playlist Order"), nowSeconds(), channelID});
-    }
 }
 
 }  // namespace quillmoor

@@ -159,7 +159,7 @@ TEST_F(ProfileActivityStoreTests, DeletingAPlaylistUpdatesChannelsLeftWithoutSou
     auto second = store_->createPlaylist("p", "Second", "audio", std::nullopt);
     store_->addPlaylistItem(only.id, "p", "song", 1);
     exec("INSERT INTO channels (id, name, sort_order, created_at, updated_at) VALUES "
-         "('lonely', 'A', 'Random', 1, 1), ('fed', 'B', 'Alphabetical', 1, 1)");
+         "('lonely', 'A', 'Playlist Order', 1, 1), ('fed', 'B', 'Playlist Order', 1, 1)");
     exec("INSERT INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES ('lonely', 'p', " +
          std::to_string(only.id) + "), ('fed', 'p', " + std::to_string(only.id) + "), ('fed', 'p', " +
          std::to_string(second.id) + ")");
@@ -167,8 +167,8 @@ TEST_F(ProfileActivityStoreTests, DeletingAPlaylistUpdatesChannelsLeftWithoutSou
     EXPECT_FALSE(store_->deletePlaylist(only.id, "p"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlist_items"), 0);
     auto orders = rows("SELECT id, sort_order, updated_at FROM channels ORDER BY id");
-    EXPECT_EQ(readText(orders[0].at(1)), "Alphabetical");  // fed
-    EXPECT_EQ(readText(orders[1].at(1)), "Playlist Order");  // lonely
+    EXPECT_EQ(readText(orders[0].at(1)), "Playlist Order");  // fed: still has a source
+    EXPECT_EQ(readText(orders[1].at(1)), "Random");          // lonely: no source left
     EXPECT_GT(sqliteDouble(orders[1].at(2)).value_or(0), 1);
 }
 

@@ -131,7 +131,7 @@ TEST_F(ProfileStoreTests, DeletionRemovesEverythingThatHangsOnTheProfile) {
     auto keptList = store_->getOrCreateFavoritesPlaylist("kept");
     store_->addPlaylistItem(favorites.id, "gone", "movie", 1);
     exec("INSERT INTO channels (id, name, sort_order, created_at, updated_at) VALUES "
-         "('only', 'Only source', 'Random', 1, 1), ('shared', 'Shared', 'Random', 1, 1)");
+         "('only', 'Only source', 'Playlist Order', 1, 1), ('shared', 'Shared', 'Playlist Order', 1, 1)");
     exec("INSERT INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES ('only', 'gone', " +
          std::to_string(favorites.id) + "), ('only', 'gone', " + std::to_string(otherList.id) +
          "), ('shared', 'gone', " + std::to_string(favorites.id) + "), ('shared', 'kept', " +
@@ -159,14 +159,17 @@ TEST_F(ProfileStoreTests, DeletionRemovesEverythingThatHangsOnTheProfile) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlist_items"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM channel_playlist_sources WHERE profile_id = 'gone'"), 0);
     EXPECT_FALSE(storedVerifier("gone"));
-    // The channel that lost its only sources stays, switched to playlist order; the other keeps its order.
+    // The channel that lost its only sources stays, back on the default order; the other keeps its order.
     auto orders = rows("SELECT id, sort_order FROM channels ORDER BY id");
     ASSERT_EQ(orders.size(), 2u);
-    EXPECT_EQ(readText(orders[0].at(1)), "Playlist Order");
-    EXPECT_EQ(readText(orders[1].at(1)), "Random");
+    EXPECT_EQ(readText(orders[0].at(1)), "Random");
+    EXPECT_EQ(readText(orders[1].at(1)), "Playlist Order");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM play_history WHERE profile_id = 'kept'"), 1);
 
+    // An unknown identifier is no error, and a verifier left under it still goes.
+    storeVerifier("never-existed", verifierJSON("1", 1, 32));
     EXPECT_NO_THROW(store_->deleteProfile("never-existed"));
+    EXPECT_FALSE(storedVerifier("never-existed"));
 }
 
 // ---------------------------------------------------------------------------------------------
