@@ -242,19 +242,29 @@ TEST_F(IPTVStoreTest, ChannelPruneCountsHiddenRowsAndRefusesAnEmptySet) {
     EXPECT_EQ(store_->pruneIPTVChannels("p2", {"b"}), 0);
 }
 
+TEST_F(IPTVStoreTest, FailedPruneDeletesNothingAndTheNextPruneWorks) {
+    provider("p1");
+    store_->upsertIPTVChannels("p1", {channel("a"), channel("b"), channel("c")}, {});
+    exec("CREATE TRIGGER block_delete BEFORE DELETE ON iptv_channels BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+    auto error = storeError([&] { store_->pruneIPTVChannels("p1", {"a"}); });
+    EXPECT_EQ(error.message().rfind("Failed to prune IPTV channels: ", 0), 0u);
+    EXPECT_NE(error.message().find("blocked"), std::string::npos);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iptv_channels"), 3);
+
+    exec("DROP TRIGGER block_delete");
+    EXPECT_EQ(store_->pruneIPTVChannels("p1", {"a", "b"}), 1);
+}
+
 TEST_F(IPTVStoreTest, PruneKeepingAHundredThousandChannels) {
     provider("big", "Big", "xtream");
     const int total = 100000;
-    std::vector<IPTVChannelUpsert> batch;
-    batch.reserve(total + 2);
+    // The large catalogue is written in one statement; the batch upsert itself is covered above.
+    exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 100000) "
+         "INSERT INTO iptv_channels (provider_id, external_id, tvg_id, name, stream_url, stream_format, sort_order) "
+         "SELECT 'big', 'ch' || i, 'tvg' || i, 'Channel', 'http://s/' || i, 'hls', i FROM n");
+    store_->upsertIPTVChannels("big", {channel("dropped-1"), channel("dropped-2")}, {});
     std::unordered_set<std::string> keep;
-    for (int i = 0; i < total; ++i) {
-        batch.push_back(channel("ch" + std::to_string(i), i, "tvg" + std::to_string(i)));
-        keep.insert("ch" + std::to_string(i));
-    }
-    batch.push_back(channel("dropped-1"));
-    batch.push_back(channel("dropped-2"));
-    store_->upsertIPTVChannels("big", batch, {});
+    for (int i = 0; i < total; ++i) keep.insert("ch" + std::to_string(i));
     EXPECT_EQ(store_->countIPTVChannels("big", std::nullopt), total + 2);
 
     EXPECT_EQ(store_->pruneIPTVChannels("big", keep), 2);
