@@ -148,8 +148,11 @@ MessageEnvelope ServerMessageHandlers::handleLoginRequest(const pb::LoginRequest
         LoginResponseFields::setWelcomeMessage(response, welcome->first, welcome->second);
     }
     // The native media service is not part of this build, so native playback is not offered.
-    LoginResponseFields::setCapabilities(response, serverStatusSnapshotProvider_ != nullptr,
-                                         adminDeviceInviteFeatureEnabled_, false);
+    // The device-invite feature is announced only when its request handler is part of the build.
+    const bool deviceInviteOffered =
+        adminDeviceInviteFeatureEnabled_ && builtHandlers().contains(PayloadCase<pb::GenerateDeviceInviteRequest>::fieldNumber);
+    LoginResponseFields::setCapabilities(response, serverStatusSnapshotProvider_ != nullptr, deviceInviteOffered,
+                                         false);
 
     logger_.info("Login successful for device: " + deviceName);
 

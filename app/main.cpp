@@ -1,0 +1,137 @@
+// The headless Quillmoor server: starts every service, runs until SIGINT or SIGTERM, then stops
+// its listeners within a bounded time. `quillmoor-server --set-password` stores the server
+// password read from standard input instead.
+
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "foundation/AppLogger.h"
+#include "foundation/AppPaths.h"
+#include "foundation/FileLogWriter.h"
+#include "foundation/OutboundAddressGuard.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/UserDefaults.h"
+#include "networking/NetworkingCoordinator.h"
+#include "server/ServerLifecycleManager.h"
+
+namespace {
+
+using namespace quillmoor;
+
+constexpr std::string_view kSetPasswordSwitch = "--set-password";
+constexpr auto kStopTimeLimit = std::chrono::seconds(10);
+
+// Reads one line from standard input without echoing it when standard input is a terminal.
+std::string readPasswordLine() {
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal) {
+        std::cerr << "New server password: " << std::flush;
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << "\n";
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+int setPassword() {
+    const std::string password = readPasswordLine();
+    if (password.empty()) {
+        std::cerr << "The password must not be empty; nothing was changed.\n";
+        return 1;
+    }
+    SettingsManager settings(UserDefaults::standard());
+    settings.password.set(password);
+    settings.savePassword();
+    if (settings.passwordUnreadable.get()) {
+        std::cerr << "The password could not be stored in the secrets store.\n";
+        return 1;
+    }
+    std::cerr << "The server password was stored. Restart a running server to use it.\n";
+    return 0;
+}
+
+int runServer() {
+    AppLogger logger("QuillmoorServer");
+
+    // SIGINT and SIGTERM are taken by sigwait below, never by another thread; blocked before any
+    // thread starts so every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A write to a closed socket fails with an error instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    FileLogWriter::shared().configure(AppPaths::logDirectory());
+    // Logs its warning now when the test-only loopback switch is on.
+    OutboundAddressGuard::isLoopbackAllowedForTesting();
+
+    const auto lifecycle = ServerLifecycleManager::create({});
+    // Start-up runs on a thread of its own so that a stop signal is taken at any time.
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> startupFinished = started->get_future();
+    std::thread([lifecycle, started] {
+        try {
+            lifecycle->initialize();
+        } catch (...) {
+        }
+        started->set_value();
+    }).detach();
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    logger.notice(std::string("Received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping the server");
+
+    // The listeners stop within the time limit, or the process ends without them.
+    const auto deadline = std::chrono::steady_clock::now() + kStopTimeLimit;
+    auto stoppedPromise = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = stoppedPromise->get_future();
+    std::thread([lifecycle, stoppedPromise] {
+        lifecycle->coordinator()->stopServer();
+        stoppedPromise->set_value();
+    }).detach();
+    if (stopped.wait_until(deadline) != std::future_status::ready ||
+        startupFinished.wait_until(deadline) != std::future_status::ready) {
+        logger.error("The listeners did not stop in time; exiting");
+        FileLogWriter::shared().flush();
+        std::_Exit(1);
+    }
+    logger.notice("Server stopped");
+    FileLogWriter::shared().flush();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        for (int index = 1; index < argc; ++index) {
+            if (std::string_view(argv[index]) == kSetPasswordSwitch) return setPassword();
+        }
+        return runServer();
+    } catch (const std::exception& error) {
+        std::cerr << "quillmoor-server: " << error.what() << "\n";
+        return 1;
+    }
+}
