@@ -1,4 +1,5 @@
 #include "store/SQLiteDataStore.h"
+#include "store/SQLiteBinding.h"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -630,6 +631,8 @@ void SQLiteDataStore::initialize(const DatabaseMigrator::LocationMap& locationMa
         connection_->createFunction("article_sort_key", 1, true, nullptr, articleSortKeyFunction);
         connection_->createFunction("geo_distance_km", 4, true, nullptr, geoDistanceFunction);
         migrator_->migrate(locationMap, deviceProfileMap);
+        // Only a database the migrator accepted switches journal mode: a refused file stays untouched.
+        enableWriteAheadLogging(*connection_);
         statementCache_.clear();
         logger_.info("Database initialized successfully");
     } catch (const std::exception& error) {

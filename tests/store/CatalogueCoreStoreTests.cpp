@@ -167,5 +167,11 @@ TEST_F(CatalogueStoreTest, OperationsAreSafeFromSeveralThreads) {
     EXPECT_EQ(store_->getLibraryStats().movieCount, 100);
 }
 
+TEST_F(CatalogueStoreTest, AcceptedDatabaseRunsInWriteAheadLogMode) {
+    auto mode = rows("PRAGMA journal_mode");
+    ASSERT_EQ(mode.size(), 1u);
+    EXPECT_EQ(readText(mode[0][0]).value_or(""), "wal");
+}
+
 }  // namespace
 }  // namespace quillmoor::testing
