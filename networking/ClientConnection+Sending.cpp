@@ -104,7 +104,7 @@ void ClientConnection::enqueue(Outgoing outgoing) {
 }
 
 void ClientConnection::writeNext() {
-    if (outgoing_.empty()) return;
+    if (currentWrite_ || outgoing_.empty()) return;
     currentWrite_.emplace(std::move(outgoing_.front()));
     outgoing_.pop_front();
     auto written = [self = shared_from_this()](boost::system::error_code error) {

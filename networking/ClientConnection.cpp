@@ -30,9 +30,10 @@ std::int64_t monotonicNow() {
 
 std::string firstEight(const std::string& text) { return text.substr(0, 8); }
 
-std::string wholeSeconds(std::chrono::milliseconds duration) {
+// "15" for 15 seconds, "0.4" for 400 milliseconds.
+std::string seconds(std::chrono::milliseconds duration) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.0f", std::chrono::duration<double>(duration).count());
+    std::snprintf(text, sizeof text, "%g", std::chrono::duration<double>(duration).count());
     return text;
 }
 
@@ -203,7 +204,7 @@ void ClientConnection::handleHandshakeDeadlineExpiry() {
     handshakeDeadlineArmed_ = false;
     const ClientConnectionState current = state();
     if (isTorndown_ || current.kind == ClientConnectionState::Kind::ready) return;
-    logger_.warning("Handshake not completed within " + wholeSeconds(options_.handshakeDeadline) + "s (state: " +
+    logger_.warning("Handshake not completed within " + seconds(options_.handshakeDeadline) + "s (state: " +
                     current.description() + "); cancelling connection to free its slot");
     cancelOnStrand();
 }
@@ -359,10 +360,10 @@ void ClientConnection::scheduleLivenessCheck() {
         }
         const double elapsed = static_cast<double>(monotonicNow() - self->lastLivenessSignal_.load()) / 1e9;
         if (elapsed > std::chrono::duration<double>(self->options_.livenessTimeout).count()) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.0f", elapsed);
-            self->logger_.warning("No client ping/pong received in " + std::string(seconds) + "s (timeout: " +
-                                  wholeSeconds(self->options_.livenessTimeout) +
+            char elapsedText[32];
+            std::snprintf(elapsedText, sizeof elapsedText, "%.0f", elapsed);
+            self->logger_.warning("No client ping/pong received in " + std::string(elapsedText) + "s (timeout: " +
+                                  seconds(self->options_.livenessTimeout) +
                                   "s) — connection presumed dead, cancelling");
             self->livenessRunning_ = false;
             self->cancelTransport();
@@ -404,6 +405,9 @@ void ClientConnection::endReceiveLoop() {
     receiveLoopRunning_ = false;
     if (receiveLoopCancelled_) return;
     logger_.info("Receive loop ended, cancelling connection");
+    // A close message in flight finishes the closing handshake (and the TLS shutdown) first; its
+    // completion cancels the transport.
+    if (currentWrite_ && currentWrite_->kind == OutgoingKind::close) return;
     cancelTransport();
 }
 
