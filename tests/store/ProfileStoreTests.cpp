@@ -148,12 +148,14 @@ TEST_F(ProfileStoreTests, DeletionRemovesEverythingThatHangsOnTheProfile) {
     store_->replaceAccessPolicy(policy, {rule});
     store_->setPasscode("gone", "1234");
     ASSERT_TRUE(storedVerifier("gone"));
+    exec("INSERT INTO profile_subtitle_preferences (profile_id, preferred_languages_json, hearing_impaired_policy, "
+         "created_at, updated_at) VALUES ('gone', X'5B5D', 'include', 1, 1)");
 
     store_->deleteProfile("gone");
 
     EXPECT_FALSE(store_->getProfile("gone"));
     for (const char* table : {"play_history", "playlists", "watch_stats", "profile_search_history",
-                              "profile_access_policies", "profile_folder_rules"}) {
+                              "profile_access_policies", "profile_folder_rules", "profile_subtitle_preferences"}) {
         EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE profile_id = 'gone'"), 0) << table;
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlist_items"), 0);
