@@ -12,7 +12,7 @@ namespace quillmoor {
 
 // Store operations of one area; `DataStore` joins every area's interface.
 class MusicDataStore {
-public:
+  public:
     virtual ~MusicDataStore() = default;
 
     // Catalogue records.
@@ -22,7 +22,8 @@ public:
     virtual std::optional<Artist> findArtistByName(const std::string& name) = 0;
     virtual std::optional<Album> findAlbumByArtistAndTitle(int64_t artistId, const std::string& title) = 0;
     virtual std::optional<Song> findSong(int64_t albumId, int64_t artistId, const std::string& title,
-                                         std::optional<int64_t> trackNumber, std::optional<int64_t> discNumber) = 0;
+                                         std::optional<int64_t> trackNumber,
+                                         std::optional<int64_t> discNumber) = 0;
     virtual std::optional<int64_t> getSongIdForFile(int64_t fileId) = 0;
     virtual int64_t getFileCountForSong(int64_t songId) = 0;
     virtual int64_t getSongCountForAlbum(int64_t albumId) = 0;
@@ -50,26 +51,24 @@ public:
     virtual std::optional<ArtistDetailResult> getArtistDetail(int64_t id) = 0;
 
     // Song selection of music channels.
-    virtual std::vector<ChannelMediaItem> filterSongsForChannel(const std::vector<std::string>& genres,
-                                                                const std::vector<int64_t>& artistIds,
-                                                                const std::vector<int64_t>& albumIds,
-                                                                const std::vector<int64_t>& songIds,
-                                                                const std::vector<int64_t>& blacklistSongIds) = 0;
-    virtual std::vector<ChannelMediaItem> queryGenreArtistFilteredSongs(const std::vector<std::string>& genres,
-                                                                        const std::vector<int64_t>& artistIds) = 0;
+    virtual std::vector<ChannelMediaItem> filterSongsForChannel(
+        const std::vector<std::string>& genres, const std::vector<int64_t>& artistIds,
+        const std::vector<int64_t>& albumIds, const std::vector<int64_t>& songIds,
+        const std::vector<int64_t>& blacklistSongIds) = 0;
+    virtual std::vector<ChannelMediaItem> queryGenreArtistFilteredSongs(
+        const std::vector<std::string>& genres, const std::vector<int64_t>& artistIds) = 0;
     virtual std::vector<ChannelMediaItem> queryAlbumFilteredSongs(const std::vector<int64_t>& albumIds) = 0;
     virtual std::vector<ChannelMediaItem> querySongsByIds(const std::vector<int64_t>& songIds) = 0;
     virtual std::vector<ChannelMediaItem> queryAllMusic() = 0;
 
     // Album artwork and MusicBrainz matching. Times are seconds since 1970.
-    virtual std::vector<MusicBrainzMatchCandidate> getAlbumsNeedingMusicBrainzMatch(std::optional<int64_t> afterID,
-                                                                                    int64_t limit) = 0;
+    virtual std::vector<MusicBrainzMatchCandidate> getAlbumsNeedingMusicBrainzMatch(
+        std::optional<int64_t> afterID, int64_t limit) = 0;
     virtual void setAlbumMusicBrainzIDs(int64_t id, const std::string& releaseID,
                                         const std::optional<std::string>& releaseGroupID) = 0;
     virtual std::optional<AlbumArtworkBackfillState> getAlbumArtworkBackfillState(int64_t albumId) = 0;
-    virtual std::vector<AlbumArtworkRefreshCandidate> getAlbumsNeedingArtworkRefresh(std::optional<int64_t> afterID,
-                                                                                     int64_t limit,
-                                                                                     double checkedBefore) = 0;
+    virtual std::vector<AlbumArtworkRefreshCandidate> getAlbumsNeedingArtworkRefresh(
+        std::optional<int64_t> afterID, int64_t limit, double checkedBefore) = 0;
     virtual void replaceAlbumArtwork(int64_t albumId, const std::vector<AlbumArtwork>& artwork) = 0;
     virtual std::vector<AlbumArtwork> getAlbumArtwork(int64_t albumId) = 0;
     virtual std::optional<AlbumArtwork> getAlbumArtworkItem(int64_t id) = 0;

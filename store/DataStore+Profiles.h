@@ -15,14 +15,16 @@ class KeychainHelper;
 
 // Store operations of one area; `DataStore` joins every area's interface.
 class ProfilesDataStore {
-public:
+  public:
     virtual ~ProfilesDataStore() = default;
 
     // Profiles. Names and avatar identifiers are trimmed; the identifier is the caller's.
     virtual std::optional<Profile> getProfile(const std::string& id) = 0;
     virtual std::vector<Profile> listProfiles() = 0;
-    virtual Profile createProfile(const std::string& id, const std::string& name, const std::string& iconName) = 0;
-    virtual Profile updateProfile(const std::string& id, const std::string& name, const std::string& iconName) = 0;
+    virtual Profile createProfile(const std::string& id, const std::string& name,
+                                  const std::string& iconName) = 0;
+    virtual Profile updateProfile(const std::string& id, const std::string& name,
+                                  const std::string& iconName) = 0;
     // Removes the profile with every row that hangs on it and its pass-code verifier.
     virtual void deleteProfile(const std::string& id) = 0;
 
@@ -43,10 +45,13 @@ public:
                                    const std::string& mediaType, double offsetSeconds,
                                    const PlayHistoryLinks& links) = 0;
     virtual bool upsertPlayHistoryForActivePodcastEpisode(const std::string& profileID, int64_t episodeID,
-                                                          int64_t expectedShowID, int64_t expectedSubscriptionID,
-                                                          const std::string& expectedGUID, double offsetSeconds) = 0;
+                                                          int64_t expectedShowID,
+                                                          int64_t expectedSubscriptionID,
+                                                          const std::string& expectedGUID,
+                                                          double offsetSeconds) = 0;
     virtual bool upsertPlayHistoryForActiveYouTubeEpisode(const std::string& profileID, int64_t episodeID,
-                                                          int64_t expectedShowID, int64_t expectedSubscriptionID,
+                                                          int64_t expectedShowID,
+                                                          int64_t expectedSubscriptionID,
                                                           const std::string& expectedVideoID,
                                                           double offsetSeconds) = 0;
     virtual std::vector<PlayHistoryRecord> getPlayHistory(const std::string& profileID,
@@ -63,18 +68,20 @@ public:
     // Playlists.
     virtual std::vector<PlaylistRecord> getPlaylists(const std::string& profileID) = 0;
     virtual PlaylistRecord createPlaylist(const std::string& profileID, const std::string& name,
-                                          const std::string& type, const std::optional<std::string>& iconName) = 0;
+                                          const std::string& type,
+                                          const std::optional<std::string>& iconName) = 0;
     virtual PlaylistRecord getOrCreateFavoritesPlaylist(const std::string& profileID) = 0;
     virtual bool updatePlaylist(int64_t id, const std::string& profileID, const std::string& name,
                                 const std::optional<std::string>& iconName) = 0;
     virtual bool deletePlaylist(int64_t id, const std::string& profileID) = 0;
-    virtual bool addPlaylistItem(int64_t playlistID, const std::string& profileID, const std::string& itemType,
-                                 int64_t itemID) = 0;
-    virtual bool removePlaylistItem(int64_t playlistID, const std::string& profileID, const std::string& itemType,
-                                    int64_t itemID) = 0;
-    virtual std::vector<PlaylistItemRecord> getPlaylistItems(int64_t playlistID, const std::string& profileID) = 0;
-    virtual std::vector<PlaylistRecord> getItemPlaylists(const std::string& profileID, const std::string& itemType,
-                                                         int64_t itemID) = 0;
+    virtual bool addPlaylistItem(int64_t playlistID, const std::string& profileID,
+                                 const std::string& itemType, int64_t itemID) = 0;
+    virtual bool removePlaylistItem(int64_t playlistID, const std::string& profileID,
+                                    const std::string& itemType, int64_t itemID) = 0;
+    virtual std::vector<PlaylistItemRecord> getPlaylistItems(int64_t playlistID,
+                                                             const std::string& profileID) = 0;
+    virtual std::vector<PlaylistRecord> getItemPlaylists(const std::string& profileID,
+                                                         const std::string& itemType, int64_t itemID) = 0;
     virtual bool reorderPlaylistItems(int64_t playlistID, const std::string& profileID,
                                       const std::vector<int64_t>& orderedItemIDs) = 0;
 
@@ -86,8 +93,8 @@ public:
                                                            const std::string& virtualPath) = 0;
 
     // Search history (newest first, at most 25 per profile).
-    virtual std::vector<SearchHistoryRecord> recordSearchHistory(const std::string& profileID,
-                                                                 const std::vector<SearchHistoryQuery>& queries) = 0;
+    virtual std::vector<SearchHistoryRecord> recordSearchHistory(
+        const std::string& profileID, const std::vector<SearchHistoryQuery>& queries) = 0;
     virtual std::vector<SearchHistoryRecord> getSearchHistory(const std::string& profileID) = 0;
     virtual std::vector<SearchHistoryRecord> clearSearchHistory(const std::string& profileID,
                                                                 const std::optional<std::string>& mode,

@@ -30,8 +30,8 @@ int base64Value(char c) {
 }  // namespace
 
 std::vector<uint8_t> ProfilePasscodeKeychainStore::deriveKey(std::string_view passcode,
-                                                             const std::vector<uint8_t>& salt, int64_t iterations,
-                                                             int64_t keyLength) {
+                                                             const std::vector<uint8_t>& salt,
+                                                             int64_t iterations, int64_t keyLength) {
     if (iterations < 1 || keyLength < 1 || iterations > INT_MAX || keyLength > INT_MAX) {
         throw std::invalid_argument("Key derivation parameters out of range");
     }
@@ -44,7 +44,8 @@ std::vector<uint8_t> ProfilePasscodeKeychainStore::deriveKey(std::string_view pa
     return key;
 }
 
-bool ProfilePasscodeKeychainStore::constantTimeEquals(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+bool ProfilePasscodeKeychainStore::constantTimeEquals(const std::vector<uint8_t>& a,
+                                                      const std::vector<uint8_t>& b) {
     if (a.size() != b.size()) return false;
     volatile uint8_t accumulator = 0;
     for (size_t i = 0; i < a.size(); ++i) accumulator = accumulator | static_cast<uint8_t>(a[i] ^ b[i]);
@@ -121,8 +122,8 @@ std::optional<std::vector<uint8_t>> ProfilePasscodeKeychainStore::base64Decode(s
 
 std::string ProfilePasscodeKeychainStore::encode(const StoredVerifier& verifier) {
     nlohmann::json json = {
-        {"version", verifier.version},   {"algorithm", verifier.algorithm}, {"iterations", verifier.iterations},
-        {"salt", verifier.salt},         {"verifier", verifier.verifier},   {"keyLength", verifier.keyLength},
+        {"version", verifier.version}, {"algorithm", verifier.algorithm}, {"iterations", verifier.iterations},
+        {"salt", verifier.salt},       {"verifier", verifier.verifier},   {"keyLength", verifier.keyLength},
     };
     return json.dump();
 }
@@ -188,7 +189,8 @@ bool ProfilePasscodeKeychainStore::verify(KeychainHelper& keychain, const std::s
     }
 }
 
-void ProfilePasscodeKeychainStore::removeVerifier(KeychainHelper& keychain, const std::string& profileID) noexcept {
+void ProfilePasscodeKeychainStore::removeVerifier(KeychainHelper& keychain,
+                                                  const std::string& profileID) noexcept {
     try {
         keychain.deletePassword(kService, profileID);
     } catch (...) {

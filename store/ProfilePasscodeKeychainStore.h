@@ -51,7 +51,8 @@ struct ProfilePasscodeKeychainStore {
 
     // Whether the pass code matches the profile's stored verifier; any keychain, format or
     // decoding failure gives false. Never throws, never logs.
-    static bool verify(KeychainHelper& keychain, const std::string& profileID, std::string_view passcode) noexcept;
+    static bool verify(KeychainHelper& keychain, const std::string& profileID,
+                       std::string_view passcode) noexcept;
     static bool matches(const StoredVerifier& stored, std::string_view passcode);
     // Removes the profile's verifier item; failures are ignored.
     static void removeVerifier(KeychainHelper& keychain, const std::string& profileID) noexcept;

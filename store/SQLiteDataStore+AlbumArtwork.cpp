@@ -36,7 +36,8 @@ AlbumArtwork artworkFromRow(const SQLRow& row) {
     auto albumId = readInt64(row.at(1));
     auto caaImageId = readText(row.at(2));
     auto imageUrl = readText(row.at(3));
-    if (!id || !albumId || !caaImageId || !imageUrl) throw DataStoreError::invalidData("Invalid album_artwork row");
+    if (!id || !albumId || !caaImageId || !imageUrl)
+        throw DataStoreError::invalidData("Invalid album_artwork row");
     AlbumArtwork artwork;
     artwork.id = id;
     artwork.albumId = *albumId;
@@ -77,42 +78,46 @@ void SQLiteDataStore::setAlbumMusicBrainzIDs(int64_t id, const std::string& rele
                                              const std::optional<std::string>& releaseGroupID) {
     perform("Failed to set album MusicBrainz IDs: ", [&] {
         // A new match makes the album due for an artwork check at once.
-        run("UPDATE albums SET musicbrainz_id = ?, musicbrainz_release_group_id = ?, artwork_checked_at = NULL, "
+        run("UPDATE albums SET musicbrainz_id = ?, musicbrainz_release_group_id = ?, artwork_checked_at = "
+            "NULL, "
             "updated_at = ? WHERE id = ?",
             {releaseID, bindValue(releaseGroupID), nowSeconds(), id});
     });
 }
 
 std::optional<AlbumArtworkBackfillState> SQLiteDataStore::getAlbumArtworkBackfillState(int64_t albumId) {
-    return perform("Failed to get album artwork backfill state: ", [&]() -> std::optional<AlbumArtworkBackfillState> {
-        auto rows = query("SELECT a.title, ar.name, a.musicbrainz_id, a.musicbrainz_release_group_id, a.art_url, "
-                          "a.artwork_checked_at FROM albums a INNER JOIN artists ar ON a.artist_id = ar.id "
-                          "WHERE a.id = ?",
-                          {albumId});
-        if (rows.empty()) return std::nullopt;
-        const auto& row = rows.front();
-        auto title = readText(row.at(0));
-        if (!title) return std::nullopt;
-        AlbumArtworkBackfillState state;
-        state.albumId = albumId;
-        state.title = *title;
-        state.artistName = readText(row.at(1)).value_or("");
-        state.musicbrainzId = readText(row.at(2));
-        state.releaseGroupId = readText(row.at(3));
-        state.artUrl = readText(row.at(4));
-        state.artworkCheckedAt = readDouble(row.at(5));
-        return state;
-    });
+    return perform(
+        "Failed to get album artwork backfill state: ", [&]() -> std::optional<AlbumArtworkBackfillState> {
+            auto rows = query(
+                "SELECT a.title, ar.name, a.musicbrainz_id, a.musicbrainz_release_group_id, a.art_url, "
+                "a.artwork_checked_at FROM albums a INNER JOIN artists ar ON a.artist_id = ar.id "
+                "WHERE a.id = ?",
+                {albumId});
+            if (rows.empty()) return std::nullopt;
+            const auto& row = rows.front();
+            auto title = readText(row.at(0));
+            if (!title) return std::nullopt;
+            AlbumArtworkBackfillState state;
+            state.albumId = albumId;
+            state.title = *title;
+            state.artistName = readText(row.at(1)).value_or("");
+            state.musicbrainzId = readText(row.at(2));
+            state.releaseGroupId = readText(row.at(3));
+            state.artUrl = readText(row.at(4));
+            state.artworkCheckedAt = readDouble(row.at(5));
+            return state;
+        });
 }
 
 std::vector<AlbumArtworkRefreshCandidate> SQLiteDataStore::getAlbumsNeedingArtworkRefresh(
     std::optional<int64_t> afterID, int64_t limit, double checkedBefore) {
     return perform("Failed to get albums needing artwork refresh: ", [&] {
         std::vector<AlbumArtworkRefreshCandidate> candidates;
-        for (const auto& row : query("SELECT id, musicbrainz_id, musicbrainz_release_group_id, art_url FROM albums "
-                                     "WHERE musicbrainz_id IS NOT NULL AND (artwork_checked_at IS NULL OR "
-                                     "artwork_checked_at < ?) AND id > ? ORDER BY id LIMIT ?",
-                                     {checkedBefore, afterID.value_or(0), limit})) {
+        for (const auto& row :
+             query("SELECT id, musicbrainz_id, musicbrainz_release_group_id, art_url FROM albums "
+                   "WHERE musicbrainz_id IS NOT NULL AND (artwork_checked_at IS NULL OR "
+                   "artwork_checked_at < ?) AND id > ? ORDER BY id LIMIT ?",
+                   {checkedBefore, afterID.value_or(0), limit})) {
             auto id = readInt64(row.at(0));
             auto release = readText(row.at(1));
             if (!id || !release) continue;
@@ -129,12 +134,13 @@ void SQLiteDataStore::replaceAlbumArtwork(int64_t albumId, const std::vector<Alb
             double now = nowSeconds();
             for (const auto& image : artwork) {
                 run("INSERT INTO album_artwork (album_id, caa_image_id, image_url, thumbnail_url_250, "
-                    "thumbnail_url_500, thumbnail_url_1200, types, comment, is_front, sort_order, created_at, "
+                    "thumbnail_url_500, thumbnail_url_1200, types, comment, is_front, sort_order, "
+                    "created_at, "
                     "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     {albumId, image.caaImageId, image.imageUrl, bindValue(image.thumbnailUrl250),
-                     bindValue(image.thumbnailUrl500), bindValue(image.thumbnailUrl1200), joinTypes(image.types),
-                     bindValue(image.comment), static_cast<int64_t>(image.isFront ? 1 : 0), image.sortOrder, now,
-                     now});
+                     bindValue(image.thumbnailUrl500), bindValue(image.thumbnailUrl1200),
+                     joinTypes(image.types), bindValue(image.comment),
+                     static_cast<int64_t>(image.isFront ? 1 : 0), image.sortOrder, now, now});
             }
             run("UPDATE albums SET artwork_checked_at = ? WHERE id = ?", {now, albumId});
         });

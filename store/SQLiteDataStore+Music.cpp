@@ -61,7 +61,8 @@ std::optional<Song> SQLiteDataStore::getSong(int64_t id) {
 
 std::optional<Artist> SQLiteDataStore::findArtistByName(const std::string& name) {
     return perform("Failed to find artist by name: ", [&]() -> std::optional<Artist> {
-        auto rows = query("SELECT " + artistColumns() + " FROM artists WHERE name = ? COLLATE NOCASE LIMIT 1", {name});
+        auto rows = query("SELECT " + artistColumns() + " FROM artists WHERE name = ? COLLATE NOCASE LIMIT 1",
+                          {name});
         if (rows.empty()) return std::nullopt;
         return artistFromRow(rows.front());
     });
@@ -78,7 +79,8 @@ std::optional<Album> SQLiteDataStore::findAlbumByArtistAndTitle(int64_t artistId
 }
 
 std::optional<Song> SQLiteDataStore::findSong(int64_t albumId, int64_t artistId, const std::string& title,
-                                              std::optional<int64_t> trackNumber, std::optional<int64_t> discNumber) {
+                                              std::optional<int64_t> trackNumber,
+                                              std::optional<int64_t> discNumber) {
     return perform("Failed to find song by natural key: ", [&]() -> std::optional<Song> {
         auto rows = query("SELECT " + songColumns() +
                               " FROM songs WHERE album_id = ? AND artist_id = ? AND title = ? COLLATE NOCASE "
@@ -90,8 +92,9 @@ std::optional<Song> SQLiteDataStore::findSong(int64_t albumId, int64_t artistId,
 }
 
 std::optional<int64_t> SQLiteDataStore::getSongIdForFile(int64_t fileId) {
-    return perform("Failed to get song ID for file: ",
-                   [&] { return firstInteger(query("SELECT song_id FROM song_files WHERE file_id = ?", {fileId})); });
+    return perform("Failed to get song ID for file: ", [&] {
+        return firstInteger(query("SELECT song_id FROM song_files WHERE file_id = ?", {fileId}));
+    });
 }
 
 int64_t SQLiteDataStore::getFileCountForSong(int64_t songId) {
@@ -117,9 +120,10 @@ int64_t SQLiteDataStore::getAlbumCountForArtist(int64_t artistId) {
 
 Artist SQLiteDataStore::createArtist(const Artist& artist) {
     return perform("Failed to create artist: ", [&] {
-        run("INSERT INTO artists (name, musicbrainz_id, art_url, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
-            {artist.name, bindValue(artist.musicbrainzId), bindValue(artist.artUrl), storedSeconds(artist.createdAt),
-             storedSeconds(artist.updatedAt)});
+        run("INSERT INTO artists (name, musicbrainz_id, art_url, created_at, updated_at) VALUES (?, ?, ?, ?, "
+            "?)",
+            {artist.name, bindValue(artist.musicbrainzId), bindValue(artist.artUrl),
+             storedSeconds(artist.createdAt), storedSeconds(artist.updatedAt)});
         Artist created = artist;
         created.id = lastInsertRowId();
         logger_.info("Created artist: " + created.name + " (id: " + std::to_string(*created.id) + ")");
@@ -142,7 +146,8 @@ Album SQLiteDataStore::createAlbum(const Album& album) {
 
 Song SQLiteDataStore::createSong(const Song& song) {
     return perform("Failed to create song: ", [&] {
-        run("INSERT INTO songs (title, album_id, artist_id, track_number, disc_number, duration_seconds, created_at, "
+        run("INSERT INTO songs (title, album_id, artist_id, track_number, disc_number, duration_seconds, "
+            "created_at, "
             "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             {song.title, song.albumId, song.artistId, bindValue(song.trackNumber), bindValue(song.discNumber),
              bindValue(song.durationSeconds), storedSeconds(song.createdAt), storedSeconds(song.updatedAt)});
@@ -156,7 +161,8 @@ Song SQLiteDataStore::createSong(const Song& song) {
 void SQLiteDataStore::updateAlbum(const Album& album) {
     if (!album.id) throw DataStoreError::invalidData("Cannot update album without ID");
     perform("Failed to update album: ", [&] {
-        run("UPDATE albums SET title = ?, artist_id = ?, year = ?, musicbrainz_id = ?, art_url = ?, updated_at = ? "
+        run("UPDATE albums SET title = ?, artist_id = ?, year = ?, musicbrainz_id = ?, art_url = ?, "
+            "updated_at = ? "
             "WHERE id = ?",
             {album.title, album.artistId, bindValue(album.year), bindValue(album.musicbrainzId),
              bindValue(album.artUrl), nowSeconds(), *album.id});
@@ -260,18 +266,20 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
         auto condition = bindingsWithLimit(searchCondition("a.title", tokens));
         auto firstSongFile = [](const char* column) {
             return std::string("(SELECT f.") + column +
-                   " FROM songs s2 INNER JOIN song_files sf ON sf.song_id = s2.id INNER JOIN files f ON f.id = "
+                   " FROM songs s2 INNER JOIN song_files sf ON sf.song_id = s2.id INNER JOIN files f ON f.id "
+                   "= "
                    "sf.file_id WHERE s2.album_id = a.id ORDER BY " +
                    songPlayOrder("s2") + " LIMIT 1)";
         };
         results.albums = perform("Failed music album search: ", [&] {
             std::vector<MusicAlbumSearchHit> albums;
-            for (const auto& row : query("SELECT " + albumColumns("a") + ", ar.name, " + firstSongFile("path") +
-                                             " AS thumbnail_path, " + firstSongFile("location_id") +
-                                             " AS thumbnail_location_id FROM albums a INNER JOIN artists ar ON "
-                                             "a.artist_id = ar.id WHERE " +
-                                             condition.text + " LIMIT ?",
-                                         condition.bindings)) {
+            for (const auto& row :
+                 query("SELECT " + albumColumns("a") + ", ar.name, " + firstSongFile("path") +
+                           " AS thumbnail_path, " + firstSongFile("location_id") +
+                           " AS thumbnail_location_id FROM albums a INNER JOIN artists ar ON "
+                           "a.artist_id = ar.id WHERE " +
+                           condition.text + " LIMIT ?",
+                       condition.bindings)) {
                 albums.push_back({albumFromRow(row), readText(row.at(8)).value_or(""),
                                   fileKeyFromValues(row.at(10), row.at(9))});
             }
@@ -291,7 +299,8 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
                                              condition.text + " LIMIT ?",
                                          condition.bindings)) {
                 songs.push_back({songFromRow(row), readText(row.at(9)).value_or(""),
-                                 readText(row.at(10)).value_or(""), fileKeyFromValues(row.at(12), row.at(11))});
+                                 readText(row.at(10)).value_or(""),
+                                 fileKeyFromValues(row.at(12), row.at(11))});
             }
             return songs;
         });
@@ -314,7 +323,8 @@ std::vector<std::string> SQLiteDataStore::getAllMusicGenres() {
 std::vector<Artist> SQLiteDataStore::getAllArtists() {
     return perform("Failed to get all artists: ", [&] {
         std::vector<Artist> artists;
-        for (const auto& row : query("SELECT " + artistColumns() + " FROM artists ORDER BY name COLLATE NOCASE")) {
+        for (const auto& row :
+             query("SELECT " + artistColumns() + " FROM artists ORDER BY name COLLATE NOCASE")) {
             artists.push_back(artistFromRow(row));
         }
         logger_.debug("Retrieved " + std::to_string(artists.size()) + " artists");
@@ -325,10 +335,9 @@ std::vector<Artist> SQLiteDataStore::getAllArtists() {
 std::vector<AlbumWithArtistName> SQLiteDataStore::getAllAlbumsWithArtists() {
     return perform("Failed to get albums with artists: ", [&] {
         std::vector<AlbumWithArtistName> albums;
-        for (const auto& row :
-             query("SELECT " + albumColumns("a") +
-                   ", ar.name FROM albums a INNER JOIN artists ar ON a.artist_id = ar.id "
-                   "ORDER BY ar.name COLLATE NOCASE, a.title COLLATE NOCASE")) {
+        for (const auto& row : query("SELECT " + albumColumns("a") +
+                                     ", ar.name FROM albums a INNER JOIN artists ar ON a.artist_id = ar.id "
+                                     "ORDER BY ar.name COLLATE NOCASE, a.title COLLATE NOCASE")) {
             albums.push_back({albumFromRow(row), readText(row.at(8)).value_or("")});
         }
         logger_.debug("Retrieved " + std::to_string(albums.size()) + " albums with artists");
@@ -345,12 +354,13 @@ std::optional<AlbumDetailResult> SQLiteDataStore::getAlbumDetail(int64_t id) {
         AlbumDetailResult detail;
         detail.album = *album;
         detail.artistName = artist->name;
-        for (const auto& row : query("SELECT " + songColumns("s") +
-                                         ", f.path, f.location_id FROM songs s "
-                                         "LEFT JOIN song_files sf ON sf.song_id = s.id "
-                                         "LEFT JOIN files f ON f.id = sf.file_id WHERE s.album_id = ? ORDER BY " +
-                                         songPlayOrder("s"),
-                                     {id})) {
+        for (const auto& row :
+             query("SELECT " + songColumns("s") +
+                       ", f.path, f.location_id FROM songs s "
+                       "LEFT JOIN song_files sf ON sf.song_id = s.id "
+                       "LEFT JOIN files f ON f.id = sf.file_id WHERE s.album_id = ? ORDER BY " +
+                       songPlayOrder("s"),
+                   {id})) {
             detail.songs.push_back({songFromRow(row), fileKeyFromValues(row.at(10), row.at(9))});
         }
         return detail;
@@ -380,7 +390,8 @@ std::optional<ArtistDetailResult> SQLiteDataStore::getArtistDetail(int64_t id) {
 namespace {
 
 const std::string kChannelSongSelect =
-    "s.id, s.title, s.duration_seconds, s.artist_id, s.album_id, ar.name AS artist_name, al.title AS album_title, "
+    "s.id, s.title, s.duration_seconds, s.artist_id, s.album_id, ar.name AS artist_name, al.title AS "
+    "album_title, "
     "f.path AS file_path, f.location_id AS file_location_id FROM songs s "
     "INNER JOIN artists ar ON s.artist_id = ar.id INNER JOIN albums al ON s.album_id = al.id "
     "INNER JOIN song_files sf ON sf.song_id = s.id INNER JOIN files f ON f.id = sf.file_id";
@@ -410,7 +421,8 @@ void appendBindings(std::vector<SQLValue>& bindings, const std::vector<T>& value
 
 }  // namespace
 
-std::vector<ChannelMediaItem> SQLiteDataStore::channelSongItems(std::string_view failurePrefix, const std::string& sql,
+std::vector<ChannelMediaItem> SQLiteDataStore::channelSongItems(std::string_view failurePrefix,
+                                                                const std::string& sql,
                                                                 const std::vector<SQLValue>& bindings) {
     return perform(failurePrefix, [&] {
         std::vector<ChannelMediaItem> items;
@@ -421,14 +433,16 @@ std::vector<ChannelMediaItem> SQLiteDataStore::channelSongItems(std::string_view
     });
 }
 
-std::vector<ChannelMediaItem> SQLiteDataStore::queryGenreArtistFilteredSongs(const std::vector<std::string>& genres,
-                                                                             const std::vector<int64_t>& artistIds) {
+std::vector<ChannelMediaItem> SQLiteDataStore::queryGenreArtistFilteredSongs(
+    const std::vector<std::string>& genres, const std::vector<int64_t>& artistIds) {
     std::string sql = "SELECT DISTINCT " + kChannelSongSelect + "\n";
     std::vector<SQLValue> bindings;
     if (!genres.empty()) {
-        sql += "\tINNER JOIN song_genres sg ON s.id = sg.song_id\n\tINNER JOIN genres g ON sg.genre_id = g.id AND "
-               "g.name IN (" +
-               placeholders(genres.size()) + ")";
+        sql +=
+            "\tINNER JOIN song_genres sg ON s.id = sg.song_id\n\tINNER JOIN genres g ON sg.genre_id = g.id "
+            "AND "
+            "g.name IN (" +
+            placeholders(genres.size()) + ")";
         appendBindings(bindings, genres);
     }
     sql += "\n";
@@ -443,30 +457,29 @@ std::vector<ChannelMediaItem> SQLiteDataStore::queryAlbumFilteredSongs(const std
     if (albumIds.empty()) return {};
     std::vector<SQLValue> bindings;
     appendBindings(bindings, albumIds);
-    return channelSongItems("Failed album song query: ",
-                            "SELECT " + kChannelSongSelect + " WHERE s.album_id IN (" +
-                                placeholders(albumIds.size()) + ")",
-                            bindings);
+    return channelSongItems(
+        "Failed album song query: ",
+        "SELECT " + kChannelSongSelect + " WHERE s.album_id IN (" + placeholders(albumIds.size()) + ")",
+        bindings);
 }
 
 std::vector<ChannelMediaItem> SQLiteDataStore::querySongsByIds(const std::vector<int64_t>& songIds) {
     if (songIds.empty()) return {};
     std::vector<SQLValue> bindings;
     appendBindings(bindings, songIds);
-    return channelSongItems("Failed song ID query: ",
-                            "SELECT " + kChannelSongSelect + " WHERE s.id IN (" + placeholders(songIds.size()) + ")",
-                            bindings);
+    return channelSongItems(
+        "Failed song ID query: ",
+        "SELECT " + kChannelSongSelect + " WHERE s.id IN (" + placeholders(songIds.size()) + ")", bindings);
 }
 
 std::vector<ChannelMediaItem> SQLiteDataStore::queryAllMusic() {
     return channelSongItems("Failed all music query: ", "SELECT " + kChannelSongSelect, {});
 }
 
-std::vector<ChannelMediaItem> SQLiteDataStore::filterSongsForChannel(const std::vector<std::string>& genres,
-                                                                     const std::vector<int64_t>& artistIds,
-                                                                     const std::vector<int64_t>& albumIds,
-                                                                     const std::vector<int64_t>& songIds,
-                                                                     const std::vector<int64_t>& blacklistSongIds) {
+std::vector<ChannelMediaItem> SQLiteDataStore::filterSongsForChannel(
+    const std::vector<std::string>& genres, const std::vector<int64_t>& artistIds,
+    const std::vector<int64_t>& albumIds, const std::vector<int64_t>& songIds,
+    const std::vector<int64_t>& blacklistSongIds) {
     std::vector<ChannelMediaItem> items;
     if (genres.empty() && artistIds.empty() && albumIds.empty() && songIds.empty()) {
         items = queryAllMusic();

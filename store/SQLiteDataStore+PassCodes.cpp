@@ -46,7 +46,8 @@ void SQLiteDataStore::clearPasscode(const std::string& profileID) {
     if (!getProfile(profileID)) throw DataStoreError::invalidData("Profile not found: " + profileID);
     performKeepingStoreErrors("Failed to clear profile passcode verifier: ", [&] {
         ProfilePasscodeKeychainStore::removeVerifier(passcodeKeychain(), profileID);
-        run("UPDATE profiles SET is_password_protected = 0, updated_at = ? WHERE id = ?", {nowSeconds(), profileID});
+        run("UPDATE profiles SET is_password_protected = 0, updated_at = ? WHERE id = ?",
+            {nowSeconds(), profileID});
         if (changes() == 0) throw DataStoreError::invalidData("Profile not found: " + profileID);
     });
 }

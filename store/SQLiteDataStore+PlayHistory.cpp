@@ -9,7 +9,8 @@ namespace quillmoor {
 namespace {
 
 const std::string kUpsertPlayHistory =
-    "INSERT INTO play_history (profile_id, media_type, file_path, offset_seconds, played_at, movie_id, show_id, "
+    "INSERT INTO play_history (profile_id, media_type, file_path, offset_seconds, played_at, movie_id, "
+    "show_id, "
     "episode_id, artist_id, album_id, song_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
     "ON CONFLICT(profile_id, file_path) DO UPDATE SET media_type = excluded.media_type, "
     "offset_seconds = excluded.offset_seconds, played_at = excluded.played_at, movie_id = excluded.movie_id, "
@@ -22,7 +23,8 @@ const std::string kHistorySelect =
     "SELECT ph.id, ph.file_path, ph.media_type, ph.offset_seconds, ph.played_at, ph.movie_id, "
     "COALESCE(ph.show_id, e.show_id) AS show_id, COALESCE(ph.episode_id, e.id) AS episode_id, ph.artist_id, "
     "ph.album_id, ph.song_id, m.title AS movie_title, m.year AS movie_year, s.title AS show_title, "
-    "e.season_number, e.episode_number, ar.name AS artist_name, al.title AS album_title, so.title AS song_title, "
+    "e.season_number, e.episode_number, ar.name AS artist_name, al.title AS album_title, so.title AS "
+    "song_title, "
     "e.title AS episode_title FROM play_history ph "
     "LEFT JOIN movies m ON ph.movie_id = m.id "
     "LEFT JOIN episodes e ON e.id = COALESCE(ph.episode_id, CASE WHEN ph.file_path GLOB 'youtube:[0-9]*' "
@@ -35,12 +37,17 @@ const std::string kHistorySelect =
     "LEFT JOIN songs so ON ph.song_id = so.id";
 
 const std::string kLiveYouTubeFilter =
-    "(ph.file_path NOT GLOB 'youtube:*' OR (e.youtube_video_id IS NOT NULL AND e.youtube_subscription_id IS NOT "
+    "(ph.file_path NOT GLOB 'youtube:*' OR (e.youtube_video_id IS NOT NULL AND e.youtube_subscription_id IS "
+    "NOT "
     "NULL))";
 
-SQLValue linkValue(int64_t id) { return id > 0 ? SQLValue(id) : SQLValue(std::monostate{}); }
+SQLValue linkValue(int64_t id) {
+    return id > 0 ? SQLValue(id) : SQLValue(std::monostate{});
+}
 
-std::string nonEmpty(const SQLValue& value) { return readText(value).value_or(""); }
+std::string nonEmpty(const SQLValue& value) {
+    return readText(value).value_or("");
+}
 
 PlayHistoryRecord historyRecordFromRow(const SQLRow& row) {
     PlayHistoryRecord record;
@@ -84,9 +91,9 @@ PlayHistoryRecord historyRecordFromRow(const SQLRow& row) {
 void SQLiteDataStore::writePlayHistoryRow(const std::string& profileID, const std::string& mediaType,
                                           const std::string& filePath, double offsetSeconds,
                                           const PlayHistoryLinks& links) {
-    run(kUpsertPlayHistory, {profileID, mediaType, filePath, offsetSeconds, nowSeconds(), linkValue(links.movieID),
-                             linkValue(links.showID), linkValue(links.episodeID), linkValue(links.artistID),
-                             linkValue(links.albumID), linkValue(links.songID)});
+    run(kUpsertPlayHistory, {profileID, mediaType, filePath, offsetSeconds, nowSeconds(),
+                             linkValue(links.movieID), linkValue(links.showID), linkValue(links.episodeID),
+                             linkValue(links.artistID), linkValue(links.albumID), linkValue(links.songID)});
 }
 
 void SQLiteDataStore::upsertPlayHistory(const std::string& profileID, const std::string& filePath,
@@ -110,25 +117,30 @@ void SQLiteDataStore::upsertPlayHistory(const std::string& profileID, const std:
 
 bool SQLiteDataStore::upsertGuardedVirtualEpisodeHistory(std::string_view failurePrefix, bool podcast,
                                                          const std::string& profileID, int64_t episodeID,
-                                                         int64_t expectedShowID, int64_t expectedSubscriptionID,
-                                                         const std::string& expectedIdentity, double offsetSeconds) {
+                                                         int64_t expectedShowID,
+                                                         int64_t expectedSubscriptionID,
+                                                         const std::string& expectedIdentity,
+                                                         double offsetSeconds) {
     return perform(failurePrefix, [&] {
         bool written = false;
         runInTransaction(connection(), TransactionMode::immediate, [&] {
             std::string sql =
-                podcast ? "SELECT EXISTS (SELECT 1 FROM episodes e INNER JOIN podcast_subscriptions ps "
-                          "ON ps.id = e.podcast_subscription_id WHERE e.id = ? AND e.show_id = ? "
-                          "AND e.podcast_subscription_id = ? AND e.podcast_guid = ? AND ps.show_id = e.show_id)"
-                        : "SELECT EXISTS (SELECT 1 FROM episodes e INNER JOIN youtube_subscriptions ys "
-                          "ON ys.id = e.youtube_subscription_id WHERE e.id = ? AND e.show_id = ? "
-                          "AND e.youtube_subscription_id = ? AND e.youtube_video_id = ? AND ys.show_id = e.show_id)";
+                podcast
+                    ? "SELECT EXISTS (SELECT 1 FROM episodes e INNER JOIN podcast_subscriptions ps "
+                      "ON ps.id = e.podcast_subscription_id WHERE e.id = ? AND e.show_id = ? "
+                      "AND e.podcast_subscription_id = ? AND e.podcast_guid = ? AND ps.show_id = e.show_id)"
+                    : "SELECT EXISTS (SELECT 1 FROM episodes e INNER JOIN youtube_subscriptions ys "
+                      "ON ys.id = e.youtube_subscription_id WHERE e.id = ? AND e.show_id = ? "
+                      "AND e.youtube_subscription_id = ? AND e.youtube_video_id = ? AND ys.show_id = "
+                      "e.show_id)";
             auto rows = query(sql, {episodeID, expectedShowID, expectedSubscriptionID, expectedIdentity});
             auto live = rows.empty() ? std::nullopt : readInt64(rows.front().at(0));
             if (!live || *live == 0) return;
             PlayHistoryLinks links;
             links.showID = expectedShowID;
             links.episodeID = episodeID;
-            writePlayHistoryRow(profileID, "show", (podcast ? "podcast:" : "youtube:") + std::to_string(episodeID),
+            writePlayHistoryRow(profileID, "show",
+                                (podcast ? "podcast:" : "youtube:") + std::to_string(episodeID),
                                 offsetSeconds, links);
             written = true;
         });
@@ -136,22 +148,24 @@ bool SQLiteDataStore::upsertGuardedVirtualEpisodeHistory(std::string_view failur
     });
 }
 
-bool SQLiteDataStore::upsertPlayHistoryForActivePodcastEpisode(const std::string& profileID, int64_t episodeID,
-                                                               int64_t expectedShowID, int64_t expectedSubscriptionID,
+bool SQLiteDataStore::upsertPlayHistoryForActivePodcastEpisode(const std::string& profileID,
+                                                               int64_t episodeID, int64_t expectedShowID,
+                                                               int64_t expectedSubscriptionID,
                                                                const std::string& expectedGUID,
                                                                double offsetSeconds) {
-    return upsertGuardedVirtualEpisodeHistory("Failed to upsert guarded podcast play history: ", true, profileID,
-                                              episodeID, expectedShowID, expectedSubscriptionID, expectedGUID,
-                                              offsetSeconds);
+    return upsertGuardedVirtualEpisodeHistory("Failed to upsert guarded podcast play history: ", true,
+                                              profileID, episodeID, expectedShowID, expectedSubscriptionID,
+                                              expectedGUID, offsetSeconds);
 }
 
-bool SQLiteDataStore::upsertPlayHistoryForActiveYouTubeEpisode(const std::string& profileID, int64_t episodeID,
-                                                               int64_t expectedShowID, int64_t expectedSubscriptionID,
+bool SQLiteDataStore::upsertPlayHistoryForActiveYouTubeEpisode(const std::string& profileID,
+                                                               int64_t episodeID, int64_t expectedShowID,
+                                                               int64_t expectedSubscriptionID,
                                                                const std::string& expectedVideoID,
                                                                double offsetSeconds) {
-    return upsertGuardedVirtualEpisodeHistory("Failed to upsert guarded YouTube play history: ", false, profileID,
-                                              episodeID, expectedShowID, expectedSubscriptionID, expectedVideoID,
-                                              offsetSeconds);
+    return upsertGuardedVirtualEpisodeHistory("Failed to upsert guarded YouTube play history: ", false,
+                                              profileID, episodeID, expectedShowID, expectedSubscriptionID,
+                                              expectedVideoID, offsetSeconds);
 }
 
 std::vector<PlayHistoryRecord> SQLiteDataStore::getPlayHistory(const std::string& profileID,
@@ -178,8 +192,8 @@ std::vector<PlayHistoryRecord> SQLiteDataStore::getPlayHistory(const std::string
 std::optional<PlayHistoryRecord> SQLiteDataStore::getPlayHistoryItem(const std::string& profileID,
                                                                      const std::string& filePath) {
     return perform("Failed to fetch play history item: ", [&]() -> std::optional<PlayHistoryRecord> {
-        auto rows = query(kHistorySelect + " WHERE ph.profile_id = ? AND ph.file_path = ? AND " + kLiveYouTubeFilter +
-                              " LIMIT 1",
+        auto rows = query(kHistorySelect + " WHERE ph.profile_id = ? AND ph.file_path = ? AND " +
+                              kLiveYouTubeFilter + " LIMIT 1",
                           {profileID, filePath});
         if (rows.empty()) return std::nullopt;
         return historyRecordFromRow(rows.front());
@@ -196,7 +210,8 @@ bool SQLiteDataStore::deletePlayHistory(const std::string& profileID, const std:
 bool SQLiteDataStore::updatePlaybackOffset(const std::string& profileID, const std::string& filePath,
                                            double offsetSeconds) {
     return perform("Failed to update playback offset: ", [&] {
-        run("UPDATE play_history SET offset_seconds = ?, played_at = ? WHERE profile_id = ? AND file_path = ?",
+        run("UPDATE play_history SET offset_seconds = ?, played_at = ? WHERE profile_id = ? AND file_path = "
+            "?",
             {offsetSeconds, nowSeconds(), profileID, filePath});
         return changes() > 0;
     });
@@ -205,12 +220,14 @@ bool SQLiteDataStore::updatePlaybackOffset(const std::string& profileID, const s
 std::unordered_map<int64_t, double> SQLiteDataStore::getEpisodeWatchProgress(const std::string& profileID,
                                                                              int64_t showID) {
     return perform("Failed to fetch episode watch progress: ", [&] {
-        logger_.debug("[WATCH_PROGRESS] Query: profileID=" + profileID + ", showID=" + std::to_string(showID));
+        logger_.debug("[WATCH_PROGRESS] Query: profileID=" + profileID +
+                      ", showID=" + std::to_string(showID));
         std::unordered_map<int64_t, double> progress;
-        auto rows = query("SELECT ph.episode_id, ph.offset_seconds FROM play_history ph "
-                          "INNER JOIN episodes e ON ph.episode_id = e.id "
-                          "WHERE ph.profile_id = ? AND e.show_id = ? AND ph.media_type = 'show'",
-                          {profileID, showID});
+        auto rows = query(
+            "SELECT ph.episode_id, ph.offset_seconds FROM play_history ph "
+            "INNER JOIN episodes e ON ph.episode_id = e.id "
+            "WHERE ph.profile_id = ? AND e.show_id = ? AND ph.media_type = 'show'",
+            {profileID, showID});
         for (const auto& row : rows) {
             auto episodeID = sqliteInt64(row.at(0));
             auto offset = sqliteDouble(row.at(1));
@@ -219,7 +236,8 @@ std::unordered_map<int64_t, double> SQLiteDataStore::getEpisodeWatchProgress(con
             logger_.debug("[WATCH_PROGRESS] Found: episodeID=" + std::to_string(*episodeID) +
                           ", offset=" + std::to_string(*offset) + "s");
         }
-        logger_.debug("[WATCH_PROGRESS] Result: " + std::to_string(progress.size()) + " episodes with progress");
+        logger_.debug("[WATCH_PROGRESS] Result: " + std::to_string(progress.size()) +
+                      " episodes with progress");
         return progress;
     });
 }

@@ -10,7 +10,8 @@ namespace {
 
 const std::string kPlaylistColumns =
     "p.id, p.profile_id, p.name, p.type, p.icon_name, "
-    "(SELECT COUNT(*) FROM playlist_items pi WHERE pi.playlist_id = p.id) AS item_count, p.created_at, p.updated_at";
+    "(SELECT COUNT(*) FROM playlist_items pi WHERE pi.playlist_id = p.id) AS item_count, p.created_at, "
+    "p.updated_at";
 
 PlaylistRecord playlistFromRow(const SQLRow& row) {
     PlaylistRecord record;
@@ -62,7 +63,8 @@ const std::string kItemSelect =
     "LEFT JOIN artists song_ar ON song_ar.id = so.artist_id "
     "LEFT JOIN albums song_al ON song_al.id = so.album_id "
     "LEFT JOIN files thumb ON thumb.id = COALESCE("
-    "(SELECT mf.file_id FROM movie_files mf WHERE pi.item_type = 'movie' AND mf.movie_id = pi.item_id LIMIT 1), "
+    "(SELECT mf.file_id FROM movie_files mf WHERE pi.item_type = 'movie' AND mf.movie_id = pi.item_id LIMIT "
+    "1), "
     "(SELECT ef.file_id FROM episode_files ef WHERE pi.item_type = 'episode' AND ef.episode_id = pi.item_id "
     "LIMIT 1), "
     "(SELECT sf.file_id FROM song_files sf WHERE pi.item_type = 'song' AND sf.song_id = pi.item_id LIMIT 1)) "
@@ -75,14 +77,16 @@ const std::string kItemSelect =
 
 std::vector<PlaylistRecord> SQLiteDataStore::getPlaylists(const std::string& profileID) {
     return perform("Failed to fetch playlists: ", [&] {
-        return playlistsFromRows(query(
-            "SELECT " + kPlaylistColumns + " FROM playlists p WHERE p.profile_id = ? ORDER BY p.created_at ASC",
-            {profileID}));
+        return playlistsFromRows(
+            query("SELECT " + kPlaylistColumns +
+                      " FROM playlists p WHERE p.profile_id = ? ORDER BY p.created_at ASC",
+                  {profileID}));
     });
 }
 
 PlaylistRecord SQLiteDataStore::createPlaylist(const std::string& profileID, const std::string& name,
-                                               const std::string& type, const std::optional<std::string>& iconName) {
+                                               const std::string& type,
+                                               const std::optional<std::string>& iconName) {
     return perform("Failed to create playlist: ", [&] {
         double now = nowSeconds();
         std::optional<std::string> storedIcon = iconName && !iconName->empty() ? iconName : std::nullopt;
@@ -132,17 +136,20 @@ bool SQLiteDataStore::deletePlaylist(int64_t id, const std::string& profileID) {
 
 namespace {
 
-bool ownsPlaylist(const std::vector<SQLRow>& rows) { return !rows.empty(); }
+bool ownsPlaylist(const std::vector<SQLRow>& rows) {
+    return !rows.empty();
+}
 
 const std::string kOwnershipCheck = "SELECT id FROM playlists WHERE id = ? AND profile_id = ? LIMIT 1";
 
 }  // namespace
 
-bool SQLiteDataStore::addPlaylistItem(int64_t playlistID, const std::string& profileID, const std::string& itemType,
-                                      int64_t itemID) {
+bool SQLiteDataStore::addPlaylistItem(int64_t playlistID, const std::string& profileID,
+                                      const std::string& itemType, int64_t itemID) {
     return perform("Failed to add playlist item: ", [&] {
         if (!ownsPlaylist(query(kOwnershipCheck, {playlistID, profileID}))) return false;
-        auto rows = query("SELECT COALESCE(MAX(sort_order), 0) FROM playlist_items WHERE playlist_id = ?", {playlistID});
+        auto rows = query("SELECT COALESCE(MAX(sort_order), 0) FROM playlist_items WHERE playlist_id = ?",
+                          {playlistID});
         int64_t last = rows.empty() ? 0 : sqliteInt64(rows.front().at(0)).value_or(0);
         run("INSERT OR IGNORE INTO playlist_items (playlist_id, item_type, item_id, sort_order, added_at) "
             "VALUES (?, ?, ?, ?, ?)",
@@ -161,7 +168,8 @@ bool SQLiteDataStore::removePlaylistItem(int64_t playlistID, const std::string& 
     });
 }
 
-std::vector<PlaylistItemRecord> SQLiteDataStore::getPlaylistItems(int64_t playlistID, const std::string& profileID) {
+std::vector<PlaylistItemRecord> SQLiteDataStore::getPlaylistItems(int64_t playlistID,
+                                                                  const std::string& profileID) {
     return perform("Failed to fetch playlist items: ", [&] {
         std::vector<PlaylistItemRecord> items;
         if (!ownsPlaylist(query(kOwnershipCheck, {playlistID, profileID}))) return items;
@@ -192,12 +200,13 @@ std::vector<PlaylistItemRecord> SQLiteDataStore::getPlaylistItems(int64_t playli
 std::vector<PlaylistRecord> SQLiteDataStore::getItemPlaylists(const std::string& profileID,
                                                               const std::string& itemType, int64_t itemID) {
     return perform("Failed to fetch item playlists: ", [&] {
-        return playlistsFromRows(query(
-            "SELECT p.id, p.profile_id, p.name, p.type, p.icon_name, "
-            "(SELECT COUNT(*) FROM playlist_items pi2 WHERE pi2.playlist_id = p.id) AS item_count, p.created_at, "
-            "p.updated_at FROM playlists p INNER JOIN playlist_items pi ON pi.playlist_id = p.id "
-            "WHERE p.profile_id = ? AND pi.item_type = ? AND pi.item_id = ? ORDER BY p.created_at ASC",
-            {profileID, itemType, itemID}));
+        return playlistsFromRows(
+            query("SELECT p.id, p.profile_id, p.name, p.type, p.icon_name, "
+                  "(SELECT COUNT(*) FROM playlist_items pi2 WHERE pi2.playlist_id = p.id) AS item_count, "
+                  "p.created_at, "
+                  "p.updated_at FROM playlists p INNER JOIN playlist_items pi ON pi.playlist_id = p.id "
+                  "WHERE p.profile_id = ? AND pi.item_type = ? AND pi.item_id = ? ORDER BY p.created_at ASC",
+                  {profileID, itemType, itemID}));
     });
 }
 

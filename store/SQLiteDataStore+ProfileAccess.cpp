@@ -17,17 +17,22 @@ namespace {
 const std::string kPolicyColumns =
     "profile_id, restrictions_enabled, folder_rule_mode, allowed_movie_ratings, allowed_tv_ratings, "
     "allow_unrated_movies, allow_unrated_tv, allow_unknown_video, allow_music, allow_photos, allow_iptv, "
-    "allow_youtube, allow_podcasts, allow_radio, allow_cameras, allow_source_file_copy, created_at, updated_at";
+    "allow_youtube, allow_podcasts, allow_radio, allow_cameras, allow_source_file_copy, created_at, "
+    "updated_at";
 
 const std::string kPolicySelect =
     "SELECT " + kPolicyColumns + " FROM profile_access_policies WHERE profile_id = ? LIMIT 1";
 
 const std::string kRulesSelect =
-    "SELECT id, profile_id, location_id, relative_path, effect, created_at, updated_at FROM profile_folder_rules "
-    "WHERE profile_id = ? ORDER BY location_id COLLATE NOCASE ASC, relative_path COLLATE NOCASE ASC, effect ASC, "
+    "SELECT id, profile_id, location_id, relative_path, effect, created_at, updated_at FROM "
+    "profile_folder_rules "
+    "WHERE profile_id = ? ORDER BY location_id COLLATE NOCASE ASC, relative_path COLLATE NOCASE ASC, effect "
+    "ASC, "
     "id ASC";
 
-bool flag(const SQLValue& value) { return sqliteInt64(value).value_or(0) != 0; }
+bool flag(const SQLValue& value) {
+    return sqliteInt64(value).value_or(0) != 0;
+}
 
 // A stored rating allow-list: NULL (or not text) is empty; other text must be a JSON array of strings.
 std::vector<std::string> ratingList(const SQLValue& value) {
@@ -37,7 +42,8 @@ std::vector<std::string> ratingList(const SQLValue& value) {
     if (!json.is_array()) throw std::runtime_error("rating allow-list is not a JSON array");
     std::vector<std::string> ratings;
     for (const auto& element : json) {
-        if (!element.is_string()) throw std::runtime_error("rating allow-list holds a value that is not a string");
+        if (!element.is_string())
+            throw std::runtime_error("rating allow-list holds a value that is not a string");
         ratings.push_back(element.get<std::string>());
     }
     return ratings;
@@ -45,7 +51,8 @@ std::vector<std::string> ratingList(const SQLValue& value) {
 
 std::string encodedRatingList(const std::vector<std::string>& ratings) {
     for (const auto& rating : ratings) {
-        if (!text::isValidUTF8(rating)) throw DataStoreError::invalidData("Failed to encode profile rating allow-list");
+        if (!text::isValidUTF8(rating))
+            throw DataStoreError::invalidData("Failed to encode profile rating allow-list");
     }
     return nlohmann::json(ratings).dump();
 }
@@ -60,9 +67,9 @@ StoredProfileAccessPolicy policyFromRow(const SQLRow& row) {
     policy.folderRuleMode = *parsedMode;
     policy.allowedMovieRatings = ratingList(row.at(3));
     policy.allowedTVRatings = ratingList(row.at(4));
-    bool* flags[] = {&policy.allowUnratedMovies, &policy.allowUnratedTV, &policy.allowUnknownVideo,
-                     &policy.allowMusic,         &policy.allowPhotos,    &policy.allowIPTV,
-                     &policy.allowYouTube,       &policy.allowPodcasts,  &policy.allowRadio,
+    bool* flags[] = {&policy.allowUnratedMovies, &policy.allowUnratedTV,     &policy.allowUnknownVideo,
+                     &policy.allowMusic,         &policy.allowPhotos,        &policy.allowIPTV,
+                     &policy.allowYouTube,       &policy.allowPodcasts,      &policy.allowRadio,
                      &policy.allowCameras,       &policy.allowSourceFileCopy};
     for (size_t i = 0; i < std::size(flags); ++i) *flags[i] = flag(row.at(5 + i));
     policy.createdAt = sqliteDouble(row.at(16)).value_or(0);
@@ -92,16 +99,16 @@ std::string randomUUIDText() {
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
 
 struct RuleKeyHash {
     size_t operator()(const std::tuple<std::string, std::string, ProfileFolderRuleEffect>& key) const {
-        return std::hash<std::string>()(std::get<0>(key)) * 31 + std::hash<std::string>()(std::get<1>(key)) * 7 +
-               static_cast<size_t>(std::get<2>(key));
+        return std::hash<std::string>()(std::get<0>(key)) * 31 +
+               std::hash<std::string>()(std::get<1>(key)) * 7 + static_cast<size_t>(std::get<2>(key));
     }
 };
 
@@ -179,32 +186,38 @@ ProfileAccessPolicyReplacement SQLiteDataStore::replaceAccessPolicy(
         try {
             run("INSERT INTO profile_access_policies (" + kPolicyColumns +
                     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                    "ON CONFLICT(profile_id) DO UPDATE SET restrictions_enabled = excluded.restrictions_enabled, "
+                    "ON CONFLICT(profile_id) DO UPDATE SET restrictions_enabled = "
+                    "excluded.restrictions_enabled, "
                     "folder_rule_mode = excluded.folder_rule_mode, "
                     "allowed_movie_ratings = excluded.allowed_movie_ratings, "
                     "allowed_tv_ratings = excluded.allowed_tv_ratings, "
                     "allow_unrated_movies = excluded.allow_unrated_movies, "
-                    "allow_unrated_tv = excluded.allow_unrated_tv, allow_unknown_video = excluded.allow_unknown_video, "
+                    "allow_unrated_tv = excluded.allow_unrated_tv, allow_unknown_video = "
+                    "excluded.allow_unknown_video, "
                     "allow_music = excluded.allow_music, allow_photos = excluded.allow_photos, "
                     "allow_iptv = excluded.allow_iptv, allow_youtube = excluded.allow_youtube, "
                     "allow_podcasts = excluded.allow_podcasts, allow_radio = excluded.allow_radio, "
-                    "allow_cameras = excluded.allow_cameras, allow_source_file_copy = excluded.allow_source_file_copy, "
+                    "allow_cameras = excluded.allow_cameras, allow_source_file_copy = "
+                    "excluded.allow_source_file_copy, "
                     "updated_at = excluded.updated_at",
                 {profileID, bit(policy.restrictionsEnabled), std::string(rawValue(policy.folderRuleMode)),
                  movieRatings, tvRatings, bit(policy.allowUnratedMovies), bit(policy.allowUnratedTV),
-                 bit(policy.allowUnknownVideo), bit(policy.allowMusic), bit(policy.allowPhotos), bit(policy.allowIPTV),
-                 bit(policy.allowYouTube), bit(policy.allowPodcasts), bit(policy.allowRadio), bit(policy.allowCameras),
-                 bit(policy.allowSourceFileCopy), now, now});
+                 bit(policy.allowUnknownVideo), bit(policy.allowMusic), bit(policy.allowPhotos),
+                 bit(policy.allowIPTV), bit(policy.allowYouTube), bit(policy.allowPodcasts),
+                 bit(policy.allowRadio), bit(policy.allowCameras), bit(policy.allowSourceFileCopy), now,
+                 now});
             run("DELETE FROM profile_folder_rules WHERE profile_id = ?", {profileID});
             for (const auto& rule : rules) {
-                run("INSERT INTO profile_folder_rules (id, profile_id, location_id, relative_path, effect, created_at, "
+                run("INSERT INTO profile_folder_rules (id, profile_id, location_id, relative_path, effect, "
+                    "created_at, "
                     "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                    {rule.id, profileID, rule.locationID, rule.relativePath, std::string(rawValue(rule.effect)), now,
-                     now});
+                    {rule.id, profileID, rule.locationID, rule.relativePath,
+                     std::string(rawValue(rule.effect)), now, now});
             }
             auto stored = readAccessPolicy(profileID);
             if (!stored) {
-                throw DataStoreError::queryFailed("Profile access policy vanished after replacement: " + profileID);
+                throw DataStoreError::queryFailed("Profile access policy vanished after replacement: " +
+                                                  profileID);
             }
             auto storedRules = readFolderRules(profileID);
             run("COMMIT");

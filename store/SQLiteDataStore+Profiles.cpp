@@ -1,7 +1,7 @@
 #include "foundation/KeychainHelper.h"
 #include "foundation/Text.h"
-#include "store/ProfilePasscodeKeychainStore.h"
 #include "foundation/WhitespaceTrimming.h"
+#include "store/ProfilePasscodeKeychainStore.h"
 #include "store/SQLiteDataStore.h"
 
 namespace quillmoor {
@@ -26,12 +26,13 @@ Profile profileFromRow(const SQLRow& row) {
 }
 
 // The trimmed name and avatar identifier of a profile; throws `invalidData` before anything is written.
-std::pair<std::string, std::string> validatedProfileTexts(const std::string& name, const std::string& iconName) {
+std::pair<std::string, std::string> validatedProfileTexts(const std::string& name,
+                                                          const std::string& iconName) {
     std::string trimmedName = trimmingWhitespaceAndNewlines(name);
     size_t length = text::graphemeCount(trimmedName);
     if (length < 1 || length > 100) {
-        throw DataStoreError::invalidData("Profile name must be 1-100 characters (got " + std::to_string(length) +
-                                          ")");
+        throw DataStoreError::invalidData("Profile name must be 1-100 characters (got " +
+                                          std::to_string(length) + ")");
     }
     std::string trimmedIcon = trimmingWhitespaceAndNewlines(iconName);
     if (trimmedIcon.empty()) throw DataStoreError::invalidData("Profile avatar id is required");
@@ -63,7 +64,8 @@ std::vector<Profile> SQLiteDataStore::listProfiles() {
     });
 }
 
-Profile SQLiteDataStore::createProfile(const std::string& id, const std::string& name, const std::string& iconName) {
+Profile SQLiteDataStore::createProfile(const std::string& id, const std::string& name,
+                                       const std::string& iconName) {
     auto [trimmedName, trimmedIcon] = validatedProfileTexts(name, iconName);
     return perform("Failed to create profile: ", [&] {
         double now = nowSeconds();
@@ -80,7 +82,8 @@ Profile SQLiteDataStore::createProfile(const std::string& id, const std::string&
     });
 }
 
-Profile SQLiteDataStore::updateProfile(const std::string& id, const std::string& name, const std::string& iconName) {
+Profile SQLiteDataStore::updateProfile(const std::string& id, const std::string& name,
+                                       const std::string& iconName) {
     auto [trimmedName, trimmedIcon] = validatedProfileTexts(name, iconName);
     return performKeepingStoreErrors("Failed to update profile: ", [&] {
         run("UPDATE profiles SET name = ?, icon_name = ?, updated_at = ? WHERE id = ?",

@@ -1,6 +1,6 @@
 #include "foundation/Text.h"
-#include "store/SQLiteBinding.h"
 #include "foundation/WhitespaceTrimming.h"
+#include "store/SQLiteBinding.h"
 #include "store/SQLiteDataStore.h"
 
 namespace quillmoor {
@@ -14,9 +14,10 @@ constexpr size_t kMaximumQueryLength = 512;
 
 std::vector<SearchHistoryRecord> SQLiteDataStore::readSearchHistory(const std::string& profileID) {
     std::vector<SearchHistoryRecord> records;
-    for (const auto& row : query("SELECT mode, query, searched_at FROM profile_search_history WHERE profile_id = ? "
-                                 "ORDER BY searched_at DESC, id DESC LIMIT ?",
-                                 {profileID, kSearchHistoryLimit})) {
+    for (const auto& row :
+         query("SELECT mode, query, searched_at FROM profile_search_history WHERE profile_id = ? "
+               "ORDER BY searched_at DESC, id DESC LIMIT ?",
+               {profileID, kSearchHistoryLimit})) {
         auto mode = readText(row.at(0));
         auto text = readText(row.at(1));
         if (!mode || !text) continue;
@@ -29,12 +30,13 @@ std::vector<SearchHistoryRecord> SQLiteDataStore::getSearchHistory(const std::st
     return perform("Failed to fetch search history: ", [&] { return readSearchHistory(profileID); });
 }
 
-std::vector<SearchHistoryRecord> SQLiteDataStore::recordSearchHistory(const std::string& profileID,
-                                                                      const std::vector<SearchHistoryQuery>& queries) {
+std::vector<SearchHistoryRecord> SQLiteDataStore::recordSearchHistory(
+    const std::string& profileID, const std::vector<SearchHistoryQuery>& queries) {
     std::vector<SearchHistoryQuery> kept;
     for (const auto& entry : queries) {
         std::string trimmed = trimmingWhitespaceAndNewlines(entry.query);
-        if (trimmed.empty() || entry.mode.empty() || text::graphemeCount(trimmed) > kMaximumQueryLength) continue;
+        if (trimmed.empty() || entry.mode.empty() || text::graphemeCount(trimmed) > kMaximumQueryLength)
+            continue;
         kept.push_back({entry.mode, std::move(trimmed)});
     }
     if (kept.empty()) return getSearchHistory(profileID);
@@ -44,7 +46,8 @@ std::vector<SearchHistoryRecord> SQLiteDataStore::recordSearchHistory(const std:
             double now = nowSeconds();
             for (size_t i = 0; i < kept.size(); ++i) {
                 // Microsecond steps keep the entries of one call in their given order.
-                run("INSERT INTO profile_search_history (profile_id, mode, query, searched_at) VALUES (?, ?, ?, ?) "
+                run("INSERT INTO profile_search_history (profile_id, mode, query, searched_at) VALUES (?, ?, "
+                    "?, ?) "
                     "ON CONFLICT(profile_id, mode, query) DO UPDATE SET searched_at = excluded.searched_at",
                     {profileID, kept[i].mode, kept[i].query, now + static_cast<double>(i) * 0.000001});
             }
@@ -56,9 +59,9 @@ std::vector<SearchHistoryRecord> SQLiteDataStore::recordSearchHistory(const std:
     });
 }
 
-std::vector<SearchHistoryRecord> SQLiteDataStore::clearSearchHistory(const std::string& profileID,
-                                                                     const std::optional<std::string>& mode,
-                                                                     const std::optional<std::string>& queryText) {
+std::vector<SearchHistoryRecord> SQLiteDataStore::clearSearchHistory(
+    const std::string& profileID, const std::optional<std::string>& mode,
+    const std::optional<std::string>& queryText) {
     return perform("Failed to clear search history: ", [&] {
         if (!mode) {
             run("DELETE FROM profile_search_history WHERE profile_id = ?", {profileID});

@@ -22,17 +22,18 @@ void SQLiteDataStore::incrementWatchStats(const std::string& profileID, const st
     perform("Failed to increment watch stats: ", [&] {
         // One statement, so two plays finishing together are both counted.
         run("INSERT INTO watch_stats (profile_id, " + countColumn + ", " + timeColumn +
-                ")\nVALUES (?, 1, ?)\nON CONFLICT(profile_id) DO UPDATE SET\n\t" + countColumn + " = " + countColumn +
-                " + 1,\n\t" + timeColumn + " = " + timeColumn + " + ?",
+                ")\nVALUES (?, 1, ?)\nON CONFLICT(profile_id) DO UPDATE SET\n\t" + countColumn + " = " +
+                countColumn + " + 1,\n\t" + timeColumn + " = " + timeColumn + " + ?",
             {profileID, watchTimeSeconds, watchTimeSeconds});
     });
 }
 
 std::optional<WatchStatsRecord> SQLiteDataStore::getWatchStats(const std::string& profileID) {
     return perform("Failed to fetch watch stats: ", [&]() -> std::optional<WatchStatsRecord> {
-        auto rows = query("SELECT movies_watched, episodes_watched, songs_listened, movie_time_seconds, "
-                          "episode_time_seconds, song_time_seconds FROM watch_stats WHERE profile_id = ? LIMIT 1",
-                          {profileID});
+        auto rows = query(
+            "SELECT movies_watched, episodes_watched, songs_listened, movie_time_seconds, "
+            "episode_time_seconds, song_time_seconds FROM watch_stats WHERE profile_id = ? LIMIT 1",
+            {profileID});
         if (rows.empty()) return std::nullopt;
         const auto& row = rows.front();
         WatchStatsRecord record;
@@ -49,8 +50,9 @@ std::optional<WatchStatsRecord> SQLiteDataStore::getWatchStats(const std::string
 std::optional<std::string> SQLiteDataStore::getMediaTypeForFile(const std::string& profileID,
                                                                 const std::string& virtualPath) {
     return perform("Failed to fetch media type for file: ", [&]() -> std::optional<std::string> {
-        auto rows = query("SELECT media_type FROM play_history WHERE profile_id = ? AND file_path = ? LIMIT 1",
-                          {profileID, virtualPath});
+        auto rows =
+            query("SELECT media_type FROM play_history WHERE profile_id = ? AND file_path = ? LIMIT 1",
+                  {profileID, virtualPath});
         if (rows.empty()) return std::nullopt;
         return readText(rows.front().at(0));
     });

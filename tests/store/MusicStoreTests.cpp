@@ -17,7 +17,7 @@ class MusicStoreTests : public ProfileMusicStoreTest {};
 TEST_F(MusicStoreTests, FindOrCreateReusesRecordsThatDifferOnlyInAsciiCase) {
     auto band = artist("The Band");
     EXPECT_EQ(store_->findArtistByName("the band")->id, band.id);
-    auto accented = artist("\xC3\x89lan");  // Élan
+    auto accented = artist("\xC3\x89lan");                  // Élan
     EXPECT_FALSE(store_->findArtistByName("\xC3\xA9lan"));  // élan: NOCASE folds ASCII only
     EXPECT_EQ(store_->findArtistByName("\xC3\x89lan")->id, accented.id);
 
@@ -236,7 +236,9 @@ TEST_F(MusicStoreTests, AlbumDetailListsSongsInPlayOrder) {
     EXPECT_FALSE(detail->songs[0].fileKey);
 
     EXPECT_FALSE(store_->getAlbumDetail(999));
-    exec("INSERT INTO albums (id, title, artist_id, created_at, updated_at) VALUES (500, 'Orphan', 4242, 1, 1)");
+    exec(
+        "INSERT INTO albums (id, title, artist_id, created_at, updated_at) VALUES (500, 'Orphan', 4242, 1, "
+        "1)");
     EXPECT_FALSE(store_->getAlbumDetail(500));
 }
 
@@ -281,7 +283,7 @@ TEST_F(MusicStoreTests, MusicGenresAreThoseOfSongsInCaseSensitiveOrder) {
 // Channel song selection.
 
 class MusicChannelTests : public MusicStoreTests {
-protected:
+  protected:
     void SetUp() override {
         MusicStoreTests::SetUp();
         rockArtist = artist("Rocker");
@@ -331,8 +333,9 @@ TEST_F(MusicChannelTests, SelectionsCombineAsAUnionWithBlacklistAndLengthFilter)
     EXPECT_EQ(ids(store_->filterSongsForChannel({"Rock"}, {}, {}, {}, {})), sorted({*rock1.id, *jazz1.id}));
     EXPECT_TRUE(store_->filterSongsForChannel({"rock"}, {}, {}, {}, {}).empty());
     // An album adds all of its songs regardless of genre; a song chosen twice comes once.
-    EXPECT_EQ(ids(store_->filterSongsForChannel({"Rock"}, {*rockArtist.id}, {*jazzAlbum.id}, {*jazz1.id}, {})),
-              sorted({*rock1.id, *jazz1.id, *twoFiles.id}));
+    EXPECT_EQ(
+        ids(store_->filterSongsForChannel({"Rock"}, {*rockArtist.id}, {*jazzAlbum.id}, {*jazz1.id}, {})),
+        sorted({*rock1.id, *jazz1.id, *twoFiles.id}));
     // A blacklisted song goes even when chosen by id.
     EXPECT_TRUE(store_->filterSongsForChannel({}, {}, {}, {*rock1.id}, {*rock1.id}).empty());
 
@@ -360,8 +363,12 @@ TEST_F(MusicChannelTests, SongsWithoutFileOrUsableLengthAreNeverSelected) {
         bool selected;
     };
     const Case cases[] = {
-        {"none", std::nullopt, false}, {"zero", 0.0, false},          {"negative", -1.0, false},
-        {"day", 86400.0, false},       {"long", 90000.0, false},      {"just under", 86399.5, true},
+        {"none", std::nullopt, false},
+        {"zero", 0.0, false},
+        {"negative", -1.0, false},
+        {"day", 86400.0, false},
+        {"long", 90000.0, false},
+        {"just under", 86399.5, true},
         {"nan", std::numeric_limits<double>::quiet_NaN(), false},
     };
     std::vector<int64_t> expected;
@@ -383,7 +390,8 @@ TEST_F(MusicChannelTests, SongsWithoutFileOrUsableLengthAreNeverSelected) {
 // ---------------------------------------------------------------------------------------------
 // Album artwork and MusicBrainz matching.
 
-AlbumArtwork image(const std::string& caaId, bool front, int64_t sortOrder, std::vector<std::string> types = {}) {
+AlbumArtwork image(const std::string& caaId, bool front, int64_t sortOrder,
+                   std::vector<std::string> types = {}) {
     AlbumArtwork artwork;
     artwork.albumId = 777;  // ignored: the album argument decides
     artwork.caaImageId = caaId;
@@ -430,8 +438,10 @@ TEST_F(MusicStoreTests, MatchQueuePagesByIdAndMatchesEnterTheRefreshQueue) {
 }
 
 TEST_F(MusicStoreTests, TheReleaseIndexExistsInANewDatabase) {
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_albums_musicbrainz_id'"),
-              1);
+    EXPECT_EQ(
+        scalar(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_albums_musicbrainz_id'"),
+        1);
     EXPECT_EQ(scalar("PRAGMA user_version"), 49);
 }
 
@@ -457,7 +467,9 @@ TEST_F(MusicStoreTests, ArtworkIsReplacedWholeAndReadFrontFirst) {
 
     // A replace that fails part-way keeps the previous images and check time.
     double checkedAt = *store_->getAlbumArtworkBackfillState(*al.id)->artworkCheckedAt;
-    auto failed = storeError([&] { store_->replaceAlbumArtwork(*al.id, {image("x", true, 0), image("x", false, 1)}); });
+    auto failed = storeError([&] {
+        store_->replaceAlbumArtwork(*al.id, {image("x", true, 0), image("x", false, 1)});
+    });
     EXPECT_EQ(failed.message().rfind("Failed to replace album artwork: ", 0), 0u);
     EXPECT_EQ(store_->getAlbumArtwork(*al.id).size(), 3u);
     EXPECT_EQ(store_->getAlbumArtworkBackfillState(*al.id)->artworkCheckedAt, checkedAt);

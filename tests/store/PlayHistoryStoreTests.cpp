@@ -6,7 +6,7 @@ namespace quillmoor::testing {
 namespace {
 
 class PlayHistoryStoreTests : public ProfileMusicStoreTest {
-protected:
+  protected:
     void SetUp() override {
         ProfileMusicStoreTest::SetUp();
         profile("p");
@@ -14,9 +14,11 @@ protected:
     }
 
     std::vector<std::string> listedPaths(const std::string& profileID,
-                                         std::optional<std::string> mediaType = std::nullopt, int64_t limit = 100) {
+                                         std::optional<std::string> mediaType = std::nullopt,
+                                         int64_t limit = 100) {
         std::vector<std::string> paths;
-        for (const auto& record : store_->getPlayHistory(profileID, mediaType, limit)) paths.push_back(record.filePath);
+        for (const auto& record : store_->getPlayHistory(profileID, mediaType, limit))
+            paths.push_back(record.filePath);
         return paths;
     }
 
@@ -80,12 +82,14 @@ TEST_F(PlayHistoryStoreTests, ListsNewestFirstWithTitlesAndBoundedLimits) {
     EXPECT_EQ(history[3].title, "untitled.mkv");
     EXPECT_FALSE(history[3].movieID);
 
-    EXPECT_EQ(listedPaths("p", std::string("movie")), (std::vector<std::string>{"/m/heat.mkv", "/m/untitled.mkv"}));
+    EXPECT_EQ(listedPaths("p", std::string("movie")),
+              (std::vector<std::string>{"/m/heat.mkv", "/m/untitled.mkv"}));
     EXPECT_EQ(store_->getPlayHistory("p", std::nullopt, 0).size(), 1u);
     EXPECT_EQ(store_->getPlayHistory("p", std::nullopt, -5).size(), 1u);
     EXPECT_TRUE(store_->getPlayHistory("q", std::nullopt, 10).empty());
 
-    for (int i = 0; i < 105; ++i) store_->upsertPlayHistory("q", "/bulk/" + std::to_string(i), "movie", 0, {});
+    for (int i = 0; i < 105; ++i)
+        store_->upsertPlayHistory("q", "/bulk/" + std::to_string(i), "movie", 0, {});
     EXPECT_EQ(store_->getPlayHistory("q", std::nullopt, 10000).size(), 100u);
 
     // A path whose last component is empty is its own title.
@@ -152,8 +156,10 @@ TEST_F(PlayHistoryStoreTests, OffsetsUpdateOnlyExistingRowsAndDeletesReportTheir
 
 TEST_F(PlayHistoryStoreTests, GuardedUpsertsWriteOnlyForLiveSubscriptionEpisodes) {
     auto v = virtualEpisodes();
-    EXPECT_TRUE(store_->upsertPlayHistoryForActiveYouTubeEpisode("p", v.youtubeEpisodeId, v.showId, 7, "vid", 30));
-    EXPECT_TRUE(store_->upsertPlayHistoryForActivePodcastEpisode("p", v.podcastEpisodeId, v.showId, 8, "guid", 40));
+    EXPECT_TRUE(
+        store_->upsertPlayHistoryForActiveYouTubeEpisode("p", v.youtubeEpisodeId, v.showId, 7, "vid", 30));
+    EXPECT_TRUE(
+        store_->upsertPlayHistoryForActivePodcastEpisode("p", v.podcastEpisodeId, v.showId, 8, "guid", 40));
     auto youtube = store_->getPlayHistoryItem("p", "youtube:" + std::to_string(v.youtubeEpisodeId));
     ASSERT_TRUE(youtube);
     EXPECT_EQ(youtube->mediaType, "show");
@@ -170,25 +176,24 @@ TEST_F(PlayHistoryStoreTests, GuardedUpsertsWriteOnlyForLiveSubscriptionEpisodes
         const char* identity;
     };
     const Case stale[] = {
-        {"other show", false, v.showId + 1, 7, "vid"},
-        {"other subscription", false, v.showId, 9, "vid"},
-        {"other video", false, v.showId, 7, "other"},
-        {"other guid", true, v.showId, 8, "other"},
+        {"other show", false, v.showId + 1, 7, "vid"}, {"other subscription", false, v.showId, 9, "vid"},
+        {"other video", false, v.showId, 7, "other"},  {"other guid", true, v.showId, 8, "other"},
         {"other podcast", true, v.showId, 9, "guid"},
     };
     for (const auto& c : stale) {
         int64_t episodeId = c.podcast ? v.podcastEpisodeId : v.youtubeEpisodeId;
-        bool written = c.podcast ? store_->upsertPlayHistoryForActivePodcastEpisode("q", episodeId, c.showId,
-                                                                                     c.subscriptionId, c.identity, 1)
-                                 : store_->upsertPlayHistoryForActiveYouTubeEpisode("q", episodeId, c.showId,
-                                                                                     c.subscriptionId, c.identity, 1);
+        bool written = c.podcast ? store_->upsertPlayHistoryForActivePodcastEpisode(
+                                       "q", episodeId, c.showId, c.subscriptionId, c.identity, 1)
+                                 : store_->upsertPlayHistoryForActiveYouTubeEpisode(
+                                       "q", episodeId, c.showId, c.subscriptionId, c.identity, 1);
         EXPECT_FALSE(written) << c.name;
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM play_history WHERE profile_id = 'q'"), 0);
 
     // A removed subscription: its episodes no longer count as live.
     exec("DELETE FROM youtube_subscriptions WHERE id = 7");
-    EXPECT_FALSE(store_->upsertPlayHistoryForActiveYouTubeEpisode("q", v.youtubeEpisodeId, v.showId, 7, "vid", 1));
+    EXPECT_FALSE(
+        store_->upsertPlayHistoryForActiveYouTubeEpisode("q", v.youtubeEpisodeId, v.showId, 7, "vid", 1));
 }
 
 TEST_F(PlayHistoryStoreTests, YouTubeRowsVanishWithTheirEpisodeButPodcastRowsCascade) {
@@ -201,7 +206,8 @@ TEST_F(PlayHistoryStoreTests, YouTubeRowsVanishWithTheirEpisodeButPodcastRowsCas
     EXPECT_EQ(item->episodeID, v.youtubeEpisodeId);
     EXPECT_EQ(item->showID, v.showId);
 
-    exec("UPDATE episodes SET youtube_subscription_id = NULL WHERE id = " + std::to_string(v.youtubeEpisodeId));
+    exec("UPDATE episodes SET youtube_subscription_id = NULL WHERE id = " +
+         std::to_string(v.youtubeEpisodeId));
     EXPECT_FALSE(store_->getPlayHistoryItem("p", youtubePath));
     EXPECT_TRUE(store_->getPlayHistory("p", std::nullopt, 10).empty());
 

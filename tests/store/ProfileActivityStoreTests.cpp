@@ -6,7 +6,7 @@ namespace quillmoor::testing {
 namespace {
 
 class ProfileActivityStoreTests : public ProfileMusicStoreTest {
-protected:
+  protected:
     void SetUp() override {
         ProfileMusicStoreTest::SetUp();
         profile("p");
@@ -15,7 +15,8 @@ protected:
 
     std::vector<std::pair<int64_t, int64_t>> itemOrder(int64_t playlistID) {
         std::vector<std::pair<int64_t, int64_t>> order;
-        for (const auto& item : store_->getPlaylistItems(playlistID, "p")) order.emplace_back(item.itemID, item.sortOrder);
+        for (const auto& item : store_->getPlaylistItems(playlistID, "p"))
+            order.emplace_back(item.itemID, item.sortOrder);
         return order;
     }
 };
@@ -67,7 +68,8 @@ TEST_F(ProfileActivityStoreTests, ItemsGoToTheEndAndKeepGapsUntilReordered) {
     EXPECT_TRUE(store_->removePlaylistItem(list.id, "p", "movie", 20));
     EXPECT_FALSE(store_->removePlaylistItem(list.id, "p", "movie", 20));
     EXPECT_TRUE(store_->addPlaylistItem(list.id, "p", "movie", 40));
-    EXPECT_EQ(itemOrder(list.id), (std::vector<std::pair<int64_t, int64_t>>{{10, 1}, {30, 3}, {20, 4}, {40, 5}}));
+    EXPECT_EQ(itemOrder(list.id),
+              (std::vector<std::pair<int64_t, int64_t>>{{10, 1}, {30, 3}, {20, 4}, {40, 5}}));
 
     // Another profile cannot touch the playlist.
     EXPECT_FALSE(store_->addPlaylistItem(list.id, "q", "movie", 99));
@@ -117,9 +119,13 @@ TEST_F(ProfileActivityStoreTests, ItemsCarryTitlesAndFileKeys) {
     auto trackFile = songFile(so, "/music/track.flac");
 
     auto list = store_->createPlaylist("p", "Mixed", "video", std::nullopt);
-    for (auto [type, id] : std::vector<std::pair<std::string, int64_t>>{
-             {"movie", *m.id}, {"movie", *noFile.id}, {"episode", *e.id}, {"album", *al.id}, {"song", *so.id},
-             {"artist", *a.id}, {"song", 9999}}) {
+    for (auto [type, id] : std::vector<std::pair<std::string, int64_t>>{{"movie", *m.id},
+                                                                        {"movie", *noFile.id},
+                                                                        {"episode", *e.id},
+                                                                        {"album", *al.id},
+                                                                        {"song", *so.id},
+                                                                        {"artist", *a.id},
+                                                                        {"song", 9999}}) {
         store_->addPlaylistItem(list.id, "p", type, id);
     }
     auto items = store_->getPlaylistItems(list.id, "p");
@@ -158,11 +164,13 @@ TEST_F(ProfileActivityStoreTests, DeletingAPlaylistUpdatesChannelsLeftWithoutSou
     auto only = store_->createPlaylist("p", "Only", "audio", std::nullopt);
     auto second = store_->createPlaylist("p", "Second", "audio", std::nullopt);
     store_->addPlaylistItem(only.id, "p", "song", 1);
-    exec("INSERT INTO channels (id, name, sort_order, created_at, updated_at) VALUES "
-         "('lonely', 'A', 'Playlist Order', 1, 1), ('fed', 'B', 'Playlist Order', 1, 1)");
-    exec("INSERT INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES ('lonely', 'p', " +
-         std::to_string(only.id) + "), ('fed', 'p', " + std::to_string(only.id) + "), ('fed', 'p', " +
-         std::to_string(second.id) + ")");
+    exec(
+        "INSERT INTO channels (id, name, sort_order, created_at, updated_at) VALUES "
+        "('lonely', 'A', 'Playlist Order', 1, 1), ('fed', 'B', 'Playlist Order', 1, 1)");
+    exec(
+        "INSERT INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES ('lonely', 'p', " +
+        std::to_string(only.id) + "), ('fed', 'p', " + std::to_string(only.id) + "), ('fed', 'p', " +
+        std::to_string(second.id) + ")");
     EXPECT_TRUE(store_->deletePlaylist(only.id, "p"));
     EXPECT_FALSE(store_->deletePlaylist(only.id, "p"));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlist_items"), 0);

@@ -23,7 +23,7 @@ DataStoreError storeError(Body&& body) {
 // The catalogue store fixture with its own pass-code keychain and builders for profiles and the
 // music catalogue.
 class ProfileMusicStoreTest : public CatalogueStoreTest {
-protected:
+  protected:
     void SetUp() override {
         CatalogueStoreTest::SetUp();
         keychain_ = std::make_unique<KeychainHelper>(folder_ / "secrets");

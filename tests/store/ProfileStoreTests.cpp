@@ -20,7 +20,7 @@ std::string repeated(std::string_view piece, int count) {
 }
 
 class ProfileStoreTests : public ProfileMusicStoreTest {
-protected:
+  protected:
     std::optional<std::string> storedVerifier(const std::string& profileID) {
         return keychain_->password(Passcodes::kService, profileID);
     }
@@ -30,9 +30,12 @@ protected:
     nlohmann::json verifierJSON(std::string_view passcode, int64_t iterations, int64_t keyLength) {
         std::vector<uint8_t> salt = {1, 2, 3, 4, 5, 6, 7, 8};
         auto key = Passcodes::deriveKey(passcode, salt, iterations, keyLength);
-        return {{"version", 1},           {"algorithm", "pbkdf2-hmac-sha256"},
-                {"iterations", iterations}, {"salt", Passcodes::base64Encode(salt)},
-                {"verifier", Passcodes::base64Encode(key)}, {"keyLength", keyLength}};
+        return {{"version", 1},
+                {"algorithm", "pbkdf2-hmac-sha256"},
+                {"iterations", iterations},
+                {"salt", Passcodes::base64Encode(salt)},
+                {"verifier", Passcodes::base64Encode(key)},
+                {"keyLength", keyLength}};
     }
 };
 
@@ -101,9 +104,11 @@ TEST_F(ProfileStoreTests, ReadsDeriveContentRestrictionsAndTolerateOddValues) {
     profile("off");
     profile("on");
     profile("two");
-    exec("INSERT INTO profile_access_policies (profile_id, restrictions_enabled, folder_rule_mode, created_at, "
-         "updated_at) VALUES ('off', 0, 'default_allow', 1, 1), ('on', 1, 'default_allow', 1, 1), "
-         "('two', 2, 'default_allow', 1, 1)");
+    exec(
+        "INSERT INTO profile_access_policies (profile_id, restrictions_enabled, folder_rule_mode, "
+        "created_at, "
+        "updated_at) VALUES ('off', 0, 'default_allow', 1, 1), ('on', 1, 'default_allow', 1, 1), "
+        "('two', 2, 'default_allow', 1, 1)");
     EXPECT_FALSE(store_->getProfile("none")->hasContentRestrictions);
     EXPECT_FALSE(store_->getProfile("off")->hasContentRestrictions);
     EXPECT_TRUE(store_->getProfile("on")->hasContentRestrictions);
@@ -130,12 +135,15 @@ TEST_F(ProfileStoreTests, DeletionRemovesEverythingThatHangsOnTheProfile) {
     auto otherList = store_->createPlaylist("gone", "Mix", "audio", std::nullopt);
     auto keptList = store_->getOrCreateFavoritesPlaylist("kept");
     store_->addPlaylistItem(favorites.id, "gone", "movie", 1);
-    exec("INSERT INTO channels (id, name, sort_order, created_at, updated_at) VALUES "
-         "('only', 'Only source', 'Playlist Order', 1, 1), ('shared', 'Shared', 'Playlist Order', 1, 1)");
-    exec("INSERT INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES ('only', 'gone', " +
-         std::to_string(favorites.id) + "), ('only', 'gone', " + std::to_string(otherList.id) +
-         "), ('shared', 'gone', " + std::to_string(favorites.id) + "), ('shared', 'kept', " +
-         std::to_string(keptList.id) + ")");
+    exec(
+        "INSERT INTO channels (id, name, sort_order, created_at, updated_at) VALUES "
+        "('only', 'Only source', 'Playlist Order', 1, 1), ('shared', 'Shared', 'Playlist Order', 1, 1)");
+    exec(
+        "INSERT INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES ('only', "
+        "'gone', " +
+        std::to_string(favorites.id) + "), ('only', 'gone', " + std::to_string(otherList.id) +
+        "), ('shared', 'gone', " + std::to_string(favorites.id) + "), ('shared', 'kept', " +
+        std::to_string(keptList.id) + ")");
     store_->upsertPlayHistory("gone", "/a.mkv", "movie", 5, {});
     store_->upsertPlayHistory("kept", "/a.mkv", "movie", 5, {});
     store_->incrementWatchStats("gone", "movie", 10);
@@ -148,15 +156,19 @@ TEST_F(ProfileStoreTests, DeletionRemovesEverythingThatHangsOnTheProfile) {
     store_->replaceAccessPolicy(policy, {rule});
     store_->setPasscode("gone", "1234");
     ASSERT_TRUE(storedVerifier("gone"));
-    exec("INSERT INTO profile_subtitle_preferences (profile_id, preferred_languages_json, hearing_impaired_policy, "
-         "created_at, updated_at) VALUES ('gone', X'5B5D', 'include', 1, 1)");
+    exec(
+        "INSERT INTO profile_subtitle_preferences (profile_id, preferred_languages_json, "
+        "hearing_impaired_policy, "
+        "created_at, updated_at) VALUES ('gone', X'5B5D', 'include', 1, 1)");
 
     store_->deleteProfile("gone");
 
     EXPECT_FALSE(store_->getProfile("gone"));
-    for (const char* table : {"play_history", "playlists", "watch_stats", "profile_search_history",
-                              "profile_access_policies", "profile_folder_rules", "profile_subtitle_preferences"}) {
-        EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE profile_id = 'gone'"), 0) << table;
+    for (const char* table :
+         {"play_history", "playlists", "watch_stats", "profile_search_history", "profile_access_policies",
+          "profile_folder_rules", "profile_subtitle_preferences"}) {
+        EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE profile_id = 'gone'"), 0)
+            << table;
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlist_items"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM channel_playlist_sources WHERE profile_id = 'gone'"), 0);
@@ -240,7 +252,8 @@ TEST_F(ProfileStoreTests, SetRefusesMissingProfilesAndEmptyPasscodesWithoutChang
     EXPECT_EQ(storeError([&] { store_->setPasscode("ghost", ""); }).message(), "Profile not found: ghost");
 
     profile("p");
-    EXPECT_EQ(storeError([&] { store_->setPasscode("p", ""); }).message(), "Profile passcode cannot be empty");
+    EXPECT_EQ(storeError([&] { store_->setPasscode("p", ""); }).message(),
+              "Profile passcode cannot be empty");
     EXPECT_FALSE(storedVerifier("p"));
     EXPECT_FALSE(store_->getProfile("p")->isPasswordProtected);
     // White space is content.
@@ -282,7 +295,8 @@ TEST_F(ProfileStoreTests, VerificationFollowsTheFlagAndRejectsMalformedItems) {
         return json;
     };
     auto shortVerifier = base;
-    shortVerifier["verifier"] = Passcodes::base64Encode(Passcodes::deriveKey("1234", {1, 2, 3, 4, 5, 6, 7, 8}, 10, 16));
+    shortVerifier["verifier"] =
+        Passcodes::base64Encode(Passcodes::deriveKey("1234", {1, 2, 3, 4, 5, 6, 7, 8}, 10, 16));
     auto missingKey = base;
     missingKey.erase("keyLength");
     const std::vector<std::pair<std::string, nlohmann::json>> malformed = {
@@ -337,7 +351,8 @@ TEST_F(ProfileStoreTests, APasscodeCheckDoesNotHoldTheStoreWhileDeriving) {
 // ---------------------------------------------------------------------------------------------
 // Access policies and folder rules.
 
-StoredProfileFolderRule folderRule(const std::string& profileID, const std::string& location, const std::string& path,
+StoredProfileFolderRule folderRule(const std::string& profileID, const std::string& location,
+                                   const std::string& path,
                                    ProfileFolderRuleEffect effect = ProfileFolderRuleEffect::allow) {
     StoredProfileFolderRule rule;
     rule.profileID = profileID;
@@ -365,8 +380,9 @@ TEST_F(ProfileStoreTests, ReplacementNormalisesRulesAndReadsBackSorted) {
     policy.allowCameras = false;
     using enum ProfileFolderRuleEffect;
     auto result = store_->replaceAccessPolicy(
-        policy, {folderRule("p", " locB ", "/Movies/Kids/", deny), folderRule("p", "locB", "Movies/Kids", allow),
-                 folderRule("p", "locA", "/"), folderRule("p", "LOCA", "."), folderRule("p", "locC", "")});
+        policy,
+        {folderRule("p", " locB ", "/Movies/Kids/", deny), folderRule("p", "locB", "Movies/Kids", allow),
+         folderRule("p", "locA", "/"), folderRule("p", "LOCA", "."), folderRule("p", "locC", "")});
 
     EXPECT_TRUE(result.policy.restrictionsEnabled);
     EXPECT_EQ(result.policy.folderRuleMode, ProfileFolderRuleMode::defaultDeny);
@@ -447,7 +463,8 @@ TEST_F(ProfileStoreTests, InvalidReplacementsChangeNothing) {
         EXPECT_FALSE(store_->getAccessPolicy("p")->restrictionsEnabled);
     }
     policy.profileID = "ghost";
-    EXPECT_EQ(storeError([&] { store_->replaceAccessPolicy(policy, {}); }).message(), "Profile not found: ghost");
+    EXPECT_EQ(storeError([&] { store_->replaceAccessPolicy(policy, {}); }).message(),
+              "Profile not found: ghost");
     EXPECT_FALSE(store_->getAccessPolicy("ghost"));
 
     // Same folder with both effects, and paths differing only in letter case, are different rules.
@@ -463,9 +480,11 @@ TEST_F(ProfileStoreTests, InvalidReplacementsChangeNothing) {
 TEST_F(ProfileStoreTests, StoredRowsThatCannotBeReadFailClearly) {
     profile("p");
     // The columns are NOT NULL; a value that is not text reads like NULL: an empty list.
-    exec("INSERT INTO profile_access_policies (profile_id, restrictions_enabled, folder_rule_mode, "
-         "allowed_movie_ratings, allowed_tv_ratings, created_at, updated_at) VALUES ('p', 1, 'default_allow', X'5B5D', "
-         "'[\"TV-G\"]', 1, 1)");
+    exec(
+        "INSERT INTO profile_access_policies (profile_id, restrictions_enabled, folder_rule_mode, "
+        "allowed_movie_ratings, allowed_tv_ratings, created_at, updated_at) VALUES ('p', 1, 'default_allow', "
+        "X'5B5D', "
+        "'[\"TV-G\"]', 1, 1)");
     auto policy = store_->getAccessPolicy("p");
     ASSERT_TRUE(policy);
     EXPECT_TRUE(policy->allowedMovieRatings.empty());
@@ -483,8 +502,9 @@ TEST_F(ProfileStoreTests, StoredRowsThatCannotBeReadFailClearly) {
     EXPECT_EQ(modeError.kind(), DataStoreError::Kind::invalidData);
     EXPECT_EQ(modeError.message(), "Unknown profile folder rule mode");
 
-    exec("INSERT INTO profile_folder_rules (id, profile_id, location_id, relative_path, effect, created_at, "
-         "updated_at) VALUES ('r', 'p', 'loc', '', 'Deny', 1, 1)");
+    exec(
+        "INSERT INTO profile_folder_rules (id, profile_id, location_id, relative_path, effect, created_at, "
+        "updated_at) VALUES ('r', 'p', 'loc', '', 'Deny', 1, 1)");
     auto effectError = storeError([&] { store_->listFolderRules("p"); });
     EXPECT_EQ(effectError.kind(), DataStoreError::Kind::invalidData);
     EXPECT_EQ(effectError.message(), "Unknown profile folder rule effect");
