@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "foundation/UserDefaults.h"
+#include "networking/ProfileSessionResolver.h"
+#include "server/DevicesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/VirtualPathMapper.h"
@@ -52,11 +54,10 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
                          " pending v25 profile assignment(s) from a prior launch");
         }
 
-        // The device-profile map (one seed per known device, under its id and its identifier,
-        // named after its alias or name, with a stable avatar) comes from the devices manager once
-        // it joins; until then the migration gets none and makes no assignments.
-        const DatabaseMigrator::DeviceProfileMap deviceProfiles;
-        store->initialize(locations, deviceProfiles);
+        // The profiles the migration to version 25 makes for the known devices are found again
+        // as pending assignments below only when an earlier launch stored them: the store's
+        // initialisation does not hand back the assignments it made.
+        store->initialize(locations, deviceProfileMap());
 
         settlePendingAssignments(*store, std::move(pending));
     } catch (const DataStoreError& error) {
@@ -116,10 +117,32 @@ void ServerLifecycleManager::settlePendingAssignments(DataStore& store, ProfileA
         return;
     }
     persistPendingV25ProfileAssignments(pending);
-    // The devices manager applies the kept assignments to devices without a default profile once
-    // it joins; the keys it cannot resolve stay pending for the next launch, and the line
-    // "[startup] Applied v25 default-profile assignments: applied=..., skipped=..., unresolved=..."
-    // reports the outcome. Until then every kept assignment stays pending.
+    const DevicesManager::AssignmentResult result = devicesManager_->applyDefaultProfileAssignments(pending, true);
+    if (result.unresolved.empty()) {
+        userDefaults_.removeObject(kPendingV25ProfileAssignmentsKey);
+    } else {
+        // Devices not known yet get their profile at a later launch.
+        const std::set<std::string> unresolved(result.unresolved.begin(), result.unresolved.end());
+        std::erase_if(pending, [&](const auto& entry) { return !unresolved.contains(entry.first); });
+        persistPendingV25ProfileAssignments(pending);
+    }
+    logger_.info("[startup] Applied v25 default-profile assignments: applied=" + std::to_string(result.applied) +
+                 ", skipped=" + std::to_string(result.skipped) +
+                 ", unresolved=" + std::to_string(result.unresolved.size()));
+}
+
+DatabaseMigrator::DeviceProfileMap ServerLifecycleManager::deviceProfileMap() const {
+    // One seed per known device under its id and under its identifier; a later device replaces an
+    // earlier one under the same key.
+    DatabaseMigrator::DeviceProfileMap map;
+    for (const KnownDevice& device : devicesManager_->devices()) {
+        DatabaseMigrator::DeviceProfileSeed seed;
+        seed.displayName = device.alias && !device.alias->empty() ? *device.alias : device.name;
+        seed.avatarID = ProfileSessionResolver::avatarForNewProfile(device.id);
+        map[device.id] = seed;
+        map[device.identifier] = seed;
+    }
+    return map;
 }
 
 int32_t ServerLifecycleManager::readUserVersion(const fs::path& path) {

@@ -1,43 +1,77 @@
+#include "foundation/UserDefaults.h"
 #include "networking/NetworkingCoordinator.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
+#include "server/ServerMessageHandlers.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/VirtualPathMapper.h"
 
 namespace quillmoor {
 
-void ServerLifecycleManager::registerMessageHandlers() {
-    // 1. The transcoding session manager of the media sessions joins here (with, when the
-    //    scrub-thumbnail cache manager exists, its playback-activity hook that resumes the cache
-    //    run with the reason "playback-idle").
+namespace {
 
-    // 2. The path mapper, unless the database step built it.
+constexpr const char* kTailnetNamespaceKey = "com.obrik.Quillmoor.tailnetNamespace";
+
+}  // namespace
+
+void ServerLifecycleManager::registerMessageHandlers() {
+    // The transcoding session manager of the media sessions joins here as the first step (with,
+    // when the scrub-thumbnail cache manager exists, its playback-activity hook that resumes the
+    // cache run with the reason "playback-idle").
+
+    // The path mapper, unless the database step built it.
     auto mapper = virtualPathMapper.get();
     if (!mapper && locationsManager_) {
         mapper = std::make_shared<VirtualPathMapper>(locationsManager_);
         mainActor_->run([&] { virtualPathMapper.set(mapper); });
     }
 
-    // 3. The status snapshot provider (the store stays absent when the database did not open).
-    auto provider = std::make_shared<ServerStatusSnapshotProvider>(coordinator_, sessionManager_, mapper, dataStore.get());
+    // The status snapshot provider (the store stays absent when the database did not open).
+    const auto store = dataStore.get();
+    auto provider = std::make_shared<ServerStatusSnapshotProvider>(coordinator_, sessionManager_, mapper, store);
     mainActor_->run([&] { serverStatusSnapshotProvider.set(provider); });
 
-    // 4. The request handler object (ServerMessageHandlers) joins here, in this order: the
-    //    playback session URL cache (900 s TTL, 600 s near-expiry margin, 256 entries); the
-    //    handler object built over the coordinator (weakly), the session registry, the settings,
-    //    the path mapper, the status provider (as ServerStatusSnapshotProviding), the optional
-    //    services and the provider callbacks (serverInstanceId() serves its server instance id);
-    //    its watch-party manager; the profiles manager's access-policy hook and the watch-party
-    //    change hook; the IPTV and camera managers' store and session references; registerAll(),
-    //    which registers its control-request dispatcher with the coordinator; then it is stored in
-    //    its slot and recoverPersistedWatchParties() runs.
+    // The playback session URL cache (900 s TTL, 600 s near-expiry margin, 256 entries) joins
+    // here with the media sessions.
 
-    // 5. What the coordinator's listeners need. The session registry lets the coordinator clean up
-    //    after a client that left. The transcoding session manager, the source-file stream
-    //    registry, the handler object's inbound rate limiter and the HTTP long-poll dependencies
-    //    (the handler object's login throttler, the devices manager, the pending-invite remover)
-    //    are handed over here once they exist.
+    // The request handler object. Services not part of this build (channels, metadata providers,
+    // scanner, cleaner, artwork, file access, photos, network devices, IPTV, cameras, thumbnails,
+    // invites and the account) are absent from it; it answers their requests as unsupported.
+    std::weak_ptr<ServerLifecycleManager> weakSelf = weak_from_this();
+    ServerMessageHandlers::Dependencies dependencies;
+    dependencies.coordinator = coordinator_;
+    dependencies.sessionManager = sessionManager_;
+    dependencies.settingsManager = settingsManager_;
+    dependencies.devicesManager = devicesManager_;
+    dependencies.dataStore = store;
+    dependencies.serverStatusSnapshotProvider = provider;
+    dependencies.pathMapper = mapper;
+    dependencies.userDefaults = &userDefaults_;
+    dependencies.adminDeviceInviteFeatureEnabled = true;
+    UserDefaults* settings = &userDefaults_;
+    dependencies.tailnetNamespaceProvider = [settings] { return settings->stringForKey(kTailnetNamespaceKey); };
+    dependencies.serverInstanceIdProvider = [weakSelf]() -> std::string {
+        const auto self = weakSelf.lock();
+        return self ? self->serverInstanceId() : std::string();
+    };
+    auto handlers = ServerMessageHandlers::create(std::move(dependencies));
+
+    // Its watch-party manager, the profiles manager's access-policy hook, the watch-party change
+    // hook and the IPTV and camera managers' store and session references join here with their
+    // services.
+
+    handlers->registerAll();
+    mainActor_->run([&] { serverMessageHandlers.set(handlers); });
+
+    // Persisted watch parties are recovered here once the watch-party manager joins.
+
+    // What the coordinator's listeners need: the session registry (clean-up after a client that
+    // left) and the handler object's own inbound rate limiter. The transcoding session manager,
+    // the source-file stream registry and the HTTP long-poll dependencies (the handler object's
+    // login throttler, the devices manager, the pending-invite remover) are handed over here once
+    // their services exist.
     coordinator_->setClientSessionManager(sessionManager_);
+    coordinator_->setInboundRateLimiter(handlers->inboundLimiter());
 }
 
 }  // namespace quillmoor

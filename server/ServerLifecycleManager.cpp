@@ -1,10 +1,7 @@
 #include "server/ServerLifecycleManager.h"
 
-#include <openssl/rand.h>
-
 #include <condition_variable>
 #include <cstdio>
-#include <random>
 #include <thread>
 
 #include "foundation/AppPaths.h"
@@ -14,6 +11,8 @@
 #include "foundation/UserDefaults.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
+#include "networking/RandomUUID.h"
+#include "server/DevicesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/VirtualPathMapper.h"
@@ -24,22 +23,6 @@ namespace quillmoor {
 namespace {
 
 std::string firstEight(const std::string& text) { return text.substr(0, 8); }
-
-// A random (version 4) UUID in canonical upper-case text.
-std::string randomUUIDString() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device device;
-        for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
 
 }  // namespace
 
@@ -55,13 +38,15 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
                                                      : std::make_shared<SettingsManager>(userDefaults_)),
       sessionManager_(collaborators.sessionManager ? std::move(collaborators.sessionManager)
                                                    : std::make_shared<ClientSessionManager>()),
+      devicesManager_(collaborators.devicesManager ? std::move(collaborators.devicesManager)
+                                                   : std::make_shared<DevicesManager>(userDefaults_)),
       locationsManager_(std::move(collaborators.locationsManager)),
       dataDirectory_(std::move(collaborators.dataDirectory)) {
     // Built here as well, once their subsystems exist, each on the standard settings: the
     // activity view model over the shared notification hub, the intro-analyzer and
     // scrub-thumbnail activity trackers, the thumbnail generation serializer, the pending invite
-    // tracker, the notification dependencies, the excluded-directories manager, the devices
-    // manager, the status view model, the authentication manager (with a weak reference back to
+    // tracker, the notification dependencies, the excluded-directories manager, the status
+    // view model, the authentication manager (with a weak reference back to
     // this manager), the photos manager, the notification providers manager, the network device
     // resolver, the IPTV providers manager and the cameras manager; then the background bookmark
     // loading of the locations and excluded directories (5 seconds per bookmark).
@@ -80,8 +65,8 @@ void ServerLifecycleManager::initialize() {
     logger_.info("[startup] === Server initialization starting ===");
 
     // Notification wiring (event store, dispatcher, hub, provider sinks) joins here as the first
-    // step, followed by the device-removal hook of the devices manager, which runs
-    // terminateSessions for the removed device's identifier on the main actor.
+    // step.
+
     installDeviceRemovalHook();
 
     // The GStreamer initializer of the media runtime joins here:
@@ -135,8 +120,15 @@ void ServerLifecycleManager::waitForListeners() {
 }
 
 void ServerLifecycleManager::installDeviceRemovalHook() {
-    // The devices manager's onDeviceRemoved joins here: it holds this manager weakly and, while
-    // the manager exists, posts terminateSessions(deviceIdentifier) to the main actor.
+    // Holds the manager weakly: a removal after the manager is gone does nothing.
+    std::weak_ptr<ServerLifecycleManager> weakSelf = weak_from_this();
+    devicesManager_->setOnDeviceRemoved([weakSelf](const std::string& deviceIdentifier) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        self->mainActor_->post([weakSelf, deviceIdentifier] {
+            if (const auto manager = weakSelf.lock()) manager->terminateSessions(deviceIdentifier);
+        });
+    });
 }
 
 void ServerLifecycleManager::terminateSessions(const std::string& deviceIdentifier) {

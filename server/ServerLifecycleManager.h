@@ -10,13 +10,16 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Observable.h"
+#include "store/DatabaseMigrator.h"
 
 namespace quillmoor {
 
 class ClientSessionManager;
 class DataStore;
+class DevicesManager;
 class MainActor;
 class NetworkingCoordinator;
+class ServerMessageHandlers;
 class ServerStatusSnapshotProvider;
 class SettingsManager;
 class UserDefaults;
@@ -48,6 +51,7 @@ public:
         UserDefaults* userDefaults = nullptr;
         std::shared_ptr<SettingsManager> settingsManager;
         std::shared_ptr<ClientSessionManager> sessionManager;
+        std::shared_ptr<DevicesManager> devicesManager;
         // The configured library locations (the locations manager); without it there is no
         // virtual path mapper.
         std::shared_ptr<const VirtualPathLocationSource> locationsManager;
@@ -75,12 +79,15 @@ public:
     const std::shared_ptr<NetworkingCoordinator>& coordinator() const { return coordinator_; }
     const std::shared_ptr<SettingsManager>& settingsManager() const { return settingsManager_; }
     const std::shared_ptr<ClientSessionManager>& sessionManager() const { return sessionManager_; }
+    const std::shared_ptr<DevicesManager>& devicesManager() const { return devicesManager_; }
     const std::shared_ptr<const VirtualPathLocationSource>& locationsManager() const { return locationsManager_; }
 
     // Slots filled during start-up (observers hear each slot when it is stored).
     Observable<std::shared_ptr<DataStore>> dataStore;
     Observable<std::shared_ptr<VirtualPathMapper>> virtualPathMapper;
     Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
+    // Stored once its handlers are registered with the coordinator.
+    Observable<std::shared_ptr<ServerMessageHandlers>> serverMessageHandlers;
     // The user-facing text of a failed database opening ("Initialization Failed" in the window).
     Observable<std::optional<std::string>> initializationError;
 
@@ -109,6 +116,7 @@ private:
     void waitForListeners();
     void installDeviceRemovalHook();
     std::map<std::string, std::string> locationMap() const;
+    DatabaseMigrator::DeviceProfileMap deviceProfileMap() const;
     void settlePendingAssignments(DataStore& store, ProfileAssignments pending);
 
     const std::shared_ptr<MainActor> mainActor_;
@@ -116,6 +124,7 @@ private:
     UserDefaults& userDefaults_;
     const std::shared_ptr<SettingsManager> settingsManager_;
     const std::shared_ptr<ClientSessionManager> sessionManager_;
+    const std::shared_ptr<DevicesManager> devicesManager_;
     const std::shared_ptr<const VirtualPathLocationSource> locationsManager_;
     const std::filesystem::path dataDirectory_;
     AppLogger logger_{"ServerLifecycleManager"};
