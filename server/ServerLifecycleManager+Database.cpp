@@ -91,9 +91,14 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
     // the locations manager with the path mapper and the store), the channels manager with its
     // channels loaded, the programming coordinator (started) and the programming store's initial
     // load, the watch-party manager (with the session registry's session-removed hook and the
-    // legacy host profiles), the profiles manager (refreshed), and the background services
-    // (scanner, cleaner, validators, backfillers, intro analysis, scrub thumbnails, location
-    // health monitor, IPTV catalogue sync, maintenance scheduler) with their callbacks.
+    // legacy host profiles), the profiles manager (refreshed), and the background services:
+    // scanner, cleaner, validators with their links, trailer and album artwork backfillers,
+    // intro analysis, scrub thumbnails and the maintenance scheduler with their callbacks.
+
+    startOptionalFeatureStartupTasks();
+
+    // Then the location health monitor (started), the IPTV catalogue sync (daily scheduler armed,
+    // start-up sync dispatched) and the start of the library maintenance scheduler.
 
     logger_.info("[startup] Channels infrastructure initialized successfully");
 }

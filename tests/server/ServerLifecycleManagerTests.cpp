@@ -10,13 +10,16 @@
 #include "foundation/UserDefaults.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
+#include "server/DevicesManager.h"
 #include "server/MainActor.h"
+#include "server/ServerMessageHandlers.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/FreePort.h"
 #include "server/TestLocationSource.h"
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
 #include "store/DataStoreError.h"
+#include "store/SQLiteDataStore.h"
 #include "support/TestDirectories.h"
 #include "support/TestWebSocketClient.h"
 
@@ -113,6 +116,8 @@ TEST_F(ServerLifecycleManagerTest, StartUpRunsItsStepsInOrderAndOnlyOnce) {
                            "[startup] Message handlers registered",
                        });
     EXPECT_EQ(stored, (std::vector<std::string>{"dataStore", "virtualPathMapper", "statusProvider"}));
+    ASSERT_TRUE(manager->serverMessageHandlers.get());
+    EXPECT_EQ(manager->serverMessageHandlers.get()->devicesManager(), manager->devicesManager());
     EXPECT_TRUE(manager->isInitialized());
     EXPECT_FALSE(manager->initializationError.get());
     // Start-up returned only once the listeners ran.
@@ -176,6 +181,10 @@ TEST_F(ServerLifecycleManagerTest, AFailedDatabaseLeavesTheStoreAbsentAndStartUp
 
 TEST_F(ServerLifecycleManagerTest, RemovingADeviceClosesItsLiveConnections) {
     auto manager = makeManager();
+    KnownDevice phone;
+    phone.id = phone.identifier = "device-ABCDEFGH-1";
+    phone.name = "Phone";
+    manager->devicesManager()->addDevice(phone, std::nullopt);
     initializeCapturingLog(*manager);
     test::TestWebSocketClient first(port, true), second(port, true), other(port, true);
     std::vector<ClientConnectionInfo> clients;
@@ -188,7 +197,8 @@ TEST_F(ServerLifecycleManagerTest, RemovingADeviceClosesItsLiveConnections) {
     sessions->createSession(clients[2].clientID, "device-other", "Tablet");
 
     ::testing::internal::CaptureStderr();
-    mainActor->run([&] { manager->terminateSessions("device-ABCDEFGH-1"); });
+    // The removal hook closes the device's connections from the main actor.
+    manager->devicesManager()->removeDevice("device-ABCDEFGH-1");
     manager->terminateSessions("device-without-sessions");
     std::size_t closed = 0;
     for (auto* client : {&first, &second, &other}) closed += client->waitForServerClose(std::chrono::milliseconds(500));
@@ -280,6 +290,31 @@ TEST_F(ServerLifecycleManagerTest, PendingAssignmentsOfMissingProfilesAreDropped
     const std::string log = initializeCapturingLog(*manager);
     EXPECT_NE(log.find("[startup] Found 1 pending v25 profile assignment(s) from a prior launch"), std::string::npos);
     EXPECT_FALSE(defaults.hasKey(ServerLifecycleManager::kPendingV25ProfileAssignmentsKey));
+}
+
+TEST_F(ServerLifecycleManagerTest, PendingAssignmentsApplyToKnownDevicesAndTheRestStayPending) {
+    {
+        fs::create_directories(data);
+        SQLiteDataStore store((data / "media.db").string());
+        store.initialize();
+        store.createProfile("P1", "Kids", "person.crop.circle");
+    }
+    auto manager = makeManager();
+    KnownDevice tv;
+    tv.id = tv.identifier = "device-tv";
+    tv.name = "TV";
+    manager->devicesManager()->addDevice(tv, std::nullopt);
+    manager->persistPendingV25ProfileAssignments(
+        {{"device-tv", "P1"}, {"device-later", "P1"}, {"device-gone", "no-such-profile"}});
+
+    const std::string log = initializeCapturingLog(*manager);
+    EXPECT_NE(log.find("[startup] Found 3 pending v25 profile assignment(s) from a prior launch"), std::string::npos);
+    EXPECT_NE(log.find("[startup] Applied v25 default-profile assignments: applied=1, skipped=0, unresolved=1"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(manager->devicesManager()->devices().front().defaultProfileId, "P1");
+    EXPECT_EQ(manager->loadPendingV25ProfileAssignments(),
+              (ServerLifecycleManager::ProfileAssignments{{"device-later", "P1"}}));
 }
 
 TEST_F(ServerLifecycleManagerTest, ServerInstanceIdIsCreatedOnceAndKept) {
