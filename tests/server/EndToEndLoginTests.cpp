@@ -1,0 +1,222 @@
+// The running server, started in-process on a free port with its own folders, driven by a TLS
+// WebSocket client through its own protocol.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "foundation/KeychainHelper.h"
+#include "foundation/ServerConfiguration.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/UserDefaults.h"
+#include "networking/ClientSessionManager.h"
+#include "networking/NetworkingCoordinator.h"
+#include "protocol/RouterErrorCode.h"
+#include "server/DevicesManager.h"
+#include "server/FreePort.h"
+#include "server/MainActor.h"
+#include "server/ServerLifecycleManager.h"
+#include "server/ServerMessageHandlers.h"
+#include "server/TestLocationSource.h"
+#include "support/TestDirectories.h"
+#include "support/TestWebSocketClient.h"
+
+namespace quillmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPassword = "correct horse";
+
+class EndToEndLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = test::freePort();
+        defaults.set(ServerConfiguration::kServerPortKey, port);
+        defaults.set(ServerConfiguration::kPlainWSEnabledKey, false);
+        defaults.set(ServerConfiguration::kHLSEnabledKey, false);
+        defaults.set(ServerConfiguration::kHTTPPollEnabledKey, false);
+        NetworkingCoordinator::Options options;
+        options.userDefaults = &defaults;
+        options.keychain = &keychain;
+        options.workerThreadCount = 4;
+        coordinator = NetworkingCoordinator::create(options);
+        settings = std::make_shared<SettingsManager>(defaults, keychain, defaults);
+    }
+    void TearDown() override { coordinator->stopServer(); }
+
+    void startServer() {
+        ServerLifecycleManager::Collaborators collaborators;
+        collaborators.mainActor = std::make_shared<MainActor>();
+        collaborators.coordinator = coordinator;
+        collaborators.userDefaults = &defaults;
+        collaborators.settingsManager = settings;
+        collaborators.sessionManager = std::make_shared<ClientSessionManager>();
+        collaborators.locationsManager = std::make_shared<test::TestLocationSource>();
+        collaborators.dataDirectory = folder.path() / "data";
+        lifecycle = ServerLifecycleManager::create(std::move(collaborators));
+        lifecycle->initialize();
+        ASSERT_EQ(coordinator->runningServerPort(), port);
+    }
+
+    static MessageEnvelope request(const std::string& id) {
+        MessageEnvelope envelope;
+        envelope.setRequestID(id);
+        envelope.setMessageType(pb::MESSAGE_TYPE_CONTROL_REQUEST);
+        return envelope;
+    }
+
+    static pb::LoginResponse login(test::TestWebSocketClient& client, const std::string& password,
+                                   const std::string& deviceIdentifier, const std::string& deviceName) {
+        MessageEnvelope envelope = request("login-" + deviceIdentifier);
+        pb::LoginRequest login;
+        login.set_password(password);
+        login.set_device_name(deviceName);
+        login.set_device_identifier(deviceIdentifier);
+        login.set_device_model_identifier("Linux1,1");
+        login.set_app_bundle_identifier("org.example.test");
+        login.set_app_version("1.0");
+        envelope.setLoginRequest(login);
+        client.sendEnvelope(envelope);
+        const MessageEnvelope reply = client.readEnvelope(std::chrono::milliseconds(15000));
+        EXPECT_EQ(reply.correlationID(), envelope.requestID());
+        EXPECT_EQ(reply.messageType(), pb::MESSAGE_TYPE_CONTROL_RESPONSE);
+        EXPECT_EQ(reply.messageCase(), PayloadCase<pb::LoginResponse>::fieldNumber);
+        return reply.loginResponse();
+    }
+
+    template <class Request>
+    static MessageEnvelope send(test::TestWebSocketClient& client, const std::string& id, Request payload) {
+        MessageEnvelope envelope = request(id);
+        envelope.set(std::move(payload));
+        client.sendEnvelope(envelope);
+        MessageEnvelope reply = client.readEnvelope();
+        EXPECT_EQ(reply.correlationID(), id);
+        return reply;
+    }
+
+    test::TemporaryFolder folder;
+    UserDefaults defaults{folder.path() / "settings.json"};
+    KeychainHelper keychain{folder.path() / "secrets"};
+    uint16_t port = 0;
+    std::shared_ptr<NetworkingCoordinator> coordinator;
+    std::shared_ptr<SettingsManager> settings;
+    std::shared_ptr<ServerLifecycleManager> lifecycle;
+};
+
+TEST_F(EndToEndLoginTest, SignInThrottleRolesAndRequestAnswers) {
+    settings->password.set(kPassword);
+    settings->welcomeMessageText.set("  Welcome home  ");
+    settings->welcomeMessageTimestampMs.set(1'700'000'000'123);
+    startServer();
+
+    test::TestWebSocketClient owner(port, true);
+
+    // A wrong password is refused and slows the next attempt from this address.
+    const pb::LoginResponse refused = login(owner, "Correct horse", "device-owner", "Owner Laptop");
+    EXPECT_FALSE(refused.success());
+    EXPECT_EQ(refused.error_message(), "Invalid password");
+    EXPECT_EQ(refused.server_name(), "");
+    EXPECT_EQ(refused.wss_port(), 0u);
+
+    const auto started = Clock::now();
+    const pb::LoginResponse accepted = login(owner, kPassword, "device-owner", "Owner Laptop");
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(900));
+    ASSERT_TRUE(accepted.success()) << accepted.error_message();
+    EXPECT_EQ(accepted.error_message(), "");
+    EXPECT_FALSE(accepted.server_name().empty());
+    EXPECT_EQ(accepted.wss_port(), port);
+    EXPECT_EQ(accepted.plain_ws_port(), 0u);
+    EXPECT_EQ(accepted.hls_port(), 0u);
+    EXPECT_EQ(accepted.http_poll_port(), 0u);
+    EXPECT_EQ(accepted.user_role(), "admin");  // the first device ever
+    EXPECT_EQ(accepted.server_id(), settings->serverId.get());
+    EXPECT_EQ(accepted.welcome_message_text(), "Welcome home");
+    EXPECT_EQ(accepted.welcome_message_timestamp_ms(), 1'700'000'000'123);
+    EXPECT_EQ(accepted.coordination_url(), "");
+    EXPECT_EQ(accepted.tailnet_preauth_key(), "");
+    // Server status is offered; no device-invite handler or native playback exists in this build.
+    EXPECT_EQ(std::vector<std::string>(accepted.capabilities().begin(), accepted.capabilities().end()),
+              std::vector<std::string>{"admin_server_status"});
+
+    // A second device signs in as a plain user and is refused administrator requests.
+    test::TestWebSocketClient guest(port, true);
+    const pb::LoginResponse guestLogin = login(guest, kPassword, "device-guest", "Guest Phone");
+    ASSERT_TRUE(guestLogin.success()) << guestLogin.error_message();
+    EXPECT_EQ(guestLogin.user_role(), "user");
+
+    const MessageEnvelope guestStatus = send(guest, "status-guest", pb::GetServerConnectionsRequest());
+    EXPECT_EQ(guestStatus.getServerConnectionsResponse().error_message(), "Administrator access required");
+    EXPECT_EQ(guestStatus.getServerConnectionsResponse().connections_size(), 0);
+    const MessageEnvelope guestCancel = send(guest, "cancel-guest", pb::CancelLibraryScanRequest());
+    EXPECT_FALSE(guestCancel.cancelLibraryScanResponse().accepted());
+    EXPECT_EQ(guestCancel.cancelLibraryScanResponse().error_message(), "Administrator access required");
+
+    // The administrator sees both connections, itself first.
+    const MessageEnvelope ownerStatus = send(owner, "status-owner", pb::GetServerConnectionsRequest());
+    const auto& connections = ownerStatus.getServerConnectionsResponse();
+    EXPECT_EQ(connections.error_message(), "");
+    ASSERT_EQ(connections.connections_size(), 2);
+    EXPECT_EQ(connections.connections(0).display_name(), "Owner Laptop");
+    EXPECT_TRUE(connections.connections(0).is_admin());
+    EXPECT_EQ(connections.connections(1).device_identifier(), "device-guest");
+    EXPECT_FALSE(connections.connections(1).is_admin());
+    const MessageEnvelope ownerCancel = send(owner, "cancel-owner", pb::CancelLibraryScanRequest());
+    EXPECT_EQ(ownerCancel.cancelLibraryScanResponse().error_message(), "Library maintenance is not available");
+
+    // A request whose handler is not part of the build gets the router's error envelope.
+    const MessageEnvelope unsupported = send(owner, "search-1", pb::LibrarySearchRequest());
+    EXPECT_EQ(unsupported.messageCase(), pb::MessageEnvelope::MESSAGE_NOT_SET);
+    EXPECT_EQ(unsupported.errorCode(), RouterErrorCode::handlerFailed);
+    EXPECT_EQ(unsupported.errorMessage(), "Unsupported request: LibrarySearchRequest");
+
+    // The retired seek request is answered by the dispatcher itself.
+    pb::SeekRequest seek;
+    seek.set_session_id("session-7");
+    const MessageEnvelope seekReply = send(owner, "seek-1", seek);
+    EXPECT_EQ(seekReply.seekResponse().session_id(), "session-7");
+    EXPECT_EQ(seekReply.seekResponse().error_message(),
+              "Seek is no longer supported. Use StopPlaybackRequest followed by StartPlaybackRequest with "
+              "offset_seconds.");
+
+    // An envelope without a payload gets the router's invalid-request error.
+    owner.sendEnvelope(request("empty-1"));
+    const MessageEnvelope empty = owner.readEnvelope();
+    EXPECT_EQ(empty.correlationID(), "empty-1");
+    EXPECT_EQ(empty.errorCode(), RouterErrorCode::invalidRequest);
+    EXPECT_EQ(empty.errorMessage(), "Message routing failed: No message in envelope");
+
+    // Both devices are remembered with a profile each, and the administrator flag persists.
+    const auto devices = lifecycle->devicesManager()->devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_TRUE(devices[0].isAdmin);
+    EXPECT_TRUE(devices[0].defaultProfileId.has_value());
+    EXPECT_TRUE(devices[1].defaultProfileId.has_value());
+    EXPECT_NE(devices[0].defaultProfileId, devices[1].defaultProfileId);
+}
+
+TEST_F(EndToEndLoginTest, WithoutAUsablePasswordEveryLoginIsRefused) {
+    struct Case {
+        const char* name;
+        bool unreadable;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"no password", false, ServerMessageHandlers::kNoPasswordSet},
+                          Case{"unreadable password", true, ServerMessageHandlers::kPasswordUnreadable}}) {
+        SCOPED_TRACE(c.name);
+        settings->password.set("");
+        settings->passwordUnreadable.set(c.unreadable);
+        if (!lifecycle) startServer();
+        test::TestWebSocketClient client(port, true);
+        for (const char* attempt : {"", "anything"}) {
+            const pb::LoginResponse response = login(client, attempt, "device-x", "Device X");
+            EXPECT_FALSE(response.success());
+            EXPECT_EQ(response.error_message(), c.expected);
+        }
+        EXPECT_TRUE(lifecycle->devicesManager()->devices().empty());
+    }
+}
+
+}  // namespace
+}  // namespace quillmoor
