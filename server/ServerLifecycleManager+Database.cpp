@@ -75,7 +75,7 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
         return;
     }
 
-    // The profile-default repair of the known devices joins here, once the devices manager exists.
+    mainActor_->run([&] { repairMissingProfileDefaultsIfNeeded(*store); });
 
     mainActor_->run([&] { dataStore.set(store); });
     logger_.info("[startup] DataStore initialized");

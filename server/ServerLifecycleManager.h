@@ -99,6 +99,9 @@ public:
     void performPreV25BackupIfNeeded(const std::filesystem::path& databasePath);
     ProfileAssignments loadPendingV25ProfileAssignments();
     void persistPendingV25ProfileAssignments(const ProfileAssignments& assignments);
+    // Clears device default profiles that name missing profiles and links devices without one to
+    // the one unused profile that carries their name, where that pairing is unambiguous.
+    void repairMissingProfileDefaultsIfNeeded(DataStore& store);
 
     // The server's instance id stored under "com.obrik.Quillmoor.serverId"; a new random UUID is
     // stored and returned when none (or an empty one) is stored, so it stays stable afterwards.

@@ -317,6 +317,83 @@ TEST_F(ServerLifecycleManagerTest, PendingAssignmentsApplyToKnownDevicesAndTheRe
               (ServerLifecycleManager::ProfileAssignments{{"device-later", "P1"}}));
 }
 
+TEST_F(ServerLifecycleManagerTest, ProfileDefaultRepairClearsStaleBindingsAndLinksUnambiguousNames) {
+    struct Device {
+        std::string id, name;
+        std::optional<std::string> alias = std::nullopt, defaultProfile = std::nullopt;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> profiles;  // id, name
+        std::vector<Device> devices;
+        std::map<std::string, std::optional<std::string>> expectedDefaults;
+        std::string expectedLine;  // "" when nothing is logged
+    };
+    const Case cases[] = {
+        {"stale binding cleared and relinked",
+         {{"p1", "Living Room"}},
+         {{"d1", "living room", std::nullopt, "deleted"}},
+         {{"d1", "p1"}},
+         "[startup] Profile-default repair summary: clearedStale=1, repairedApplied=1, repairedSkipped=0, "
+         "repairedUnresolvedProfiles=0"},
+        {"two devices for one profile",
+         {{"p1", "living room"}},
+         {{"d1", "Living Room"}, {"d2", "Living Room"}},
+         {{"d1", std::nullopt}, {"d2", std::nullopt}},
+         "[startup] Profile-default repair summary: repairedApplied=0, repairedUnresolvedProfiles=1"},
+        {"one device claimed by two profiles",
+         {{"p1", "cafe"}, {"p2", "CAFÉ"}},
+         {{"d1", "Café"}},
+         {{"d1", std::nullopt}},
+         "[startup] Profile-default repair summary: repairedApplied=0, repairedUnresolvedProfiles=2"},
+        {"alias wins over name; blank names are Unknown Device",
+         {{"p1", "iPad"}, {"p2", "kids ipad"}, {"p3", "Unknown Device"}},
+         {{"d1", "iPad", "Kids iPad"}, {"d2", "", "   "}},
+         {{"d1", "p2"}, {"d2", "p3"}},
+         "[startup] Profile-default repair summary: repairedApplied=2, repairedSkipped=0, "
+         "repairedUnresolvedProfiles=1"},
+        {"only a stale binding", {{"p1", "Den"}}, {{"d1", "TV", std::nullopt, "gone"}, {"d2", "Den", std::nullopt, "p1"}},
+         {{"d1", std::nullopt}, {"d2", "p1"}}, "[startup] Cleared 1 stale device default-profile binding(s)"},
+        {"every binding valid", {{"p1", "Den"}}, {{"d1", "Den", std::nullopt, "p1"}}, {{"d1", "p1"}}, ""},
+        {"no profiles", {}, {{"d1", "Den", std::nullopt, "gone"}}, {{"d1", "gone"}}, ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = folder.path() / ("repair" + std::to_string(run++));
+        fs::create_directories(root);
+        SQLiteDataStore store((root / "media.db").string());
+        store.initialize();
+        for (const auto& [id, name] : c.profiles) store.createProfile(id, name, "person.crop.circle");
+        UserDefaults settings(root / "settings.json");
+        auto devices = std::make_shared<DevicesManager>(settings);
+        for (const Device& d : c.devices) {
+            KnownDevice device;
+            device.id = device.identifier = d.id;
+            device.name = d.name;
+            devices->addDevice(device, std::nullopt);
+            if (d.alias) devices->updateDeviceAlias(d.id, d.alias);
+            if (d.defaultProfile) devices->updateDeviceDefaultProfile(d.id, d.defaultProfile);
+        }
+        ServerLifecycleManager::Collaborators collaborators;
+        collaborators.mainActor = mainActor;
+        collaborators.coordinator = coordinator;
+        collaborators.userDefaults = &settings;
+        collaborators.devicesManager = devices;
+        auto manager = ServerLifecycleManager::create(std::move(collaborators));
+
+        ::testing::internal::CaptureStderr();
+        manager->repairMissingProfileDefaultsIfNeeded(store);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (c.expectedLine.empty())
+            EXPECT_EQ(log.find("[startup]"), std::string::npos) << log;
+        else
+            EXPECT_NE(log.find(c.expectedLine), std::string::npos) << log;
+        for (const KnownDevice& device : devices->devices())
+            EXPECT_EQ(device.defaultProfileId, c.expectedDefaults.at(device.id)) << device.id;
+    }
+}
+
 TEST_F(ServerLifecycleManagerTest, ServerInstanceIdIsCreatedOnceAndKept) {
     auto manager = makeManager();
     defaults.set(ServerLifecycleManager::kServerIdKey, "");
