@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/AppLogger.h"
 #include "protocol/MessageEnvelope.h"
+#include "store/FileRecords.h"
 
 namespace quillmoor {
 
@@ -142,6 +144,26 @@ public:
     // True when this call is the first to mark the session.
     bool markWatchStatsRecorded(const std::string& sessionID);
 
+    // --- Library facts of a file named by its virtual path (best effort, never fail) ----------
+
+    struct RatingsLookup {
+        std::optional<std::string> contentRating;
+        std::optional<int64_t> rottenTomatoesScore;
+    };
+    struct CreditsAndGenresLookup {
+        std::optional<int64_t> year;
+        std::vector<std::string> actors;
+        std::vector<std::string> genres;
+    };
+    struct AlbumArtInfo {
+        int64_t albumID = 0;
+        std::string artworkURL;
+    };
+    std::optional<std::string> lookupOverview(const std::string& virtualPath);
+    RatingsLookup lookupRatings(const std::string& virtualPath);
+    CreditsAndGenresLookup lookupCreditsAndGenres(const std::string& virtualPath);
+    std::optional<AlbumArtInfo> lookupAlbumArtInfo(const std::string& virtualPath);
+
     // Credentials for a device to join the server's tailnet; cached per device identifier.
     std::optional<TailnetClientCredentials> mintClientTailnetCredentials(const std::string& deviceIdentifier,
                                                                          const std::string& deviceName);
@@ -156,6 +178,14 @@ private:
     explicit ServerMessageHandlers(Dependencies dependencies);
 
     static MessageEnvelope responseHeader(const MessageEnvelope& request);
+    // The file row of a virtual path; none when the path does not parse or no row exists.
+    std::optional<MediaFile> lookupMediaFile(const std::string& virtualPath);
+    // The catalogue link of a file: a movie wins over an episode.
+    struct CatalogueLink {
+        bool isMovie = false;
+        int64_t id = 0;
+    };
+    std::optional<CatalogueLink> catalogueLink(const std::string& virtualPath);
     UserDefaults& userDefaults() const;
     // The connection address of a client ("unknown" when none) and its resolved address.
     std::string connectionAddress(const std::string& clientID) const;
