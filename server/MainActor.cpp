@@ -1,5 +1,8 @@
 #include "server/MainActor.h"
 
+#include <exception>
+#include <string>
+
 namespace quillmoor {
 
 MainActor::MainActor() : thread_([this] { loop(); }) {}
@@ -31,7 +34,14 @@ void MainActor::loop() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        task();
+        try {
+            task();
+        } catch (const std::exception& error) {
+            // A posted task has no caller to hand its failure to; the actor keeps serving.
+            logger_.error(std::string("Main-actor task failed: ") + error.what());
+        } catch (...) {
+            logger_.error("Main-actor task failed with an unknown error");
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "foundation/AppLogger.h"
+
 namespace quillmoor {
 
 // The main actor: one serial executor (a thread with a task queue) on which the lifecycle manager
@@ -39,6 +41,7 @@ public:
 private:
     void loop();
 
+    AppLogger logger_{"MainActor"};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;

@@ -21,6 +21,9 @@ TEST(MainActorTest, RunsTasksOneAtATimeInOrderOnItsOwnThread) {
     // Nested runs do not wait for themselves; failures reach the caller.
     EXPECT_EQ(actor.run([&] { return actor.run([] { return 7; }); }), 7);
     EXPECT_THROW(actor.run([]() -> int { throw std::runtime_error("no"); }), std::runtime_error);
+    // A failing posted task is logged and the actor goes on.
+    actor.post([] { throw std::runtime_error("posted"); });
+    EXPECT_EQ(actor.run([] { return 8; }), 8);
 }
 
 }  // namespace
