@@ -170,24 +170,31 @@ TEST(ClientConnectionHandshakeTests, ConnectionWithoutHandshakeIsCancelledAtTheD
 }
 
 TEST(ClientConnectionLivenessTests, ClientThatAnswersPingsStaysAndSilentClientIsDropped) {
-    WebSocketTestServer fixture;
+    // Long enough that the answering client, which only starts reading after it is set up, is never
+    // dropped on a busy machine; short enough to keep the test quick.
+    ClientConnection::Options options = test::fastConnectionOptions();
+    options.livenessTimeout = 1500ms;
+    WebSocketTestServer fixture(options);
     fixture.start();
     TestWebSocketClient silent(fixture.plainPort(), false);  // never reads, so never answers pings
     ASSERT_TRUE(fixture.waitForClientCount(1));
     const std::string silentID = fixture.readyConnection()->identifier();
     TestWebSocketClient answering(fixture.plainPort(), false);
     ASSERT_TRUE(fixture.waitForClientCount(2));
+    // The client count can rise before the delegate has recorded the second connection.
+    ASSERT_TRUE(fixture.delegate().waitUntil([&] { return fixture.delegate().accepted.size() == 2; }));
     auto answeringConnection = fixture.readyConnection();
+    ASSERT_NE(answeringConnection->identifier(), silentID);
 
     // Sent well after the liveness timeout: it arrives only if the reader was kept on.
     std::thread later([&] {
-        std::this_thread::sleep_for(1200ms);
+        std::this_thread::sleep_for(2500ms);
         try {
             answeringConnection->send(makeEnvelope("still-here"));
         } catch (...) {
         }
     });
-    Frame frame = answering.read(4000ms);
+    Frame frame = answering.read(8000ms);
     later.join();
     ASSERT_EQ(frame.kind, Frame::Kind::binary);
     EXPECT_EQ(MessageSerializer().deserialize(frame.bytes).requestID(), "still-here");
@@ -196,7 +203,7 @@ TEST(ClientConnectionLivenessTests, ClientThatAnswersPingsStaysAndSilentClientIs
     EXPECT_EQ(fixture.delegate().disconnected[0], silentID);
     EXPECT_EQ(fixture.server().plainClientCount(), 1u);
     // Binary data alone does not keep a client alive: without pongs, the server's pings stay unanswered.
-    EXPECT_TRUE(silent.waitForServerClose(2000ms));
+    EXPECT_TRUE(silent.waitForServerClose(5000ms));
 }
 
 TEST(ClientConnectionSendingTests, ConcurrentSendersKeepEachSendersOrder) {
