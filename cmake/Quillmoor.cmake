@@ -2,11 +2,15 @@
 
 set(QUILLMOOR_WARNINGS -Wall -Wextra -Werror)
 
-# quillmoor_add_library(<target> [DEPS <targets...>])
-# Builds every .cpp file of the calling folder into one static library.
+# quillmoor_add_library(<target> [SUBFOLDERS <folders...>] [DEPS <targets...>])
+# Builds every .cpp file of the calling folder and of the named subfolders into one static library.
 function(quillmoor_add_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;SUBFOLDERS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder ${ARG_SUBFOLDERS})
+    file(GLOB folder_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND sources ${folder_sources})
+  endforeach()
   add_library(${target} STATIC ${sources} ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QUILLMOOR_WARNINGS})

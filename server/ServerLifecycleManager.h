@@ -10,7 +10,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Observable.h"
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 
 namespace quillmoor {
 

@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "foundation/Text.h"
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 
 namespace quillmoor {
 

@@ -21,7 +21,7 @@
 #include "foundation/AppLogger.h"
 #include "store/DataStore.h"
 #include "store/DataStoreError.h"
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 #include "store/Records.h"
 
 // GCC 12 reports false "may be used uninitialized" warnings for braced lists of std::variant values.

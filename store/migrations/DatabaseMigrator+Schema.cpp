@@ -8,7 +8,7 @@
 #include <string>
 
 #include "store/DataStoreError.h"
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 #include "store/SQLiteBinding.h"
 
 namespace quillmoor {

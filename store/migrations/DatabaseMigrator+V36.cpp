@@ -6,7 +6,7 @@
 #include <string>
 
 #include "store/DataStoreError.h"
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 
 namespace quillmoor {
 

@@ -2,7 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 #include "store/SQLiteBinding.h"
 
 namespace quillmoor {

@@ -1,4 +1,4 @@
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 
 #include <SQLiteCpp/Database.h>
 

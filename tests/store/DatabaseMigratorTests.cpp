@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/DataStoreError.h"
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 #include "store/SQLiteBinding.h"
 #include "tests/store/StoreTestSupport.h"
 

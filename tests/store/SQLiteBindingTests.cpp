@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "store/DatabaseMigrator.h"
+#include "store/migrations/DatabaseMigrator.h"
 #include "store/SQLiteBinding.h"
 #include "tests/store/StoreTestSupport.h"
 
