@@ -8,10 +8,6 @@
 
 namespace quillmoor {
 
-// The sort form of a title with a leading English article: "The Matrix" sorts as "Matrix, The",
-// "an Affair" as "Affair, An". Other titles come back trimmed of white space and line breaks.
-std::string sortTitle(std::string_view title);
-
 // Kinds of system directories. The values are those the log line reports.
 enum class SearchPathDirectory : unsigned long {
     caches = 13,

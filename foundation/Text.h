@@ -51,4 +51,23 @@ std::string makeValidUTF8(std::string_view bytes);
 // unmappable bytes become U+FFFD.
 std::optional<std::string> decode(std::string_view bytes, std::string_view charset);
 
+// The catalogue's text rules (the store's SQL functions `normalize_search` and `article_sort_key`
+// apply the same ones, so stored orders and in-memory orders agree).
+
+// The search form of a text: case and diacritics folded, only letters, marks, numbers, space
+// separators and tabs kept.
+std::string normalizeSearchText(std::string_view value);
+void normalizeSearchTextInto(std::string_view value, std::string& out);
+// The sort form of a title with a leading English article: "The Matrix" sorts as "Matrix, The",
+// "an Affair" as "Affair, An". The title is trimmed of space separators and line breaks (not of
+// tabs); the article ends at the first White_Space character (tabs included).
+std::string sortTitle(std::string_view value);
+void sortTitleInto(std::string_view value, std::string& out);
+// Control and format characters (Cc, Cf); with white space and line breaks (Z*, U+000A to U+000D,
+// U+0085) in the second form.
+bool containsControlCharacters(std::string_view text);
+bool containsWhitespaceOrControlCharacters(std::string_view text);
+// The text without space separators and line breaks at either end (tabs are kept).
+std::string trimWhitespaceAndLineBreaks(std::string_view text);
+
 }  // namespace quillmoor::text

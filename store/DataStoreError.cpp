@@ -5,21 +5,22 @@
 namespace quillmoor {
 
 DataStoreError::DataStoreError(Kind kind, std::string message, const std::string& description,
-                               int32_t databaseVersion, int32_t appVersion)
+                               int32_t databaseVersion, int32_t appVersion, int sqliteCode)
     : std::runtime_error(description),
       kind_(kind),
       message_(std::move(message)),
       databaseVersion_(databaseVersion),
-      appVersion_(appVersion) {}
+      appVersion_(appVersion),
+      sqliteCode_(sqliteCode) {}
 
 DataStoreError DataStoreError::connectionFailed(std::string message) {
     std::string description = "Connection failed: " + message;
     return DataStoreError(Kind::connectionFailed, std::move(message), description);
 }
 
-DataStoreError DataStoreError::queryFailed(std::string message) {
+DataStoreError DataStoreError::queryFailed(std::string message, int sqliteCode) {
     std::string description = "Query failed: " + message;
-    return DataStoreError(Kind::queryFailed, std::move(message), description);
+    return DataStoreError(Kind::queryFailed, std::move(message), description, 0, 0, sqliteCode);
 }
 
 DataStoreError DataStoreError::invalidData(std::string message) {

@@ -129,7 +129,7 @@ std::vector<AlbumArtworkRefreshCandidate> SQLiteDataStore::getAlbumsNeedingArtwo
 
 void SQLiteDataStore::replaceAlbumArtwork(int64_t albumId, const std::vector<AlbumArtwork>& artwork) {
     perform("Failed to replace album artwork: ", [&] {
-        runInTransaction(connection(), TransactionMode::deferred, [&] {
+        inTransaction(TransactionMode::deferred, [&] {
             run("DELETE FROM album_artwork WHERE album_id = ?", {albumId});
             double now = nowSeconds();
             for (const auto& image : artwork) {

@@ -24,7 +24,7 @@ std::string sanitizedStreamAddress(const std::string& rtspURL) {
 }
 
 std::string normalizedTransport(const std::string& transport) {
-    std::string value = text::lowercase(trimWhitespaceAndLineBreaks(transport));
+    std::string value = text::lowercase(text::trimWhitespaceAndLineBreaks(transport));
     if (value != "tcp" && value != "udp") throw DataStoreError::queryFailed("Camera RTSP transport is invalid");
     return value;
 }
@@ -69,7 +69,7 @@ std::vector<SQLiteDataStore::CameraRow> SQLiteDataStore::getCameras() {
 }
 
 std::optional<SQLiteDataStore::CameraRow> SQLiteDataStore::getCamera(int64_t id) {
-    return performLoggingAs("Failed to load camera " + std::to_string(id) + ": ", "Failed to load camera: ",
+    return perform(FailureText("Failed to load camera " + std::to_string(id) + ": ", "Failed to load camera: "),
                             [&]() -> std::optional<CameraRow> {
                                 auto rows = query(std::string(kCameraColumns) + "FROM cameras WHERE id = ? LIMIT 1",
                                                   {id});
@@ -101,7 +101,7 @@ int64_t SQLiteDataStore::addCamera(const CameraInsert& camera, double addedAt) {
 }
 
 bool SQLiteDataStore::removeCamera(int64_t id) {
-    return performLoggingAs("Failed to remove camera " + std::to_string(id) + ": ", "Failed to remove camera: ", [&] {
+    return perform(FailureText("Failed to remove camera " + std::to_string(id) + ": ", "Failed to remove camera: "), [&] {
         run("DELETE FROM cameras WHERE id = ?", {id});
         return changes() > 0;
     });
@@ -111,13 +111,13 @@ bool SQLiteDataStore::saveCameraEdit(int64_t id, const std::string& name, const 
                                      const std::optional<std::string>& username, const std::string& transport,
                                      bool acceptInvalidCerts, bool connectionChanged,
                                      const std::optional<CameraProbeResult>& probeResult) {
-    const std::string trimmedName = trimWhitespaceAndLineBreaks(name);
+    const std::string trimmedName = text::trimWhitespaceAndLineBreaks(name);
     if (trimmedName.empty()) throw DataStoreError::queryFailed("Camera name is invalid");
     const std::string url = sanitizedStreamAddress(rtspURL);
     const std::string normalized = normalizedTransport(transport);
     std::optional<std::string> user;
     if (username) {
-        user = trimWhitespaceAndLineBreaks(*username);
+        user = text::trimWhitespaceAndLineBreaks(*username);
         if (user->empty()) user.reset();
     }
 
@@ -137,8 +137,8 @@ bool SQLiteDataStore::saveCameraEdit(int64_t id, const std::string& name, const 
                        "has_audio = 0, unavailable_reason = NULL";
     }
     bindings.push_back(id);
-    return performLoggingAs("Failed to save camera " + std::to_string(id) + " editor snapshot: ",
-                            "Failed to update camera: ", [&] {
+    return perform(FailureText("Failed to save camera " + std::to_string(id) + " editor snapshot: ",
+                            "Failed to update camera: "), [&] {
                                 run("UPDATE cameras SET " + assignments + " WHERE id = ?", bindings);
                                 return changes() > 0;
                             });
@@ -154,8 +154,8 @@ void SQLiteDataStore::touchCameraPlayed(int64_t id, double at) {
 }
 
 void SQLiteDataStore::setCameraUnavailable(int64_t id, const std::optional<std::string>& reason) {
-    performLoggingAs("Failed to set camera " + std::to_string(id) + " unavailable_reason: ",
-                     "Failed to update camera: ", [&] {
+    perform(FailureText("Failed to set camera " + std::to_string(id) + " unavailable_reason: ",
+                     "Failed to update camera: "), [&] {
                          run("UPDATE cameras SET unavailable_reason = ? WHERE id = ?",
                              {bindValue(cameraUnavailableMessage(reason)), id});
                      });

@@ -302,11 +302,11 @@ void SQLiteDataStore::writeChannelJunctions(const std::string& idText, const Cha
 }
 
 void SQLiteDataStore::createChannel(const Channel& channel) {
-    performPassingStoreErrors("Failed to create channel: ", [&] {
+    perform("Failed to create channel: ", [&] {
         const std::string idText = channelIdText(channel.id);
         auto playlistSources = validateChannelSources(channel, true);
         auto youtubeIDs = validateYouTubeSources(channel.youtubeSources);
-        inLiveSourceTransaction("BEGIN TRANSACTION", [&] {
+        inTransaction(TransactionMode::deferred, [&] {
             auto values = channelRowValues(channel, channelJsonFields(channel));
             values.insert(values.begin(), idText);
             values.push_back(nowSeconds());
@@ -321,11 +321,11 @@ void SQLiteDataStore::createChannel(const Channel& channel) {
 }
 
 void SQLiteDataStore::updateChannel(const Channel& channel) {
-    performPassingStoreErrors("Failed to update channel: ", [&] {
+    perform("Failed to update channel: ", [&] {
         const std::string idText = channelIdText(channel.id);
         auto playlistSources = validateChannelSources(channel, false);
         auto youtubeIDs = validateYouTubeSources(channel.youtubeSources);
-        inLiveSourceTransaction("BEGIN TRANSACTION", [&] {
+        inTransaction(TransactionMode::deferred, [&] {
             auto values = channelRowValues(channel, channelJsonFields(channel));
             values.push_back(nowSeconds());
             values.push_back(int64_t{channel.includeYouTubeShorts ? 1 : 0});
@@ -351,21 +351,6 @@ void SQLiteDataStore::deleteChannel(const std::string& id) {
         run("DELETE FROM channels WHERE id = ?", {idText});
         logger_.info("Deleted channel (id: " + idText + ")");
     });
-}
-
-void SQLiteDataStore::inLiveSourceTransaction(const char* begin, const std::function<void()>& body) {
-    run(begin);
-    try {
-        body();
-        run("COMMIT");
-    } catch (...) {
-        try {
-            run("ROLLBACK");
-        } catch (...) {
-            // The first failure is the one reported.
-        }
-        throw;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,7 +63,7 @@ const char* const kExtraJSON = "CASE WHEN json_valid(fm.extra_metadata_json) THE
 
 std::string lowered(std::string_view value) { return text::lowercase(value); }
 
-std::string trimmed(std::string_view value) { return trimWhitespaceAndLineBreaks(value); }
+std::string trimmed(std::string_view value) { return text::trimWhitespaceAndLineBreaks(value); }
 
 std::string containsPattern(std::string_view value) { return "%" + escapeLikePattern(lowered(value)) + "%"; }
 

@@ -76,27 +76,27 @@ MediaFile SQLiteDataStore::createOrGetFile(const MediaFile& file) {
 
         // The new fingerprint and the reset of the stale probed metadata are written together:
         // a failure leaves neither in place. Errors pass on as the database reported them.
-        SQLite::Transaction transaction(connection());
-        run("UPDATE files SET duration_seconds = ?, file_size_bytes = ?, file_modification_date = ?, updated_at = ? "
-            "WHERE id = ?",
-            {bindValue(result.durationSeconds), bindValue(result.fileSizeBytes),
-             bindValue(result.fileModificationDate), result.updatedAt, id});
-        if (fingerprintChange) {
-            run("UPDATE file_metadata SET metadata_probed_at = NULL, metadata_probe_version = 0, "
-                "metadata_probe_status = NULL, container = NULL, video_codec = NULL, video_width = NULL, "
-                "video_height = NULL, video_frame_rate = NULL, video_bitrate = NULL, audio_codec = NULL, "
-                "audio_channel_count = NULL, audio_sample_rate = NULL, audio_bitrate = NULL, subtitle_codecs = NULL, "
-                "subtitle_languages = NULL, color_primaries = NULL, transfer_characteristics = NULL, "
-                "matrix_coefficients = NULL, color_range = NULL, is_hdr = NULL, video_tracks_json = NULL, "
-                "audio_tracks_json = NULL, subtitle_tracks_json = NULL, extra_metadata_json = NULL, "
-                "location_latitude = NULL, location_longitude = NULL, location_elevation_meters = NULL, "
-                "location_horizontal_error_meters = NULL, location_name = NULL, location_country = NULL, "
-                "location_city = NULL, location_sublocation = NULL, location_movement_speed_mps = NULL, "
-                "location_movement_direction_degrees = NULL, location_capture_direction_degrees = NULL "
-                "WHERE file_id = ?",
-                {id});
-        }
-        transaction.commit();
+        inTransaction(TransactionMode::deferred, [&] {
+            run("UPDATE files SET duration_seconds = ?, file_size_bytes = ?, file_modification_date = ?, updated_at = ? "
+                "WHERE id = ?",
+                {bindValue(result.durationSeconds), bindValue(result.fileSizeBytes),
+                 bindValue(result.fileModificationDate), result.updatedAt, id});
+            if (fingerprintChange) {
+                run("UPDATE file_metadata SET metadata_probed_at = NULL, metadata_probe_version = 0, "
+                    "metadata_probe_status = NULL, container = NULL, video_codec = NULL, video_width = NULL, "
+                    "video_height = NULL, video_frame_rate = NULL, video_bitrate = NULL, audio_codec = NULL, "
+                    "audio_channel_count = NULL, audio_sample_rate = NULL, audio_bitrate = NULL, subtitle_codecs = NULL, "
+                    "subtitle_languages = NULL, color_primaries = NULL, transfer_characteristics = NULL, "
+                    "matrix_coefficients = NULL, color_range = NULL, is_hdr = NULL, video_tracks_json = NULL, "
+                    "audio_tracks_json = NULL, subtitle_tracks_json = NULL, extra_metadata_json = NULL, "
+                    "location_latitude = NULL, location_longitude = NULL, location_elevation_meters = NULL, "
+                    "location_horizontal_error_meters = NULL, location_name = NULL, location_country = NULL, "
+                    "location_city = NULL, location_sublocation = NULL, location_movement_speed_mps = NULL, "
+                    "location_movement_direction_degrees = NULL, location_capture_direction_degrees = NULL "
+                    "WHERE file_id = ?",
+                    {id});
+            }
+        });
     }
     if (fingerprintChange) {
         invalidateFileFacetSeeds();
@@ -358,7 +358,7 @@ std::unordered_map<int64_t, FileKey> SQLiteDataStore::getPrimaryThumbnailFileKey
 
 std::vector<ProfileContentIndexedFileCandidate> SQLiteDataStore::indexedFileCandidates(const FileKey& folder,
                                                                                       int64_t limit) {
-    std::string location = trimWhitespaceAndLineBreaks(folder.locationId);
+    std::string location = text::trimWhitespaceAndLineBreaks(folder.locationId);
     if (location.empty()) return {};
     std::optional<std::string> normalized = normalizedProfileFolderPath(folder.path);
     if (!normalized) return {};

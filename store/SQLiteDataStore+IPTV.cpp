@@ -43,7 +43,7 @@ int64_t SQLiteDataStore::pruneKeepingKeys(const std::string& countSql, const std
     // transaction; the delete reads it with a sub-select, so its text and its number of bindings
     // stay the same however many keys a provider keeps.
     int64_t removed = 0;
-    inLiveSourceTransaction("BEGIN IMMEDIATE", [&] {
+    inTransaction(TransactionMode::immediate, [&] {
         run("CREATE TEMP TABLE IF NOT EXISTS live_source_keep_keys (key TEXT PRIMARY KEY) WITHOUT ROWID");
         run("DELETE FROM temp.live_source_keep_keys");
         for (const auto& key : keys) run("INSERT OR IGNORE INTO temp.live_source_keep_keys (key) VALUES (?)", {key});
@@ -87,7 +87,7 @@ void SQLiteDataStore::setIPTVProviderSyncResult(const std::string& providerId, d
 }
 
 bool SQLiteDataStore::deleteIPTVProvider(const std::string& id) {
-    return performLoggingAs("Failed to delete IPTV provider " + id + ": ", "Failed to delete IPTV provider: ", [&] {
+    return perform(FailureText("Failed to delete IPTV provider " + id + ": ", "Failed to delete IPTV provider: "), [&] {
         run("DELETE FROM iptv_providers WHERE id = ?", {id});
         return changes() > 0;
     });
@@ -112,7 +112,7 @@ std::unordered_map<std::string, int64_t> SQLiteDataStore::upsertIPTVCategories(
     const std::string& providerId, const std::vector<IPTVCategoryUpsert>& categories) {
     return perform("Failed to upsert IPTV categories: ", [&] {
         std::unordered_map<std::string, int64_t> idsByKey;
-        inLiveSourceTransaction("BEGIN IMMEDIATE", [&] {
+        inTransaction(TransactionMode::immediate, [&] {
             for (const auto& category : categories) {
                 std::vector<SQLRow> rows;
                 if (category.externalId) {

@@ -86,7 +86,7 @@ int64_t SQLiteDataStore::countIPTVChannels(const std::string& providerId, std::o
 }
 
 std::optional<IPTVChannelRow> SQLiteDataStore::getIPTVChannel(int64_t id) {
-    return performLoggingAs("Failed to fetch IPTV channel by id: ", "Failed to fetch IPTV channel: ",
+    return perform(FailureText("Failed to fetch IPTV channel by id: ", "Failed to fetch IPTV channel: "),
                             [&]() -> std::optional<IPTVChannelRow> {
                                 auto rows = query(std::string(kChannelSelect) + "WHERE id = ?\nLIMIT 1", {id});
                                 if (rows.empty()) return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<IPTVChannelRow> SQLiteDataStore::getIPTVChannel(int64_t id) {
 void SQLiteDataStore::upsertIPTVChannels(const std::string& providerId, const std::vector<IPTVChannelUpsert>& channels,
                                          const std::unordered_map<std::string, int64_t>& categoryIdLookup) {
     perform("Failed to upsert IPTV channels: ", [&] {
-        inLiveSourceTransaction("BEGIN IMMEDIATE", [&] {
+        inTransaction(TransactionMode::immediate, [&] {
             for (const auto& channel : channels) {
                 run("INSERT INTO iptv_channels (\n\tprovider_id, category_id, external_id, tvg_id, channel_number,\n"
                     "\tname, logo_url, stream_url, stream_format, sort_order, is_hidden\n)\n"

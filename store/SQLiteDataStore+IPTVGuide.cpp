@@ -28,7 +28,7 @@ std::optional<IPTVEPGProgramRow> firstProgram(const std::vector<SQLRow>& rows) {
 void SQLiteDataStore::upsertIPTVEPGPrograms(const std::string& providerId,
                                             const std::vector<IPTVEPGProgramUpsert>& programs) {
     perform("Failed to upsert IPTV EPG programs: ", [&] {
-        inLiveSourceTransaction("BEGIN IMMEDIATE", [&] {
+        inTransaction(TransactionMode::immediate, [&] {
             for (const auto& program : programs) {
                 run("INSERT INTO iptv_epg_programs (\n\tprovider_id, tvg_id, start_time, end_time, title, "
                     "description\n)\nVALUES (?, ?, ?, ?, ?, ?)\nON CONFLICT(provider_id, tvg_id, start_time) DO "

@@ -24,7 +24,7 @@ void SQLiteDataStore::setPasscode(const std::string& profileID, const std::strin
         throw DataStoreError::invalidData("Failed to encode profile passcode verifier");
     }
 
-    performKeepingStoreErrors(prefix, [&] {
+    perform(prefix, [&] {
         KeychainHelper& keychain = passcodeKeychain();
         keychain.savePassword(ProfilePasscodeKeychainStore::kService, profileID, verifierText);
         try {
@@ -44,7 +44,7 @@ void SQLiteDataStore::setPasscode(const std::string& profileID, const std::strin
 
 void SQLiteDataStore::clearPasscode(const std::string& profileID) {
     if (!getProfile(profileID)) throw DataStoreError::invalidData("Profile not found: " + profileID);
-    performKeepingStoreErrors("Failed to clear profile passcode verifier: ", [&] {
+    perform("Failed to clear profile passcode verifier: ", [&] {
         ProfilePasscodeKeychainStore::removeVerifier(passcodeKeychain(), profileID);
         run("UPDATE profiles SET is_password_protected = 0, updated_at = ? WHERE id = ?",
             {nowSeconds(), profileID});

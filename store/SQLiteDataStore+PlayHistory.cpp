@@ -123,7 +123,7 @@ bool SQLiteDataStore::upsertGuardedVirtualEpisodeHistory(std::string_view failur
                                                          double offsetSeconds) {
     return perform(failurePrefix, [&] {
         bool written = false;
-        runInTransaction(connection(), TransactionMode::immediate, [&] {
+        inTransaction(TransactionMode::immediate, [&] {
             std::string sql =
                 podcast
                     ? "SELECT EXISTS (SELECT 1 FROM episodes e INNER JOIN podcast_subscriptions ps "

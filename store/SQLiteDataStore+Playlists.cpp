@@ -214,7 +214,7 @@ bool SQLiteDataStore::reorderPlaylistItems(int64_t playlistID, const std::string
                                            const std::vector<int64_t>& orderedItemIDs) {
     return perform("Failed to reorder playlist items: ", [&] {
         if (!ownsPlaylist(query(kOwnershipCheck, {playlistID, profileID}))) return false;
-        runInTransaction(connection(), TransactionMode::deferred, [&] {
+        inTransaction(TransactionMode::deferred, [&] {
             std::vector<int64_t> currentOrder;
             std::unordered_map<int64_t, int64_t> currentSortOrder;
             for (const auto& row : query("SELECT id, sort_order FROM playlist_items WHERE playlist_id = ? "

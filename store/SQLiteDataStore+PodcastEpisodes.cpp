@@ -123,8 +123,8 @@ std::optional<PodcastSubscriptionEpisodeRecord> SQLiteDataStore::decodePodcastEp
 SubscriptionEpisodeUpsertResult SQLiteDataStore::upsertPodcastSubscriptionEpisodesCounting(
     int64_t subscriptionID, int64_t showID, const std::vector<PodcastSubscriptionEpisodeCandidate>& candidates) {
     if (candidates.empty()) return {};
-    return performSubscriptionOperation<DataStoreError>("Failed to upsert podcast subscription episodes: ", [&] {
-        return inExplicitTransaction("BEGIN TRANSACTION", [&] {
+    return perform<DataStoreError>("Failed to upsert podcast subscription episodes: ", [&] {
+        return inTransaction(TransactionMode::deferred, [&] {
             auto subscription = fetchPodcastSubscription(subscriptionID);
             if (!subscription || !subscription->showID || *subscription->showID != showID) {
                 throw DataStoreError::invalidData("Podcast subscription/show relationship is invalid");

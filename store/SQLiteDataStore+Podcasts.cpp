@@ -193,12 +193,12 @@ std::optional<PodcastSubscriptionRecord> SQLiteDataStore::getPodcastSubscription
 
 PodcastSubscriptionRecord SQLiteDataStore::createOrUpdatePodcastSubscription(
     const PodcastSubscriptionFeedMetadata& metadata, int64_t backfillDepth) {
-    return performSubscriptionOperation<DataStoreError>(
+    return perform<DataStoreError>(
         "Failed to create/update podcast subscription: ", [&]() -> PodcastSubscriptionRecord {
             const int64_t depth = normalizedSubscriptionBackfillDepth(backfillDepth);
             const std::string canonical = normalizedPodcastFeedURL(metadata.feedURL);
             std::optional<PodcastSubscriptionRecord> existing;
-            const int64_t id = inExplicitTransaction("BEGIN TRANSACTION", [&] {
+            const int64_t id = inTransaction(TransactionMode::deferred, [&] {
                 existing = findPodcastSubscription(canonical);
                 std::optional<std::string> title = trimmedNonEmpty(metadata.title);
                 if (!title && existing) title = existing->title;
@@ -250,9 +250,9 @@ std::optional<PodcastSubscriptionRecord> SQLiteDataStore::updatePodcastSubscript
 
 std::optional<PodcastSubscriptionRecord> SQLiteDataStore::updatePodcastSubscriptionMetadata(
     int64_t id, const PodcastSubscriptionFeedMetadata& metadata) {
-    return performSubscriptionOperation<DataStoreError>(
+    return perform<DataStoreError>(
         "Failed to update podcast subscription metadata: ", [&]() -> std::optional<PodcastSubscriptionRecord> {
-            const bool found = inExplicitTransaction("BEGIN TRANSACTION", [&] {
+            const bool found = inTransaction(TransactionMode::deferred, [&] {
                 auto stored = fetchPodcastSubscription(id);
                 if (!stored) return false;
                 PodcastSubscriptionFeedMetadata working = metadata;
@@ -291,11 +291,11 @@ std::optional<PodcastSubscriptionRecord> SQLiteDataStore::updatePodcastSubscript
 
 std::optional<PodcastSubscriptionRecord> SQLiteDataStore::updatePodcastSubscriptionFeedURL(int64_t id,
                                                                                           const std::string& feedURL) {
-    return performSubscriptionOperation<DataStoreError, PodcastSubscriptionFeedURLError>(
+    return perform<DataStoreError, PodcastSubscriptionFeedURLError>(
         "Failed to update podcast subscription feed URL: ", [&]() -> std::optional<PodcastSubscriptionRecord> {
             const std::string canonical = normalizedPodcastFeedURL(feedURL);
             if (!fetchPodcastSubscription(id)) return std::nullopt;
-            inExplicitTransaction("BEGIN TRANSACTION", [&] {
+            inTransaction(TransactionMode::deferred, [&] {
                 auto other = findPodcastSubscription(canonical);
                 if (other && other->id != id) {
                     throw PodcastSubscriptionFeedURLError::conflictingSubscription(canonical, other->title);
@@ -308,10 +308,10 @@ std::optional<PodcastSubscriptionRecord> SQLiteDataStore::updatePodcastSubscript
 }
 
 std::optional<PodcastSubscriptionRecord> SQLiteDataStore::ensureShowForPodcastSubscription(int64_t id) {
-    return performSubscriptionOperation<DataStoreError>(
+    return perform<DataStoreError>(
         "Failed to ensure podcast subscription show: ", [&]() -> std::optional<PodcastSubscriptionRecord> {
             std::optional<PodcastSubscriptionRecord> sound;
-            const bool found = inExplicitTransaction("BEGIN TRANSACTION", [&] {
+            const bool found = inTransaction(TransactionMode::deferred, [&] {
                 auto stored = fetchPodcastSubscription(id);
                 if (!stored) return false;
                 if (stored->showID && showExists(*stored->showID)) {
@@ -332,10 +332,10 @@ std::optional<PodcastSubscriptionRecord> SQLiteDataStore::ensureShowForPodcastSu
 }
 
 SubscriptionRemovalResult SQLiteDataStore::removePodcastSubscription(int64_t id) {
-    return performSubscriptionOperation<DataStoreError>("Failed to remove podcast subscription: ", [&] {
+    return perform<DataStoreError>("Failed to remove podcast subscription: ", [&] {
         SubscriptionRemovalResult result;
         if (!fetchPodcastSubscription(id)) return result;
-        inExplicitTransaction("BEGIN TRANSACTION", [&] {
+        inTransaction(TransactionMode::deferred, [&] {
             std::vector<int64_t> candidateShows;
             collectSubscriptionEpisodes("podcast_subscriptions", "podcast_subscription_id", id, result,
                                         candidateShows);

@@ -155,12 +155,12 @@ std::vector<StoredProfileFolderRule> SQLiteDataStore::readFolderRules(const std:
 }
 
 std::optional<StoredProfileAccessPolicy> SQLiteDataStore::getAccessPolicy(const std::string& profileID) {
-    return performKeepingStoreErrors("Failed to fetch profile access policy: ",
+    return perform("Failed to fetch profile access policy: ",
                                      [&] { return readAccessPolicy(profileID); });
 }
 
 std::vector<StoredProfileFolderRule> SQLiteDataStore::listFolderRules(const std::string& profileID) {
-    return performKeepingStoreErrors("Failed to list profile folder rules: ",
+    return perform("Failed to list profile folder rules: ",
                                      [&] { return readFolderRules(profileID); });
 }
 
@@ -175,7 +175,7 @@ ProfileAccessPolicyReplacement SQLiteDataStore::replaceAccessPolicy(
     const StoredProfileAccessPolicy& policy, const std::vector<StoredProfileFolderRule>& folderRules) {
     const std::string& profileID = policy.profileID;
     if (!getProfile(profileID)) throw DataStoreError::invalidData("Profile not found: " + profileID);
-    return performKeepingStoreErrors("Failed to replace profile access policy: ", [&] {
+    return perform("Failed to replace profile access policy: ", [&] {
         auto rules = normalizedRules(policy, folderRules);
         std::string movieRatings = encodedRatingList(policy.allowedMovieRatings);
         std::string tvRatings = encodedRatingList(policy.allowedTVRatings);

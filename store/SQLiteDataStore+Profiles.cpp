@@ -85,7 +85,7 @@ Profile SQLiteDataStore::createProfile(const std::string& id, const std::string&
 Profile SQLiteDataStore::updateProfile(const std::string& id, const std::string& name,
                                        const std::string& iconName) {
     auto [trimmedName, trimmedIcon] = validatedProfileTexts(name, iconName);
-    return performKeepingStoreErrors("Failed to update profile: ", [&] {
+    return perform("Failed to update profile: ", [&] {
         run("UPDATE profiles SET name = ?, icon_name = ?, updated_at = ? WHERE id = ?",
             {trimmedName, trimmedIcon, nowSeconds(), id});
         if (changes() == 0) throw DataStoreError::invalidData("No profile found with id " + id);

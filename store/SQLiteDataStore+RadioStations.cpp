@@ -49,8 +49,8 @@ std::vector<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStations(
 }
 
 std::optional<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStation(int64_t id) {
-    return performLoggingAs("Failed to load radio station " + std::to_string(id) + ": ",
-                            "Failed to load radio station: ", [&] {
+    return perform(FailureText("Failed to load radio station " + std::to_string(id) + ": ",
+                            "Failed to load radio station: "), [&] {
                                 return firstStation(query(std::string(kRadioStationColumns) +
                                                               "FROM radio_stations WHERE id = ? LIMIT 1",
                                                           {id}));
@@ -58,9 +58,9 @@ std::optional<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStation
 }
 
 std::optional<SQLiteDataStore::RadioStationRow> SQLiteDataStore::findRadioStation(const std::string& stationUUID) {
-    const std::string trimmed = trimWhitespaceAndLineBreaks(stationUUID);
+    const std::string trimmed = text::trimWhitespaceAndLineBreaks(stationUUID);
     if (trimmed.empty()) return std::nullopt;
-    return performLoggingAs("Failed to look up radio station by uuid: ", "Failed to look up radio station: ", [&] {
+    return perform(FailureText("Failed to look up radio station by uuid: ", "Failed to look up radio station: "), [&] {
         return firstStation(
             query(std::string(kRadioStationColumns) + "FROM radio_stations WHERE station_uuid = ? LIMIT 1", {trimmed}));
     });
@@ -80,18 +80,18 @@ int64_t SQLiteDataStore::addRadioStation(const RadioStationInsert& station, doub
 }
 
 bool SQLiteDataStore::removeRadioStation(int64_t id) {
-    return performLoggingAs("Failed to remove radio station " + std::to_string(id) + ": ",
-                            "Failed to remove radio station: ", [&] {
+    return perform(FailureText("Failed to remove radio station " + std::to_string(id) + ": ",
+                            "Failed to remove radio station: "), [&] {
                                 run("DELETE FROM radio_stations WHERE id = ?", {id});
                                 return changes() > 0;
                             });
 }
 
 bool SQLiteDataStore::renameRadioStation(int64_t id, const std::string& name) {
-    const std::string trimmed = trimWhitespaceAndLineBreaks(name);
+    const std::string trimmed = text::trimWhitespaceAndLineBreaks(name);
     if (trimmed.empty()) return false;
-    return performLoggingAs("Failed to rename radio station " + std::to_string(id) + ": ",
-                            "Failed to rename radio station: ", [&] {
+    return perform(FailureText("Failed to rename radio station " + std::to_string(id) + ": ",
+                            "Failed to rename radio station: "), [&] {
                                 run("UPDATE radio_stations SET name = ? WHERE id = ?", {trimmed, id});
                                 return changes() > 0;
                             });
@@ -108,8 +108,8 @@ void SQLiteDataStore::touchRadioStationPlayed(int64_t id, double at) {
 }
 
 void SQLiteDataStore::setRadioStationUnavailable(int64_t id, const std::optional<std::string>& reason) {
-    performLoggingAs("Failed to set radio station " + std::to_string(id) + " unavailable_reason: ",
-                     "Failed to update radio station: ",
+    perform(FailureText("Failed to set radio station " + std::to_string(id) + " unavailable_reason: ",
+                     "Failed to update radio station: "),
                      [&] { run("UPDATE radio_stations SET unavailable_reason = ? WHERE id = ?", {bindValue(reason), id}); });
 }
 

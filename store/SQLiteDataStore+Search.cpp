@@ -72,7 +72,7 @@ std::string escapeLikePattern(std::string_view value) {
 }
 
 std::vector<std::string> normalizedSearchTokens(std::string_view text) {
-    std::string normalized = normalizeSearchText(text);
+    std::string normalized = text::normalizeSearchText(text);
     std::vector<std::string> tokens;
     std::unordered_set<std::string> seen;
     size_t start = 0;
@@ -385,7 +385,7 @@ Page SQLiteDataStore::listPage(std::string_view prefix, const std::string& colum
                     return std::pair(last.show.title, last.show.id);
                 }
             }();
-            if (id) page.nextCursor = LibraryPageCursor{sortTitle(title), *id};
+            if (id) page.nextCursor = LibraryPageCursor{text::sortTitle(title), *id};
         }
         return page;
     });

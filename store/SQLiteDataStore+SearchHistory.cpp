@@ -42,7 +42,7 @@ std::vector<SearchHistoryRecord> SQLiteDataStore::recordSearchHistory(
     if (kept.empty()) return getSearchHistory(profileID);
 
     return perform("Failed to record search history: ", [&] {
-        runInTransaction(connection(), TransactionMode::deferred, [&] {
+        inTransaction(TransactionMode::deferred, [&] {
             double now = nowSeconds();
             for (size_t i = 0; i < kept.size(); ++i) {
                 // Microsecond steps keep the entries of one call in their given order.

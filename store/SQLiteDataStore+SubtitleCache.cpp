@@ -282,7 +282,7 @@ void SQLiteDataStore::commitSubtitleRecords(std::string_view failurePrefix,
                                             const std::function<void()>& insertAssets) {
     Access access(*this);
     try {
-        inExplicitTransaction("BEGIN IMMEDIATE", [&] {
+        inTransaction(TransactionMode::immediate, [&] {
             const std::string insertObject = std::string("INSERT INTO subtitle_cache_objects (") + kObjectColumns +
                                              ") VALUES (" + placeholders(14) +
                                              ") ON CONFLICT(content_sha256) DO NOTHING";

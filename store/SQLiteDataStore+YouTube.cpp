@@ -181,10 +181,10 @@ std::unordered_map<int64_t, int64_t> SQLiteDataStore::countActiveYouTubeEpisodes
 
 YouTubeSubscriptionRecord SQLiteDataStore::createOrUpdateYouTubeSubscription(
     const ResolvedYouTubeSubscriptionTarget& target, int64_t backfillDepth) {
-    return performSubscriptionOperation<DataStoreError>("Failed to create/update YouTube subscription: ", [&] {
+    return perform<DataStoreError>("Failed to create/update YouTube subscription: ", [&] {
         const int64_t depth = normalizedSubscriptionBackfillDepth(backfillDepth);
         std::optional<YouTubeSubscriptionRecord> existing;
-        const int64_t id = inExplicitTransaction("BEGIN TRANSACTION", [&] {
+        const int64_t id = inTransaction(TransactionMode::deferred, [&] {
             existing = fetchYouTubeSubscription(target.kind, target.externalID);
             const int64_t showID =
                 resolveShowForYouTubeSubscriptionTarget(target, existing ? existing->showID : std::nullopt);
@@ -227,7 +227,7 @@ std::optional<YouTubeSubscriptionRecord> SQLiteDataStore::updateYouTubeSubscript
     int64_t id, const std::string& status, const std::optional<std::string>& errorMessage, double refreshedAt,
     const std::optional<YouTubeSubscriptionRecord>& expectedSubscription, std::stop_token cancellation) {
     CancellationError::checkCancellation(cancellation);
-    return performSubscriptionOperation<YouTubeSubscriptionRefreshConflict>(
+    return perform<YouTubeSubscriptionRefreshConflict>(
         "Failed to update YouTube subscription refresh status: ", [&] {
             SQLValue externalID = std::monostate{};
             SQLValue kind = std::monostate{};
@@ -249,10 +249,10 @@ YouTubeSubscriptionRecord SQLiteDataStore::ensureShowForYouTubeSubscription(
     const YouTubeSubscriptionRecord& subscription, const std::optional<std::string>& thumbnailUrl,
     std::stop_token cancellation) {
     CancellationError::checkCancellation(cancellation);
-    return performSubscriptionOperation<YouTubeSubscriptionRefreshConflict, DataStoreError>(
+    return perform<YouTubeSubscriptionRefreshConflict, DataStoreError>(
         "Failed to ensure YouTube subscription show: ", [&] {
             std::optional<YouTubeSubscriptionRecord> sound;
-            inExplicitTransaction("BEGIN TRANSACTION", [&] {
+            inTransaction(TransactionMode::deferred, [&] {
                 auto current = fetchYouTubeSubscription(subscription.id);
                 if (!current || current->kind != subscription.kind || current->externalID != subscription.externalID) {
                     throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(subscription.id);
@@ -289,11 +289,11 @@ void SQLiteDataStore::fillMissingYouTubeSubscriptionPoster(const YouTubeSubscrip
 
 SubscriptionRemovalResult SQLiteDataStore::removeYouTubeSubscription(
     int64_t id, const std::optional<YouTubeSubscriptionRecord>& expectedSubscription) {
-    return performSubscriptionOperation<DataStoreError, YouTubeSubscriptionRefreshConflict>(
+    return perform<DataStoreError, YouTubeSubscriptionRefreshConflict>(
         "Failed to remove YouTube subscription: ", [&] {
             SubscriptionRemovalResult result;
             if (!fetchYouTubeSubscription(id)) return result;
-            inExplicitTransaction("BEGIN TRANSACTION", [&] {
+            inTransaction(TransactionMode::deferred, [&] {
                 if (expectedSubscription) {
                     if (expectedSubscription->id != id) throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(id);
                     auto current = fetchYouTubeSubscription(id);

@@ -99,8 +99,8 @@ std::optional<std::string> SQLiteDataStore::youTubeCollectionPoster(const std::v
 YouTubeSubscriptionRecord SQLiteDataStore::createYouTubeCollection(const std::string& displayName) {
     const std::string name = trimmingWhitespaceAndNewlines(displayName);
     if (name.empty()) throw DataStoreError::invalidData("Collection name is required");
-    return performSubscriptionOperation<DataStoreError>("Failed to create YouTube collection: ", [&] {
-        const int64_t id = inExplicitTransaction("BEGIN TRANSACTION", [&] {
+    return perform<DataStoreError>("Failed to create YouTube collection: ", [&] {
+        const int64_t id = inTransaction(TransactionMode::deferred, [&] {
             const double now = nowSeconds();
             run("INSERT INTO shows (title, poster_url, metadata_version, manually_matched, youtube_id, created_at, "
                 "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -141,7 +141,7 @@ YouTubeSubscriptionRecord SQLiteDataStore::updateYouTubeCollection(
     }
     CancellationError::checkCancellation(cancellation);
     Access access(*this);
-    runInTransaction(connection(), TransactionMode::deferred, [&] {
+    inTransaction(TransactionMode::deferred, [&] {
         auto current = fetchYouTubeSubscription(collection.id);
         if (!current || current->kind != YouTubeSubscriptionKind::collection ||
             current->externalID != collection.externalID) {
@@ -170,7 +170,7 @@ YouTubeCollectionRefreshResult SQLiteDataStore::commitYouTubeCollectionRefresh(
     CancellationError::checkCancellation(cancellation);
     Access access(*this);
     std::optional<YouTubeCollectionRefreshResult> result;
-    runInTransaction(connection(), TransactionMode::deferred, [&] {
+    inTransaction(TransactionMode::deferred, [&] {
         auto current = fetchYouTubeSubscription(expectedSubscription.id);
         if (!current) throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(expectedSubscription.id);
         if (current->kind != YouTubeSubscriptionKind::collection ||

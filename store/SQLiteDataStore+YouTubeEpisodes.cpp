@@ -115,9 +115,9 @@ SubscriptionEpisodeUpsertResult SQLiteDataStore::upsertYouTubeSubscriptionEpisod
     int64_t subscriptionID, int64_t showID, const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates,
     std::stop_token cancellation) {
     CancellationError::checkCancellation(cancellation);
-    return performSubscriptionOperation<DataStoreError>("Failed to upsert YouTube subscription episodes: ", [&] {
+    return perform<DataStoreError>("Failed to upsert YouTube subscription episodes: ", [&] {
         SubscriptionEpisodeUpsertResult result;
-        runInTransaction(connection(), TransactionMode::deferred, [&] {
+        inTransaction(TransactionMode::deferred, [&] {
             result = upsertYouTubeSubscriptionEpisodesInTransaction(subscriptionID, showID, candidates);
         });
         return result;
@@ -172,7 +172,7 @@ int64_t SQLiteDataStore::updateUnclassifiedYouTubeEpisodeMediaTypes(
     if (usable.empty()) return 0;
     return perform("Failed to bulk update YouTube episode media types: ", [&] {
         int64_t changed = 0;
-        runInTransaction(connection(), TransactionMode::deferred, [&] {
+        inTransaction(TransactionMode::deferred, [&] {
             const double now = nowSeconds();
             const std::string sql =
                 "UPDATE episodes SET youtube_media_type = ?, updated_at = ? WHERE id = ? AND youtube_video_id = ? "

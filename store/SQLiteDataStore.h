@@ -19,31 +19,17 @@
 #include <vector>
 
 #include "foundation/AppLogger.h"
+#include "foundation/Text.h"
 #include "store/DataStore.h"
 #include "store/DataStoreError.h"
-#include "store/migrations/DatabaseMigrator.h"
 #include "store/Records.h"
-
-// GCC 12 reports false "may be used uninitialized" warnings for braced lists of std::variant values.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "store/StoreConnection.h"
+#include "store/migrations/DatabaseMigrator.h"
 
 namespace quillmoor {
 
-class SQLiteStatement;
-
 // ---------------------------------------------------------------------------------------------
 // Row access.
-
-// One column value after SQLite's storage class (NULL, INTEGER, REAL, TEXT, BLOB); also the form of
-// a positional binding.
-using SQLValue = std::variant<std::monostate, int64_t, double, std::string, std::vector<uint8_t>>;
-using SQLRow = std::vector<SQLValue>;
-
-// Runs one query with positional bindings and returns all its rows; throws the binding layer's error.
-std::vector<SQLRow> fetchAllRows(const std::string& sql, const std::vector<SQLValue>& bindings,
-                                 SQLite::Database& connection);
 
 // Converting reads (tolerant of integers, reals and numeric texts).
 std::optional<int64_t> sqliteInt64(const SQLValue& value);
@@ -55,9 +41,6 @@ std::optional<double> readDouble(const SQLValue& value);
 std::optional<std::string> readText(const SQLValue& value);
 std::optional<std::vector<uint8_t>> readBytes(const SQLValue& value);
 
-// Description of an error for log lines and wrapped errors: an SQLite error gives its message and
-// result code, any other error its `what()`.
-std::string describeError(const std::exception& error);
 
 // Binding helpers for optional values (absent binds NULL).
 template <class T>
@@ -94,20 +77,7 @@ Time timeFromSeconds(double seconds) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Text rules shared by the SQL functions, the search and the list pages.
-
-// The search form of a text: case and diacritics folded, only letters, marks, numbers, space
-// separators and tabs kept (the SQL function `normalize_search`).
-std::string normalizeSearchText(std::string_view value);
-void normalizeSearchTextInto(std::string_view value, std::string& out);
-// The article sort key: "The Matrix" gives "Matrix, The" (the SQL function `article_sort_key`).
-std::string sortTitle(std::string_view value);
-void sortTitleInto(std::string_view value, std::string& out);
-// Great-circle distance in kilometres; the largest double for invalid positions.
-double geoDistanceKilometres(double lat1, double lon1, double lat2, double lon2);
-bool containsControlCharacters(std::string_view text);
-bool containsWhitespaceOrControlCharacters(std::string_view text);
-std::string trimWhitespaceAndLineBreaks(std::string_view text);
+// Conditions shared by the search and the list pages.
 
 // Condition text with its positional bindings.
 struct SQLCondition {
@@ -191,7 +161,7 @@ std::optional<FileKey> fileKeyFromValues(const SQLValue& location, const SQLValu
 // ---------------------------------------------------------------------------------------------
 // The store actor: owns the one connection to "media.db". State sits behind one mutex; an
 // operation that calls another operation of the store on the same thread runs it at once.
-class SQLiteDataStore final : public DataStore {
+class SQLiteDataStore final : public DataStore, private StoreConnection {
 public:
     explicit SQLiteDataStore(const std::string& path);
     ~SQLiteDataStore() override;
@@ -411,52 +381,478 @@ public:
     // END OPERATIONS
 
 protected:
-    // Exclusive access to the connection for the current thread; nested use on the same thread is
-    // allowed so that an operation can call another operation of the store.
-    class Access {
-    public:
-        explicit Access(const SQLiteDataStore& store);
-        ~Access();
-        Access(const Access&) = delete;
-        Access& operator=(const Access&) = delete;
-
-    private:
-        const SQLiteDataStore& store_;
-        bool nested_ = false;
-    };
-
-    // Runs `body` under the lock; a thrown error is logged as `prefix` + description and rethrown
-    // as `DataStoreError::queryFailed` with the same text.
-    template <class Body>
-    auto perform(std::string_view prefix, Body&& body,
-                 std::source_location location = std::source_location::current()) -> decltype(body()) {
-        Access access(*this);
-        try {
-            return body();
-        } catch (const std::exception& error) {
-            fail(prefix, error, location);
-        }
-    }
-
-    [[noreturn]] void fail(std::string_view prefix, const std::exception& error,
-                           std::source_location location) const;
-
-    std::vector<SQLRow> query(const std::string& sql, const std::vector<SQLValue>& bindings = {});
-    void run(const std::string& sql, const std::vector<SQLValue>& bindings = {});
-    int64_t changes() const;
-    int64_t lastInsertRowId() const;
-    SQLite::Database& connection();
     void invalidateFileFacetSeeds();
 
-    // Operations of the other store areas, declared in their own files.
-#include "store/SQLiteDataStore+MusicMembers.inc"
-#include "store/SQLiteDataStore+ProfilesMembers.inc"
-#include "store/SQLiteDataStore+SubscriptionsMembers.inc"
-#include "store/SQLiteDataStore+SubtitlesMembers.inc"
-#include "store/SQLiteDataStore+LiveSourcesMembers.inc"
+    // ---- Music area ----
+public:
+
+    // Catalogue records.
+    std::optional<Artist> getArtist(int64_t id) override;
+    std::optional<Album> getAlbum(int64_t id) override;
+    std::optional<Song> getSong(int64_t id) override;
+    std::optional<Artist> findArtistByName(const std::string& name) override;
+    std::optional<Album> findAlbumByArtistAndTitle(int64_t artistId, const std::string& title) override;
+    std::optional<Song> findSong(int64_t albumId, int64_t artistId, const std::string& title,
+                                         std::optional<int64_t> trackNumber, std::optional<int64_t> discNumber) override;
+    std::optional<int64_t> getSongIdForFile(int64_t fileId) override;
+    int64_t getFileCountForSong(int64_t songId) override;
+    int64_t getSongCountForAlbum(int64_t albumId) override;
+    int64_t getAlbumCountForArtist(int64_t artistId) override;
+    Artist createArtist(const Artist& artist) override;
+    Album createAlbum(const Album& album) override;
+    Song createSong(const Song& song) override;
+    void updateAlbum(const Album& album) override;
+    void linkSongToFile(int64_t songId, int64_t fileId) override;
+    void unlinkSongFromFile(int64_t songId, int64_t fileId) override;
+    void deleteSong(int64_t id) override;
+    void deleteAlbum(int64_t id) override;
+    void deleteArtist(int64_t id) override;
+    // Sweeps, run in the order songs, albums, artists.
+    int64_t deleteOrphanedSongs() override;
+    int64_t deleteOrphanedAlbums() override;
+    int64_t deleteOrphanedArtists() override;
+
+    // Catalogue queries.
+    MusicSearchResults searchMusic(const std::string& query, int64_t limit) override;
+    std::vector<std::string> getAllMusicGenres() override;
+    std::vector<Artist> getAllArtists() override;
+    std::vector<AlbumWithArtistName> getAllAlbumsWithArtists() override;
+    std::optional<AlbumDetailResult> getAlbumDetail(int64_t id) override;
+    std::optional<ArtistDetailResult> getArtistDetail(int64_t id) override;
+
+    // Song selection of music channels.
+    std::vector<ChannelMediaItem> filterSongsForChannel(const std::vector<std::string>& genres,
+                                                                const std::vector<int64_t>& artistIds,
+                                                                const std::vector<int64_t>& albumIds,
+                                                                const std::vector<int64_t>& songIds,
+                                                                const std::vector<int64_t>& blacklistSongIds) override;
+    std::vector<ChannelMediaItem> queryGenreArtistFilteredSongs(const std::vector<std::string>& genres,
+                                                                        const std::vector<int64_t>& artistIds) override;
+    std::vector<ChannelMediaItem> queryAlbumFilteredSongs(const std::vector<int64_t>& albumIds) override;
+    std::vector<ChannelMediaItem> querySongsByIds(const std::vector<int64_t>& songIds) override;
+    std::vector<ChannelMediaItem> queryAllMusic() override;
+
+    // Album artwork and MusicBrainz matching. Times are seconds since 1970.
+    std::vector<MusicBrainzMatchCandidate> getAlbumsNeedingMusicBrainzMatch(std::optional<int64_t> afterID,
+                                                                                    int64_t limit) override;
+    void setAlbumMusicBrainzIDs(int64_t id, const std::string& releaseID,
+                                        const std::optional<std::string>& releaseGroupID) override;
+    std::optional<AlbumArtworkBackfillState> getAlbumArtworkBackfillState(int64_t albumId) override;
+    std::vector<AlbumArtworkRefreshCandidate> getAlbumsNeedingArtworkRefresh(std::optional<int64_t> afterID,
+                                                                                     int64_t limit,
+                                                                                     double checkedBefore) override;
+    void replaceAlbumArtwork(int64_t albumId, const std::vector<AlbumArtwork>& artwork) override;
+    std::vector<AlbumArtwork> getAlbumArtwork(int64_t albumId) override;
+    std::optional<AlbumArtwork> getAlbumArtworkItem(int64_t id) override;
+    void setAlbumArtUrl(int64_t albumId, const std::string& artUrl) override;
+
+protected:
+    // Runs one song query of the channel selection and decodes its rows; rows without the
+    // required values are dropped.
+    std::vector<ChannelMediaItem> channelSongItems(std::string_view failurePrefix, const std::string& sql,
+                                                   const std::vector<SQLValue>& bindings);
+    // ---- Profiles area ----
+public:
+
+    // Profiles. Names and avatar identifiers are trimmed; the identifier is the caller's.
+    std::optional<Profile> getProfile(const std::string& id) override;
+    std::vector<Profile> listProfiles() override;
+    Profile createProfile(const std::string& id, const std::string& name, const std::string& iconName) override;
+    Profile updateProfile(const std::string& id, const std::string& name, const std::string& iconName) override;
+    // Removes the profile with every row that hangs on it and its pass-code verifier.
+    void deleteProfile(const std::string& id) override;
+
+    // Access policies and folder rules.
+    std::optional<StoredProfileAccessPolicy> getAccessPolicy(const std::string& profileID) override;
+    std::vector<StoredProfileFolderRule> listFolderRules(const std::string& profileID) override;
+    ProfileAccessPolicyReplacement replaceAccessPolicy(
+        const StoredProfileAccessPolicy& policy, const std::vector<StoredProfileFolderRule>& folderRules) override;
+    int64_t clearFolderRulesForLocation(const std::string& locationID) override;
+
+    // Pass codes (salted verifiers in the keychain, the flag in `profiles`).
+    void setPasscode(const std::string& profileID, const std::string& passcode) override;
+    void clearPasscode(const std::string& profileID) override;
+    bool verifyPasscode(const std::string& profileID, const std::string& passcode) override;
+
+    // Play history.
+    void upsertPlayHistory(const std::string& profileID, const std::string& filePath,
+                                   const std::string& mediaType, double offsetSeconds,
+                                   const PlayHistoryLinks& links) override;
+    bool upsertPlayHistoryForActivePodcastEpisode(const std::string& profileID, int64_t episodeID,
+                                                          int64_t expectedShowID, int64_t expectedSubscriptionID,
+                                                          const std::string& expectedGUID, double offsetSeconds) override;
+    bool upsertPlayHistoryForActiveYouTubeEpisode(const std::string& profileID, int64_t episodeID,
+                                                          int64_t expectedShowID, int64_t expectedSubscriptionID,
+                                                          const std::string& expectedVideoID,
+                                                          double offsetSeconds) override;
+    std::vector<PlayHistoryRecord> getPlayHistory(const std::string& profileID,
+                                                          const std::optional<std::string>& mediaType,
+                                                          int64_t limit) override;
+    std::optional<PlayHistoryRecord> getPlayHistoryItem(const std::string& profileID,
+                                                                const std::string& filePath) override;
+    bool deletePlayHistory(const std::string& profileID, const std::string& filePath) override;
+    bool updatePlaybackOffset(const std::string& profileID, const std::string& filePath,
+                                      double offsetSeconds) override;
+    std::unordered_map<int64_t, double> getEpisodeWatchProgress(const std::string& profileID,
+                                                                        int64_t showID) override;
+
+    // Playlists.
+    std::vector<PlaylistRecord> getPlaylists(const std::string& profileID) override;
+    PlaylistRecord createPlaylist(const std::string& profileID, const std::string& name,
+                                          const std::string& type, const std::optional<std::string>& iconName) override;
+    PlaylistRecord getOrCreateFavoritesPlaylist(const std::string& profileID) override;
+    bool updatePlaylist(int64_t id, const std::string& profileID, const std::string& name,
+                                const std::optional<std::string>& iconName) override;
+    bool deletePlaylist(int64_t id, const std::string& profileID) override;
+    bool addPlaylistItem(int64_t playlistID, const std::string& profileID, const std::string& itemType,
+                                 int64_t itemID) override;
+    bool removePlaylistItem(int64_t playlistID, const std::string& profileID, const std::string& itemType,
+                                    int64_t itemID) override;
+    std::vector<PlaylistItemRecord> getPlaylistItems(int64_t playlistID, const std::string& profileID) override;
+    std::vector<PlaylistRecord> getItemPlaylists(const std::string& profileID, const std::string& itemType,
+                                                         int64_t itemID) override;
+    bool reorderPlaylistItems(int64_t playlistID, const std::string& profileID,
+                                      const std::vector<int64_t>& orderedItemIDs) override;
+
+    // Watch statistics.
+    void incrementWatchStats(const std::string& profileID, const std::string& mediaType,
+                                     double watchTimeSeconds) override;
+    std::optional<WatchStatsRecord> getWatchStats(const std::string& profileID) override;
+    std::optional<std::string> getMediaTypeForFile(const std::string& profileID,
+                                                           const std::string& virtualPath) override;
+
+    // Search history (newest first, at most 25 per profile).
+    std::vector<SearchHistoryRecord> recordSearchHistory(const std::string& profileID,
+                                                                 const std::vector<SearchHistoryQuery>& queries) override;
+    std::vector<SearchHistoryRecord> getSearchHistory(const std::string& profileID) override;
+    std::vector<SearchHistoryRecord> clearSearchHistory(const std::string& profileID,
+                                                                const std::optional<std::string>& mode,
+                                                                const std::optional<std::string>& query) override;
+    // The keychain that holds the pass-code verifiers (`KeychainHelper::shared()` unless set).
+    void setPasscodeKeychain(KeychainHelper& keychain);
+
+protected:
+
+    KeychainHelper& passcodeKeychain();
+
+    std::optional<StoredProfileAccessPolicy> readAccessPolicy(const std::string& profileID);
+    std::vector<StoredProfileFolderRule> readFolderRules(const std::string& profileID);
+    void writePlayHistoryRow(const std::string& profileID, const std::string& mediaType, const std::string& filePath,
+                             double offsetSeconds, const PlayHistoryLinks& links);
+    bool upsertGuardedVirtualEpisodeHistory(std::string_view failurePrefix, bool podcast,
+                                            const std::string& profileID, int64_t episodeID, int64_t expectedShowID,
+                                            int64_t expectedSubscriptionID, const std::string& expectedIdentity,
+                                            double offsetSeconds);
+    std::vector<SearchHistoryRecord> readSearchHistory(const std::string& profileID);
+
+    KeychainHelper* passcodeKeychain_ = nullptr;
+    // ---- Subscriptions area ----
+public:
+    // Podcast subscriptions.
+    std::vector<PodcastSubscriptionRecord> listPodcastSubscriptions() override;
+    std::optional<PodcastSubscriptionRecord> getPodcastSubscription(int64_t id) override;
+    PodcastSubscriptionRecord createOrUpdatePodcastSubscription(const PodcastSubscriptionFeedMetadata& metadata,
+                                                                int64_t backfillDepth) override;
+    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionBackfillDepth(int64_t id,
+                                                                                    int64_t backfillDepth) override;
+    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionMetadata(
+        int64_t id, const PodcastSubscriptionFeedMetadata& metadata) override;
+    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionRefreshStatus(
+        int64_t id, const std::string& status, const std::optional<std::string>& errorMessage,
+        double refreshedAt) override;
+    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionValidators(
+        int64_t id, const std::optional<std::string>& etag, const std::optional<std::string>& lastModified) override;
+    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionFeedURL(int64_t id,
+                                                                              const std::string& feedURL) override;
+    std::optional<PodcastSubscriptionRecord> ensureShowForPodcastSubscription(int64_t id) override;
+    SubscriptionRemovalResult removePodcastSubscription(int64_t id) override;
+
+    // Podcast episodes.
+    SubscriptionEpisodeUpsertResult upsertPodcastSubscriptionEpisodesCounting(
+        int64_t subscriptionID, int64_t showID,
+        const std::vector<PodcastSubscriptionEpisodeCandidate>& candidates) override;
+    std::vector<PodcastSubscriptionEpisodeRecord> listPodcastEpisodes(int64_t showID) override;
+    std::optional<PodcastSubscriptionEpisodeRecord> getPodcastPlaybackEpisode(int64_t id) override;
+    int64_t updatePodcastEpisodeUnavailableReason(int64_t id, int64_t expectedSubscriptionID,
+                                                  const std::string& expectedGUID,
+                                                  const std::string& expectedEnclosureURL,
+                                                  const std::string& reason) override;
+
+    // YouTube subscriptions.
+    std::vector<YouTubeSubscriptionRecord> listYouTubeSubscriptions() override;
+    std::optional<YouTubeSubscriptionRecord> getYouTubeSubscription(int64_t id) override;
+    std::optional<int64_t> getYouTubeSubscriptionID(int64_t showID) override;
+    std::vector<YouTubeSubscriptionEpisodeRecord> listYouTubeEpisodes(int64_t showID) override;
+    std::unordered_map<int64_t, int64_t> countActiveYouTubeEpisodesBySubscription() override;
+    YouTubeSubscriptionRecord createOrUpdateYouTubeSubscription(const ResolvedYouTubeSubscriptionTarget& target,
+                                                                int64_t backfillDepth) override;
+    std::optional<YouTubeSubscriptionRecord> updateYouTubeSubscriptionSettings(
+        int64_t id, int64_t backfillDepth, std::optional<bool> includeShortsInDiscovery) override;
+    std::optional<YouTubeSubscriptionRecord> updateYouTubeSubscriptionRefreshStatus(
+        int64_t id, const std::string& status, const std::optional<std::string>& errorMessage, double refreshedAt,
+        const std::optional<YouTubeSubscriptionRecord>& expectedSubscription,
+        std::stop_token cancellation = {}) override;
+    YouTubeSubscriptionRecord ensureShowForYouTubeSubscription(const YouTubeSubscriptionRecord& subscription,
+                                                               const std::optional<std::string>& thumbnailUrl,
+                                                               std::stop_token cancellation = {}) override;
+    void fillMissingYouTubeSubscriptionPoster(const YouTubeSubscriptionRecord& subscription,
+                                              const std::string& posterURL,
+                                              std::stop_token cancellation = {}) override;
+    SubscriptionRemovalResult removeYouTubeSubscription(
+        int64_t id, const std::optional<YouTubeSubscriptionRecord>& expectedSubscription) override;
+
+    // YouTube episodes.
+    SubscriptionEpisodeUpsertResult upsertYouTubeSubscriptionEpisodesCounting(
+        int64_t subscriptionID, int64_t showID, const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates,
+        std::stop_token cancellation = {}) override;
+    std::optional<YouTubeSubscriptionEpisodeRecord> getYouTubePlaybackEpisode(int64_t id) override;
+    void updateYouTubeEpisodeLiveStatus(int64_t id, const std::optional<std::string>& status) override;
+    void updateYouTubeEpisodeMediaType(int64_t id, const std::optional<std::string>& mediaType) override;
+    void updateYouTubeEpisodeUnavailableReason(int64_t id, const std::optional<std::string>& reason) override;
+    int64_t updateUnclassifiedYouTubeEpisodeMediaTypes(const std::vector<YouTubeEpisodeMediaTypeUpdate>& updates,
+                                                       std::stop_token cancellation = {}) override;
+    std::unordered_map<std::string, std::string> youtubeEpisodeMediaTypes(int64_t showID) override;
+    std::vector<UnclassifiedYouTubeEpisode> nextUnclassifiedYouTubeEpisodes(int64_t limit,
+                                                                            std::stop_token cancellation = {}) override;
+
+    // YouTube collections.
+    YouTubeSubscriptionRecord createYouTubeCollection(const std::string& displayName) override;
+    std::vector<YouTubeCollectionItemRecord> listYouTubeCollectionItems(int64_t subscriptionID) override;
+    bool isYouTubeCollectionShow(int64_t showID) override;
+    YouTubeSubscriptionRecord updateYouTubeCollection(const YouTubeSubscriptionRecord& collection,
+                                                      const std::optional<std::string>& displayName,
+                                                      const std::optional<std::vector<std::string>>& orderedVideoIDs,
+                                                      const std::vector<std::string>& addedVideoIDs,
+                                                      std::stop_token cancellation = {}) override;
+    YouTubeCollectionRefreshResult commitYouTubeCollectionRefresh(
+        const YouTubeSubscriptionRecord& expectedSubscription, const std::vector<std::string>& videoIDs,
+        const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates,
+        std::stop_token cancellation = {}) override;
+    YouTubeCollectionEpisodeCount getYouTubeCollectionEpisodeCount(
+        const YouTubeSubscriptionRecord& expectedSubscription) override;
+
+    // The origin of YouTube video thumbnails used for collection posters (a setting of the server).
+    void setYouTubeVideoThumbnailBaseURL(std::string baseURL);
+
+    // Row decoders of the subscription areas.
+    static PodcastSubscriptionRecord decodePodcastSubscriptionRow(const SQLRow& row);
+    static std::optional<PodcastSubscriptionEpisodeRecord> decodePodcastEpisodeRow(const SQLRow& row);
+    static YouTubeSubscriptionRecord decodeYouTubeSubscriptionRow(const SQLRow& row);
+    static std::optional<YouTubeSubscriptionEpisodeRecord> decodeYouTubeSubscriptionEpisodeRow(const SQLRow& row);
+    // The 13 columns of a YouTube episode row over `episodes e`, read by the decoder above.
+    static std::string youTubeSubscriptionEpisodeColumns();
+
+protected:
+
+
+    // Shared by both kinds of subscription.
+    // Empty text binds NULL.
+    static SQLValue textOrNull(const std::string& text);
+    // Dated candidates first, ascending by date; equal dates and undated candidates by source order,
+    // the larger first when `largerSourceOrderFirst`.
+    template <class Candidate>
+    static bool candidateDatePrecedes(const Candidate& a, const Candidate& b, bool largerSourceOrderFirst) {
+        if (a.publishedAt.has_value() != b.publishedAt.has_value()) return a.publishedAt.has_value();
+        if (a.publishedAt && *a.publishedAt != *b.publishedAt) return *a.publishedAt < *b.publishedAt;
+        return largerSourceOrderFirst ? a.sourceOrder > b.sourceOrder : a.sourceOrder < b.sourceOrder;
+    }
+    // Reads the backing show of subscription `id` in `table` and the episodes whose `episodeColumn`
+    // names it: file-less episodes go to `deletedEpisodeIDs`, episodes with a file to
+    // `detachedEpisodeIDs`, their shows to `candidateShowIDs`.
+    void collectSubscriptionEpisodes(const std::string& table, const std::string& episodeColumn, int64_t id,
+                                     SubscriptionRemovalResult& result, std::vector<int64_t>& candidateShowIDs);
+    // Deletes, in ascending order, the candidate shows that `isOrphaned` accepts and lists them.
+    void deleteOrphanedBackingShows(std::vector<int64_t> candidateShowIDs, bool youTube,
+                                    SubscriptionRemovalResult& result);
+
+    // Podcast subscription internals; they throw what their statements throw.
+    std::optional<PodcastSubscriptionRecord> fetchPodcastSubscription(int64_t id);
+    std::optional<PodcastSubscriptionRecord> findPodcastSubscription(const std::string& canonicalFeedURL);
+    int64_t ensureBackingShow(const PodcastSubscriptionFeedMetadata& metadata, std::optional<int64_t> showID,
+                              std::optional<int64_t> subscriptionID);
+    int64_t insertBackingShow(const std::string& title, const std::optional<std::string>& posterURL,
+                              const std::optional<std::string>& overview);
+    bool showExists(int64_t id);
+    bool mayRetitleBackingShow(int64_t showID, int64_t subscriptionID);
+    bool isShowOrphaned(int64_t id);
+
+    // YouTube internals.
+    std::optional<YouTubeSubscriptionRecord> fetchYouTubeSubscription(int64_t id);
+    std::optional<YouTubeSubscriptionRecord> fetchYouTubeSubscription(YouTubeSubscriptionKind kind,
+                                                                      const std::string& externalID);
+    int64_t resolveShowForYouTubeSubscriptionTarget(const ResolvedYouTubeSubscriptionTarget& target,
+                                                    std::optional<int64_t> existingShowID);
+    int64_t createShowForYouTubeSubscription(const YouTubeSubscriptionRecord& subscription,
+                                             const std::optional<std::string>& thumbnailUrl);
+    int64_t insertYouTubeBackingShow(YouTubeSubscriptionKind kind, const std::string& externalID,
+                                     const std::string& title, const std::optional<std::string>& posterURL);
+    std::optional<std::string> showYouTubeID(int64_t showID);
+    bool isYouTubeShowOrphaned(int64_t id);
+    void removeYouTubeSubscriptionEpisodes(const std::vector<int64_t>& deleting, const std::vector<int64_t>& detaching);
+    std::optional<int64_t> getShowID(const std::string& youtubeID);
+    SubscriptionEpisodeUpsertResult upsertYouTubeSubscriptionEpisodesInTransaction(
+        int64_t subscriptionID, int64_t showID, const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates);
+    std::vector<YouTubeCollectionItemRecord> fetchYouTubeCollectionItems(int64_t subscriptionID);
+    void replaceYouTubeCollectionItems(int64_t subscriptionID, const std::vector<std::string>& videoIDs);
+    void pruneYouTubeCollectionEpisodes(int64_t subscriptionID, const std::unordered_set<std::string>& keeping);
+    std::optional<std::string> youTubeCollectionPoster(const std::vector<std::string>& videoIDs) const;
 
 private:
-    SQLiteStatement& cachedStatement(const std::string& sql);
+    std::string youTubeVideoThumbnailBaseURL_{kDefaultYouTubeVideoThumbnailBaseURL};
+
+protected:
+    // ---- Subtitles area ----
+public:
+    // Source fingerprints and the search cache.
+    std::optional<SubtitleFileFingerprint> getSubtitleFingerprint(const std::string& mediaIdentityKey) override;
+    void upsertSubtitleFingerprint(const SubtitleFileFingerprint& fingerprint) override;
+    std::optional<SubtitleSearchCacheEntry> getSubtitleSearchEntry(const std::string& queryKey) override;
+    void upsertSubtitleSearchSuccess(const SubtitleSearchCacheEntry& entry) override;
+    bool recordSubtitleSearchFailure(const std::string& queryKey, double attemptAt, const std::string& errorCode,
+                                     const std::string& errorMessage) override;
+    std::vector<int64_t> getMovieIds(int64_t fileId) override;
+    std::vector<int64_t> getEpisodeIds(int64_t fileId) override;
+
+    // Cache objects and assets.
+    std::optional<SubtitleCacheObjectRecord> getSubtitleObject(const std::string& contentSHA256) override;
+    std::vector<SubtitleCacheObjectRecord> listSubtitleObjects() override;
+    void updateSubtitleObjectIntegrity(const std::string& contentSHA256, SubtitleObjectIntegrityState state,
+                                       std::optional<double> lastVerifiedAt,
+                                       const std::optional<std::string>& byteRelativePath) override;
+    void updateSubtitleObjectParsedRepresentation(const std::string& contentSHA256,
+                                                  const std::string& parsedRelativePath, int64_t parserSchemaVersion,
+                                                  int64_t cueCount, int64_t parsedByteCount,
+                                                  const std::string& detectedEncoding) override;
+    std::optional<SubtitleRemoteAssetRecord> getSubtitleRemoteAsset(const std::string& providerType,
+                                                                    const std::string& remoteFileID,
+                                                                    const std::string& assetVersion) override;
+    std::vector<SubtitleRemoteAssetRecord> findSubtitleRemoteAssets(const std::string& providerType,
+                                                                    const std::string& downloadID,
+                                                                    const std::string& assetVersion) override;
+    std::optional<SubtitleLocalAssetRecord> getSubtitleLocalAsset(const std::string& locationID,
+                                                                  const std::string& relativePath,
+                                                                  const std::string& sourceRevisionKey) override;
+    void commitSubtitleLocalRecords(const std::vector<SubtitleCacheObjectRecord>& objects,
+                                    const std::vector<SubtitleLocalAssetRecord>& localAssets) override;
+    void commitSubtitleDownloadRecords(const std::vector<SubtitleCacheObjectRecord>& objects,
+                                       const std::vector<SubtitleRemoteAssetRecord>& remoteAssets) override;
+
+    // Preferences and per-file choices.
+    std::optional<SubtitleProfilePreferences> getSubtitlePreferences(const std::string& profileID) override;
+    void upsertSubtitlePreferences(const SubtitleProfilePreferences& preferences) override;
+    std::optional<SubtitleProfileSelection> getSubtitleSelection(const std::string& profileID,
+                                                                 const std::string& locationID,
+                                                                 const std::string& relativePath,
+                                                                 const std::string& sourceRevisionKey) override;
+    std::optional<SubtitleProfileSelection> getLatestSubtitleSelection(const std::string& profileID,
+                                                                       const std::string& locationID,
+                                                                       const std::string& relativePath) override;
+    void upsertSubtitleSelection(const SubtitleProfileSelection& selection) override;
+
+private:
+    // Inserts the objects, then runs `insertAssets`, between "BEGIN IMMEDIATE" and "COMMIT".
+    void commitSubtitleRecords(std::string_view failurePrefix, const std::vector<SubtitleCacheObjectRecord>& objects,
+                               const std::function<void()>& insertAssets);
+
+protected:
+    // ---- LiveSources area ----
+public:
+    // Records of the camera and radio station areas, also reachable as SQLiteDataStore::CameraRow etc.
+    using CameraRow = ::quillmoor::CameraRow;
+    using CameraInsert = ::quillmoor::CameraInsert;
+    using RadioStationRow = ::quillmoor::RadioStationRow;
+    using RadioStationInsert = ::quillmoor::RadioStationInsert;
+
+    // Channels: one `channels` row plus seven junction tables per channel.
+    std::vector<Channel> getAllChannels() override;
+    void createChannel(const Channel& channel) override;
+    void updateChannel(const Channel& channel) override;
+    void deleteChannel(const std::string& id) override;
+    std::vector<MoviePickerEntry> getAllMoviesForPicker() override;
+    std::vector<ShowPickerEntry> getAllShowsForPicker() override;
+    std::vector<int64_t> findMovieIdsByTitle(const std::string& title) override;
+    std::vector<int64_t> findShowIdsByTitle(const std::string& title) override;
+
+    // IPTV providers and categories.
+    std::vector<IPTVProviderRow> getIPTVProviders() override;
+    void upsertIPTVProvider(const IPTVProviderUpsert& provider) override;
+    void setIPTVProviderSyncResult(const std::string& providerId, double lastSyncedAt,
+                                   const std::optional<std::string>& lastSyncError) override;
+    bool deleteIPTVProvider(const std::string& id) override;
+    std::vector<IPTVCategoryRow> getIPTVCategories(const std::string& providerId) override;
+    std::unordered_map<std::string, int64_t> upsertIPTVCategories(
+        const std::string& providerId, const std::vector<IPTVCategoryUpsert>& categories) override;
+    int64_t pruneIPTVCategories(const std::string& providerId,
+                                const std::unordered_set<std::string>& keepingExternalIDs) override;
+
+    // IPTV channels.
+    std::vector<IPTVChannelRow> getIPTVChannels(const std::string& providerId, std::optional<int64_t> categoryId,
+                                                int64_t offset, int64_t limit) override;
+    int64_t countIPTVChannels(const std::string& providerId, std::optional<int64_t> categoryId) override;
+    std::optional<IPTVChannelRow> getIPTVChannel(int64_t id) override;
+    void upsertIPTVChannels(const std::string& providerId, const std::vector<IPTVChannelUpsert>& channels,
+                            const std::unordered_map<std::string, int64_t>& categoryIdLookup) override;
+    int64_t pruneIPTVChannels(const std::string& providerId,
+                              const std::unordered_set<std::string>& keepingExternalIDs) override;
+
+    // IPTV programme guide.
+    void upsertIPTVEPGPrograms(const std::string& providerId,
+                               const std::vector<IPTVEPGProgramUpsert>& programs) override;
+    IPTVEPGNowNext getIPTVEPGNowNext(int64_t channelId, double now) override;
+    int64_t pruneIPTVEPGProgramsForMissingTVGIDs(const std::string& providerId,
+                                                 const std::unordered_set<std::string>& keepingTvgIDs) override;
+    int64_t pruneIPTVEPGProgramsOlderThan(const std::string& providerId, double cutoff) override;
+
+    // Cameras.
+    std::vector<CameraRow> getCameras() override;
+    std::optional<CameraRow> getCamera(int64_t id) override;
+    int64_t addCamera(const CameraInsert& camera, double addedAt) override;
+    bool removeCamera(int64_t id) override;
+    bool saveCameraEdit(int64_t id, const std::string& name, const std::string& rtspURL,
+                        const std::optional<std::string>& username, const std::string& transport,
+                        bool acceptInvalidCerts, bool connectionChanged,
+                        const std::optional<CameraProbeResult>& probeResult) override;
+    void touchCameraPlayed(int64_t id, double at) override;
+    void setCameraUnavailable(int64_t id, const std::optional<std::string>& reason) override;
+    static CameraRow parseCameraRow(const SQLRow& row);
+
+    // Saved radio stations.
+    std::vector<RadioStationRow> getRadioStations() override;
+    std::optional<RadioStationRow> getRadioStation(int64_t id) override;
+    std::optional<RadioStationRow> findRadioStation(const std::string& stationUUID) override;
+    int64_t addRadioStation(const RadioStationInsert& station, double addedAt) override;
+    bool removeRadioStation(int64_t id) override;
+    bool renameRadioStation(int64_t id, const std::string& name) override;
+    void touchRadioStationPlayed(int64_t id, double at) override;
+    void setRadioStationUnavailable(int64_t id, const std::optional<std::string>& reason) override;
+    static RadioStationRow parseRadioStationRow(const SQLRow& row);
+
+    // Channel upkeep for the playlist and profile deletions, called from inside those operations
+    // (the store's lock may already be held on this thread). They throw the binding layer's error
+    // unchanged and log nothing.
+    // Collect the ids before the delete: the delete removes the source rows that name them.
+    std::vector<std::string> getChannelIDsForPlaylistID(int64_t playlistID);
+    std::vector<std::string> getChannelIDsForProfileID(const std::string& profileID);
+    // A playlist-order channel left with no playlist and no YouTube source falls back to "Random".
+    void updateSortOrderForChannelsWithoutPlaylistSources(const std::vector<std::string>& channelIDs);
+
+private:
+    // A keep-list prune of one provider's rows: counts with `countSql`, runs `deleteSql` (which
+    // reads the kept keys from temp.live_source_keep_keys), counts again and returns the difference,
+    // all in one transaction. Both statements bind the provider id only.
+    int64_t pruneKeepingKeys(const std::string& countSql, const std::string& deleteSql, const std::string& providerId,
+                             const std::unordered_set<std::string>& keys);
+    Channel parseChannelRow(const SQLRow& row, const std::string& channelId);
+    std::vector<ChannelPlaylistSource> validateChannelSources(const Channel& channel, bool isCreate);
+    std::vector<ChannelPlaylistSource> validatePlaylistSources(const std::vector<ChannelPlaylistSource>& sources);
+    std::vector<int64_t> validateYouTubeSources(const std::vector<ChannelYouTubeSource>& sources);
+    void writeChannelJunctions(const std::string& idText, const Channel& channel,
+                               const std::vector<ChannelPlaylistSource>& playlistSources,
+                               const std::vector<int64_t>& youtubeIDs);
+    std::vector<std::string> channelIDTexts(const std::string& sql, const SQLValue& binding);
+    int64_t countScalar(const std::string& sql, const std::vector<SQLValue>& bindings);
+
+private:
 
     // Decoding of search, list and genre rows with trailing thumbnail columns.
     std::vector<MovieListItem> movieItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
@@ -476,16 +872,10 @@ private:
                     int64_t itemId, const std::vector<CastMemberInfo>& castMembers, const std::string& role,
                     std::string_view failurePrefix);
 
-    mutable AppLogger logger_{"SQLiteDataStore"};
-    std::unique_ptr<SQLite::Database> connection_;
     bool dropboxAuthorizationIndexInstalled_ = false;
     std::unique_ptr<DatabaseMigrator> migrator_;
     std::optional<int64_t> youTubeClassificationBackfillCursor_;
-    std::unordered_map<std::string, std::unique_ptr<SQLiteStatement>> statementCache_;
     std::function<void()> fileFacetSeedsInvalidator_;
-
-    mutable std::mutex mutex_;
-    mutable std::atomic<std::thread::id> owner_{};
 };
 
 }  // namespace quillmoor

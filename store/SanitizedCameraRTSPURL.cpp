@@ -43,7 +43,7 @@ std::optional<std::string> nonEmpty(std::optional<std::string> value) {
 }  // namespace
 
 std::optional<SanitizedCameraRTSPURL> SanitizedCameraRTSPURL::fromString(std::string_view input) {
-    const std::string text = trimWhitespaceAndLineBreaks(input);
+    const std::string text = text::trimWhitespaceAndLineBreaks(input);
     if (text.empty()) return std::nullopt;
     auto parts = URLComponents::parse(text);
     if (!parts) return std::nullopt;

@@ -15,29 +15,6 @@
 namespace quillmoor {
 namespace {
 
-TEST(SharedUtilitiesTests, SortTitleMovesALeadingArticleToTheEnd) {
-    struct Case {
-        const char* title;
-        const char* sortForm;
-    } cases[] = {
-        {"The Matrix", "Matrix, The"},
-        {"  an   Affair  ", "Affair, An"},
-        {"THE END", "END, The"},
-        {"A Beautiful Mind", "Beautiful Mind, A"},
-        {"The\tMatrix", "Matrix, The"},
-        {"The \n Matrix Reloaded\n", "Matrix Reloaded, The"},
-        {"The\xC2\xA0Matrix", "Matrix, The"},  // no-break space separates words too
-        {"Theater", "Theater"},
-        {"The", "The"},
-        {"  The  ", "The"},
-        {"A", "A"},
-        {"", ""},
-        {"Anchorman", "Anchorman"},
-        {"Das Boot", "Das Boot"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(sortTitle(c.title), c.sortForm) << '"' << c.title << '"';
-}
-
 TEST(SharedUtilitiesTests, FormatDurationLikeAClock) {
     struct Case {
         double seconds;

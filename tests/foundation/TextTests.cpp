@@ -145,5 +145,32 @@ TEST(TextTests, DecodesLegacyCharacterSets) {
     EXPECT_EQ(text::decode("abc", ""), std::nullopt);
 }
 
+TEST(TextTests, SortTitleMovesALeadingArticleToTheEnd) {
+    struct Case {
+        const char* title;
+        const char* sortForm;
+    } cases[] = {
+        {"The Matrix", "Matrix, The"},
+        {"  an   Affair  ", "Affair, An"},
+        {"THE END", "END, The"},
+        {"A Beautiful Mind", "Beautiful Mind, A"},
+        {"The\tMatrix", "Matrix, The"},
+        {"The \n Matrix Reloaded\n", "Matrix Reloaded, The"},
+        {"The\xC2\xA0Matrix", "Matrix, The"},  // no-break space separates words too
+        {"Theater", "Theater"},
+        {"The", "The"},
+        {"  The  ", "The"},
+        {"A", "A"},
+        {"", ""},
+        {"Anchorman", "Anchorman"},
+        {"Das Boot", "Das Boot"},
+        // Tabs end the article but are not trimmed: the stored sort keys were made with this rule.
+        {"The Matrix\t", "Matrix\t, The"},
+        {"\tThe Matrix", "\tThe Matrix"},
+        {"The\xC2\xA0Matrix\t", "Matrix\t, The"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::sortTitle(c.title), c.sortForm) << '"' << c.title << '"';
+}
+
 }  // namespace
 }  // namespace quillmoor

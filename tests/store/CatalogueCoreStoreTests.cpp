@@ -9,24 +9,24 @@ namespace quillmoor::testing {
 namespace {
 
 TEST(CatalogueTextRules, NormalizeSearchFoldsAndKeepsSearchCharacters) {
-    EXPECT_EQ(normalizeSearchText("Café — Déjà Vu!"), "cafe  deja vu");
-    EXPECT_EQ(normalizeSearchText("Star\nWars"), "starwars");
-    EXPECT_EQ(normalizeSearchText("A\tB 42"), "a\tb 42");
-    EXPECT_EQ(normalizeSearchText("ÉMILE"), "emile");
-    EXPECT_EQ(normalizeSearchText("100% _x_"), "100 x");
+    EXPECT_EQ(text::normalizeSearchText("Café — Déjà Vu!"), "cafe  deja vu");
+    EXPECT_EQ(text::normalizeSearchText("Star\nWars"), "starwars");
+    EXPECT_EQ(text::normalizeSearchText("A\tB 42"), "a\tb 42");
+    EXPECT_EQ(text::normalizeSearchText("ÉMILE"), "emile");
+    EXPECT_EQ(text::normalizeSearchText("100% _x_"), "100 x");
     // Latin-only text (table path) and text with other scripts (whole-text folding) agree.
-    EXPECT_EQ(normalizeSearchText("ÅNGSTRÖM Straße"), "angstrom strasse");
-    EXPECT_EQ(normalizeSearchText("ÅNGSTRÖM Straße Ж"), "angstrom strasse ж");
+    EXPECT_EQ(text::normalizeSearchText("ÅNGSTRÖM Straße"), "angstrom strasse");
+    EXPECT_EQ(text::normalizeSearchText("ÅNGSTRÖM Straße Ж"), "angstrom strasse ж");
 }
 
 TEST(CatalogueTextRules, ArticleSortKey) {
-    EXPECT_EQ(sortTitle("The Matrix"), "Matrix, The");
-    EXPECT_EQ(sortTitle("THE MATRIX"), "MATRIX, The");
-    EXPECT_EQ(sortTitle("  an   Affair "), "Affair, An");
-    EXPECT_EQ(sortTitle("Theater"), "Theater");
-    EXPECT_EQ(sortTitle("The"), "The");
-    EXPECT_EQ(sortTitle("A"), "A");
-    EXPECT_EQ(sortTitle(""), "");
+    EXPECT_EQ(text::sortTitle("The Matrix"), "Matrix, The");
+    EXPECT_EQ(text::sortTitle("THE MATRIX"), "MATRIX, The");
+    EXPECT_EQ(text::sortTitle("  an   Affair "), "Affair, An");
+    EXPECT_EQ(text::sortTitle("Theater"), "Theater");
+    EXPECT_EQ(text::sortTitle("The"), "The");
+    EXPECT_EQ(text::sortTitle("A"), "A");
+    EXPECT_EQ(text::sortTitle(""), "");
 }
 
 TEST(CatalogueTextRules, GeoDistance) {
@@ -37,13 +37,13 @@ TEST(CatalogueTextRules, GeoDistance) {
 }
 
 TEST(CatalogueTextRules, ControlCharacterPredicates) {
-    EXPECT_FALSE(containsControlCharacters(""));
-    EXPECT_FALSE(containsControlCharacters("plain text"));
-    EXPECT_TRUE(containsControlCharacters(std::string("a\0b", 3)));
-    EXPECT_TRUE(containsControlCharacters("a\nb"));
-    EXPECT_TRUE(containsControlCharacters("a\u200Db"));
-    EXPECT_TRUE(containsWhitespaceOrControlCharacters("a b"));
-    EXPECT_FALSE(containsWhitespaceOrControlCharacters("ab"));
+    EXPECT_FALSE(text::containsControlCharacters(""));
+    EXPECT_FALSE(text::containsControlCharacters("plain text"));
+    EXPECT_TRUE(text::containsControlCharacters(std::string("a\0b", 3)));
+    EXPECT_TRUE(text::containsControlCharacters("a\nb"));
+    EXPECT_TRUE(text::containsControlCharacters("a\u200Db"));
+    EXPECT_TRUE(text::containsWhitespaceOrControlCharacters("a b"));
+    EXPECT_FALSE(text::containsWhitespaceOrControlCharacters("ab"));
 }
 
 TEST(CatalogueConverters, Int64) {

@@ -140,7 +140,7 @@ TEST_F(ListPageStoreTests, KeysetPagingNeitherSkipsNorRepeats) {
         auto page = store_->getMovieListPage(cursor, 4);
         for (const auto& item : page.items) {
             seen.push_back(*item.movie.id);
-            order.push_back(sortTitle(item.movie.title));
+            order.push_back(text::sortTitle(item.movie.title));
         }
         cursor = page.nextCursor;
         ++pages;

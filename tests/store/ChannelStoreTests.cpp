@@ -115,8 +115,9 @@ TEST_F(ChannelStoreTest, RowWithInvalidIdFailsTheWholeList) {
     store_->createChannel(channel(kIdA, "Good"));
     insertRaw("not-a-uuid", "Bad");
     auto error = storeError([&] { store_->getAllChannels(); });
-    EXPECT_EQ(error.kind(), DataStoreError::Kind::queryFailed);
-    EXPECT_EQ(error.message(), "Failed to get all channels: Invalid data: Invalid channel UUID: not-a-uuid");
+    // The decoder's error leaves the operation with its own kind.
+    EXPECT_EQ(error.kind(), DataStoreError::Kind::invalidData);
+    EXPECT_EQ(error.message(), "Invalid channel UUID: not-a-uuid");
 }
 
 TEST_F(ChannelStoreTest, PlaylistSourcesFollowTheCurrentOwnerAndComeOrdered) {

@@ -29,6 +29,9 @@ TEST(DataStoreErrorTests, DescriptionsOfEveryKind) {
     EXPECT_EQ(tooNew.databaseVersion(), 50);
     EXPECT_EQ(tooNew.appVersion(), 49);
     EXPECT_EQ(DataStoreError::queryFailed("m").message(), "m");
+    EXPECT_EQ(DataStoreError::queryFailed("m").sqliteCode(), 0);
+    EXPECT_EQ(DataStoreError::queryFailed("m", 2067).sqliteCode(), 2067);
+    EXPECT_EQ(DataStoreError::invalidData("m").sqliteCode(), 0);
 }
 
 }  // namespace

@@ -499,8 +499,7 @@ TEST_F(MusicStoreTests, ACorruptedArtworkRowFailsTheRead) {
     exec("PRAGMA ignore_check_constraints = ON");
     exec("UPDATE album_artwork SET caa_image_id = X'00'");  // not text
     auto error = storeError([&] { store_->getAlbumArtwork(*al.id); });
-    EXPECT_EQ(error.kind(), DataStoreError::Kind::queryFailed);
-    EXPECT_EQ(error.message().rfind("Failed to get album artwork: ", 0), 0u);
+    EXPECT_EQ(error.kind(), DataStoreError::Kind::invalidData);
     EXPECT_NE(error.message().find("Invalid album_artwork row"), std::string::npos);
 }
 

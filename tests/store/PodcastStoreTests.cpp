@@ -238,8 +238,8 @@ TEST_F(PodcastStoreTest, RemovalDetachesEpisodesWithFilesAndDeletesOrphanedShows
 TEST_F(PodcastStoreTest, OneUndecodableRowFailsTheList) {
     subscribe();
     exec("INSERT INTO podcast_subscriptions (feed_url, title, created_at) VALUES ('https://x.example/', X'41', 1)");
-    expectStoreError([&] { store_->listPodcastSubscriptions(); }, DataStoreError::Kind::queryFailed,
-                     "Failed to list podcast subscriptions: ");
+    expectStoreError([&] { store_->listPodcastSubscriptions(); }, DataStoreError::Kind::invalidData,
+                     "Invalid podcast subscription row");
 }
 
 TEST_F(PodcastStoreTest, DateNumberingDisambiguatesTheSameDayAcrossRefreshes) {

@@ -105,8 +105,8 @@ TEST_F(YouTubeStoreTest, AnInvalidKindFailsTheWholeList) {
     channel();
     exec("PRAGMA ignore_check_constraints = ON");
     exec("INSERT INTO youtube_subscriptions (kind, external_id, display_name, created_at) VALUES ('Channel', 'x', 'X', 1)");
-    expectStoreError([&] { store_->listYouTubeSubscriptions(); }, DataStoreError::Kind::queryFailed,
-                     "Failed to list YouTube subscriptions: ");
+    expectStoreError([&] { store_->listYouTubeSubscriptions(); }, DataStoreError::Kind::invalidData,
+                     "Invalid YouTube subscription row");
 }
 
 TEST_F(YouTubeStoreTest, GuardedRefreshStatus) {
