@@ -59,7 +59,7 @@ AlbumArtwork artworkFromRow(const SQLRow& row) {
 
 std::vector<MusicBrainzMatchCandidate> SQLiteDataStore::getAlbumsNeedingMusicBrainzMatch(
     std::optional<int64_t> afterID, int64_t limit) {
-    return perform("Failed to get albums needing MusicBrainz match: ", [&] {
+    return performRead("Failed to get albums needing MusicBrainz match: ", [&] {
         std::vector<MusicBrainzMatchCandidate> candidates;
         for (const auto& row : query("SELECT a.id, a.title, ar.name FROM albums a INNER JOIN artists ar ON "
                                      "a.artist_id = ar.id WHERE a.musicbrainz_id IS NULL AND a.id > ? "
@@ -86,7 +86,7 @@ void SQLiteDataStore::setAlbumMusicBrainzIDs(int64_t id, const std::string& rele
 }
 
 std::optional<AlbumArtworkBackfillState> SQLiteDataStore::getAlbumArtworkBackfillState(int64_t albumId) {
-    return perform(
+    return performRead(
         "Failed to get album artwork backfill state: ", [&]() -> std::optional<AlbumArtworkBackfillState> {
             auto rows = query(
                 "SELECT a.title, ar.name, a.musicbrainz_id, a.musicbrainz_release_group_id, a.art_url, "
@@ -111,7 +111,7 @@ std::optional<AlbumArtworkBackfillState> SQLiteDataStore::getAlbumArtworkBackfil
 
 std::vector<AlbumArtworkRefreshCandidate> SQLiteDataStore::getAlbumsNeedingArtworkRefresh(
     std::optional<int64_t> afterID, int64_t limit, double checkedBefore) {
-    return perform("Failed to get albums needing artwork refresh: ", [&] {
+    return performRead("Failed to get albums needing artwork refresh: ", [&] {
         std::vector<AlbumArtworkRefreshCandidate> candidates;
         for (const auto& row :
              query("SELECT id, musicbrainz_id, musicbrainz_release_group_id, art_url FROM albums "
@@ -150,7 +150,7 @@ void SQLiteDataStore::replaceAlbumArtwork(int64_t albumId, const std::vector<Alb
 }
 
 std::vector<AlbumArtwork> SQLiteDataStore::getAlbumArtwork(int64_t albumId) {
-    return perform("Failed to get album artwork: ", [&] {
+    return performRead("Failed to get album artwork: ", [&] {
         std::vector<AlbumArtwork> images;
         for (const auto& row : query("SELECT " + kArtworkColumns +
                                          " FROM album_artwork WHERE album_id = ? ORDER BY is_front DESC, "
@@ -163,7 +163,7 @@ std::vector<AlbumArtwork> SQLiteDataStore::getAlbumArtwork(int64_t albumId) {
 }
 
 std::optional<AlbumArtwork> SQLiteDataStore::getAlbumArtworkItem(int64_t id) {
-    return perform("Failed to get album artwork item: ", [&]() -> std::optional<AlbumArtwork> {
+    return performRead("Failed to get album artwork item: ", [&]() -> std::optional<AlbumArtwork> {
         auto rows = query("SELECT " + kArtworkColumns + " FROM album_artwork WHERE id = ?", {id});
         if (rows.empty()) return std::nullopt;
         return artworkFromRow(rows.front());

@@ -58,7 +58,7 @@ SQLiteDataStore::CameraRow SQLiteDataStore::parseCameraRow(const SQLRow& row) {
 }
 
 std::vector<SQLiteDataStore::CameraRow> SQLiteDataStore::getCameras() {
-    return perform("Failed to list cameras: ", [&] {
+    return performRead("Failed to list cameras: ", [&] {
         std::vector<CameraRow> cameras;
         for (const auto& row :
              query(std::string(kCameraColumns) + "FROM cameras ORDER BY sort_order ASC, name COLLATE NOCASE ASC")) {
@@ -69,7 +69,7 @@ std::vector<SQLiteDataStore::CameraRow> SQLiteDataStore::getCameras() {
 }
 
 std::optional<SQLiteDataStore::CameraRow> SQLiteDataStore::getCamera(int64_t id) {
-    return perform(FailureText("Failed to load camera " + std::to_string(id) + ": ", "Failed to load camera: "),
+    return performRead(FailureText("Failed to load camera " + std::to_string(id) + ": ", "Failed to load camera: "),
                             [&]() -> std::optional<CameraRow> {
                                 auto rows = query(std::string(kCameraColumns) + "FROM cameras WHERE id = ? LIMIT 1",
                                                   {id});

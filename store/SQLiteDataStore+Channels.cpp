@@ -163,7 +163,7 @@ std::vector<SQLValue> channelRowValues(const Channel& channel, const ChannelJson
 // Reads.
 
 std::vector<Channel> SQLiteDataStore::getAllChannels() {
-    return perform("Failed to get all channels: ", [&] {
+    return performRead("Failed to get all channels: ", [&] {
         auto rows = query(std::string("SELECT ") + kChannelColumns + " FROM channels ORDER BY name COLLATE NOCASE");
         std::vector<Channel> channels;
         channels.reserve(rows.size());
@@ -357,7 +357,7 @@ void SQLiteDataStore::deleteChannel(const std::string& id) {
 // Pickers, title lookups and sort-order upkeep.
 
 std::vector<MoviePickerEntry> SQLiteDataStore::getAllMoviesForPicker() {
-    return perform("Failed to get all movies for picker: ", [&] {
+    return performRead("Failed to get all movies for picker: ", [&] {
         std::vector<MoviePickerEntry> entries;
         for (const auto& row : query("SELECT id, title, year FROM movies ORDER BY title COLLATE NOCASE, year")) {
             auto id = readInt64(row.at(0));
@@ -369,7 +369,7 @@ std::vector<MoviePickerEntry> SQLiteDataStore::getAllMoviesForPicker() {
 }
 
 std::vector<ShowPickerEntry> SQLiteDataStore::getAllShowsForPicker() {
-    return perform("Failed to get all shows for picker: ", [&] {
+    return performRead("Failed to get all shows for picker: ", [&] {
         std::vector<ShowPickerEntry> entries;
         for (const auto& row : query("SELECT id, title FROM shows ORDER BY title COLLATE NOCASE")) {
             auto id = readInt64(row.at(0));
@@ -393,17 +393,17 @@ std::vector<int64_t> integerColumn(const std::vector<SQLRow>& rows) {
 }  // namespace
 
 std::vector<int64_t> SQLiteDataStore::findMovieIdsByTitle(const std::string& title) {
-    return perform("Failed to find movie ids by title: ",
+    return performRead("Failed to find movie ids by title: ",
                    [&] { return integerColumn(query("SELECT id FROM movies WHERE title = ? COLLATE NOCASE", {title})); });
 }
 
 std::vector<int64_t> SQLiteDataStore::findShowIdsByTitle(const std::string& title) {
-    return perform("Failed to find show ids by title: ",
+    return performRead("Failed to find show ids by title: ",
                    [&] { return integerColumn(query("SELECT id FROM shows WHERE title = ? COLLATE NOCASE", {title})); });
 }
 
 std::vector<std::string> SQLiteDataStore::channelIDTexts(const std::string& sql, const SQLValue& binding) {
-    Access access(*this);
+    ReadAccess access(*this);
     std::vector<std::string> ids;
     for (const auto& row : query(sql, {binding})) {
         if (auto id = readText(row.at(0))) ids.push_back(*id);

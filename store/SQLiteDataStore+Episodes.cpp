@@ -32,7 +32,7 @@ std::string shortsVisibleInDiscoveryPredicate(std::optional<std::string_view> al
 }
 
 std::optional<Episode> SQLiteDataStore::getEpisode(int64_t id) {
-    return perform("Failed to get episode: ", [&]() -> std::optional<Episode> {
+    return performRead("Failed to get episode: ", [&]() -> std::optional<Episode> {
         auto rows = query("SELECT " + episodeColumns("e") + " FROM episodes e WHERE e.id = ?", {id});
         if (rows.empty()) return std::nullopt;
         return episodeFromRow(rows.front());
@@ -40,7 +40,7 @@ std::optional<Episode> SQLiteDataStore::getEpisode(int64_t id) {
 }
 
 std::vector<Episode> SQLiteDataStore::getEpisodes(int64_t showId) {
-    return perform("Failed to get episodes: ", [&] {
+    return performRead("Failed to get episodes: ", [&] {
         auto rows = query("SELECT " + episodeColumns("e") +
                               " FROM episodes e WHERE e.show_id = ? ORDER BY e.season_number ASC, e.episode_number ASC",
                           {showId});
@@ -85,7 +85,7 @@ void SQLiteDataStore::deleteEpisode(int64_t id) {
 }
 
 std::optional<int64_t> SQLiteDataStore::getShowId(int64_t episodeId) {
-    return perform("Failed to get show ID for episode: ", [&]() -> std::optional<int64_t> {
+    return performRead("Failed to get show ID for episode: ", [&]() -> std::optional<int64_t> {
         auto rows = query("SELECT show_id FROM episodes WHERE id = ?", {episodeId});
         if (rows.empty() || rows.front().empty()) return std::nullopt;
         return readInt64(rows.front()[0]);
@@ -93,7 +93,7 @@ std::optional<int64_t> SQLiteDataStore::getShowId(int64_t episodeId) {
 }
 
 int64_t SQLiteDataStore::getEpisodeCount(int64_t showId) {
-    return perform("Failed to get episode count for show: ", [&]() -> int64_t {
+    return performRead("Failed to get episode count for show: ", [&]() -> int64_t {
         auto rows = query("SELECT COUNT(*) FROM episodes WHERE show_id = ?", {showId});
         if (rows.empty() || rows.front().empty()) return 0;
         return readInt64(rows.front()[0]).value_or(0);
@@ -103,7 +103,7 @@ int64_t SQLiteDataStore::getEpisodeCount(int64_t showId) {
 std::unordered_map<int64_t, int64_t> SQLiteDataStore::getAverageEpisodeRuntimeBatch(
     const std::vector<int64_t>& showIds) {
     if (showIds.empty()) return {};
-    return perform("Failed to batch get average episode runtime for shows: ", [&] {
+    return performRead("Failed to batch get average episode runtime for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
         auto rows = query("SELECT show_id, AVG(duration_seconds) AS avg_duration_seconds FROM episodes "
                           "WHERE show_id IN (" +

@@ -173,7 +173,7 @@ void SQLiteDataStore::upsertFileMetadataProbeStatus(int64_t fileID, double probe
 }
 
 std::optional<FileMetadataRecord> SQLiteDataStore::getFileMetadata(int64_t fileID) {
-    Access access(*this);
+    ReadAccess access(*this);
     try {
         auto rows =
             query(std::string("SELECT ") + kFileMetadataColumns + " FROM file_metadata WHERE file_id = ? LIMIT 1",
@@ -191,7 +191,7 @@ std::unordered_map<FileKey, std::string> SQLiteDataStore::getAudioCodecs(const s
     std::unordered_set<FileKey> unique(keys.begin(), keys.end());
     if (unique.empty()) return {};
     std::vector<FileKey> list(unique.begin(), unique.end());
-    return perform("Failed to get audio codecs: ", [&] {
+    return performRead("Failed to get audio codecs: ", [&] {
         std::unordered_map<FileKey, std::string> result;
         for (size_t start = 0; start < list.size(); start += kAudioCodecChunk) {
             size_t count = std::min(kAudioCodecChunk, list.size() - start);
@@ -220,7 +220,7 @@ std::unordered_map<FileKey, std::string> SQLiteDataStore::getAudioCodecs(const s
 }
 
 std::unordered_map<FileKey, FileScanFingerprint> SQLiteDataStore::getAllFileScanFingerprints() {
-    return perform("Failed to get file scan fingerprints: ", [&] {
+    return performRead("Failed to get file scan fingerprints: ", [&] {
         std::unordered_map<FileKey, FileScanFingerprint> result;
         auto rows = query("SELECT id, location_id, path, duration_seconds, file_size_bytes, file_modification_date "
                           "FROM files");
@@ -242,7 +242,7 @@ std::unordered_map<FileKey, FileScanFingerprint> SQLiteDataStore::getAllFileScan
 
 std::vector<MediaFile> SQLiteDataStore::getFileMetadataProbeCandidates(FileMetadataSelection selection,
                                                                        int64_t limit) {
-    return perform("Failed to get file metadata probe candidates: ", [&] {
+    return performRead("Failed to get file metadata probe candidates: ", [&] {
         auto rows = query("SELECT " + fileColumns("f") +
                               " FROM files f LEFT JOIN file_metadata fm ON fm.file_id = f.id WHERE " +
                               selectionCondition(selection) + " ORDER BY f.location_id, f.path, f.id LIMIT ?",
@@ -255,7 +255,7 @@ std::vector<MediaFile> SQLiteDataStore::getFileMetadataProbeCandidates(FileMetad
 }
 
 int64_t SQLiteDataStore::countFileMetadataRows(FileMetadataSelection selection) {
-    return perform("Failed to count file metadata rows: ", [&]() -> int64_t {
+    return performRead("Failed to count file metadata rows: ", [&]() -> int64_t {
         auto rows = query("SELECT COUNT(*) FROM files f LEFT JOIN file_metadata fm ON fm.file_id = f.id WHERE " +
                           selectionCondition(selection));
         if (rows.empty() || rows.front().empty()) return 0;

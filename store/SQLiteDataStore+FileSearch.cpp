@@ -812,7 +812,7 @@ FileSearchPage SQLiteDataStore::searchFiles(const FileSearchRequest& request) {
     const char* direction = request.sortDescending ? "DESC" : "ASC";
     sql += std::string(" ORDER BY ") + expression + " " + direction + ", f.id " + direction + " LIMIT ?";
 
-    return perform("Failed file search: ", [&] {
+    return performRead("Failed file search: ", [&] {
         auto rows = query(sql, bindings);
         FileSearchPage page;
         std::optional<FileSearchCursor> last;

@@ -31,7 +31,7 @@ bool fingerprintChanged(const MediaFile& given, const MediaFile& stored) {
 }  // namespace
 
 std::optional<MediaFile> SQLiteDataStore::getFile(const FileKey& key) {
-    return perform("Failed to get file by compound key: ", [&]() -> std::optional<MediaFile> {
+    return performRead("Failed to get file by compound key: ", [&]() -> std::optional<MediaFile> {
         auto rows = query("SELECT " + fileColumns() + " FROM files WHERE location_id = ? AND path = ?",
                           {key.locationId, key.path});
         if (rows.empty()) return std::nullopt;
@@ -125,7 +125,7 @@ void SQLiteDataStore::deleteFile(int64_t id) {
 }
 
 std::vector<MediaFile> SQLiteDataStore::getFilesForMovie(int64_t movieId) {
-    return perform("Failed to get files for movie: ", [&] {
+    return performRead("Failed to get files for movie: ", [&] {
         return decodeFiles(query("SELECT " + fileColumns("f") +
                                      " FROM files f INNER JOIN movie_files mf ON f.id = mf.file_id WHERE mf.movie_id = ?",
                                  {movieId}));
@@ -133,7 +133,7 @@ std::vector<MediaFile> SQLiteDataStore::getFilesForMovie(int64_t movieId) {
 }
 
 std::vector<MediaFile> SQLiteDataStore::getFilesForEpisode(int64_t episodeId) {
-    return perform("Failed to get files for episode: ", [&] {
+    return performRead("Failed to get files for episode: ", [&] {
         return decodeFiles(query("SELECT " + fileColumns("f") +
                                      " FROM files f INNER JOIN episode_files ef ON f.id = ef.file_id "
                                      "WHERE ef.episode_id = ? ORDER BY f.id",
@@ -142,7 +142,7 @@ std::vector<MediaFile> SQLiteDataStore::getFilesForEpisode(int64_t episodeId) {
 }
 
 std::vector<MediaFile> SQLiteDataStore::getFilesForSong(int64_t songId) {
-    return perform("Failed to get files for song: ", [&] {
+    return performRead("Failed to get files for song: ", [&] {
         return decodeFiles(query("SELECT " + fileColumns("f") +
                                      " FROM files f INNER JOIN song_files sf ON f.id = sf.file_id WHERE sf.song_id = ?",
                                  {songId}));
@@ -150,7 +150,7 @@ std::vector<MediaFile> SQLiteDataStore::getFilesForSong(int64_t songId) {
 }
 
 std::vector<MediaFile> SQLiteDataStore::getAllFiles() {
-    return perform("Failed to get all files: ", [&] {
+    return performRead("Failed to get all files: ", [&] {
         auto files = decodeFiles(query("SELECT " + fileColumns() + " FROM files"));
         logger_.debug("Retrieved " + std::to_string(files.size()) + " files from database");
         return files;
@@ -158,24 +158,24 @@ std::vector<MediaFile> SQLiteDataStore::getAllFiles() {
 }
 
 std::optional<int64_t> SQLiteDataStore::getMovieId(int64_t fileId) {
-    return perform("Failed to get movie ID for file: ",
+    return performRead("Failed to get movie ID for file: ",
                    [&] { return firstInteger(query("SELECT movie_id FROM movie_files WHERE file_id = ?", {fileId})); });
 }
 
 std::optional<int64_t> SQLiteDataStore::getEpisodeId(int64_t fileId) {
-    return perform("Failed to get episode ID for file: ", [&] {
+    return performRead("Failed to get episode ID for file: ", [&] {
         return firstInteger(query("SELECT episode_id FROM episode_files WHERE file_id = ?", {fileId}));
     });
 }
 
 int64_t SQLiteDataStore::getFileCountForMovie(int64_t movieId) {
-    return perform("Failed to get file count for movie: ", [&] {
+    return performRead("Failed to get file count for movie: ", [&] {
         return firstInteger(query("SELECT COUNT(*) FROM movie_files WHERE movie_id = ?", {movieId})).value_or(0);
     });
 }
 
 int64_t SQLiteDataStore::getFileCountForEpisode(int64_t episodeId) {
-    return perform("Failed to get file count for episode: ", [&] {
+    return performRead("Failed to get file count for episode: ", [&] {
         return firstInteger(query("SELECT COUNT(*) FROM episode_files WHERE episode_id = ?", {episodeId})).value_or(0);
     });
 }
@@ -290,7 +290,7 @@ std::optional<std::string> normalizedProfileFolderPath(std::string_view path) {
 }
 
 std::vector<ScrubThumbnailCacheFileCandidate> SQLiteDataStore::getScrubThumbnailCacheFileCandidates() {
-    return perform("Failed to get scrub thumbnail cache file candidates: ", [&] {
+    return performRead("Failed to get scrub thumbnail cache file candidates: ", [&] {
         auto rows = query("SELECT location_id, path, duration_seconds, bluray_playlist FROM files "
                           "WHERE duration_seconds >= 60");
         std::vector<ScrubThumbnailCacheFileCandidate> candidates;
@@ -328,7 +328,7 @@ std::unordered_map<int64_t, FileKey> primaryFileKeys(const std::vector<SQLRow>& 
 std::unordered_map<int64_t, FileKey> SQLiteDataStore::getPrimaryThumbnailFileKeyBatchForMovies(
     const std::vector<int64_t>& movieIds) {
     if (movieIds.empty()) return {};
-    return perform("Failed to batch get primary thumbnail file keys for movies: ", [&] {
+    return performRead("Failed to batch get primary thumbnail file keys for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
         return primaryFileKeys(query(
             "SELECT mf.movie_id, f.location_id, f.path FROM movie_files mf INNER JOIN files f ON mf.file_id = f.id "
@@ -343,7 +343,7 @@ std::unordered_map<int64_t, FileKey> SQLiteDataStore::getPrimaryThumbnailFileKey
 std::unordered_map<int64_t, FileKey> SQLiteDataStore::getPrimaryThumbnailFileKeyBatchForShows(
     const std::vector<int64_t>& showIds) {
     if (showIds.empty()) return {};
-    return perform("Failed to batch get primary thumbnail file keys for shows: ", [&] {
+    return performRead("Failed to batch get primary thumbnail file keys for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
         return primaryFileKeys(query(
             "SELECT e.show_id, f.location_id, f.path FROM episodes e INNER JOIN episode_files ef ON e.id = ef.episode_id "
@@ -362,7 +362,7 @@ std::vector<ProfileContentIndexedFileCandidate> SQLiteDataStore::indexedFileCand
     if (location.empty()) return {};
     std::optional<std::string> normalized = normalizedProfileFolderPath(folder.path);
     if (!normalized) return {};
-    return perform("Failed to get indexed profile visibility candidates: ", [&] {
+    return performRead("Failed to get indexed profile visibility candidates: ", [&] {
         std::vector<SQLValue> bindings{location};
         std::string condition = "f.location_id = ?";
         if (!normalized->empty()) {

@@ -57,7 +57,7 @@ void SQLiteDataStore::linkGenresToSong(int64_t songId, const std::vector<std::st
 }
 
 std::vector<std::string> SQLiteDataStore::getGenresForMovie(int64_t movieId) {
-    return perform("Failed to get genres for movie: ", [&] {
+    return performRead("Failed to get genres for movie: ", [&] {
         return textColumn(query("SELECT g.name FROM genres g JOIN movie_genres mg ON g.id = mg.genre_id "
                                 "WHERE mg.movie_id = ? ORDER BY g.name",
                                 {movieId}));
@@ -65,7 +65,7 @@ std::vector<std::string> SQLiteDataStore::getGenresForMovie(int64_t movieId) {
 }
 
 std::vector<std::string> SQLiteDataStore::getGenresForShow(int64_t showId) {
-    return perform("Failed to get genres for show: ", [&] {
+    return performRead("Failed to get genres for show: ", [&] {
         return textColumn(query("SELECT g.name FROM genres g JOIN show_genres sg ON g.id = sg.genre_id "
                                 "WHERE sg.show_id = ? ORDER BY g.name",
                                 {showId}));
@@ -75,7 +75,7 @@ std::vector<std::string> SQLiteDataStore::getGenresForShow(int64_t showId) {
 std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getGenresBatchForMovies(
     const std::vector<int64_t>& movieIds) {
     if (movieIds.empty()) return {};
-    return perform("Failed to batch get genres for movies: ", [&] {
+    return performRead("Failed to batch get genres for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
         return namesByItemId(query("SELECT mg.movie_id, g.name FROM movie_genres mg INNER JOIN genres g ON mg.genre_id = g.id "
                                "WHERE mg.movie_id IN (" +
@@ -87,7 +87,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getGenres
 std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getGenresBatchForShows(
     const std::vector<int64_t>& showIds) {
     if (showIds.empty()) return {};
-    return perform("Failed to batch get genres for shows: ", [&] {
+    return performRead("Failed to batch get genres for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
         return namesByItemId(query("SELECT sg.show_id, g.name FROM show_genres sg INNER JOIN genres g ON sg.genre_id = g.id "
                                "WHERE sg.show_id IN (" +
@@ -97,7 +97,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getGenres
 }
 
 std::vector<std::string> SQLiteDataStore::getMovieGenres() {
-    return perform("Failed to get movie genres: ", [&] {
+    return performRead("Failed to get movie genres: ", [&] {
         auto names = textColumn(query("SELECT DISTINCT g.name FROM genres g INNER JOIN movie_genres mg "
                                       "ON g.id = mg.genre_id ORDER BY g.name"));
         logger_.debug("Retrieved " + std::to_string(names.size()) + " movie genres");
@@ -106,7 +106,7 @@ std::vector<std::string> SQLiteDataStore::getMovieGenres() {
 }
 
 std::vector<std::string> SQLiteDataStore::getShowGenres() {
-    return perform("Failed to get show genres: ", [&] {
+    return performRead("Failed to get show genres: ", [&] {
         auto names = textColumn(query("SELECT DISTINCT g.name FROM genres g INNER JOIN show_genres sg "
                                       "ON g.id = sg.genre_id ORDER BY g.name"));
         logger_.debug("Retrieved " + std::to_string(names.size()) + " show genres");

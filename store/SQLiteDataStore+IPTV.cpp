@@ -59,7 +59,7 @@ int64_t SQLiteDataStore::pruneKeepingKeys(const std::string& countSql, const std
 // Providers.
 
 std::vector<IPTVProviderRow> SQLiteDataStore::getIPTVProviders() {
-    return perform("Failed to list IPTV providers: ", [&] {
+    return performRead("Failed to list IPTV providers: ", [&] {
         std::vector<IPTVProviderRow> providers;
         for (const auto& row : query("SELECT id, display_name, provider_type, last_synced_at, last_sync_error, "
                                      "created_at\nFROM iptv_providers\nORDER BY display_name COLLATE NOCASE ASC")) {
@@ -97,7 +97,7 @@ bool SQLiteDataStore::deleteIPTVProvider(const std::string& id) {
 // Categories.
 
 std::vector<IPTVCategoryRow> SQLiteDataStore::getIPTVCategories(const std::string& providerId) {
-    return perform("Failed to list IPTV categories: ", [&] {
+    return performRead("Failed to list IPTV categories: ", [&] {
         std::vector<IPTVCategoryRow> categories;
         for (const auto& row : query("SELECT id, provider_id, external_id, name, sort_order\nFROM iptv_categories\n"
                                      "WHERE provider_id = ?\nORDER BY sort_order ASC, name COLLATE NOCASE ASC",

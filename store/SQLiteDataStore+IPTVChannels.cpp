@@ -51,7 +51,7 @@ std::optional<int64_t> resolvedCategory(const IPTVChannelUpsert& channel,
 std::vector<IPTVChannelRow> SQLiteDataStore::getIPTVChannels(const std::string& providerId,
                                                              std::optional<int64_t> categoryId, int64_t offset,
                                                              int64_t limit) {
-    return perform("Failed to list IPTV channels: ", [&] {
+    return performRead("Failed to list IPTV channels: ", [&] {
         const int64_t pageSize = std::clamp<int64_t>(limit, 1, kMaximumPageSize);
         const int64_t start = std::max<int64_t>(offset, 0);
         std::vector<SQLRow> rows;
@@ -74,7 +74,7 @@ std::vector<IPTVChannelRow> SQLiteDataStore::getIPTVChannels(const std::string& 
 }
 
 int64_t SQLiteDataStore::countIPTVChannels(const std::string& providerId, std::optional<int64_t> categoryId) {
-    return perform("Failed to count IPTV channels: ", [&] {
+    return performRead("Failed to count IPTV channels: ", [&] {
         if (categoryId) {
             return countScalar("SELECT COUNT(*) FROM iptv_channels WHERE provider_id = ? AND category_id = ? "
                                "AND is_hidden = 0",
@@ -86,7 +86,7 @@ int64_t SQLiteDataStore::countIPTVChannels(const std::string& providerId, std::o
 }
 
 std::optional<IPTVChannelRow> SQLiteDataStore::getIPTVChannel(int64_t id) {
-    return perform(FailureText("Failed to fetch IPTV channel by id: ", "Failed to fetch IPTV channel: "),
+    return performRead(FailureText("Failed to fetch IPTV channel by id: ", "Failed to fetch IPTV channel: "),
                             [&]() -> std::optional<IPTVChannelRow> {
                                 auto rows = query(std::string(kChannelSelect) + "WHERE id = ?\nLIMIT 1", {id});
                                 if (rows.empty()) return std::nullopt;

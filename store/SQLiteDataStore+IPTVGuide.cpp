@@ -42,7 +42,7 @@ void SQLiteDataStore::upsertIPTVEPGPrograms(const std::string& providerId,
 }
 
 IPTVEPGNowNext SQLiteDataStore::getIPTVEPGNowNext(int64_t channelId, double now) {
-    return perform("Failed to fetch IPTV now/next EPG: ", [&] {
+    return performRead("Failed to fetch IPTV now/next EPG: ", [&] {
         IPTVEPGNowNext result;
         auto keys = query("SELECT provider_id, tvg_id\nFROM iptv_channels\nWHERE id = ?\nLIMIT 1", {channelId});
         if (keys.empty()) return result;

@@ -72,7 +72,7 @@ void SQLiteDataStore::linkKeywordsToShow(int64_t showId, const std::vector<Keywo
 }
 
 std::vector<KeywordEntry> SQLiteDataStore::getKeywordsForMovie(int64_t movieId) {
-    return perform("Failed to get keywords for movie: ", [&] {
+    return performRead("Failed to get keywords for movie: ", [&] {
         return keywordEntries(query("SELECT k.id, k.name, k.tmdb_id FROM keywords k INNER JOIN movie_keywords mk "
                                     "ON k.id = mk.keyword_id WHERE mk.movie_id = ? ORDER BY k.name",
                                     {movieId}));
@@ -80,7 +80,7 @@ std::vector<KeywordEntry> SQLiteDataStore::getKeywordsForMovie(int64_t movieId) 
 }
 
 std::vector<KeywordEntry> SQLiteDataStore::getKeywordsForShow(int64_t showId) {
-    return perform("Failed to get keywords for show: ", [&] {
+    return performRead("Failed to get keywords for show: ", [&] {
         return keywordEntries(query("SELECT k.id, k.name, k.tmdb_id FROM keywords k INNER JOIN show_keywords sk "
                                     "ON k.id = sk.keyword_id WHERE sk.show_id = ? ORDER BY k.name",
                                     {showId}));
@@ -90,7 +90,7 @@ std::vector<KeywordEntry> SQLiteDataStore::getKeywordsForShow(int64_t showId) {
 std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getKeywordsBatchForMovies(
     const std::vector<int64_t>& movieIds) {
     if (movieIds.empty()) return {};
-    return perform("Failed to batch get keywords for movies: ", [&] {
+    return performRead("Failed to batch get keywords for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
         return namesByItemId(query("SELECT mk.movie_id, k.name FROM movie_keywords mk INNER JOIN keywords k "
                                       "ON mk.keyword_id = k.id WHERE mk.movie_id IN (" +
@@ -102,7 +102,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getKeywor
 std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getKeywordsBatchForShows(
     const std::vector<int64_t>& showIds) {
     if (showIds.empty()) return {};
-    return perform("Failed to batch get keywords for shows: ", [&] {
+    return performRead("Failed to batch get keywords for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
         return namesByItemId(query("SELECT sk.show_id, k.name FROM show_keywords sk INNER JOIN keywords k "
                                       "ON sk.keyword_id = k.id WHERE sk.show_id IN (" +

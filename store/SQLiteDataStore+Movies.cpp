@@ -36,7 +36,7 @@ std::vector<std::pair<int64_t, std::string>> idTextPairs(const std::vector<SQLRo
 }  // namespace
 
 std::optional<Movie> SQLiteDataStore::getMovie(int64_t id) {
-    return perform("Failed to get movie: ", [&]() -> std::optional<Movie> {
+    return performRead("Failed to get movie: ", [&]() -> std::optional<Movie> {
         auto rows = query("SELECT " + movieColumns() + " FROM movies WHERE id = ?", {id});
         if (rows.empty()) return std::nullopt;
         return movieFromRow(rows.front());
@@ -80,7 +80,7 @@ void SQLiteDataStore::deleteMovie(int64_t id) {
 }
 
 std::optional<Movie> SQLiteDataStore::findMovieByTmdbId(const std::string& tmdbId) {
-    return perform("Failed to find movie by tmdb_id: ", [&]() -> std::optional<Movie> {
+    return performRead("Failed to find movie by tmdb_id: ", [&]() -> std::optional<Movie> {
         auto rows = query("SELECT " + movieColumns() + " FROM movies WHERE tmdb_id = ? LIMIT 1", {tmdbId});
         if (rows.empty()) return std::nullopt;
         return movieFromRow(rows.front());
@@ -88,7 +88,7 @@ std::optional<Movie> SQLiteDataStore::findMovieByTmdbId(const std::string& tmdbI
 }
 
 std::optional<Movie> SQLiteDataStore::findMovieByOmdbId(const std::string& omdbId) {
-    return perform("Failed to find movie by omdb_id: ", [&]() -> std::optional<Movie> {
+    return performRead("Failed to find movie by omdb_id: ", [&]() -> std::optional<Movie> {
         auto rows = query("SELECT " + movieColumns() + " FROM movies WHERE omdb_id = ? LIMIT 1", {omdbId});
         if (rows.empty()) return std::nullopt;
         return movieFromRow(rows.front());
@@ -97,7 +97,7 @@ std::optional<Movie> SQLiteDataStore::findMovieByOmdbId(const std::string& omdbI
 
 std::optional<Movie> SQLiteDataStore::findMovieByExactTitleAndYear(const std::string& title,
                                                                   std::optional<int64_t> year) {
-    return perform("Failed to find movie by exact title and year: ", [&]() -> std::optional<Movie> {
+    return performRead("Failed to find movie by exact title and year: ", [&]() -> std::optional<Movie> {
         std::vector<SQLRow> rows;
         if (year) {
             rows = query("SELECT " + movieColumns() +
@@ -114,7 +114,7 @@ std::optional<Movie> SQLiteDataStore::findMovieByExactTitleAndYear(const std::st
 }
 
 std::vector<Movie> SQLiteDataStore::getMoviesByPersonId(int64_t personId, const std::string& role) {
-    return perform("Failed to get movies by person id: ", [&] {
+    return performRead("Failed to get movies by person id: ", [&] {
         auto rows = query("SELECT DISTINCT " + movieColumns("m") +
                               " FROM movies m INNER JOIN movie_people mp ON mp.movie_id = m.id "
                               "WHERE mp.person_id = ? AND mp.role = ? ORDER BY m.title COLLATE NOCASE, m.year",
@@ -128,7 +128,7 @@ std::vector<Movie> SQLiteDataStore::getMoviesByPersonId(int64_t personId, const 
 
 std::vector<Movie> SQLiteDataStore::searchMovies(std::optional<std::string> title, std::optional<int64_t> year,
                                                  std::optional<std::vector<std::string>> genres, int64_t limit) {
-    return perform("Failed to search movies: ", [&] {
+    return performRead("Failed to search movies: ", [&] {
         bool byGenre = genres && !genres->empty();
         std::string sql = "SELECT DISTINCT " + movieColumns("m") + " FROM movies m";
         if (byGenre) {
@@ -168,7 +168,7 @@ void SQLiteDataStore::updateMovieMetadataVersion(int64_t movieId, int64_t versio
 
 std::vector<std::pair<int64_t, std::string>> SQLiteDataStore::getMoviesNeedingMetadataRefresh(int64_t currentVersion,
                                                                                               int64_t limit) {
-    return perform("Failed to get movies needing metadata refresh: ", [&] {
+    return performRead("Failed to get movies needing metadata refresh: ", [&] {
         return idTextPairs(query("SELECT id, tmdb_id FROM movies WHERE metadata_version < ? AND tmdb_id IS NOT NULL "
                                  "AND manually_matched = 0 LIMIT ?",
                                  {currentVersion, limit}));
@@ -176,7 +176,7 @@ std::vector<std::pair<int64_t, std::string>> SQLiteDataStore::getMoviesNeedingMe
 }
 
 std::vector<int64_t> SQLiteDataStore::getUnmatchedMoviesForRematch(int64_t currentVersion, int64_t limit) {
-    return perform("Failed to get unmatched movies for rematch: ", [&] {
+    return performRead("Failed to get unmatched movies for rematch: ", [&] {
         auto rows = query("SELECT id FROM movies WHERE metadata_version < ? AND tmdb_id IS NULL "
                           "AND manually_matched = 0 LIMIT ?",
                           {currentVersion, limit});
@@ -190,7 +190,7 @@ std::vector<int64_t> SQLiteDataStore::getUnmatchedMoviesForRematch(int64_t curre
 
 std::vector<std::pair<int64_t, std::string>> SQLiteDataStore::getMoviesNeedingTrailerBackfill(
     std::optional<int64_t> afterID, int64_t limit) {
-    return perform("Failed to get movies needing trailer backfill: ", [&] {
+    return performRead("Failed to get movies needing trailer backfill: ", [&] {
         return idTextPairs(query("SELECT id, tmdb_id FROM movies WHERE tmdb_id IS NOT NULL AND trailer_youtube_id IS NULL "
                                  "AND id > ? ORDER BY id ASC LIMIT ?",
                                  {afterID.value_or(0), limit}));

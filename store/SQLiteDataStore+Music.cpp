@@ -36,7 +36,7 @@ std::string songPlayOrder(std::string_view alias) {
 // Lookups.
 
 std::optional<Artist> SQLiteDataStore::getArtist(int64_t id) {
-    return perform("Failed to get artist: ", [&]() -> std::optional<Artist> {
+    return performRead("Failed to get artist: ", [&]() -> std::optional<Artist> {
         auto rows = query("SELECT " + artistColumns() + " FROM artists WHERE id = ?", {id});
         if (rows.empty()) return std::nullopt;
         return artistFromRow(rows.front());
@@ -44,7 +44,7 @@ std::optional<Artist> SQLiteDataStore::getArtist(int64_t id) {
 }
 
 std::optional<Album> SQLiteDataStore::getAlbum(int64_t id) {
-    return perform("Failed to get album: ", [&]() -> std::optional<Album> {
+    return performRead("Failed to get album: ", [&]() -> std::optional<Album> {
         auto rows = query("SELECT " + albumColumns() + " FROM albums WHERE id = ?", {id});
         if (rows.empty()) return std::nullopt;
         return albumFromRow(rows.front());
@@ -52,7 +52,7 @@ std::optional<Album> SQLiteDataStore::getAlbum(int64_t id) {
 }
 
 std::optional<Song> SQLiteDataStore::getSong(int64_t id) {
-    return perform("Failed to get song: ", [&]() -> std::optional<Song> {
+    return performRead("Failed to get song: ", [&]() -> std::optional<Song> {
         auto rows = query("SELECT " + songColumns() + " FROM songs WHERE id = ?", {id});
         if (rows.empty()) return std::nullopt;
         return songFromRow(rows.front());
@@ -60,7 +60,7 @@ std::optional<Song> SQLiteDataStore::getSong(int64_t id) {
 }
 
 std::optional<Artist> SQLiteDataStore::findArtistByName(const std::string& name) {
-    return perform("Failed to find artist by name: ", [&]() -> std::optional<Artist> {
+    return performRead("Failed to find artist by name: ", [&]() -> std::optional<Artist> {
         auto rows = query("SELECT " + artistColumns() + " FROM artists WHERE name = ? COLLATE NOCASE LIMIT 1",
                           {name});
         if (rows.empty()) return std::nullopt;
@@ -69,7 +69,7 @@ std::optional<Artist> SQLiteDataStore::findArtistByName(const std::string& name)
 }
 
 std::optional<Album> SQLiteDataStore::findAlbumByArtistAndTitle(int64_t artistId, const std::string& title) {
-    return perform("Failed to find album by artist and title: ", [&]() -> std::optional<Album> {
+    return performRead("Failed to find album by artist and title: ", [&]() -> std::optional<Album> {
         auto rows = query("SELECT " + albumColumns() +
                               " FROM albums WHERE artist_id = ? AND title = ? COLLATE NOCASE LIMIT 1",
                           {artistId, title});
@@ -81,7 +81,7 @@ std::optional<Album> SQLiteDataStore::findAlbumByArtistAndTitle(int64_t artistId
 std::optional<Song> SQLiteDataStore::findSong(int64_t albumId, int64_t artistId, const std::string& title,
                                               std::optional<int64_t> trackNumber,
                                               std::optional<int64_t> discNumber) {
-    return perform("Failed to find song by natural key: ", [&]() -> std::optional<Song> {
+    return performRead("Failed to find song by natural key: ", [&]() -> std::optional<Song> {
         auto rows = query("SELECT " + songColumns() +
                               " FROM songs WHERE album_id = ? AND artist_id = ? AND title = ? COLLATE NOCASE "
                               "AND track_number IS ? AND disc_number IS ? ORDER BY id LIMIT 1",
@@ -92,25 +92,25 @@ std::optional<Song> SQLiteDataStore::findSong(int64_t albumId, int64_t artistId,
 }
 
 std::optional<int64_t> SQLiteDataStore::getSongIdForFile(int64_t fileId) {
-    return perform("Failed to get song ID for file: ", [&] {
+    return performRead("Failed to get song ID for file: ", [&] {
         return firstInteger(query("SELECT song_id FROM song_files WHERE file_id = ?", {fileId}));
     });
 }
 
 int64_t SQLiteDataStore::getFileCountForSong(int64_t songId) {
-    return perform("Failed to get file count for song: ", [&] {
+    return performRead("Failed to get file count for song: ", [&] {
         return firstInteger(query("SELECT COUNT(*) FROM song_files WHERE song_id = ?", {songId})).value_or(0);
     });
 }
 
 int64_t SQLiteDataStore::getSongCountForAlbum(int64_t albumId) {
-    return perform("Failed to get song count for album: ", [&] {
+    return performRead("Failed to get song count for album: ", [&] {
         return firstInteger(query("SELECT COUNT(*) FROM songs WHERE album_id = ?", {albumId})).value_or(0);
     });
 }
 
 int64_t SQLiteDataStore::getAlbumCountForArtist(int64_t artistId) {
-    return perform("Failed to get album count for artist: ", [&] {
+    return performRead("Failed to get album count for artist: ", [&] {
         return firstInteger(query("SELECT COUNT(*) FROM albums WHERE artist_id = ?", {artistId})).value_or(0);
     });
 }
@@ -252,7 +252,7 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
     };
     {
         auto condition = bindingsWithLimit(searchCondition("name", tokens));
-        results.artists = perform("Failed music artist search: ", [&] {
+        results.artists = performRead("Failed music artist search: ", [&] {
             std::vector<Artist> artists;
             for (const auto& row :
                  query("SELECT " + artistColumns() + " FROM artists WHERE " + condition.text + " LIMIT ?",
@@ -271,7 +271,7 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
                    "sf.file_id WHERE s2.album_id = a.id ORDER BY " +
                    songPlayOrder("s2") + " LIMIT 1)";
         };
-        results.albums = perform("Failed music album search: ", [&] {
+        results.albums = performRead("Failed music album search: ", [&] {
             std::vector<MusicAlbumSearchHit> albums;
             for (const auto& row :
                  query("SELECT " + albumColumns("a") + ", ar.name, " + firstSongFile("path") +
@@ -288,7 +288,7 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
     }
     {
         auto condition = bindingsWithLimit(searchCondition("s.title", tokens));
-        results.songs = perform("Failed music song search: ", [&] {
+        results.songs = performRead("Failed music song search: ", [&] {
             std::vector<MusicSongSearchHit> songs;
             for (const auto& row : query("SELECT " + songColumns("s") +
                                              ", ar.name, al.title, f.path, f.location_id FROM songs s "
@@ -309,7 +309,7 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
 }
 
 std::vector<std::string> SQLiteDataStore::getAllMusicGenres() {
-    return perform("Failed to get music genres: ", [&] {
+    return performRead("Failed to get music genres: ", [&] {
         std::vector<std::string> names;
         for (const auto& row : query("SELECT DISTINCT g.name FROM genres g INNER JOIN song_genres sg ON "
                                      "sg.genre_id = g.id ORDER BY g.name")) {
@@ -333,7 +333,7 @@ std::vector<Artist> SQLiteDataStore::getAllArtists() {
 }
 
 std::vector<AlbumWithArtistName> SQLiteDataStore::getAllAlbumsWithArtists() {
-    return perform("Failed to get albums with artists: ", [&] {
+    return performRead("Failed to get albums with artists: ", [&] {
         std::vector<AlbumWithArtistName> albums;
         for (const auto& row : query("SELECT " + albumColumns("a") +
                                      ", ar.name FROM albums a INNER JOIN artists ar ON a.artist_id = ar.id "
@@ -350,7 +350,7 @@ std::optional<AlbumDetailResult> SQLiteDataStore::getAlbumDetail(int64_t id) {
     if (!album) return std::nullopt;
     auto artist = getArtist(album->artistId);
     if (!artist) return std::nullopt;
-    return perform("Failed to get album detail: ", [&] {
+    return performRead("Failed to get album detail: ", [&] {
         AlbumDetailResult detail;
         detail.album = *album;
         detail.artistName = artist->name;
@@ -370,7 +370,7 @@ std::optional<AlbumDetailResult> SQLiteDataStore::getAlbumDetail(int64_t id) {
 std::optional<ArtistDetailResult> SQLiteDataStore::getArtistDetail(int64_t id) {
     auto artist = getArtist(id);
     if (!artist) return std::nullopt;
-    return perform("Failed to get artist detail: ", [&] {
+    return performRead("Failed to get artist detail: ", [&] {
         ArtistDetailResult detail;
         detail.artist = *artist;
         for (const auto& row : query("SELECT " + albumColumns("a") +
@@ -424,7 +424,7 @@ void appendBindings(std::vector<SQLValue>& bindings, const std::vector<T>& value
 std::vector<ChannelMediaItem> SQLiteDataStore::channelSongItems(std::string_view failurePrefix,
                                                                 const std::string& sql,
                                                                 const std::vector<SQLValue>& bindings) {
-    return perform(failurePrefix, [&] {
+    return performRead(failurePrefix, [&] {
         std::vector<ChannelMediaItem> items;
         for (const auto& row : query(sql, bindings)) {
             if (auto item = musicChannelItem(row)) items.push_back(std::move(*item));

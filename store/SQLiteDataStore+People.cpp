@@ -83,7 +83,7 @@ void SQLiteDataStore::linkPeopleToShow(int64_t showId, const std::vector<CastMem
 }
 
 std::vector<CastMemberDetail> SQLiteDataStore::getCastMembersForMovie(int64_t movieId, const std::string& role) {
-    return perform("Failed to get cast members for movie: ", [&] {
+    return performRead("Failed to get cast members for movie: ", [&] {
         return castDetails(query(std::string("SELECT p.name, link.character_name, p.photo_url FROM movie_people link "
                                              "JOIN people p ON p.id = link.person_id WHERE link.movie_id = ? "
                                              "AND link.role = ? ORDER BY ") +
@@ -93,7 +93,7 @@ std::vector<CastMemberDetail> SQLiteDataStore::getCastMembersForMovie(int64_t mo
 }
 
 std::vector<CastMemberDetail> SQLiteDataStore::getCastMembersForShow(int64_t showId, const std::string& role) {
-    return perform("Failed to get cast members for show: ", [&] {
+    return performRead("Failed to get cast members for show: ", [&] {
         return castDetails(query(std::string("SELECT p.name, link.character_name, p.photo_url FROM show_people link "
                                              "JOIN people p ON p.id = link.person_id WHERE link.show_id = ? "
                                              "AND link.role = ? ORDER BY ") +
@@ -117,7 +117,7 @@ std::vector<std::string> SQLiteDataStore::getCastNamesForShow(int64_t showId, co
 std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getPeopleBatchForMovies(
     const std::vector<int64_t>& movieIds, const std::string& role) {
     if (movieIds.empty()) return {};
-    return perform("Failed to batch get people for movies: ", [&] {
+    return performRead("Failed to batch get people for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
         bindings.push_back(role);
         return namesByItemId(query("SELECT link.movie_id, p.name FROM movie_people link INNER JOIN people p "
@@ -131,7 +131,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getPeople
 std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getPeopleBatchForShows(
     const std::vector<int64_t>& showIds, const std::string& role) {
     if (showIds.empty()) return {};
-    return perform("Failed to batch get people for shows: ", [&] {
+    return performRead("Failed to batch get people for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
         bindings.push_back(role);
         return namesByItemId(query("SELECT link.show_id, p.name FROM show_people link INNER JOIN people p "
@@ -143,7 +143,7 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getPeople
 }
 
 std::vector<std::string> SQLiteDataStore::getAllCastMembers() {
-    return perform("Failed to get all cast members: ", [&] {
+    return performRead("Failed to get all cast members: ", [&] {
         auto rows = query("SELECT DISTINCT name FROM people WHERE EXISTS (SELECT 1 FROM movie_people mp "
                           "WHERE mp.person_id = people.id AND mp.role = 'cast') OR EXISTS (SELECT 1 FROM show_people sp "
                           "WHERE sp.person_id = people.id AND sp.role = 'cast') ORDER BY name");
@@ -157,7 +157,7 @@ std::vector<std::string> SQLiteDataStore::getAllCastMembers() {
 }
 
 std::optional<int64_t> SQLiteDataStore::getPersonId(const std::string& name) {
-    return perform("Failed to get person ID: ", [&]() -> std::optional<int64_t> {
+    return performRead("Failed to get person ID: ", [&]() -> std::optional<int64_t> {
         auto rows = query("SELECT id FROM people WHERE name = ?", {name});
         if (rows.empty()) return std::nullopt;
         return readInt64(rows.front().at(0));
@@ -165,7 +165,7 @@ std::optional<int64_t> SQLiteDataStore::getPersonId(const std::string& name) {
 }
 
 std::optional<std::string> SQLiteDataStore::getPersonPhotoUrl(const std::string& name) {
-    return perform("Failed to get person photo URL: ", [&]() -> std::optional<std::string> {
+    return performRead("Failed to get person photo URL: ", [&]() -> std::optional<std::string> {
         auto rows = query("SELECT photo_url FROM people WHERE name = ?", {name});
         if (rows.empty()) return std::nullopt;
         return readText(rows.front().at(0));

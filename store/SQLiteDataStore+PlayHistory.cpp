@@ -171,7 +171,7 @@ bool SQLiteDataStore::upsertPlayHistoryForActiveYouTubeEpisode(const std::string
 std::vector<PlayHistoryRecord> SQLiteDataStore::getPlayHistory(const std::string& profileID,
                                                                const std::optional<std::string>& mediaType,
                                                                int64_t limit) {
-    return perform("Failed to fetch play history: ", [&] {
+    return performRead("Failed to fetch play history: ", [&] {
         int64_t effectiveLimit = std::clamp<int64_t>(limit, 1, 100);
         std::string sql = kHistorySelect;
         std::vector<SQLValue> bindings{profileID};
@@ -191,7 +191,7 @@ std::vector<PlayHistoryRecord> SQLiteDataStore::getPlayHistory(const std::string
 
 std::optional<PlayHistoryRecord> SQLiteDataStore::getPlayHistoryItem(const std::string& profileID,
                                                                      const std::string& filePath) {
-    return perform("Failed to fetch play history item: ", [&]() -> std::optional<PlayHistoryRecord> {
+    return performRead("Failed to fetch play history item: ", [&]() -> std::optional<PlayHistoryRecord> {
         auto rows = query(kHistorySelect + " WHERE ph.profile_id = ? AND ph.file_path = ? AND " +
                               kLiveYouTubeFilter + " LIMIT 1",
                           {profileID, filePath});
@@ -219,7 +219,7 @@ bool SQLiteDataStore::updatePlaybackOffset(const std::string& profileID, const s
 
 std::unordered_map<int64_t, double> SQLiteDataStore::getEpisodeWatchProgress(const std::string& profileID,
                                                                              int64_t showID) {
-    return perform("Failed to fetch episode watch progress: ", [&] {
+    return performRead("Failed to fetch episode watch progress: ", [&] {
         logger_.debug("[WATCH_PROGRESS] Query: profileID=" + profileID +
                       ", showID=" + std::to_string(showID));
         std::unordered_map<int64_t, double> progress;

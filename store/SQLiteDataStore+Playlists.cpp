@@ -76,7 +76,7 @@ const std::string kItemSelect =
 }  // namespace
 
 std::vector<PlaylistRecord> SQLiteDataStore::getPlaylists(const std::string& profileID) {
-    return perform("Failed to fetch playlists: ", [&] {
+    return performRead("Failed to fetch playlists: ", [&] {
         return playlistsFromRows(
             query("SELECT " + kPlaylistColumns +
                       " FROM playlists p WHERE p.profile_id = ? ORDER BY p.created_at ASC",
@@ -170,7 +170,7 @@ bool SQLiteDataStore::removePlaylistItem(int64_t playlistID, const std::string& 
 
 std::vector<PlaylistItemRecord> SQLiteDataStore::getPlaylistItems(int64_t playlistID,
                                                                   const std::string& profileID) {
-    return perform("Failed to fetch playlist items: ", [&] {
+    return performRead("Failed to fetch playlist items: ", [&] {
         std::vector<PlaylistItemRecord> items;
         if (!ownsPlaylist(query(kOwnershipCheck, {playlistID, profileID}))) return items;
         auto rows = query(kItemSelect, {playlistID});
@@ -199,7 +199,7 @@ std::vector<PlaylistItemRecord> SQLiteDataStore::getPlaylistItems(int64_t playli
 
 std::vector<PlaylistRecord> SQLiteDataStore::getItemPlaylists(const std::string& profileID,
                                                               const std::string& itemType, int64_t itemID) {
-    return perform("Failed to fetch item playlists: ", [&] {
+    return performRead("Failed to fetch item playlists: ", [&] {
         return playlistsFromRows(
             query("SELECT p.id, p.profile_id, p.name, p.type, p.icon_name, "
                   "(SELECT COUNT(*) FROM playlist_items pi2 WHERE pi2.playlist_id = p.id) AS item_count, "

@@ -192,7 +192,7 @@ SubscriptionEpisodeUpsertResult SQLiteDataStore::upsertPodcastSubscriptionEpisod
 }
 
 std::vector<PodcastSubscriptionEpisodeRecord> SQLiteDataStore::listPodcastEpisodes(int64_t showID) {
-    return perform("Failed to list podcast episodes: ", [&] {
+    return performRead("Failed to list podcast episodes: ", [&] {
         std::vector<PodcastSubscriptionEpisodeRecord> records;
         for (const auto& row : query(selectPodcastEpisodes("e.show_id = ? AND " + activePodcastEpisodePredicate("e") +
                                                            " ORDER BY e.season_number, e.episode_number, e.id"),
@@ -204,7 +204,7 @@ std::vector<PodcastSubscriptionEpisodeRecord> SQLiteDataStore::listPodcastEpisod
 }
 
 std::optional<PodcastSubscriptionEpisodeRecord> SQLiteDataStore::getPodcastPlaybackEpisode(int64_t id) {
-    return perform("Failed to get podcast playback episode: ", [&]() -> std::optional<PodcastSubscriptionEpisodeRecord> {
+    return performRead("Failed to get podcast playback episode: ", [&]() -> std::optional<PodcastSubscriptionEpisodeRecord> {
         auto rows =
             query(selectPodcastEpisodes("e.id = ? AND " + activePodcastEpisodePredicate("e") + " LIMIT 1"), {id});
         if (rows.empty()) return std::nullopt;

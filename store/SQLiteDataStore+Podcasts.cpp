@@ -178,7 +178,7 @@ void SQLiteDataStore::deleteOrphanedBackingShows(std::vector<int64_t> candidateS
 // Operations.
 
 std::vector<PodcastSubscriptionRecord> SQLiteDataStore::listPodcastSubscriptions() {
-    return perform("Failed to list podcast subscriptions: ", [&] {
+    return performRead("Failed to list podcast subscriptions: ", [&] {
         std::vector<PodcastSubscriptionRecord> records;
         for (const auto& row : query(selectPodcastSubscriptions("ORDER BY title COLLATE NOCASE, id"))) {
             records.push_back(decodePodcastSubscriptionRow(row));
@@ -188,7 +188,7 @@ std::vector<PodcastSubscriptionRecord> SQLiteDataStore::listPodcastSubscriptions
 }
 
 std::optional<PodcastSubscriptionRecord> SQLiteDataStore::getPodcastSubscription(int64_t id) {
-    return perform("Failed to get podcast subscription: ", [&] { return fetchPodcastSubscription(id); });
+    return performRead("Failed to get podcast subscription: ", [&] { return fetchPodcastSubscription(id); });
 }
 
 PodcastSubscriptionRecord SQLiteDataStore::createOrUpdatePodcastSubscription(

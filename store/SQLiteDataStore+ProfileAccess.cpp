@@ -155,12 +155,12 @@ std::vector<StoredProfileFolderRule> SQLiteDataStore::readFolderRules(const std:
 }
 
 std::optional<StoredProfileAccessPolicy> SQLiteDataStore::getAccessPolicy(const std::string& profileID) {
-    return perform("Failed to fetch profile access policy: ",
+    return performRead("Failed to fetch profile access policy: ",
                                      [&] { return readAccessPolicy(profileID); });
 }
 
 std::vector<StoredProfileFolderRule> SQLiteDataStore::listFolderRules(const std::string& profileID) {
-    return perform("Failed to list profile folder rules: ",
+    return performRead("Failed to list profile folder rules: ",
                                      [&] { return readFolderRules(profileID); });
 }
 

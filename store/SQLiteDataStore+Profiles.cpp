@@ -42,7 +42,7 @@ std::pair<std::string, std::string> validatedProfileTexts(const std::string& nam
 }  // namespace
 
 std::optional<Profile> SQLiteDataStore::getProfile(const std::string& id) {
-    Access access(*this);
+    ReadAccess access(*this);
     try {
         auto rows = query(kProfileSelect + " WHERE p.id = ? LIMIT 1", {id});
         if (rows.empty()) return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<Profile> SQLiteDataStore::getProfile(const std::string& id) {
 }
 
 std::vector<Profile> SQLiteDataStore::listProfiles() {
-    return perform("Failed to list profiles: ", [&] {
+    return performRead("Failed to list profiles: ", [&] {
         std::vector<Profile> profiles;
         for (const auto& row : query(kProfileSelect + " ORDER BY p.name COLLATE NOCASE ASC")) {
             profiles.push_back(profileFromRow(row));
@@ -106,12 +106,12 @@ void SQLiteDataStore::deleteProfile(const std::string& id) {
 }
 
 void SQLiteDataStore::setPasscodeKeychain(KeychainHelper& keychain) {
-    Access access(*this);
+    ReadAccess access(*this);
     passcodeKeychain_ = &keychain;
 }
 
 KeychainHelper& SQLiteDataStore::passcodeKeychain() {
-    Access access(*this);
+    ReadAccess access(*this);
     return passcodeKeychain_ ? *passcodeKeychain_ : KeychainHelper::shared();
 }
 

@@ -38,7 +38,7 @@ SQLiteDataStore::RadioStationRow SQLiteDataStore::parseRadioStationRow(const SQL
 }
 
 std::vector<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStations() {
-    return perform("Failed to list radio stations: ", [&] {
+    return performRead("Failed to list radio stations: ", [&] {
         std::vector<RadioStationRow> stations;
         for (const auto& row : query(std::string(kRadioStationColumns) +
                                      "FROM radio_stations ORDER BY sort_order ASC, name COLLATE NOCASE ASC")) {
@@ -49,7 +49,7 @@ std::vector<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStations(
 }
 
 std::optional<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStation(int64_t id) {
-    return perform(FailureText("Failed to load radio station " + std::to_string(id) + ": ",
+    return performRead(FailureText("Failed to load radio station " + std::to_string(id) + ": ",
                             "Failed to load radio station: "), [&] {
                                 return firstStation(query(std::string(kRadioStationColumns) +
                                                               "FROM radio_stations WHERE id = ? LIMIT 1",
@@ -60,7 +60,7 @@ std::optional<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStation
 std::optional<SQLiteDataStore::RadioStationRow> SQLiteDataStore::findRadioStation(const std::string& stationUUID) {
     const std::string trimmed = text::trimWhitespaceAndLineBreaks(stationUUID);
     if (trimmed.empty()) return std::nullopt;
-    return perform(FailureText("Failed to look up radio station by uuid: ", "Failed to look up radio station: "), [&] {
+    return performRead(FailureText("Failed to look up radio station by uuid: ", "Failed to look up radio station: "), [&] {
         return firstStation(
             query(std::string(kRadioStationColumns) + "FROM radio_stations WHERE station_uuid = ? LIMIT 1", {trimmed}));
     });

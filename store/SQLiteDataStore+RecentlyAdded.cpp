@@ -117,7 +117,7 @@ std::vector<RecentlyAddedRecord> SQLiteDataStore::getRecentlyAdded(std::optional
         branches.push_back(songsBranch(cursor.has_value()));
     }
     if (branches.empty()) return {};
-    return perform("Failed to query recently added: ", [&] {
+    return performRead("Failed to query recently added: ", [&] {
         std::string unionText;
         std::vector<SQLValue> bindings;
         for (size_t i = 0; i < branches.size(); ++i) {

@@ -130,7 +130,7 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
                                           std::to_string(kMaximumSearchTokens) + ")");
     }
 
-    Access access(*this);
+    ReadAccess access(*this);
     std::unordered_set<int64_t> takenEpisodes;
     const std::string movieSelect = "SELECT " + movieColumns("m") + movieThumbnailColumns("m") + " FROM movies m";
     const std::string showSelect = "SELECT " + showColumns("s") + showThumbnailColumns("s") + " FROM shows s";
@@ -330,7 +330,7 @@ std::optional<EpisodeDetailResult> SQLiteDataStore::getEpisodeDetail(int64_t id)
 }
 
 std::vector<ShowEpisodeReadItem> SQLiteDataStore::getShowEpisodeReadItems(int64_t showId) {
-    return perform("Failed to get show episode read items: ", [&] {
+    return performRead("Failed to get show episode read items: ", [&] {
         auto rows = query(
             "SELECT " + episodeColumns("e") +
                 ", (SELECT f.location_id FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
@@ -355,7 +355,7 @@ template <class Page, class Decode>
 Page SQLiteDataStore::listPage(std::string_view prefix, const std::string& columns, const std::string& table,
                                const std::string& alias, const std::string& keyColumn,
                                std::optional<LibraryPageCursor> after, int64_t limit, Decode&& decode) {
-    return perform(prefix, [&] {
+    return performRead(prefix, [&] {
         int64_t size = std::clamp<int64_t>(limit, 1, 200);
         std::string key = "article_sort_key(" + alias + "." + keyColumn + ")";
         // The page is chosen on (key, id) alone; the full columns, with their per-row subqueries, are
@@ -414,7 +414,7 @@ ArtistListPage SQLiteDataStore::getArtistListPage(std::optional<LibraryPageCurso
 // Media by genre and actor.
 
 std::vector<MovieListItem> SQLiteDataStore::getMoviesByGenre(const std::string& genreName) {
-    return perform("Failed to get movies by genre: ", [&] {
+    return performRead("Failed to get movies by genre: ", [&] {
         return movieItemsFromRows(
             query("SELECT DISTINCT " + movieColumns("m") + movieThumbnailColumns("m") +
                       " FROM movies m INNER JOIN movie_genres mg ON m.id = mg.movie_id INNER JOIN genres g "
@@ -425,7 +425,7 @@ std::vector<MovieListItem> SQLiteDataStore::getMoviesByGenre(const std::string& 
 }
 
 std::vector<ShowListItem> SQLiteDataStore::getShowsByGenre(const std::string& genreName) {
-    return perform("Failed to get shows by genre: ", [&] {
+    return performRead("Failed to get shows by genre: ", [&] {
         return showItemsFromRows(
             query("SELECT DISTINCT " + showColumns("s") + showThumbnailColumns("s") +
                       " FROM shows s INNER JOIN show_genres sg ON s.id = sg.show_id INNER JOIN genres g "
@@ -436,7 +436,7 @@ std::vector<ShowListItem> SQLiteDataStore::getShowsByGenre(const std::string& ge
 }
 
 std::vector<MovieListItem> SQLiteDataStore::getMoviesByActor(const std::string& actorName) {
-    return perform("Failed to get movies by actor: ", [&] {
+    return performRead("Failed to get movies by actor: ", [&] {
         return movieItemsFromRows(
             query("SELECT DISTINCT " + movieColumns("m") + movieThumbnailColumns("m") +
                       " FROM movies m INNER JOIN movie_people mp ON m.id = mp.movie_id INNER JOIN people p "
@@ -447,7 +447,7 @@ std::vector<MovieListItem> SQLiteDataStore::getMoviesByActor(const std::string& 
 }
 
 std::vector<ShowListItem> SQLiteDataStore::getShowsByActor(const std::string& actorName) {
-    return perform("Failed to get shows by actor: ", [&] {
+    return performRead("Failed to get shows by actor: ", [&] {
         return showItemsFromRows(
             query("SELECT DISTINCT " + showColumns("s") + showThumbnailColumns("s") +
                       " FROM shows s INNER JOIN show_people sp ON s.id = sp.show_id INNER JOIN people p "
@@ -458,7 +458,7 @@ std::vector<ShowListItem> SQLiteDataStore::getShowsByActor(const std::string& ac
 }
 
 std::vector<SongGenreItem> SQLiteDataStore::getSongsByGenre(const std::string& genreName) {
-    return perform("Failed to get songs by genre: ", [&] {
+    return performRead("Failed to get songs by genre: ", [&] {
         auto rows = query("SELECT DISTINCT " + songColumns("s") +
                               ", ar.name, al.title, f.path, f.location_id FROM songs s "
                               "INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g ON sg.genre_id = g.id "
@@ -477,7 +477,7 @@ std::vector<SongGenreItem> SQLiteDataStore::getSongsByGenre(const std::string& g
 }
 
 std::vector<ArtistGenreItem> SQLiteDataStore::getArtistsByGenre(const std::string& genreName) {
-    return perform("Failed to get artists by genre: ", [&] {
+    return performRead("Failed to get artists by genre: ", [&] {
         auto rows = query("SELECT DISTINCT ar.id, ar.name, ar.art_url FROM artists ar INNER JOIN songs s "
                           "ON ar.id = s.artist_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
                           "ON sg.genre_id = g.id WHERE g.name = ? ORDER BY ar.name LIMIT 200",
@@ -494,7 +494,7 @@ std::vector<ArtistGenreItem> SQLiteDataStore::getArtistsByGenre(const std::strin
 }
 
 std::vector<AlbumGenreItem> SQLiteDataStore::getAlbumsByGenre(const std::string& genreName) {
-    return perform("Failed to get albums by genre: ", [&] {
+    return performRead("Failed to get albums by genre: ", [&] {
         auto rows = query("SELECT DISTINCT al.id, al.title, ar.name FROM albums al INNER JOIN songs s "
                           "ON al.id = s.album_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
                           "ON sg.genre_id = g.id INNER JOIN artists ar ON al.artist_id = ar.id WHERE g.name = ? "

@@ -27,7 +27,7 @@ std::vector<SearchHistoryRecord> SQLiteDataStore::readSearchHistory(const std::s
 }
 
 std::vector<SearchHistoryRecord> SQLiteDataStore::getSearchHistory(const std::string& profileID) {
-    return perform("Failed to fetch search history: ", [&] { return readSearchHistory(profileID); });
+    return performRead("Failed to fetch search history: ", [&] { return readSearchHistory(profileID); });
 }
 
 std::vector<SearchHistoryRecord> SQLiteDataStore::recordSearchHistory(

@@ -30,7 +30,7 @@ constexpr size_t kVirtualReadStateChunk = 400;
 }  // namespace
 
 std::optional<Show> SQLiteDataStore::getShow(int64_t id) {
-    return perform("Failed to get show: ", [&]() -> std::optional<Show> {
+    return performRead("Failed to get show: ", [&]() -> std::optional<Show> {
         auto rows = query("SELECT " + showColumns() + " FROM shows WHERE id = ?", {id});
         if (rows.empty()) return std::nullopt;
         return showFromRow(rows.front());
@@ -74,7 +74,7 @@ void SQLiteDataStore::deleteShow(int64_t id) {
 }
 
 std::optional<Show> SQLiteDataStore::findShowByTmdbId(const std::string& tmdbId) {
-    return perform("Failed to find show by tmdb_id: ", [&]() -> std::optional<Show> {
+    return performRead("Failed to find show by tmdb_id: ", [&]() -> std::optional<Show> {
         auto rows = query("SELECT " + showColumns() + " FROM shows WHERE tmdb_id = ? LIMIT 1", {tmdbId});
         if (rows.empty()) return std::nullopt;
         return showFromRow(rows.front());
@@ -82,7 +82,7 @@ std::optional<Show> SQLiteDataStore::findShowByTmdbId(const std::string& tmdbId)
 }
 
 std::optional<Show> SQLiteDataStore::findShowByOmdbId(const std::string& omdbId) {
-    return perform("Failed to find show by omdb_id: ", [&]() -> std::optional<Show> {
+    return performRead("Failed to find show by omdb_id: ", [&]() -> std::optional<Show> {
         auto rows = query("SELECT " + showColumns() + " FROM shows WHERE omdb_id = ? LIMIT 1", {omdbId});
         if (rows.empty()) return std::nullopt;
         return showFromRow(rows.front());
@@ -90,7 +90,7 @@ std::optional<Show> SQLiteDataStore::findShowByOmdbId(const std::string& omdbId)
 }
 
 std::optional<Show> SQLiteDataStore::findShowByYoutubeId(const std::string& youtubeId) {
-    return perform("Failed to find show by youtube_id: ", [&]() -> std::optional<Show> {
+    return performRead("Failed to find show by youtube_id: ", [&]() -> std::optional<Show> {
         auto rows = query("SELECT " + showColumns() + " FROM shows WHERE youtube_id = ? LIMIT 1", {youtubeId});
         if (rows.empty()) return std::nullopt;
         return showFromRow(rows.front());
@@ -98,7 +98,7 @@ std::optional<Show> SQLiteDataStore::findShowByYoutubeId(const std::string& yout
 }
 
 std::optional<Show> SQLiteDataStore::findShowByExactTitle(const std::string& title) {
-    return perform("Failed to find show by exact title: ", [&]() -> std::optional<Show> {
+    return performRead("Failed to find show by exact title: ", [&]() -> std::optional<Show> {
         auto rows =
             query("SELECT " + showColumns() + " FROM shows WHERE title = ? COLLATE NOCASE LIMIT 1", {title});
         if (rows.empty()) return std::nullopt;
@@ -107,7 +107,7 @@ std::optional<Show> SQLiteDataStore::findShowByExactTitle(const std::string& tit
 }
 
 std::vector<Show> SQLiteDataStore::getShowsByPersonId(int64_t personId, const std::string& role) {
-    return perform("Failed to get shows by person id: ", [&] {
+    return performRead("Failed to get shows by person id: ", [&] {
         auto rows = query("SELECT DISTINCT " + showColumns("s") +
                               " FROM shows s INNER JOIN show_people sp ON sp.show_id = s.id "
                               "WHERE sp.person_id = ? AND sp.role = ? ORDER BY s.title COLLATE NOCASE",
@@ -122,7 +122,7 @@ std::vector<Show> SQLiteDataStore::getShowsByPersonId(int64_t personId, const st
 std::vector<Show> SQLiteDataStore::searchShows(std::optional<std::string> title, std::optional<int64_t> /*year*/,
                                                std::optional<std::vector<std::string>> genres, int64_t limit) {
     // Shows have no year: a given year neither filters nor fails.
-    return perform("Failed to search shows: ", [&] {
+    return performRead("Failed to search shows: ", [&] {
         bool byGenre = genres && !genres->empty();
         std::string sql = "SELECT DISTINCT " + showColumns("s") + " FROM shows s";
         if (byGenre) {
@@ -157,7 +157,7 @@ void SQLiteDataStore::updateShowMetadataVersion(int64_t showId, int64_t version)
 
 std::vector<std::pair<int64_t, std::string>> SQLiteDataStore::getShowsNeedingMetadataRefresh(int64_t currentVersion,
                                                                                              int64_t limit) {
-    return perform("Failed to get shows needing metadata refresh: ", [&] {
+    return performRead("Failed to get shows needing metadata refresh: ", [&] {
         auto rows = query("SELECT id, tmdb_id FROM shows WHERE metadata_version < ? AND tmdb_id IS NOT NULL "
                           "AND manually_matched = 0 LIMIT ?",
                           {currentVersion, limit});
@@ -173,7 +173,7 @@ std::vector<std::pair<int64_t, std::string>> SQLiteDataStore::getShowsNeedingMet
 
 std::vector<std::pair<int64_t, std::string>> SQLiteDataStore::getUnmatchedShowsForRematch(int64_t currentVersion,
                                                                                           int64_t limit) {
-    return perform("Failed to get unmatched shows for rematch: ", [&] {
+    return performRead("Failed to get unmatched shows for rematch: ", [&] {
         auto rows = query("SELECT s.id, s.title FROM shows s WHERE s.metadata_version < ? AND s.tmdb_id IS NULL "
                           "AND s.manually_matched = 0 AND s.youtube_id IS NULL "
                           "AND NOT EXISTS (SELECT 1 FROM youtube_subscriptions ys WHERE ys.show_id = s.id) LIMIT ?",
@@ -193,7 +193,7 @@ std::unordered_map<int64_t, ShowVirtualReadState> SQLiteDataStore::getShowVirtua
     std::set<int64_t> unique(showIDs.begin(), showIDs.end());
     if (unique.empty()) return {};
     std::vector<int64_t> sorted(unique.begin(), unique.end());
-    return perform("Failed to get virtual read state for shows: ", [&] {
+    return performRead("Failed to get virtual read state for shows: ", [&] {
         std::unordered_map<int64_t, ShowVirtualReadState> states;
         for (size_t start = 0; start < sorted.size(); start += kVirtualReadStateChunk) {
             size_t count = std::min(kVirtualReadStateChunk, sorted.size() - start);
@@ -302,7 +302,7 @@ std::pair<int64_t, int64_t> SubscriptionEpisodeNumberingState::nextNumber(std::o
 }
 
 SubscriptionEpisodeNumberingState SQLiteDataStore::loadEpisodeNumberingState(int64_t showID) {
-    Access access(*this);
+    ReadAccess access(*this);
     SubscriptionEpisodeNumberingState state;
     for (const auto& row : query("SELECT season_number, episode_number FROM episodes WHERE show_id = ?", {showID})) {
         state.markOccupied(sqliteInt(row.at(0)).value_or(0), sqliteInt(row.at(1)).value_or(0));

@@ -110,7 +110,7 @@ std::vector<int64_t> idsFromRows(const std::vector<SQLRow>& rows) {
 // Source fingerprints and the search cache.
 
 std::optional<SubtitleFileFingerprint> SQLiteDataStore::getSubtitleFingerprint(const std::string& mediaIdentityKey) {
-    return perform("Failed to fetch subtitle fingerprint: ", [&]() -> std::optional<SubtitleFileFingerprint> {
+    return performRead("Failed to fetch subtitle fingerprint: ", [&]() -> std::optional<SubtitleFileFingerprint> {
         auto rows = query(std::string("SELECT ") + kFingerprintColumns +
                               " FROM subtitle_file_fingerprints WHERE media_identity_key = ?",
                           {mediaIdentityKey});
@@ -132,7 +132,7 @@ void SQLiteDataStore::upsertSubtitleFingerprint(const SubtitleFileFingerprint& f
 }
 
 std::optional<SubtitleSearchCacheEntry> SQLiteDataStore::getSubtitleSearchEntry(const std::string& queryKey) {
-    return perform("Failed to fetch subtitle search cache entry: ", [&]() -> std::optional<SubtitleSearchCacheEntry> {
+    return performRead("Failed to fetch subtitle search cache entry: ", [&]() -> std::optional<SubtitleSearchCacheEntry> {
         auto rows = query(std::string("SELECT ") + kSearchCacheColumns + " FROM subtitle_search_cache WHERE query_key = ?",
                           {queryKey});
         if (rows.empty()) return std::nullopt;
@@ -161,7 +161,7 @@ bool SQLiteDataStore::recordSubtitleSearchFailure(const std::string& queryKey, d
 }
 
 std::vector<int64_t> SQLiteDataStore::getMovieIds(int64_t fileId) {
-    Access access(*this);
+    ReadAccess access(*this);
     try {
         return idsFromRows(query("SELECT movie_id FROM movie_files WHERE file_id = ? ORDER BY movie_id", {fileId}));
     } catch (const std::exception& error) {
@@ -170,7 +170,7 @@ std::vector<int64_t> SQLiteDataStore::getMovieIds(int64_t fileId) {
 }
 
 std::vector<int64_t> SQLiteDataStore::getEpisodeIds(int64_t fileId) {
-    Access access(*this);
+    ReadAccess access(*this);
     try {
         return idsFromRows(
             query("SELECT episode_id FROM episode_files WHERE file_id = ? ORDER BY episode_id", {fileId}));
@@ -183,7 +183,7 @@ std::vector<int64_t> SQLiteDataStore::getEpisodeIds(int64_t fileId) {
 // Cache objects and assets.
 
 std::optional<SubtitleCacheObjectRecord> SQLiteDataStore::getSubtitleObject(const std::string& contentSHA256) {
-    return perform("Failed to fetch subtitle cache object: ", [&]() -> std::optional<SubtitleCacheObjectRecord> {
+    return performRead("Failed to fetch subtitle cache object: ", [&]() -> std::optional<SubtitleCacheObjectRecord> {
         auto rows = query(std::string("SELECT ") + kObjectColumns +
                               " FROM subtitle_cache_objects WHERE content_sha256 = ?",
                           {contentSHA256});
@@ -193,7 +193,7 @@ std::optional<SubtitleCacheObjectRecord> SQLiteDataStore::getSubtitleObject(cons
 }
 
 std::vector<SubtitleCacheObjectRecord> SQLiteDataStore::listSubtitleObjects() {
-    return perform("Failed to list subtitle cache objects: ", [&] {
+    return performRead("Failed to list subtitle cache objects: ", [&] {
         std::vector<SubtitleCacheObjectRecord> objects;
         for (const auto& row :
              query(std::string("SELECT ") + kObjectColumns + " FROM subtitle_cache_objects ORDER BY created_at")) {
@@ -234,7 +234,7 @@ void SQLiteDataStore::updateSubtitleObjectParsedRepresentation(const std::string
 std::optional<SubtitleRemoteAssetRecord> SQLiteDataStore::getSubtitleRemoteAsset(const std::string& providerType,
                                                                                 const std::string& remoteFileID,
                                                                                 const std::string& assetVersion) {
-    return perform("Failed to fetch subtitle remote asset: ", [&]() -> std::optional<SubtitleRemoteAssetRecord> {
+    return performRead("Failed to fetch subtitle remote asset: ", [&]() -> std::optional<SubtitleRemoteAssetRecord> {
         auto rows = query(std::string("SELECT ") + kRemoteAssetColumns +
                               " FROM subtitle_remote_assets WHERE provider_type = ? AND provider_remote_file_id = ? "
                               "AND provider_asset_version = ?",
@@ -247,7 +247,7 @@ std::optional<SubtitleRemoteAssetRecord> SQLiteDataStore::getSubtitleRemoteAsset
 std::vector<SubtitleRemoteAssetRecord> SQLiteDataStore::findSubtitleRemoteAssets(const std::string& providerType,
                                                                                 const std::string& downloadID,
                                                                                 const std::string& assetVersion) {
-    return perform("Failed to find subtitle remote assets: ", [&] {
+    return performRead("Failed to find subtitle remote assets: ", [&] {
         std::vector<SubtitleRemoteAssetRecord> assets;
         for (const auto& row : query(std::string("SELECT ") + kRemoteAssetColumns +
                                          " FROM subtitle_remote_assets WHERE provider_type = ? AND "
@@ -262,7 +262,7 @@ std::vector<SubtitleRemoteAssetRecord> SQLiteDataStore::findSubtitleRemoteAssets
 std::optional<SubtitleLocalAssetRecord> SQLiteDataStore::getSubtitleLocalAsset(const std::string& locationID,
                                                                               const std::string& relativePath,
                                                                               const std::string& sourceRevisionKey) {
-    return perform("Failed to fetch subtitle local asset: ", [&]() -> std::optional<SubtitleLocalAssetRecord> {
+    return performRead("Failed to fetch subtitle local asset: ", [&]() -> std::optional<SubtitleLocalAssetRecord> {
         auto rows = query("SELECT location_id, relative_path, source_revision_key, content_sha256, created_at "
                           "FROM subtitle_local_assets "
                           "WHERE location_id = ? AND relative_path = ? AND source_revision_key = ?",

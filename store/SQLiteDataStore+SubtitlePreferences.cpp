@@ -41,7 +41,7 @@ SubtitleProfileSelection selectionFromRow(const SQLRow& row) {
 }  // namespace
 
 std::optional<SubtitleProfilePreferences> SQLiteDataStore::getSubtitlePreferences(const std::string& profileID) {
-    return perform("Failed to fetch subtitle preferences: ", [&]() -> std::optional<SubtitleProfilePreferences> {
+    return performRead("Failed to fetch subtitle preferences: ", [&]() -> std::optional<SubtitleProfilePreferences> {
         auto rows = query("SELECT profile_id, preferred_languages_json, hearing_impaired_policy, "
                           "include_machine_translated, created_at, updated_at FROM profile_subtitle_preferences "
                           "WHERE profile_id = ?",
@@ -79,7 +79,7 @@ std::optional<SubtitleProfileSelection> SQLiteDataStore::getSubtitleSelection(co
                                                                              const std::string& locationID,
                                                                              const std::string& relativePath,
                                                                              const std::string& sourceRevisionKey) {
-    return perform("Failed to fetch subtitle selection: ", [&]() -> std::optional<SubtitleProfileSelection> {
+    return performRead("Failed to fetch subtitle selection: ", [&]() -> std::optional<SubtitleProfileSelection> {
         auto rows = query(std::string("SELECT ") + kSelectionColumns +
                               " FROM profile_file_subtitle_selections WHERE profile_id = ? AND location_id = ? AND "
                               "relative_path = ? AND source_revision_key = ?",
@@ -92,7 +92,7 @@ std::optional<SubtitleProfileSelection> SQLiteDataStore::getSubtitleSelection(co
 std::optional<SubtitleProfileSelection> SQLiteDataStore::getLatestSubtitleSelection(const std::string& profileID,
                                                                                    const std::string& locationID,
                                                                                    const std::string& relativePath) {
-    return perform("Failed to fetch latest subtitle selection: ", [&]() -> std::optional<SubtitleProfileSelection> {
+    return performRead("Failed to fetch latest subtitle selection: ", [&]() -> std::optional<SubtitleProfileSelection> {
         auto rows = query(std::string("SELECT ") + kSelectionColumns +
                               " FROM profile_file_subtitle_selections WHERE profile_id = ? AND location_id = ? AND "
                               "relative_path = ? ORDER BY selected_at DESC LIMIT 1",

@@ -29,7 +29,7 @@ void SQLiteDataStore::incrementWatchStats(const std::string& profileID, const st
 }
 
 std::optional<WatchStatsRecord> SQLiteDataStore::getWatchStats(const std::string& profileID) {
-    return perform("Failed to fetch watch stats: ", [&]() -> std::optional<WatchStatsRecord> {
+    return performRead("Failed to fetch watch stats: ", [&]() -> std::optional<WatchStatsRecord> {
         auto rows = query(
             "SELECT movies_watched, episodes_watched, songs_listened, movie_time_seconds, "
             "episode_time_seconds, song_time_seconds FROM watch_stats WHERE profile_id = ? LIMIT 1",
@@ -49,7 +49,7 @@ std::optional<WatchStatsRecord> SQLiteDataStore::getWatchStats(const std::string
 
 std::optional<std::string> SQLiteDataStore::getMediaTypeForFile(const std::string& profileID,
                                                                 const std::string& virtualPath) {
-    return perform("Failed to fetch media type for file: ", [&]() -> std::optional<std::string> {
+    return performRead("Failed to fetch media type for file: ", [&]() -> std::optional<std::string> {
         auto rows =
             query("SELECT media_type FROM play_history WHERE profile_id = ? AND file_path = ? LIMIT 1",
                   {profileID, virtualPath});

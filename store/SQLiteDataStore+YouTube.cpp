@@ -132,7 +132,7 @@ void SQLiteDataStore::removeYouTubeSubscriptionEpisodes(const std::vector<int64_
 // Operations.
 
 std::vector<YouTubeSubscriptionRecord> SQLiteDataStore::listYouTubeSubscriptions() {
-    return perform("Failed to list YouTube subscriptions: ", [&] {
+    return performRead("Failed to list YouTube subscriptions: ", [&] {
         std::vector<YouTubeSubscriptionRecord> records;
         for (const auto& row : query(selectYouTubeSubscriptions("ORDER BY display_name COLLATE NOCASE, id"))) {
             records.push_back(decodeYouTubeSubscriptionRow(row));
@@ -142,11 +142,11 @@ std::vector<YouTubeSubscriptionRecord> SQLiteDataStore::listYouTubeSubscriptions
 }
 
 std::optional<YouTubeSubscriptionRecord> SQLiteDataStore::getYouTubeSubscription(int64_t id) {
-    return perform("Failed to get YouTube subscription: ", [&] { return fetchYouTubeSubscription(id); });
+    return performRead("Failed to get YouTube subscription: ", [&] { return fetchYouTubeSubscription(id); });
 }
 
 std::optional<int64_t> SQLiteDataStore::getYouTubeSubscriptionID(int64_t showID) {
-    return perform("Failed to look up YouTube subscription for show: ", [&]() -> std::optional<int64_t> {
+    return performRead("Failed to look up YouTube subscription for show: ", [&]() -> std::optional<int64_t> {
         auto rows = query("SELECT id FROM youtube_subscriptions WHERE show_id = ? LIMIT 1", {showID});
         if (rows.empty()) return std::nullopt;
         return sqliteInt64(rows.front().at(0));
@@ -154,7 +154,7 @@ std::optional<int64_t> SQLiteDataStore::getYouTubeSubscriptionID(int64_t showID)
 }
 
 std::vector<YouTubeSubscriptionEpisodeRecord> SQLiteDataStore::listYouTubeEpisodes(int64_t showID) {
-    return perform("Failed to list YouTube episodes: ", [&] {
+    return performRead("Failed to list YouTube episodes: ", [&] {
         std::vector<YouTubeSubscriptionEpisodeRecord> records;
         for (const auto& row : query("SELECT " + youTubeSubscriptionEpisodeColumns() +
                                          " FROM episodes e WHERE e.show_id = ? AND " + youTubeEpisodePredicate("e") +
@@ -167,7 +167,7 @@ std::vector<YouTubeSubscriptionEpisodeRecord> SQLiteDataStore::listYouTubeEpisod
 }
 
 std::unordered_map<int64_t, int64_t> SQLiteDataStore::countActiveYouTubeEpisodesBySubscription() {
-    return perform("Failed to count YouTube subscription episodes: ", [&] {
+    return performRead("Failed to count YouTube subscription episodes: ", [&] {
         std::unordered_map<int64_t, int64_t> counts;
         for (const auto& row : query("SELECT youtube_subscription_id, COUNT(*) FROM episodes WHERE " +
                                      youTubeEpisodePredicate() + " GROUP BY youtube_subscription_id")) {
@@ -316,7 +316,7 @@ SubscriptionRemovalResult SQLiteDataStore::removeYouTubeSubscription(
 }
 
 void SQLiteDataStore::setYouTubeVideoThumbnailBaseURL(std::string baseURL) {
-    Access access(*this);
+    ReadAccess access(*this);
     youTubeVideoThumbnailBaseURL_ = std::move(baseURL);
 }
 

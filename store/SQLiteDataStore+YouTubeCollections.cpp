@@ -119,12 +119,12 @@ YouTubeSubscriptionRecord SQLiteDataStore::createYouTubeCollection(const std::st
 }
 
 std::vector<YouTubeCollectionItemRecord> SQLiteDataStore::listYouTubeCollectionItems(int64_t subscriptionID) {
-    return perform("Failed to list YouTube collection items: ",
+    return performRead("Failed to list YouTube collection items: ",
                    [&] { return fetchYouTubeCollectionItems(subscriptionID); });
 }
 
 bool SQLiteDataStore::isYouTubeCollectionShow(int64_t showID) {
-    Access access(*this);
+    ReadAccess access(*this);
     auto rows = query("SELECT EXISTS(\nSELECT 1 FROM youtube_subscriptions WHERE show_id = ? AND kind = 'collection'\n)",
                       {showID});
     return !rows.empty() && readInt64(rows.front().at(0)) == 1;
@@ -199,7 +199,7 @@ YouTubeCollectionRefreshResult SQLiteDataStore::commitYouTubeCollectionRefresh(
 
 YouTubeCollectionEpisodeCount SQLiteDataStore::getYouTubeCollectionEpisodeCount(
     const YouTubeSubscriptionRecord& expectedSubscription) {
-    Access access(*this);
+    ReadAccess access(*this);
     auto current = fetchYouTubeSubscription(expectedSubscription.id);
     if (!current || current->kind != YouTubeSubscriptionKind::collection ||
         current->externalID != expectedSubscription.externalID) {

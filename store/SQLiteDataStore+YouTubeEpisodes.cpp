@@ -125,7 +125,7 @@ SubscriptionEpisodeUpsertResult SQLiteDataStore::upsertYouTubeSubscriptionEpisod
 }
 
 std::optional<YouTubeSubscriptionEpisodeRecord> SQLiteDataStore::getYouTubePlaybackEpisode(int64_t id) {
-    return perform("Failed to get YouTube playback episode: ", [&]() -> std::optional<YouTubeSubscriptionEpisodeRecord> {
+    return performRead("Failed to get YouTube playback episode: ", [&]() -> std::optional<YouTubeSubscriptionEpisodeRecord> {
         auto rows = query("SELECT " + youTubeSubscriptionEpisodeColumns() + " FROM episodes e WHERE e.id = ? AND " +
                               youTubeEpisodePredicate("e") + " LIMIT 1",
                           {id});
@@ -188,7 +188,7 @@ int64_t SQLiteDataStore::updateUnclassifiedYouTubeEpisodeMediaTypes(
 }
 
 std::unordered_map<std::string, std::string> SQLiteDataStore::youtubeEpisodeMediaTypes(int64_t showID) {
-    return perform("Failed to read YouTube episode media types: ", [&] {
+    return performRead("Failed to read YouTube episode media types: ", [&] {
         std::unordered_map<std::string, std::string> types;
         for (const auto& row : query("SELECT youtube_video_id, youtube_media_type FROM episodes WHERE show_id = ? AND " +
                                          youTubeEpisodePredicate(),

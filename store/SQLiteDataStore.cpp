@@ -403,14 +403,14 @@ Song SQLiteDataStore::songFromRow(const SQLRow& row) {
 }
 
 void SQLiteDataStore::setFileFacetSeedsInvalidator(std::function<void()> invalidator) {
-    Access access(*this);
+    ReadAccess access(*this);
     fileFacetSeedsInvalidator_ = std::move(invalidator);
 }
 
 void SQLiteDataStore::invalidateFileFacetSeeds() {
     std::function<void()> invalidator;
     {
-        Access access(*this);
+        ReadAccess access(*this);
         invalidator = fileFacetSeedsInvalidator_;
     }
     if (invalidator) invalidator();
@@ -420,7 +420,7 @@ void SQLiteDataStore::invalidateFileFacetSeeds() {
 // Library statistics and intro-detection data.
 
 bool SQLiteDataStore::isEmpty() {
-    return perform("Failed to check library emptiness: ", [&] {
+    return performRead("Failed to check library emptiness: ", [&] {
         auto rows = query("SELECT EXISTS(SELECT 1 FROM movies) OR EXISTS(SELECT 1 FROM episodes) "
                           "OR EXISTS(SELECT 1 FROM songs)");
         if (rows.empty() || rows.front().empty()) return true;
@@ -430,7 +430,7 @@ bool SQLiteDataStore::isEmpty() {
 }
 
 LibraryStats SQLiteDataStore::getLibraryStats() {
-    return perform("Failed to get library stats: ", [&] {
+    return performRead("Failed to get library stats: ", [&] {
         auto rows = query("SELECT (SELECT COUNT(*) FROM movies) AS movie_count, (SELECT COUNT(*) FROM shows) AS "
                           "show_count, (SELECT COUNT(*) FROM episodes) AS episode_count, (SELECT COUNT(*) FROM artists) "
                           "AS artist_count, (SELECT COUNT(*) FROM albums) AS album_count, (SELECT COUNT(*) FROM songs) "
@@ -449,7 +449,7 @@ LibraryStats SQLiteDataStore::getLibraryStats() {
 }
 
 IntroDetectionStats SQLiteDataStore::getIntroDetectionStats() {
-    return perform("Failed to get intro detection stats: ", [&] {
+    return performRead("Failed to get intro detection stats: ", [&] {
         auto rows = query(
             "SELECT SUM(CASE WHEN intro_detection_status = 0 THEN 1 ELSE 0 END) AS pending, "
             "SUM(CASE WHEN intro_detection_status = 1 THEN 1 ELSE 0 END) AS analyzed_has_intro, "
@@ -473,7 +473,7 @@ IntroDetectionStats SQLiteDataStore::getIntroDetectionStats() {
 
 std::vector<IntroSeasonWorkItem> SQLiteDataStore::getSeasonsNeedingIntroAnalysis(
     int64_t algorithmVersion, int64_t limit, std::optional<IntroSeasonCursor> afterCursor) {
-    return perform("Failed to get seasons needing intro analysis: ", [&] {
+    return performRead("Failed to get seasons needing intro analysis: ", [&] {
         int64_t cursorShow = afterCursor ? afterCursor->showId : 0;
         int64_t cursorSeason = afterCursor ? afterCursor->seasonNumber : -1;
         // limit x 100 rows, at least 1; a product past 64 bits is capped.
@@ -515,7 +515,7 @@ std::vector<IntroSeasonWorkItem> SQLiteDataStore::getSeasonsNeedingIntroAnalysis
 }
 
 std::optional<StoredEpisodeFingerprint> SQLiteDataStore::loadEpisodeFingerprint(int64_t episodeID) {
-    return perform("Failed to load episode fingerprint: ", [&]() -> std::optional<StoredEpisodeFingerprint> {
+    return performRead("Failed to load episode fingerprint: ", [&]() -> std::optional<StoredEpisodeFingerprint> {
         auto rows = query("SELECT fingerprint, algorithm_version FROM episode_fingerprints WHERE episode_id = ?",
                           {episodeID});
         if (rows.empty()) return std::nullopt;
@@ -550,7 +550,7 @@ void SQLiteDataStore::updateEpisodeIntroBoundaries(int64_t episodeID, IntroDetec
 }
 
 std::optional<EpisodeIntroBoundaries> SQLiteDataStore::getEpisodeIntroBoundaries(int64_t episodeID) {
-    return perform("Failed to get episode intro boundaries: ", [&]() -> std::optional<EpisodeIntroBoundaries> {
+    return performRead("Failed to get episode intro boundaries: ", [&]() -> std::optional<EpisodeIntroBoundaries> {
         auto rows = query("SELECT intro_detection_status, intro_start_seconds, intro_end_seconds FROM episodes "
                           "WHERE id = ?",
                           {episodeID});
