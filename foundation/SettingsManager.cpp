@@ -1,3 +1,4 @@
+#include "foundation/UUID.h"
 #include "foundation/SettingsManager.h"
 
 #include <openssl/rand.h>
@@ -15,26 +16,6 @@
 namespace quillmoor {
 
 namespace {
-
-// A random (version 4) UUID in its upper-case 36-character text form.
-std::string newUUIDString() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device device;
-        for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    return text;
-}
 
 std::string boolText(bool value) {
     return value ? "true" : "false";
@@ -113,7 +94,7 @@ SettingsManager::SettingsManager(UserDefaults& userDefaults, KeychainHelper& key
     if (storedId && !storedId->empty()) {
         serverId.set(*storedId);
     } else {
-        const std::string generated = newUUIDString();
+        const std::string generated = randomUUIDString();
         serverId.set(generated);
         userDefaults_.set(kServerIdKey, generated);
         logger_.info("Generated new server ID: " + generated);

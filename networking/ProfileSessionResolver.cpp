@@ -10,7 +10,7 @@
 #include "networking/ClientSessionManager.h"
 #include "networking/IdentifierPrefix.h"
 #include "networking/KnownDeviceDirectory.h"
-#include "networking/RandomUUID.h"
+#include "foundation/UUID.h"
 #include "store/DataStore+Profiles.h"
 
 namespace quillmoor {

@@ -11,7 +11,7 @@
 #include "foundation/UserDefaults.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
-#include "networking/RandomUUID.h"
+#include "foundation/UUID.h"
 #include "server/DevicesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerStatusSnapshotProvider.h"

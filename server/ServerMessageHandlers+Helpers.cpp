@@ -9,7 +9,7 @@
 #include "networking/ClientConnection.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
-#include "networking/RandomUUID.h"
+#include "foundation/UUID.h"
 #include "server/DevicesManager.h"
 #include "server/ServerMessageHandlers.h"
 

@@ -8,7 +8,7 @@
 #include "networking/IdentifierPrefix.h"
 #include "networking/NetworkingCoordinator.h"
 #include "networking/ProfileSessionResolver.h"
-#include "networking/RandomUUID.h"
+#include "foundation/UUID.h"
 #include "protocol/LoginResponseFields.h"
 #include "server/DevicesManager.h"
 #include "server/ServerMessageHandlers.h"

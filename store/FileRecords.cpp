@@ -1,3 +1,4 @@
+#include "foundation/Base64.h"
 #include "store/FileRecords.h"
 
 #include <array>
@@ -77,7 +78,7 @@ std::optional<std::string> FileSearchCursor::encoded() const {
     }
     try {
         // nlohmann keeps object members sorted by name: file_id, type, value, version.
-        return record_coding::base64Encode(object.dump());
+        return base64Encode(object.dump());
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
@@ -85,7 +86,7 @@ std::optional<std::string> FileSearchCursor::encoded() const {
 
 FileSearchCursor FileSearchCursor::decode(std::string_view encoded) {
     const auto fail = [] { return FileSearchRequestError::badRequest(std::string(kMalformedCursor)); };
-    const auto bytes = record_coding::base64Decode(encoded);
+    const auto bytes = base64DecodeText(encoded);
     if (!bytes) throw fail();
     const auto object = nlohmann::json::parse(*bytes, nullptr, false);
     if (object.is_discarded() || !object.is_object()) throw fail();

@@ -56,10 +56,6 @@ struct ProfilePasscodeKeychainStore {
     static bool matches(const StoredVerifier& stored, std::string_view passcode);
     // Removes the profile's verifier item; failures are ignored.
     static void removeVerifier(KeychainHelper& keychain, const std::string& profileID) noexcept;
-
-    // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks); decoding is strict.
-    static std::string base64Encode(const std::vector<uint8_t>& bytes);
-    static std::optional<std::vector<uint8_t>> base64Decode(std::string_view text);
 };
 
 }  // namespace quillmoor

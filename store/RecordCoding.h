@@ -47,11 +47,6 @@ std::string trimmed(std::string_view text);
 std::string asciiUppercase(std::string_view text);
 std::string asciiLowercase(std::string_view text);
 
-// Standard Base64 with padding, no line breaks.
-std::string base64Encode(std::string_view bytes);
-// None unless the text is strict standard Base64 (alphabet and trailing padding only).
-std::optional<std::string> base64Decode(std::string_view text);
-
 }  // namespace quillmoor::record_coding
 
 namespace quillmoor::record_coding {

@@ -8,6 +8,7 @@
 
 #include "foundation/Text.h"
 #include "foundation/WhitespaceTrimming.h"
+#include "foundation/UUID.h"
 #include "store/SQLiteDataStore.h"
 
 namespace quillmoor {
@@ -92,19 +93,6 @@ StoredProfileFolderRule ruleFromRow(const SQLRow& row) {
     return rule;
 }
 
-// A random (version 4) UUID in its upper-case 36-character text form.
-std::string randomUUIDText() {
-    uint8_t bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("Secure random generator failed");
-    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
-
 struct RuleKeyHash {
     size_t operator()(const std::tuple<std::string, std::string, ProfileFolderRuleEffect>& key) const {
         return std::hash<std::string>()(std::get<0>(key)) * 31 +
@@ -130,7 +118,7 @@ std::vector<StoredProfileFolderRule> normalizedRules(const StoredProfileAccessPo
             throw DataStoreError::invalidData("Duplicate profile folder rule");
         }
         StoredProfileFolderRule stored;
-        stored.id = randomUUIDText();
+        stored.id = randomUUIDString();
         stored.profileID = policy.profileID;
         stored.locationID = std::move(location);
         stored.relativePath = std::move(*path);

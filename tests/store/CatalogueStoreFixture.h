@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "store/SQLiteDataStore.h"
+#include "support/TestDirectories.h"
 
 namespace quillmoor::testing {
 
@@ -17,10 +17,7 @@ namespace quillmoor::testing {
 class CatalogueStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device random;
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("quillmoor-catalogue-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(folder_);
+        folder_ = temporaryFolder_.path();
         setenv("QUILLMOOR_DATA_DIR", folder_.c_str(), 1);
         setenv("QUILLMOOR_CACHE_DIR", (folder_ / "cache").c_str(), 1);
         setenv("QUILLMOOR_CONFIG_DIR", (folder_ / "config").c_str(), 1);
@@ -32,8 +29,6 @@ protected:
     void TearDown() override {
         raw_.reset();
         store_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     // A second connection for arranging rows the operations cannot write and for checking stored values.
@@ -104,6 +99,7 @@ protected:
         return store_->createOrGetFile(f);
     }
 
+    test::TemporaryFolder temporaryFolder_;
     std::filesystem::path folder_;
     std::unique_ptr<SQLiteDataStore> store_;
     std::unique_ptr<SQLite::Database> raw_;

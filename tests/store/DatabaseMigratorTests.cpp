@@ -155,7 +155,7 @@ protected:
         db.exec("PRAGMA foreign_keys = ON");
     }
 
-    testing::TemporaryFolder folder_;
+    test::TemporaryFolder folder_;
 };
 
 TEST_F(DatabaseMigratorTests, FreshDatabaseGetsEveryObjectAtVersion49) {

@@ -47,7 +47,7 @@ protected:
         EXPECT_EQ(scalarText(*db_, "PRAGMA integrity_check"), "ok");
     }
 
-    testing::TemporaryFolder folder_;
+    test::TemporaryFolder folder_;
     std::unique_ptr<SQLite::Database> db_;
     DatabaseMigrator migrator_;
 };

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/Base64.h"
 #include "store/ProfileMusicStoreFixture.h"
 #include "store/ProfilePasscodeKeychainStore.h"
 
@@ -33,8 +34,8 @@ class ProfileStoreTests : public ProfileMusicStoreTest {
         return {{"version", 1},
                 {"algorithm", "pbkdf2-hmac-sha256"},
                 {"iterations", iterations},
-                {"salt", Passcodes::base64Encode(salt)},
-                {"verifier", Passcodes::base64Encode(key)},
+                {"salt", base64Encode(salt)},
+                {"verifier", base64Encode(key)},
                 {"keyLength", keyLength}};
     }
 };
@@ -209,10 +210,10 @@ TEST_F(ProfileStoreTests, DerivationMatchesPublishedVectorsAndComparisonIsExact)
     EXPECT_FALSE(Passcodes::constantTimeEquals({1, 2, 3}, {1, 2, 4}));
     EXPECT_FALSE(Passcodes::constantTimeEquals({1, 2, 3}, {1, 2}));
 
-    EXPECT_EQ(Passcodes::base64Encode({'f', 'o', 'o', 'b'}), "Zm9vYg==");
-    EXPECT_EQ(Passcodes::base64Decode("Zm9vYg=="), (std::vector<uint8_t>{'f', 'o', 'o', 'b'}));
+    EXPECT_EQ(base64Encode({'f', 'o', 'o', 'b'}), "Zm9vYg==");
+    EXPECT_EQ(base64Decode("Zm9vYg=="), (std::vector<uint8_t>{'f', 'o', 'o', 'b'}));
     for (const char* invalid : {"Zm9v\nYg==", "Zm9vYg=", "Zm9vYg=a", " Zm9v", "Zm9v!A==", "Zm9vYh=="}) {
-        EXPECT_FALSE(Passcodes::base64Decode(invalid)) << invalid;
+        EXPECT_FALSE(base64Decode(invalid)) << invalid;
     }
 }
 
@@ -232,8 +233,8 @@ TEST_F(ProfileStoreTests, SetThenVerifyAndTheStoredVerifierFormat) {
     EXPECT_EQ(json.at("algorithm"), "pbkdf2-hmac-sha256");
     EXPECT_EQ(json.at("iterations"), 120000);
     EXPECT_EQ(json.at("keyLength"), 32);
-    EXPECT_EQ(Passcodes::base64Decode(json.at("salt").get<std::string>())->size(), 16u);
-    EXPECT_EQ(Passcodes::base64Decode(json.at("verifier").get<std::string>())->size(), 32u);
+    EXPECT_EQ(base64Decode(json.at("salt").get<std::string>())->size(), 16u);
+    EXPECT_EQ(base64Decode(json.at("verifier").get<std::string>())->size(), 32u);
     EXPECT_EQ(text->find("4711"), std::string::npos);
 
     // A second pass code replaces the first, with a new salt.
@@ -296,7 +297,7 @@ TEST_F(ProfileStoreTests, VerificationFollowsTheFlagAndRejectsMalformedItems) {
     };
     auto shortVerifier = base;
     shortVerifier["verifier"] =
-        Passcodes::base64Encode(Passcodes::deriveKey("1234", {1, 2, 3, 4, 5, 6, 7, 8}, 10, 16));
+        base64Encode(Passcodes::deriveKey("1234", {1, 2, 3, 4, 5, 6, 7, 8}, 10, 16));
     auto missingKey = base;
     missingKey.erase("keyLength");
     const std::vector<std::pair<std::string, nlohmann::json>> malformed = {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "foundation/Base64.h"
 #include "store/RecordCoding.h"
 #include "store/Records.h"
 
@@ -157,9 +158,9 @@ TEST(RecordTests, FileSearchCursorRoundTripsAndRejectsMalformedText) {
         ASSERT_TRUE(text);
         EXPECT_EQ(FileSearchCursor::decode(*text), cursor);
     }
-    EXPECT_EQ(*record_coding::base64Decode(*FileSearchCursor{2.5, 9}.encoded()),
+    EXPECT_EQ(*base64DecodeText(*FileSearchCursor{2.5, 9}.encoded()),
               R"({"file_id":9,"type":"number","value":2.5,"version":1})");
-    auto encode = [](const std::string& text) { return record_coding::base64Encode(text); };
+    auto encode = [](const std::string& text) { return base64Encode(text); };
     EXPECT_EQ(FileSearchCursor::decode(encode(R"({"version":1,"type":"number","value":7,"file_id":3})")).sortValue,
               FileSearchCursorValue{7.0});
     EXPECT_EQ(FileSearchCursor::decode(encode(R"({"version":1,"type":"number","value":7,"file_id":3.9})")).fileID, 3);

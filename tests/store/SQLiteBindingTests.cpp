@@ -18,7 +18,7 @@ using testing::scalarInteger;
 using testing::scalarText;
 
 TEST(SQLiteBindingTests, LibraryConnectionSettings) {
-    testing::TemporaryFolder folder;
+    test::TemporaryFolder folder;
     auto db = openLibraryDatabase(folder.path() / "media.db");
     EXPECT_EQ(scalarInteger(*db, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(scalarText(*db, "PRAGMA journal_mode"), "wal");
@@ -27,7 +27,7 @@ TEST(SQLiteBindingTests, LibraryConnectionSettings) {
 }
 
 TEST(SQLiteBindingTests, DatesReadBackWhateverTheirStorageClass) {
-    testing::TemporaryFolder folder;
+    test::TemporaryFolder folder;
     auto db = openLibraryDatabase(folder.path() / "media.db");
     DatabaseMigrator(*db).migrate({}, {});
     // DATETIME columns have numeric affinity: a whole REAL is stored as INTEGER.
@@ -55,7 +55,7 @@ TEST(SQLiteBindingTests, DatesReadBackWhateverTheirStorageClass) {
 }
 
 TEST(SQLiteBindingTests, TransactionsCommitOrRollBack) {
-    testing::TemporaryFolder folder;
+    test::TemporaryFolder folder;
     auto db = openLibraryDatabase(folder.path() / "media.db");
     db->exec("CREATE TABLE t (v INTEGER)");
     runInTransaction(*db, TransactionMode::immediate, [&] { db->exec("INSERT INTO t VALUES (1)"); });

@@ -20,7 +20,7 @@ using testing::scalarText;
 // The constraints of the current schema as the stores meet them, one statement at a time
 // on a fresh database with foreign keys on.
 TEST(SchemaConstraintTests, UniquenessChecksAndDefaults) {
-    testing::TemporaryFolder folder;
+    test::TemporaryFolder folder;
     auto db = openLibraryDatabase(folder.path() / "media.db");
     DatabaseMigrator(*db).migrate({}, {});
     struct Case {
@@ -101,7 +101,7 @@ TEST(SchemaConstraintTests, UniquenessChecksAndDefaults) {
 }
 
 TEST(SchemaConstraintTests, FailedStepKeepsTheLastCompletedVersionAndRunsAgain) {
-    testing::TemporaryFolder folder;
+    test::TemporaryFolder folder;
     auto db = openLibraryDatabase(folder.path() / "media.db");
     // A version-28 library whose profiles table went missing: step 34 cannot add its column.
     DatabaseMigrator(*db).migrate({}, {});

@@ -7,32 +7,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "store/SQLiteBinding.h"
+#include "support/TestDirectories.h"
 
 namespace quillmoor::testing {
-
-// A fresh temporary folder, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("quillmoor-store-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Opens a library database as the store does: busy timeout and foreign keys before the
 // migrator runs; WAL journal mode when `writeAheadLog` (after an accepted migration).

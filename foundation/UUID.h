@@ -4,7 +4,8 @@
 
 namespace quillmoor {
 
-// A new random (version 4) UUID in its 36-character text form, upper-case hexadecimal digits.
+// A random (version 4) UUID in its upper-case 36-character text form, from the secure random
+// generator.
 std::string randomUUIDString();
 
 }  // namespace quillmoor
