@@ -112,7 +112,7 @@ std::map<std::string, std::string> ServerLifecycleManager::locationMap() const {
     return map;
 }
 
-void ServerLifecycleManager::settlePendingAssignments(DataStore& store, ProfileAssignments pending) {
+void ServerLifecycleManager::settlePendingAssignments(ProfilesDataStore& store, ProfileAssignments pending) {
     if (pending.empty()) return;
     std::set<std::string> profileIds;
     for (const Profile& profile : store.listProfiles()) profileIds.insert(profile.id);

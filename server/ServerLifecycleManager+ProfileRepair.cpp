@@ -23,7 +23,7 @@ std::string deviceNameKey(const KnownDevice& device) {
 
 }  // namespace
 
-void ServerLifecycleManager::repairMissingProfileDefaultsIfNeeded(DataStore& store) {
+void ServerLifecycleManager::repairMissingProfileDefaultsIfNeeded(ProfilesDataStore& store) {
     std::vector<Profile> profiles;
     try {
         profiles = store.listProfiles();

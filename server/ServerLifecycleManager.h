@@ -16,6 +16,7 @@ namespace quillmoor {
 
 class ClientSessionManager;
 class DataStore;
+class ProfilesDataStore;
 class DevicesManager;
 class MainActor;
 class NetworkingCoordinator;
@@ -101,7 +102,7 @@ public:
     void persistPendingV25ProfileAssignments(const ProfileAssignments& assignments);
     // Clears device default profiles that name missing profiles and links devices without one to
     // the one unused profile that carries their name, where that pairing is unambiguous.
-    void repairMissingProfileDefaultsIfNeeded(DataStore& store);
+    void repairMissingProfileDefaultsIfNeeded(ProfilesDataStore& store);
 
     // The server's instance id stored under "com.obrik.Quillmoor.serverId"; a new random UUID is
     // stored and returned when none (or an empty one) is stored, so it stays stable afterwards.
@@ -120,7 +121,7 @@ private:
     void installDeviceRemovalHook();
     std::map<std::string, std::string> locationMap() const;
     DatabaseMigrator::DeviceProfileMap deviceProfileMap() const;
-    void settlePendingAssignments(DataStore& store, ProfileAssignments pending);
+    void settlePendingAssignments(ProfilesDataStore& store, ProfileAssignments pending);
 
     const std::shared_ptr<MainActor> mainActor_;
     const std::shared_ptr<NetworkingCoordinator> coordinator_;
