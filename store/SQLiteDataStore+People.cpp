@@ -32,7 +32,8 @@ int64_t SQLiteDataStore::getOrCreatePerson(const std::string& name, std::optiona
         if (!rows.empty()) {
             if (auto id = readInt64(rows.front().at(0))) {
                 if (photoUrl || externalId) {
-                    run("UPDATE people SET photo_url = COALESCE(photo_url, ?), external_id = COALESCE(external_id, ?), "
+                    run("UPDATE people SET photo_url = COALESCE(photo_url, ?), external_id = "
+                        "COALESCE(external_id, ?), "
                         "external_source = COALESCE(external_source, ?) WHERE id = ?",
                         {bindValue(photoUrl), bindValue(externalId), bindValue(externalSource), *id});
                 }
@@ -47,58 +48,60 @@ int64_t SQLiteDataStore::getOrCreatePerson(const std::string& name, std::optiona
     });
 }
 
-void SQLiteDataStore::linkPeople(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,
-                                 int64_t itemId, const std::vector<CastMemberInfo>& castMembers,
-                                 const std::string& role, std::string_view failurePrefix) {
-    Access access(*this);
-    run("BEGIN TRANSACTION");  // a failure here passes on unchanged
-    try {
-        std::string sql = "INSERT OR REPLACE INTO " + std::string(linkTable) + " (" + std::string(itemColumn) +
-                          ", person_id, role, character_name, cast_order) VALUES (?, ?, ?, ?, ?)";
-        for (const auto& member : castMembers) {
-            if (member.name.empty()) continue;
-            int64_t personId = getOrCreatePerson(member.name, member.photoUrl, member.externalId, member.externalSource);
-            run(sql, {itemId, personId, role, bindValue(member.character), bindValue(member.order)});
-        }
-        run("COMMIT");
-    } catch (const std::exception& error) {
-        try {
-            run("ROLLBACK");
-        } catch (...) {
-        }
-        fail(failurePrefix, error, std::source_location::current());
-    }
-    logger_.debug("Linked " + std::to_string(castMembers.size()) + " cast member(s) to " + std::string(itemWord) + " " +
-                  std::to_string(itemId) + " with role " + role);
+void SQLiteDataStore::linkPeople(std::string_view linkTable, std::string_view itemColumn,
+                                 std::string_view itemWord, int64_t itemId,
+                                 const std::vector<CastMemberInfo>& castMembers, const std::string& role,
+                                 std::string_view failurePrefix) {
+    perform(failurePrefix, [&] {
+        inTransaction(TransactionMode::deferred, [&] {
+            std::string sql = "INSERT OR REPLACE INTO " + std::string(linkTable) + " (" +
+                              std::string(itemColumn) +
+                              ", person_id, role, character_name, cast_order) VALUES (?, ?, ?, ?, ?)";
+            for (const auto& member : castMembers) {
+                if (member.name.empty()) continue;
+                int64_t personId =
+                    getOrCreatePerson(member.name, member.photoUrl, member.externalId, member.externalSource);
+                run(sql, {itemId, personId, role, bindValue(member.character), bindValue(member.order)});
+            }
+        });
+    });
+    logger_.debug("Linked " + std::to_string(castMembers.size()) + " cast member(s) to " +
+                  std::string(itemWord) + " " + std::to_string(itemId) + " with role " + role);
 }
 
 void SQLiteDataStore::linkPeopleToMovie(int64_t movieId, const std::vector<CastMemberInfo>& castMembers,
                                         const std::string& role) {
-    linkPeople("movie_people", "movie_id", "movie", movieId, castMembers, role, "Failed to link people to movie: ");
+    linkPeople("movie_people", "movie_id", "movie", movieId, castMembers, role,
+               "Failed to link people to movie: ");
 }
 
 void SQLiteDataStore::linkPeopleToShow(int64_t showId, const std::vector<CastMemberInfo>& castMembers,
                                        const std::string& role) {
-    linkPeople("show_people", "show_id", "show", showId, castMembers, role, "Failed to link people to show: ");
+    linkPeople("show_people", "show_id", "show", showId, castMembers, role,
+               "Failed to link people to show: ");
 }
 
-std::vector<CastMemberDetail> SQLiteDataStore::getCastMembersForMovie(int64_t movieId, const std::string& role) {
+std::vector<CastMemberDetail> SQLiteDataStore::getCastMembersForMovie(int64_t movieId,
+                                                                      const std::string& role) {
     return performRead("Failed to get cast members for movie: ", [&] {
-        return castDetails(query(std::string("SELECT p.name, link.character_name, p.photo_url FROM movie_people link "
-                                             "JOIN people p ON p.id = link.person_id WHERE link.movie_id = ? "
-                                             "AND link.role = ? ORDER BY ") +
-                                     kBillingOrder,
-                                 {movieId, role}));
+        return castDetails(
+            query(std::string("SELECT p.name, link.character_name, p.photo_url FROM movie_people link "
+                              "JOIN people p ON p.id = link.person_id WHERE link.movie_id = ? "
+                              "AND link.role = ? ORDER BY ") +
+                      kBillingOrder,
+                  {movieId, role}));
     });
 }
 
-std::vector<CastMemberDetail> SQLiteDataStore::getCastMembersForShow(int64_t showId, const std::string& role) {
+std::vector<CastMemberDetail> SQLiteDataStore::getCastMembersForShow(int64_t showId,
+                                                                     const std::string& role) {
     return performRead("Failed to get cast members for show: ", [&] {
-        return castDetails(query(std::string("SELECT p.name, link.character_name, p.photo_url FROM show_people link "
-                                             "JOIN people p ON p.id = link.person_id WHERE link.show_id = ? "
-                                             "AND link.role = ? ORDER BY ") +
-                                     kBillingOrder,
-                                 {showId, role}));
+        return castDetails(
+            query(std::string("SELECT p.name, link.character_name, p.photo_url FROM show_people link "
+                              "JOIN people p ON p.id = link.person_id WHERE link.show_id = ? "
+                              "AND link.role = ? ORDER BY ") +
+                      kBillingOrder,
+                  {showId, role}));
     });
 }
 
@@ -120,11 +123,12 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getPeople
     return performRead("Failed to batch get people for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
         bindings.push_back(role);
-        return namesByItemId(query("SELECT link.movie_id, p.name FROM movie_people link INNER JOIN people p "
-                                     "ON p.id = link.person_id WHERE link.movie_id IN (" +
-                                         placeholders(movieIds.size()) + ") AND link.role = ? ORDER BY link.movie_id, " +
-                                         kBillingOrder,
-                                     bindings));
+        return namesByItemId(
+            query("SELECT link.movie_id, p.name FROM movie_people link INNER JOIN people p "
+                  "ON p.id = link.person_id WHERE link.movie_id IN (" +
+                      placeholders(movieIds.size()) + ") AND link.role = ? ORDER BY link.movie_id, " +
+                      kBillingOrder,
+                  bindings));
     });
 }
 
@@ -134,19 +138,20 @@ std::unordered_map<int64_t, std::vector<std::string>> SQLiteDataStore::getPeople
     return performRead("Failed to batch get people for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
         bindings.push_back(role);
-        return namesByItemId(query("SELECT link.show_id, p.name FROM show_people link INNER JOIN people p "
-                                     "ON p.id = link.person_id WHERE link.show_id IN (" +
-                                         placeholders(showIds.size()) + ") AND link.role = ? ORDER BY link.show_id, " +
-                                         kBillingOrder,
-                                     bindings));
+        return namesByItemId(query(
+            "SELECT link.show_id, p.name FROM show_people link INNER JOIN people p "
+            "ON p.id = link.person_id WHERE link.show_id IN (" +
+                placeholders(showIds.size()) + ") AND link.role = ? ORDER BY link.show_id, " + kBillingOrder,
+            bindings));
     });
 }
 
 std::vector<std::string> SQLiteDataStore::getAllCastMembers() {
     return performRead("Failed to get all cast members: ", [&] {
-        auto rows = query("SELECT DISTINCT name FROM people WHERE EXISTS (SELECT 1 FROM movie_people mp "
-                          "WHERE mp.person_id = people.id AND mp.role = 'cast') OR EXISTS (SELECT 1 FROM show_people sp "
-                          "WHERE sp.person_id = people.id AND sp.role = 'cast') ORDER BY name");
+        auto rows = query(
+            "SELECT DISTINCT name FROM people WHERE EXISTS (SELECT 1 FROM movie_people mp "
+            "WHERE mp.person_id = people.id AND mp.role = 'cast') OR EXISTS (SELECT 1 FROM show_people sp "
+            "WHERE sp.person_id = people.id AND sp.role = 'cast') ORDER BY name");
         std::vector<std::string> names;
         for (const auto& row : rows) {
             if (auto name = readText(row.at(0))) names.push_back(std::move(*name));

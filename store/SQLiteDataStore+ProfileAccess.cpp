@@ -170,8 +170,7 @@ ProfileAccessPolicyReplacement SQLiteDataStore::replaceAccessPolicy(
         double now = nowSeconds();
         auto bit = [](bool value) { return static_cast<int64_t>(value ? 1 : 0); };
 
-        run("BEGIN IMMEDIATE");
-        try {
+        return inTransaction(TransactionMode::immediate, [&] {
             run("INSERT INTO profile_access_policies (" + kPolicyColumns +
                     ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                     "ON CONFLICT(profile_id) DO UPDATE SET restrictions_enabled = "
@@ -208,15 +207,8 @@ ProfileAccessPolicyReplacement SQLiteDataStore::replaceAccessPolicy(
                                                   profileID);
             }
             auto storedRules = readFolderRules(profileID);
-            run("COMMIT");
             return ProfileAccessPolicyReplacement{std::move(*stored), std::move(storedRules)};
-        } catch (...) {
-            try {
-                run("ROLLBACK");
-            } catch (...) {
-            }
-            throw;
-        }
+        });
     });
 }
 
