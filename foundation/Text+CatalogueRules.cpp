@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Text.h"
+#include "foundation/WhitespaceTrimming.h"
 
 namespace quillmoor::text {
 
@@ -70,28 +71,6 @@ bool isWhitespaceOrLineBreak(UChar32 c) {
 bool isControlCharacter(UChar32 c) {
     int8_t type = u_charType(c);
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
-}
-
-std::string trimWith(std::string_view text, bool (*predicate)(UChar32)) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !predicate(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, begin, previous, c);
-        if (c < 0 || !predicate(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
 bool hasWhiteSpaceProperty(UChar32 c) {
@@ -231,7 +210,7 @@ std::string sortTitle(std::string_view value) {
         asciiSortTitleInto(value, out);
         return out;
     }
-    std::string trimmed = trimWith(value, isWhitespaceOrLineBreak);
+    std::string trimmed = trimmingCharacters(value, isWhitespaceOrLineBreak);
     // Split once at the first run of white space.
     const auto* s = reinterpret_cast<const uint8_t*>(trimmed.data());
     int32_t length = static_cast<int32_t>(trimmed.size());
@@ -261,7 +240,7 @@ std::string sortTitle(std::string_view value) {
         form = "The";
     }
     if (form == nullptr) return trimmed;
-    std::string rest = trimWith(second, isWhitespaceOrLineBreak);
+    std::string rest = trimmingCharacters(second, isWhitespaceOrLineBreak);
     if (rest.empty()) return trimmed;
     rest += ", ";
     rest += form;
@@ -285,7 +264,7 @@ bool containsWhitespaceOrControlCharacters(std::string_view text) {
 }
 
 std::string trimWhitespaceAndLineBreaks(std::string_view text) {
-    return trimWith(text, isWhitespaceOrLineBreak);
+    return trimmingCharacters(text, isWhitespaceOrLineBreak);
 }
 
 }  // namespace quillmoor::text
