@@ -106,12 +106,12 @@ void SQLiteDataStore::deleteProfile(const std::string& id) {
 }
 
 void SQLiteDataStore::setPasscodeKeychain(KeychainHelper& keychain) {
-    ReadAccess access(*this);
+    Access access(*this);
     passcodeKeychain_ = &keychain;
 }
 
 KeychainHelper& SQLiteDataStore::passcodeKeychain() {
-    ReadAccess access(*this);
+    Access access(*this);
     return passcodeKeychain_ ? *passcodeKeychain_ : KeychainHelper::shared();
 }
 

@@ -316,7 +316,7 @@ SubscriptionRemovalResult SQLiteDataStore::removeYouTubeSubscription(
 }
 
 void SQLiteDataStore::setYouTubeVideoThumbnailBaseURL(std::string baseURL) {
-    ReadAccess access(*this);
+    Access access(*this);
     youTubeVideoThumbnailBaseURL_ = std::move(baseURL);
 }
 

@@ -403,14 +403,14 @@ Song SQLiteDataStore::songFromRow(const SQLRow& row) {
 }
 
 void SQLiteDataStore::setFileFacetSeedsInvalidator(std::function<void()> invalidator) {
-    ReadAccess access(*this);
+    Access access(*this);
     fileFacetSeedsInvalidator_ = std::move(invalidator);
 }
 
 void SQLiteDataStore::invalidateFileFacetSeeds() {
     std::function<void()> invalidator;
     {
-        ReadAccess access(*this);
+        Access access(*this);
         invalidator = fileFacetSeedsInvalidator_;
     }
     if (invalidator) invalidator();
