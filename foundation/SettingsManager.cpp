@@ -1,15 +1,12 @@
-#include "foundation/UUID.h"
 #include "foundation/SettingsManager.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
-#include <random>
 
 #include "foundation/CustomServerName.h"
 #include "foundation/KeychainHelper.h"
 #include "foundation/ServerConfiguration.h"
 #include "foundation/Text.h"
+#include "foundation/UUID.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/WhitespaceTrimming.h"
 

@@ -6,10 +6,10 @@
 
 #include "foundation/Regex.h"
 #include "foundation/Text.h"
+#include "foundation/UUID.h"
 #include "networking/ClientConnection.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
-#include "foundation/UUID.h"
 #include "server/DevicesManager.h"
 #include "server/ServerMessageHandlers.h"
 

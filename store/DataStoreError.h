@@ -30,9 +30,9 @@ public:
     // 0 when the failure did not come from SQLite. The primary code is `sqliteCode() & 0xff`.
     int sqliteCode() const noexcept { return sqliteCode_; }
 
-private:
-    DataStoreError(Kind kind, std::string message, const std::string& description, int32_t databaseVersion = 0,
-                   int32_t appVersion = 0, int sqliteCode = 0);
+  private:
+    DataStoreError(Kind kind, std::string message, const std::string& description,
+                   int32_t databaseVersion = 0, int32_t appVersion = 0, int sqliteCode = 0);
 
     Kind kind_;
     std::string message_;

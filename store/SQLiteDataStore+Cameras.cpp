@@ -69,13 +69,13 @@ std::vector<SQLiteDataStore::CameraRow> SQLiteDataStore::getCameras() {
 }
 
 std::optional<SQLiteDataStore::CameraRow> SQLiteDataStore::getCamera(int64_t id) {
-    return performRead(FailureText("Failed to load camera " + std::to_string(id) + ": ", "Failed to load camera: "),
-                            [&]() -> std::optional<CameraRow> {
-                                auto rows = query(std::string(kCameraColumns) + "FROM cameras WHERE id = ? LIMIT 1",
-                                                  {id});
-                                if (rows.empty()) return std::nullopt;
-                                return parseCameraRow(rows.front());
-                            });
+    return performRead(
+        FailureText("Failed to load camera " + std::to_string(id) + ": ", "Failed to load camera: "),
+        [&]() -> std::optional<CameraRow> {
+            auto rows = query(std::string(kCameraColumns) + "FROM cameras WHERE id = ? LIMIT 1", {id});
+            if (rows.empty()) return std::nullopt;
+            return parseCameraRow(rows.front());
+        });
 }
 
 int64_t SQLiteDataStore::addCamera(const CameraInsert& camera, double addedAt) {
@@ -101,10 +101,12 @@ int64_t SQLiteDataStore::addCamera(const CameraInsert& camera, double addedAt) {
 }
 
 bool SQLiteDataStore::removeCamera(int64_t id) {
-    return perform(FailureText("Failed to remove camera " + std::to_string(id) + ": ", "Failed to remove camera: "), [&] {
-        run("DELETE FROM cameras WHERE id = ?", {id});
-        return changes() > 0;
-    });
+    return perform(
+        FailureText("Failed to remove camera " + std::to_string(id) + ": ", "Failed to remove camera: "),
+        [&] {
+            run("DELETE FROM cameras WHERE id = ?", {id});
+            return changes() > 0;
+        });
 }
 
 bool SQLiteDataStore::saveCameraEdit(int64_t id, const std::string& name, const std::string& rtspURL,
@@ -138,10 +140,11 @@ bool SQLiteDataStore::saveCameraEdit(int64_t id, const std::string& name, const 
     }
     bindings.push_back(id);
     return perform(FailureText("Failed to save camera " + std::to_string(id) + " editor snapshot: ",
-                            "Failed to update camera: "), [&] {
-                                run("UPDATE cameras SET " + assignments + " WHERE id = ?", bindings);
-                                return changes() > 0;
-                            });
+                               "Failed to update camera: "),
+                   [&] {
+                       run("UPDATE cameras SET " + assignments + " WHERE id = ?", bindings);
+                       return changes() > 0;
+                   });
 }
 
 void SQLiteDataStore::touchCameraPlayed(int64_t id, double at) {
@@ -155,10 +158,11 @@ void SQLiteDataStore::touchCameraPlayed(int64_t id, double at) {
 
 void SQLiteDataStore::setCameraUnavailable(int64_t id, const std::optional<std::string>& reason) {
     perform(FailureText("Failed to set camera " + std::to_string(id) + " unavailable_reason: ",
-                     "Failed to update camera: "), [&] {
-                         run("UPDATE cameras SET unavailable_reason = ? WHERE id = ?",
-                             {bindValue(cameraUnavailableMessage(reason)), id});
-                     });
+                        "Failed to update camera: "),
+            [&] {
+                run("UPDATE cameras SET unavailable_reason = ? WHERE id = ?",
+                    {bindValue(cameraUnavailableMessage(reason)), id});
+            });
 }
 
 }  // namespace quillmoor

@@ -77,7 +77,8 @@ MediaFile SQLiteDataStore::createOrGetFile(const MediaFile& file) {
         // The new fingerprint and the reset of the stale probed metadata are written together:
         // a failure leaves neither in place. Errors pass on as the database reported them.
         inTransaction(TransactionMode::deferred, [&] {
-            run("UPDATE files SET duration_seconds = ?, file_size_bytes = ?, file_modification_date = ?, updated_at = ? "
+            run("UPDATE files SET duration_seconds = ?, file_size_bytes = ?, file_modification_date = ?, "
+                "updated_at = ? "
                 "WHERE id = ?",
                 {bindValue(result.durationSeconds), bindValue(result.fileSizeBytes),
                  bindValue(result.fileModificationDate), result.updatedAt, id});
@@ -85,9 +86,11 @@ MediaFile SQLiteDataStore::createOrGetFile(const MediaFile& file) {
                 run("UPDATE file_metadata SET metadata_probed_at = NULL, metadata_probe_version = 0, "
                     "metadata_probe_status = NULL, container = NULL, video_codec = NULL, video_width = NULL, "
                     "video_height = NULL, video_frame_rate = NULL, video_bitrate = NULL, audio_codec = NULL, "
-                    "audio_channel_count = NULL, audio_sample_rate = NULL, audio_bitrate = NULL, subtitle_codecs = NULL, "
+                    "audio_channel_count = NULL, audio_sample_rate = NULL, audio_bitrate = NULL, "
+                    "subtitle_codecs = NULL, "
                     "subtitle_languages = NULL, color_primaries = NULL, transfer_characteristics = NULL, "
-                    "matrix_coefficients = NULL, color_range = NULL, is_hdr = NULL, video_tracks_json = NULL, "
+                    "matrix_coefficients = NULL, color_range = NULL, is_hdr = NULL, video_tracks_json = "
+                    "NULL, "
                     "audio_tracks_json = NULL, subtitle_tracks_json = NULL, extra_metadata_json = NULL, "
                     "location_latitude = NULL, location_longitude = NULL, location_elevation_meters = NULL, "
                     "location_horizontal_error_meters = NULL, location_name = NULL, location_country = NULL, "
@@ -158,8 +161,9 @@ std::vector<MediaFile> SQLiteDataStore::getAllFiles() {
 }
 
 std::optional<int64_t> SQLiteDataStore::getMovieId(int64_t fileId) {
-    return performRead("Failed to get movie ID for file: ",
-                   [&] { return firstInteger(query("SELECT movie_id FROM movie_files WHERE file_id = ?", {fileId})); });
+    return performRead("Failed to get movie ID for file: ", [&] {
+        return firstInteger(query("SELECT movie_id FROM movie_files WHERE file_id = ?", {fileId}));
+    });
 }
 
 std::optional<int64_t> SQLiteDataStore::getEpisodeId(int64_t fileId) {

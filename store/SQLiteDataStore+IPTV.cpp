@@ -46,7 +46,8 @@ int64_t SQLiteDataStore::pruneKeepingKeys(const std::string& countSql, const std
     inTransaction(TransactionMode::immediate, [&] {
         run("CREATE TEMP TABLE IF NOT EXISTS live_source_keep_keys (key TEXT PRIMARY KEY) WITHOUT ROWID");
         run("DELETE FROM temp.live_source_keep_keys");
-        for (const auto& key : keys) run("INSERT OR IGNORE INTO temp.live_source_keep_keys (key) VALUES (?)", {key});
+        for (const auto& key : keys)
+            run("INSERT OR IGNORE INTO temp.live_source_keep_keys (key) VALUES (?)", {key});
         const int64_t before = countScalar(countSql, {providerId});
         run(deleteSql, {providerId});
         removed = before - countScalar(countSql, {providerId});
@@ -87,10 +88,11 @@ void SQLiteDataStore::setIPTVProviderSyncResult(const std::string& providerId, d
 }
 
 bool SQLiteDataStore::deleteIPTVProvider(const std::string& id) {
-    return perform(FailureText("Failed to delete IPTV provider " + id + ": ", "Failed to delete IPTV provider: "), [&] {
-        run("DELETE FROM iptv_providers WHERE id = ?", {id});
-        return changes() > 0;
-    });
+    return perform(
+        FailureText("Failed to delete IPTV provider " + id + ": ", "Failed to delete IPTV provider: "), [&] {
+            run("DELETE FROM iptv_providers WHERE id = ?", {id});
+            return changes() > 0;
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

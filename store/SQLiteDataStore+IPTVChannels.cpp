@@ -87,11 +87,11 @@ int64_t SQLiteDataStore::countIPTVChannels(const std::string& providerId, std::o
 
 std::optional<IPTVChannelRow> SQLiteDataStore::getIPTVChannel(int64_t id) {
     return performRead(FailureText("Failed to fetch IPTV channel by id: ", "Failed to fetch IPTV channel: "),
-                            [&]() -> std::optional<IPTVChannelRow> {
-                                auto rows = query(std::string(kChannelSelect) + "WHERE id = ?\nLIMIT 1", {id});
-                                if (rows.empty()) return std::nullopt;
-                                return iptvChannelFromRow(rows.front());
-                            });
+                       [&]() -> std::optional<IPTVChannelRow> {
+                           auto rows = query(std::string(kChannelSelect) + "WHERE id = ?\nLIMIT 1", {id});
+                           if (rows.empty()) return std::nullopt;
+                           return iptvChannelFromRow(rows.front());
+                       });
 }
 
 void SQLiteDataStore::upsertIPTVChannels(const std::string& providerId, const std::vector<IPTVChannelUpsert>& channels,

@@ -1,14 +1,11 @@
-#include <openssl/rand.h>
-
-#include <cstdio>
 #include <stdexcept>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/Text.h"
-#include "foundation/WhitespaceTrimming.h"
 #include "foundation/UUID.h"
+#include "foundation/WhitespaceTrimming.h"
 #include "store/SQLiteDataStore.h"
 
 namespace quillmoor {
@@ -144,12 +141,11 @@ std::vector<StoredProfileFolderRule> SQLiteDataStore::readFolderRules(const std:
 
 std::optional<StoredProfileAccessPolicy> SQLiteDataStore::getAccessPolicy(const std::string& profileID) {
     return performRead("Failed to fetch profile access policy: ",
-                                     [&] { return readAccessPolicy(profileID); });
+                       [&] { return readAccessPolicy(profileID); });
 }
 
 std::vector<StoredProfileFolderRule> SQLiteDataStore::listFolderRules(const std::string& profileID) {
-    return performRead("Failed to list profile folder rules: ",
-                                     [&] { return readFolderRules(profileID); });
+    return performRead("Failed to list profile folder rules: ", [&] { return readFolderRules(profileID); });
 }
 
 int64_t SQLiteDataStore::clearFolderRulesForLocation(const std::string& locationID) {

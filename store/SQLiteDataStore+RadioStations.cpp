@@ -49,21 +49,24 @@ std::vector<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStations(
 }
 
 std::optional<SQLiteDataStore::RadioStationRow> SQLiteDataStore::getRadioStation(int64_t id) {
-    return performRead(FailureText("Failed to load radio station " + std::to_string(id) + ": ",
-                            "Failed to load radio station: "), [&] {
-                                return firstStation(query(std::string(kRadioStationColumns) +
-                                                              "FROM radio_stations WHERE id = ? LIMIT 1",
-                                                          {id}));
-                            });
+    return performRead(
+        FailureText("Failed to load radio station " + std::to_string(id) + ": ",
+                    "Failed to load radio station: "),
+        [&] {
+            return firstStation(
+                query(std::string(kRadioStationColumns) + "FROM radio_stations WHERE id = ? LIMIT 1", {id}));
+        });
 }
 
 std::optional<SQLiteDataStore::RadioStationRow> SQLiteDataStore::findRadioStation(const std::string& stationUUID) {
     const std::string trimmed = text::trimWhitespaceAndLineBreaks(stationUUID);
     if (trimmed.empty()) return std::nullopt;
-    return performRead(FailureText("Failed to look up radio station by uuid: ", "Failed to look up radio station: "), [&] {
-        return firstStation(
-            query(std::string(kRadioStationColumns) + "FROM radio_stations WHERE station_uuid = ? LIMIT 1", {trimmed}));
-    });
+    return performRead(
+        FailureText("Failed to look up radio station by uuid: ", "Failed to look up radio station: "), [&] {
+            return firstStation(query(
+                std::string(kRadioStationColumns) + "FROM radio_stations WHERE station_uuid = ? LIMIT 1",
+                {trimmed}));
+        });
 }
 
 int64_t SQLiteDataStore::addRadioStation(const RadioStationInsert& station, double addedAt) {
@@ -81,20 +84,22 @@ int64_t SQLiteDataStore::addRadioStation(const RadioStationInsert& station, doub
 
 bool SQLiteDataStore::removeRadioStation(int64_t id) {
     return perform(FailureText("Failed to remove radio station " + std::to_string(id) + ": ",
-                            "Failed to remove radio station: "), [&] {
-                                run("DELETE FROM radio_stations WHERE id = ?", {id});
-                                return changes() > 0;
-                            });
+                               "Failed to remove radio station: "),
+                   [&] {
+                       run("DELETE FROM radio_stations WHERE id = ?", {id});
+                       return changes() > 0;
+                   });
 }
 
 bool SQLiteDataStore::renameRadioStation(int64_t id, const std::string& name) {
     const std::string trimmed = text::trimWhitespaceAndLineBreaks(name);
     if (trimmed.empty()) return false;
     return perform(FailureText("Failed to rename radio station " + std::to_string(id) + ": ",
-                            "Failed to rename radio station: "), [&] {
-                                run("UPDATE radio_stations SET name = ? WHERE id = ?", {trimmed, id});
-                                return changes() > 0;
-                            });
+                               "Failed to rename radio station: "),
+                   [&] {
+                       run("UPDATE radio_stations SET name = ? WHERE id = ?", {trimmed, id});
+                       return changes() > 0;
+                   });
 }
 
 void SQLiteDataStore::touchRadioStationPlayed(int64_t id, double at) {
@@ -109,8 +114,10 @@ void SQLiteDataStore::touchRadioStationPlayed(int64_t id, double at) {
 
 void SQLiteDataStore::setRadioStationUnavailable(int64_t id, const std::optional<std::string>& reason) {
     perform(FailureText("Failed to set radio station " + std::to_string(id) + " unavailable_reason: ",
-                     "Failed to update radio station: "),
-                     [&] { run("UPDATE radio_stations SET unavailable_reason = ? WHERE id = ?", {bindValue(reason), id}); });
+                        "Failed to update radio station: "),
+            [&] {
+                run("UPDATE radio_stations SET unavailable_reason = ? WHERE id = ?", {bindValue(reason), id});
+            });
 }
 
 }  // namespace quillmoor
