@@ -159,8 +159,10 @@ std::unordered_map<int64_t, std::vector<std::string>> namesByItemId(const std::v
 std::optional<FileKey> fileKeyFromValues(const SQLValue& location, const SQLValue& path);
 
 // ---------------------------------------------------------------------------------------------
-// The store actor: owns the one connection to "media.db". State sits behind one mutex; an
-// operation that calls another operation of the store on the same thread runs it at once.
+// The store: the one object the server holds for "media.db"; it hands out every area's interface.
+// Its connection core serialises writes on the one writer connection and serves read-only
+// operations from a pool of reader connections; an operation that calls another operation of the
+// store on the same thread runs it at once.
 class SQLiteDataStore final : public DataStore, private StoreConnection {
 public:
     explicit SQLiteDataStore(const std::string& path);
