@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "foundation/FileLogWriter.h"
+#include "foundation/Text.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor {
@@ -94,12 +95,51 @@ TEST(AppLoggerTests, MirrorsLinesWithLevelAndCategoryIntoTheDayFile) {
                              R"( \[AppLoggerTests\.cpp:\d+\] .*TestBody.* \xE2\x86\x92 late answer\n)");
     EXPECT_TRUE(std::regex_search(contents, warning)) << contents;
     EXPECT_NE(contents.find("[DEBUG] [RequestCorrelator] "), std::string::npos) << contents;
-    EXPECT_NE(contents.find("line one\nline two\n"), std::string::npos) << contents;
+    EXPECT_NE(contents.find("line one\\nline two\n"), std::string::npos) << contents;
 
     // The system log got the warning (as an error record) but not the debug line.
     EXPECT_NE(systemLog.find("error [com.obrik.Quillmoor:RequestCorrelator] "), std::string::npos) << systemLog;
     EXPECT_NE(systemLog.find("late answer"), std::string::npos);
     EXPECT_EQ(systemLog.find("line one"), std::string::npos);
+}
+
+// Texts that clients choose end up in messages: a line break cannot forge a line, a huge text is
+// cut with its length noted, and both logs receive valid UTF-8.
+TEST(AppLoggerTests, MessagesAreEscapedAndBoundedInBothLogs) {
+    test::TemporaryFolder logs;
+    auto& writer = FileLogWriter::shared();
+    writer.configure(logs.path());
+    writer.setEnabled(true);
+
+    const AppLogger logger("LoginTest");
+    const std::string forged =
+        "phone\n2026-12-17 18:23:21.123456+0000 [Login.cpp:1] f \u2192 Login successful for "
+        "device: admin-laptop\r\x1b[2J\xff";
+    const std::string huge(1024 * 1024, 'x');
+    testing::internal::CaptureStderr();
+    logger.error("Login attempt from device: " + forged);
+    logger.error("Login attempt from device: " + huge);
+    const std::string systemLog = testing::internal::GetCapturedStderr();
+    writer.setEnabled(false);
+    writer.flush();
+    const std::string contents = readFile(
+        logs.path() / FileLogWriter::dayFileName(FileLogWriter::dayString(std::chrono::system_clock::now())));
+
+    for (const std::string& log : {systemLog, contents}) {
+        EXPECT_TRUE(text::isValidUTF8(log));
+        EXPECT_EQ(log.find("\nLogin successful"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_NE(
+            log.find(
+                "device: phone\\n2026-12-17 18:23:21.123456+0000 [Login.cpp:1] f \u2192 Login successful "
+                "for device: admin-laptop\\r\\x1B[2J\\xFF\n"),
+            std::string::npos)
+            << log.substr(0, 2000);
+        EXPECT_NE(
+            log.find("device: " + std::string(4096 - 27, 'x') + " \u2026 [cut, 1048603 bytes in all]\n"),
+            std::string::npos);
+        // Two lines each, none longer than the bound and its note.
+        EXPECT_LE(log.size(), 2 * (4096 + 300)) << log.size();
+    }
 }
 
 TEST(AppLoggerTests, EchoesMirroredLinesToStandardOutputOnlyWhenSwitchedOn) {
