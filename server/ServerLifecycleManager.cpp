@@ -150,9 +150,11 @@ std::string ServerLifecycleManager::serverInstanceId() {
 }
 
 void ServerLifecycleManager::startOptionalFeatureStartupTasks() {
-    std::thread([tasks = EditionFeatureRegistry::shared().startupTasks()] {
+    // A second call waits for the first run's tasks before starting the next run.
+    if (optionalFeatureTasks_.joinable()) optionalFeatureTasks_.join();
+    optionalFeatureTasks_ = std::jthread([tasks = EditionFeatureRegistry::shared().startupTasks()] {
         for (const auto& task : tasks) task();
-    }).detach();
+    });
 }
 
 }  // namespace quillmoor

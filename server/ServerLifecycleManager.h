@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/AppLogger.h"
 #include "foundation/Observable.h"
@@ -107,7 +108,8 @@ public:
     // stored and returned when none (or an empty one) is stored, so it stays stable afterwards.
     std::string serverInstanceId();
     // Runs the start-up tasks that optional features registered, in registration order, on a
-    // thread of their own; returns at once.
+    // thread of their own that the manager owns (and waits for when it is destroyed); returns at
+    // once.
     void startOptionalFeatureStartupTasks();
 
 private:
@@ -134,6 +136,8 @@ private:
 
     std::mutex initializeMutex_;  // one run at a time
     std::atomic<bool> isInitialized_{false};
+    // Last member: joined before anything the tasks might reach is destroyed.
+    std::jthread optionalFeatureTasks_;
 };
 
 }  // namespace quillmoor
