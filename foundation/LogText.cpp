@@ -1,5 +1,7 @@
 #include "foundation/LogText.h"
 
+#include <utility>
+
 #include "foundation/DecimalText.h"
 
 namespace quillmoor {
@@ -66,9 +68,29 @@ bool needsEscape(char32_t codePoint) {
 std::string logSafeText(std::string_view text, std::size_t maxBytes) {
     std::string out;
     out.reserve(text.size() < maxBytes ? text.size() : maxBytes);
+    const auto cut = [&] {
+        out.append(" \u2026 [cut, ");
+        appendDecimal(out, static_cast<long>(text.size()), 1);
+        out.append(" bytes in all]");
+        return std::move(out);
+    };
     std::size_t position = 0;
+    std::string piece;
     while (position < text.size()) {
-        std::string piece;
+        // Printable ASCII, by far the most common, is copied in runs.
+        std::size_t run = position;
+        while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+        if (run > position) {
+            const std::size_t length = run - position;
+            if (out.size() + length > maxBytes) {
+                out.append(text.substr(position, maxBytes - out.size()));
+                return cut();
+            }
+            out.append(text.substr(position, length));
+            position = run;
+            continue;
+        }
+        piece.clear();
         char32_t codePoint = 0;
         std::size_t length = validSequence(text.substr(position), codePoint);
         if (length == 0) {
@@ -87,12 +109,7 @@ std::string logSafeText(std::string_view text, std::size_t maxBytes) {
         } else {
             appendUnicodeEscape(piece, codePoint);
         }
-        if (out.size() + piece.size() > maxBytes) {
-            out.append(" \u2026 [cut, ");
-            appendDecimal(out, static_cast<long>(text.size()), 1);
-            out.append(" bytes in all]");
-            return out;
-        }
+        if (out.size() + piece.size() > maxBytes) return cut();
         out.append(piece);
         position += length;
     }
