@@ -73,24 +73,37 @@ std::string readFile(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+// Lines that loggers write while it lives go to its temporary folder through the shared writer;
+// `stop` switches file logging off again and returns what the day file holds.
+class SharedFileLog {
+  public:
+    SharedFileLog() {
+        writer_.configure(logs_.path());
+        writer_.setEnabled(true);
+    }
+    std::string stop() {
+        writer_.setEnabled(false);
+        writer_.flush();
+        return readFile(logs_.path() / FileLogWriter::dayFileName(
+                                           FileLogWriter::dayString(std::chrono::system_clock::now())));
+    }
+
+  private:
+    test::TemporaryFolder logs_;
+    FileLogWriter& writer_ = FileLogWriter::shared();
+};
+
 // The shared writer mirrors every line of every logger into today's file, prefixed by level and
 // category; a debug line goes there too although the system log does not record debug lines.
 TEST(AppLoggerTests, MirrorsLinesWithLevelAndCategoryIntoTheDayFile) {
-    test::TemporaryFolder logs;
-    auto& writer = FileLogWriter::shared();
-    writer.configure(logs.path());
-    writer.setEnabled(true);
+    SharedFileLog fileLog;
 
     const AppLogger logger("RequestCorrelator");
     testing::internal::CaptureStderr();
     logger.warning("late answer");
     logger.debug("line one\nline two");
     const std::string systemLog = testing::internal::GetCapturedStderr();
-    writer.setEnabled(false);
-    writer.flush();
-
-    const std::string contents =
-        readFile(logs.path() / FileLogWriter::dayFileName(FileLogWriter::dayString(std::chrono::system_clock::now())));
+    const std::string contents = fileLog.stop();
     const std::regex warning(R"(\[WARNING\] \[RequestCorrelator\] )" + kTimestamp +
                              R"( \[AppLoggerTests\.cpp:\d+\] .*TestBody.* \xE2\x86\x92 late answer\n)");
     EXPECT_TRUE(std::regex_search(contents, warning)) << contents;
@@ -106,10 +119,7 @@ TEST(AppLoggerTests, MirrorsLinesWithLevelAndCategoryIntoTheDayFile) {
 // Texts that clients choose end up in messages: a line break cannot forge a line, a huge text is
 // cut with its length noted, and both logs receive valid UTF-8.
 TEST(AppLoggerTests, MessagesAreEscapedAndBoundedInBothLogs) {
-    test::TemporaryFolder logs;
-    auto& writer = FileLogWriter::shared();
-    writer.configure(logs.path());
-    writer.setEnabled(true);
+    SharedFileLog fileLog;
 
     const AppLogger logger("LoginTest");
     const std::string forged =
@@ -120,10 +130,7 @@ TEST(AppLoggerTests, MessagesAreEscapedAndBoundedInBothLogs) {
     logger.error("Login attempt from device: " + forged);
     logger.error("Login attempt from device: " + huge);
     const std::string systemLog = testing::internal::GetCapturedStderr();
-    writer.setEnabled(false);
-    writer.flush();
-    const std::string contents = readFile(
-        logs.path() / FileLogWriter::dayFileName(FileLogWriter::dayString(std::chrono::system_clock::now())));
+    const std::string contents = fileLog.stop();
 
     for (const std::string& log : {systemLog, contents}) {
         EXPECT_TRUE(text::isValidUTF8(log));
