@@ -162,6 +162,25 @@ bool ProfilesManager::deleteProfile(const std::string& id) {
     return true;
 }
 
+bool ProfilesManager::mergeProfile(const std::string& sourceId, const std::string& destinationId) {
+    if (!attempt([&] { dataStore_.mergeProfile(sourceId, destinationId); },
+                 "Merge failed: ", "ProfilesManager.mergeProfile failed: ")) {
+        return false;
+    }
+    // The devices follow the merged profile (the store knows no devices).
+    for (const KnownDevice& device : devicesManager_.devices()) {
+        if (device.defaultProfileId == sourceId)
+            devicesManager_.updateDeviceDefaultProfile(device.id, destinationId);
+    }
+    devicesManager_.clearRememberedProfileUnlocks(sourceId);
+    ProfileSessionResolver::rebindSessions(sourceId, destinationId, sessionManager_);
+
+    lastError_.set(std::nullopt);
+    refresh();
+    updateActiveSessionCounts();
+    return true;
+}
+
 StoredProfileAccessPolicy ProfilesManager::defaultAccessPolicy(const std::string& profileID) {
     StoredProfileAccessPolicy policy;
     policy.profileID = profileID;

@@ -74,6 +74,10 @@ class ProfilesManager {
     // True when the store deleted the profile. Its sessions are resolved again; a session that
     // cannot get a profile is signed out.
     bool deleteProfile(const std::string& id);
+    // True when the store merged the source into the destination. Devices that defaulted to the
+    // source default to the destination, and the source's sessions continue there without a pass
+    // code question.
+    bool mergeProfile(const std::string& sourceId, const std::string& destinationId);
 
     // The stored policy (or the default one when none is stored) and the folder rules.
     std::optional<ProfileAccessPolicyReplacement> accessPolicySnapshot(const std::string& profileID);

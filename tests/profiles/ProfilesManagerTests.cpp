@@ -251,5 +251,39 @@ TEST_F(ProfilesManagerTest, DeletionWaitsForTheDevicesResolutionLock) {
     EXPECT_EQ(manager.activeSessionCountsByProfileId().get(), (std::map<std::string, int>{{"TV", 2}}));
 }
 
+TEST_F(ProfilesManagerTest, MergeMovesSessionsDevicesAndCounts) {
+    store.createProfile("SRC", "Source", "person.crop.circle");
+    store.createProfile("DST", "Destination", "person.crop.circle");
+    store.setPasscode("DST", "1234");
+    signIn("a", "tv", "TV", "SRC");
+    signIn("b", "phone", "Phone", "SRC");
+    signIn("c", "pad", "Pad", "DST");
+    devices.updateDeviceDefaultProfile("tv", "SRC");
+    devices.updateDeviceRememberedProfileUnlock("pad", "SRC", true);
+    manager.updateActiveSessionCounts();
+
+    ASSERT_TRUE(manager.mergeProfile("SRC", "DST"));
+
+    // Sessions continue on the destination even though it is protected.
+    EXPECT_EQ(sessionProfile("a"), "DST");
+    EXPECT_EQ(sessionProfile("b"), "DST");
+    EXPECT_EQ(deviceDefault("tv"), "DST");
+    EXPECT_TRUE(devices.devices().at(2).rememberedProfileUnlockIds.empty());
+    EXPECT_EQ(manager.activeSessionCountsByProfileId().get(), (std::map<std::string, int>{{"DST", 3}}));
+    ASSERT_EQ(manager.profiles().get().size(), 1u);
+    EXPECT_FALSE(manager.lastError().get());
+}
+
+TEST_F(ProfilesManagerTest, RefusedMergeChangesNothing) {
+    store.createProfile("P", "Pat", "person.crop.circle");
+    signIn("a", "tv", "TV", "P");
+    EXPECT_FALSE(manager.mergeProfile("P", "P"));
+    ASSERT_TRUE(manager.lastError().get());
+    EXPECT_EQ(manager.lastError().get()->rfind("Merge failed: ", 0), 0u);
+    EXPECT_NE(manager.lastError().get()->find("Cannot merge a profile into itself"), std::string::npos);
+    EXPECT_EQ(sessionProfile("a"), "P");
+    EXPECT_TRUE(manager.profiles().get().empty());  // not reloaded
+}
+
 }  // namespace
 }  // namespace quillmoor
