@@ -10,6 +10,7 @@
 #include "foundation/UserDefaults.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
+#include "profiles/ProfilesManager.h"
 #include "server/DevicesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerMessageHandlers.h"
@@ -401,6 +402,26 @@ TEST_F(ServerLifecycleManagerTest, ServerInstanceIdIsCreatedOnceAndKept) {
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id, manager->serverInstanceId());
     EXPECT_EQ(defaults.stringForKey(ServerLifecycleManager::kServerIdKey), id);
+}
+
+TEST_F(ServerLifecycleManagerTest, StartUpBuildsTheProfilesManagerLoaded) {
+    {
+        fs::create_directories(data);
+        SQLiteDataStore store((data / "media.db").string());
+        store.initialize();
+        store.createProfile("P1", "Den", "person.crop.circle");
+    }
+    auto manager = makeManager();
+    sessions->createSession("client", "device", "TV");
+    sessions->setProfileID("P1", "client");
+    initializeCapturingLog(*manager);
+
+    const auto profiles = manager->profilesManager.get();
+    ASSERT_TRUE(profiles);
+    ASSERT_EQ(profiles->profiles().get().size(), 1u);
+    EXPECT_EQ(profiles->profiles().get()[0].name, "Den");
+    EXPECT_EQ(profiles->activeSessionCountsByProfileId().get(), (std::map<std::string, int>{{"P1", 1}}));
+    EXPECT_FALSE(profiles->isLoading().get());
 }
 
 }  // namespace
