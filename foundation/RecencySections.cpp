@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 namespace quillmoor {
 
@@ -76,6 +77,13 @@ RecencyClock::time_point weekStart(GroupingCalendar& calendar, RecencyClock::tim
     return daysBefore(calendar, dayStart, (weekday + 6) % 7);
 }
 
+// Year, month (1-12) and day of the moment in the grouping calendar; 0 for a missing one.
+std::tuple<int, int, int> calendarDay(RecencyClock::time_point time, const std::string& timeZone) {
+    GroupingCalendar calendar(timeZone);
+    calendar.set(time);
+    return {calendar.field(UCAL_YEAR), calendar.field(UCAL_MONTH) + 1, calendar.field(UCAL_DATE)};
+}
+
 }  // namespace
 
 RecencyClock::time_point startOfRecencyWeek(RecencyClock::time_point date, const std::string& timeZone) {
@@ -128,11 +136,9 @@ std::string RecencyBucket::sectionID(const std::string& timeZone) const {
         case Kind::weekOf:
             break;
     }
-    GroupingCalendar calendar(timeZone);
-    calendar.set(weekStart);
+    const auto [year, month, day] = calendarDay(weekStart, timeZone);
     char text[32];
-    std::snprintf(text, sizeof text, "week-%04d-%02d-%02d", calendar.field(UCAL_YEAR),
-                  calendar.field(UCAL_MONTH) + 1, calendar.field(UCAL_DATE));
+    std::snprintf(text, sizeof text, "week-%04d-%02d-%02d", year, month, day);
     return text;
 }
 
@@ -149,11 +155,9 @@ std::string RecencyBucket::title(const std::string& timeZone) const {
         case Kind::weekOf:
             break;
     }
-    GroupingCalendar calendar(timeZone);
-    calendar.set(weekStart);
+    const auto [year, month, day] = calendarDay(weekStart, timeZone);
     char text[32];
-    std::snprintf(text, sizeof text, "Week of %02d/%02d", calendar.field(UCAL_MONTH) + 1,
-                  calendar.field(UCAL_DATE));
+    std::snprintf(text, sizeof text, "Week of %02d/%02d", month, day);
     return text;
 }
 

@@ -220,21 +220,21 @@ std::optional<ProfileAccessPolicyReplacement> ProfilesManager::replaceAccessPoli
 }
 
 bool ProfilesManager::setProfilePasscode(const std::string& profileID, const std::string& passcode) {
-    if (!attempt([&] { dataStore_.setPasscode(profileID, passcode); },
-                 "Failed to set profile passcode: ", "ProfilesManager.setProfilePasscode failed: ")) {
-        return false;
-    }
-    devicesManager_.clearRememberedProfileUnlocks(profileID);
-    lastError_.set(std::nullopt);
-    refresh();
-    return true;
+    return changePasscode(
+        profileID, [&] { dataStore_.setPasscode(profileID, passcode); },
+        "Failed to set profile passcode: ", "ProfilesManager.setProfilePasscode failed: ");
 }
 
 bool ProfilesManager::clearProfilePasscode(const std::string& profileID) {
-    if (!attempt([&] { dataStore_.clearPasscode(profileID); },
-                 "Failed to clear profile passcode: ", "ProfilesManager.clearProfilePasscode failed: ")) {
-        return false;
-    }
+    return changePasscode(
+        profileID, [&] { dataStore_.clearPasscode(profileID); },
+        "Failed to clear profile passcode: ", "ProfilesManager.clearProfilePasscode failed: ");
+}
+
+bool ProfilesManager::changePasscode(const std::string& profileID, const std::function<void()>& change,
+                                     const char* errorPrefix, const char* logPrefix) {
+    if (!attempt(change, errorPrefix, logPrefix)) return false;
+    // Every device has to enter the new pass code (or none) again.
     devicesManager_.clearRememberedProfileUnlocks(profileID);
     lastError_.set(std::nullopt);
     refresh();

@@ -96,6 +96,8 @@ class ProfilesManager {
     // Runs a store call; on failure sets the window's error text, logs and returns false.
     template <class Call>
     bool attempt(Call&& call, const char* errorPrefix, const char* logPrefix);
+    bool changePasscode(const std::string& profileID, const std::function<void()>& change,
+                        const char* errorPrefix, const char* logPrefix);
 
     ProfilesDataStore& dataStore_;
     ClientSessionManager& sessionManager_;

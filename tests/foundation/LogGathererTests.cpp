@@ -13,6 +13,7 @@
 #include "foundation/LogCompressor.h"
 #include "foundation/LogReportError.h"
 #include "foundation/UserDefaults.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor {
@@ -45,21 +46,12 @@ std::string line(system_clock::time_point time, const std::string& message) {
 // Points the temporary folder of the process at a fresh folder while it lives.
 class ScopedTemporaryFolder {
   public:
-    ScopedTemporaryFolder() {
-        if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
-        ::setenv("TMPDIR", folder_.path().c_str(), 1);
-    }
-    ~ScopedTemporaryFolder() {
-        if (previous_)
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
+    ScopedTemporaryFolder() { environment_.set("TMPDIR", folder_.path().string()); }
     const std::filesystem::path& path() const { return folder_.path(); }
 
   private:
     test::TemporaryFolder folder_;
-    std::optional<std::string> previous_;
+    test::ScopedEnvironment environment_;
 };
 
 class LogGathererTest : public ::testing::Test {

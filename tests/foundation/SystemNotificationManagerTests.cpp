@@ -7,34 +7,11 @@
 #include <optional>
 #include <sstream>
 
+#include "support/ScopedEnvironment.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor {
 namespace {
-
-// Sets environment variables for the fixture's lifetime and restores them afterwards.
-class ScopedEnvironment {
-  public:
-    void set(const char* name, const std::optional<std::string>& value) {
-        const char* previous = std::getenv(name);
-        saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A fake notify-send on PATH that records its arguments, one per line, and ends as told.
 class SystemNotificationManagerTest : public ::testing::Test {
@@ -62,7 +39,7 @@ class SystemNotificationManagerTest : public ::testing::Test {
     }
 
     test::TemporaryFolder folder;
-    ScopedEnvironment environment;
+    test::ScopedEnvironment environment;
     SystemNotificationManager manager;
 };
 
@@ -95,7 +72,7 @@ TEST_F(SystemNotificationManagerTest, RefusalIsFailedWithTheReason) {
 
 TEST_F(SystemNotificationManagerTest, WithoutADesktopSessionNothingIsRun) {
     installNotifySend("exit 0");
-    environment.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    environment.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
     EXPECT_EQ(manager.post("id", "T", "B", true), SystemNotificationPostOutcome::notAuthorized());
     EXPECT_FALSE(std::filesystem::exists(record()));
 }
