@@ -78,6 +78,19 @@ TEST_F(ProfileMergeStoreTest, FavouritesJoinAfterTheDestinationsItemsAndOtherPla
     favorite(source, 2, 1);  // already in the destination: its position stays a gap
     favorite(source, 3, 2);
     const int64_t mix = store_->createPlaylist("SRC", "Mix", "custom", std::nullopt).id;
+    // Channel A drew from both favourites, B from the source's only, C from the source's other playlist.
+    for (const char* channel : {"A", "B", "C"}) {
+        rows("INSERT INTO channels (id, name, created_at, updated_at) VALUES (?, ?, 1, 1)",
+             {std::string(channel), std::string(channel)});
+    }
+    const auto drawsFrom = [&](const char* channel, const char* owner, int64_t playlist) {
+        rows("INSERT INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES (?, ?, ?)",
+             {std::string(channel), std::string(owner), playlist});
+    };
+    drawsFrom("A", "SRC", source);
+    drawsFrom("A", "DST", destination);
+    drawsFrom("B", "SRC", source);
+    drawsFrom("C", "SRC", mix);
 
     store_->mergeProfile("SRC", "DST");
 
@@ -90,6 +103,13 @@ TEST_F(ProfileMergeStoreTest, FavouritesJoinAfterTheDestinationsItemsAndOtherPla
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM playlists WHERE id = ?", {source}), 0);
     EXPECT_EQ(rows("SELECT profile_id FROM playlists WHERE id = ?", {mix})[0][0],
               SQLValue(std::string("DST")));
+    const auto sources = rows(
+        "SELECT channel_id || ':' || profile_id || ':' || playlist_id FROM channel_playlist_sources ORDER BY "
+        "1");
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(readText(sources[0][0]), "A:DST:" + std::to_string(destination));
+    EXPECT_EQ(readText(sources[1][0]), "B:DST:" + std::to_string(destination));
+    EXPECT_EQ(readText(sources[2][0]), "C:DST:" + std::to_string(mix));
 }
 
 TEST_F(ProfileMergeStoreTest, OnlyTheSourcesFavouritesChangeOwnerWhole) {
