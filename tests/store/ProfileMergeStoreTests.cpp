@@ -58,6 +58,16 @@ TEST_F(ProfileMergeStoreTest, HistoryKeepsTheLaterResumeStateAndMovesTheRest) {
     played("SRC", "/same-time", 70, 100);
     played("DST", "/same-time", 20, 100);
     played("SRC", "/only-source", 5, 50);
+    // The same album under other paths: the destination's entry stays even though it is older.
+    const int64_t albumID = *album(*artist("Band").id, "Record").id;
+    for (const auto& [profileID, path, at] :
+         {std::tuple{"SRC", "/src/01.flac", 900.0}, {"DST", "/dst/01.flac", 1.0}}) {
+        rows(
+            "INSERT INTO play_history (profile_id, media_type, file_path, played_at, album_id) VALUES (?, "
+            "'music', "
+            "?, ?, ?)",
+            {std::string(profileID), std::string(path), at, albumID});
+    }
     store_->setPasscode("SRC", "1234");
 
     store_->mergeProfile("SRC", "DST");
@@ -66,6 +76,8 @@ TEST_F(ProfileMergeStoreTest, HistoryKeepsTheLaterResumeStateAndMovesTheRest) {
     EXPECT_EQ(history("DST", "/same-time"), std::make_pair(20.0, 100.0));
     EXPECT_EQ(history("DST", "/only-source"), std::make_pair(5.0, 50.0));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM play_history WHERE profile_id = 'SRC'"), 0);
+    EXPECT_EQ(history("DST", "/src/01.flac").first, -1);
+    EXPECT_EQ(history("DST", "/dst/01.flac").second, 1.0);
     EXPECT_FALSE(store_->getProfile("SRC"));
     EXPECT_FALSE(store_->verifyPasscode("SRC", "1234"));
 }
