@@ -7,6 +7,7 @@
 
 #include "foundation/UserDefaults.h"
 #include "networking/ProfileSessionResolver.h"
+#include "profiles/ProfilesManager.h"
 #include "server/DevicesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
@@ -91,9 +92,18 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
     // the locations manager with the path mapper and the store), the channels manager with its
     // channels loaded, the programming coordinator (started) and the programming store's initial
     // load, the watch-party manager (with the session registry's session-removed hook and the
-    // legacy host profiles), the profiles manager (refreshed), and the background services:
-    // scanner, cleaner, validators with their links, trailer and album artwork backfillers,
-    // intro analysis, scrub thumbnails and the maintenance scheduler with their callbacks.
+    // legacy host profiles).
+
+    mainActor_->run([&] {
+        auto manager = std::make_shared<ProfilesManager>(*store, *sessionManager_, *devicesManager_, userDefaults_);
+        manager->refresh();
+        manager->updateActiveSessionCounts();
+        profilesManager.set(manager);
+    });
+
+    // Then the background services: scanner, cleaner, validators with their links, trailer and
+    // album artwork backfillers, intro analysis, scrub thumbnails and the maintenance scheduler
+    // with their callbacks.
 
     startOptionalFeatureStartupTasks();
 

@@ -19,6 +19,7 @@ class ClientSessionManager;
 class DataStore;
 class DevicesManager;
 class MainActor;
+class ProfilesManager;
 class NetworkingCoordinator;
 class ServerMessageHandlers;
 class ServerStatusSnapshotProvider;
@@ -87,6 +88,8 @@ public:
     Observable<std::shared_ptr<DataStore>> dataStore;
     Observable<std::shared_ptr<VirtualPathMapper>> virtualPathMapper;
     Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
+    // The profiles behind the window's profile and device panes, loaded once at start-up.
+    Observable<std::shared_ptr<ProfilesManager>> profilesManager;
     // Stored once its handlers are registered with the coordinator.
     Observable<std::shared_ptr<ServerMessageHandlers>> serverMessageHandlers;
     // The user-facing text of a failed database opening ("Initialization Failed" in the window).

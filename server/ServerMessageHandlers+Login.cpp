@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "foundation/DeviceModelNames.h"
 #include "foundation/ServerConfiguration.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/UserDefaults.h"
@@ -79,8 +80,7 @@ MessageEnvelope ServerMessageHandlers::handleLoginRequest(const pb::LoginRequest
     candidate.name = deviceName;
     candidate.identifier = deviceIdentifier;
     candidate.lastConnected = std::chrono::system_clock::now();
-    // No device model table is part of this build, so no model identifier gets a display name.
-    candidate.deviceType = "";
+    candidate.deviceType = deviceModelDisplayName(request.device_model_identifier()).value_or("");
     const bool isNewDevice = devicesManager_->addDevice(
         candidate, connection == "unknown" ? std::nullopt : std::optional<std::string>(connection));
 

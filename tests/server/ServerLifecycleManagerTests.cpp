@@ -15,6 +15,7 @@
 #include "foundation/UserDefaults.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
+#include "profiles/ProfilesManager.h"
 #include "server/DevicesManager.h"
 #include "server/FreePort.h"
 #include "server/MainActor.h"
@@ -430,6 +431,26 @@ TEST_F(ServerLifecycleManagerTest, OptionalFeatureTasksRunOnAThreadTheManagerOwn
     }
     EXPECT_EQ(finishedRuns.load(), 2);
     armed = false;
+}
+
+TEST_F(ServerLifecycleManagerTest, StartUpBuildsTheProfilesManagerLoaded) {
+    {
+        fs::create_directories(data);
+        SQLiteDataStore store((data / "media.db").string());
+        store.initialize();
+        store.createProfile("P1", "Den", "person.crop.circle");
+    }
+    auto manager = makeManager();
+    sessions->createSession("client", "device", "TV");
+    sessions->setProfileID("P1", "client");
+    initializeCapturingLog(*manager);
+
+    const auto profiles = manager->profilesManager.get();
+    ASSERT_TRUE(profiles);
+    ASSERT_EQ(profiles->profiles().get().size(), 1u);
+    EXPECT_EQ(profiles->profiles().get()[0].name, "Den");
+    EXPECT_EQ(profiles->activeSessionCountsByProfileId().get(), (std::map<std::string, int>{{"P1", 1}}));
+    EXPECT_FALSE(profiles->isLoading().get());
 }
 
 }  // namespace
