@@ -11,6 +11,9 @@
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/VirtualPathMapper.h"
+#include "foundation/KeychainHelper.h"
+#include "library/FileAccessProviderFactory.h"
+#include "library/LocationsManager.h"
 #include "store/DataStoreError.h"
 #include "store/SQLiteDataStore.h"
 
@@ -85,6 +88,17 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
     if (locationsManager_) {
         auto mapper = std::make_shared<VirtualPathMapper>(locationsManager_);
         mainActor_->run([&] { virtualPathMapper.set(mapper); });
+        if (libraryLocations_) {
+            // The locations manager clears the mapper's caches after every change of the locations
+            // and removes the profile folder rules of a folder the owner removes.
+            std::weak_ptr<VirtualPathMapper> weakMapper = mapper;
+            libraryLocations_->setVirtualPathCacheInvalidator([weakMapper] {
+                if (auto current = weakMapper.lock()) current->invalidateCache();
+            });
+            libraryLocations_->setProfileDataStore(store);
+            auto factory = std::make_shared<FileAccessProviderFactory>(libraryLocations_, KeychainHelper::shared());
+            mainActor_->run([&] { fileAccessProviderFactory.set(factory); });
+        }
     }
 
     // Then, as their subsystems join, in this order: the file access provider factory (handed to
