@@ -5,15 +5,15 @@
 #include <set>
 #include <system_error>
 
+#include "foundation/KeychainHelper.h"
 #include "foundation/UserDefaults.h"
+#include "library/FileAccessProviderFactory.h"
+#include "library/LocationsManager.h"
 #include "networking/ProfileSessionResolver.h"
 #include "server/DevicesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/VirtualPathMapper.h"
-#include "foundation/KeychainHelper.h"
-#include "library/FileAccessProviderFactory.h"
-#include "library/LocationsManager.h"
 #include "store/DataStoreError.h"
 #include "store/SQLiteDataStore.h"
 

@@ -9,15 +9,15 @@
 #include "foundation/ServerConfiguration.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/UserDefaults.h"
+#include "library/LocationsManager.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "networking/RandomUUID.h"
 #include "server/DevicesManager.h"
+#include "server/LibraryLocationSource.h"
 #include "server/MainActor.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/VirtualPathMapper.h"
-#include "server/LibraryLocationSource.h"
-#include "library/LocationsManager.h"
 #include "store/DataStore.h"
 
 namespace quillmoor {
