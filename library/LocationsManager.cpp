@@ -294,20 +294,26 @@ std::vector<std::string> LocationsManager::pathKeyVariants(std::string_view path
     return variants;
 }
 
-std::optional<S3LocationConfig> LocationsManager::s3Location(std::string_view id) const {
-    std::lock_guard guard(mutex_);
-    for (const auto& config : s3Locations_.configs) {
+namespace {
+
+template <class Config>
+std::optional<Config> configWithID(const std::vector<Config>& configs, std::string_view id) {
+    for (const auto& config : configs) {
         if (config.id == id) return config;
     }
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<S3LocationConfig> LocationsManager::s3Location(std::string_view id) const {
+    std::lock_guard guard(mutex_);
+    return configWithID(s3Locations_.configs, id);
+}
+
 std::optional<SMBLocationConfig> LocationsManager::smbLocation(std::string_view id) const {
     std::lock_guard guard(mutex_);
-    for (const auto& config : smbLocations_.configs) {
-        if (config.id == id) return config;
-    }
-    return std::nullopt;
+    return configWithID(smbLocations_.configs, id);
 }
 
 std::set<std::string> LocationsManager::currentLocationUUIDs() {

@@ -52,14 +52,17 @@ SMBShareConnection::FileHandle& SMBLeasedFileReader::ensureOpenLocked() {
     return *reader_;
 }
 
-void SMBLeasedFileReader::discardConnectionLocked() noexcept {
-    if (reader_) {
-        try {
-            reader_->close();
-        } catch (...) {
-        }
-        reader_.reset();
+void SMBLeasedFileReader::closeHandleLocked() noexcept {
+    if (!reader_) return;
+    try {
+        reader_->close();
+    } catch (...) {
     }
+    reader_.reset();
+}
+
+void SMBLeasedFileReader::discardConnectionLocked() noexcept {
+    closeHandleLocked();
     if (lease_) {
         cache_->discard(*lease_);
         lease_.reset();
@@ -111,13 +114,7 @@ void SMBLeasedFileReader::close() noexcept {
     std::lock_guard guard(mutex_);
     if (closed_) return;
     closed_ = true;
-    if (reader_) {
-        try {
-            reader_->close();
-        } catch (...) {
-        }
-        reader_.reset();
-    }
+    closeHandleLocked();
     if (lease_) {
         cache_->release(*lease_);
         lease_.reset();

@@ -31,6 +31,7 @@ class SMBLeasedFileReader final : public ProviderFileReader {
 
   private:
     SMBShareConnection::FileHandle& ensureOpenLocked();
+    void closeHandleLocked() noexcept;
     void discardConnectionLocked() noexcept;
 
     const std::shared_ptr<SMBConnectionCache> cache_;
