@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "foundation/KeychainHelper.h"
 #include "foundation/Text.h"
 #include "foundation/WhitespaceTrimming.h"
 #include "library/LocationUUID.h"
@@ -64,15 +65,18 @@ const char* defaultIcon(LocationIdentifier::Kind kind) {
 
 std::shared_ptr<LocationsManager> LocationsManager::create(UserDefaults& userDefaults,
                                                            bool loadBookmarksImmediately,
-                                                           std::shared_ptr<FolderBookmarks> bookmarks) {
+                                                           std::shared_ptr<FolderBookmarks> bookmarks,
+                                                           KeychainHelper* keychain) {
     if (!bookmarks) bookmarks = std::make_shared<FolderBookmarks>();
-    std::shared_ptr<LocationsManager> manager(new LocationsManager(userDefaults, std::move(bookmarks)));
+    std::shared_ptr<LocationsManager> manager(new LocationsManager(
+        userDefaults, std::move(bookmarks), keychain ? *keychain : KeychainHelper::shared()));
     manager->construct(loadBookmarksImmediately);
     return manager;
 }
 
-LocationsManager::LocationsManager(UserDefaults& userDefaults, std::shared_ptr<FolderBookmarks> bookmarks)
-    : userDefaults_(userDefaults), bookmarks_(std::move(bookmarks)) {}
+LocationsManager::LocationsManager(UserDefaults& userDefaults, std::shared_ptr<FolderBookmarks> bookmarks,
+                                   KeychainHelper& keychain)
+    : userDefaults_(userDefaults), bookmarks_(std::move(bookmarks)), keychain_(keychain) {}
 
 void LocationsManager::construct(bool loadBookmarksImmediately) {
     std::lock_guard guard(mutex_);
@@ -109,10 +113,14 @@ LocationsManager::RemoteList<Config> LocationsManager::loadRemoteList(const char
                                                                       const char* kindName) const {
     RemoteList<Config> list;
     auto stored = userDefaults_.objectForKey(key);
-    if (!stored) return list;
+    if (!stored || stored->is_null()) {
+        logger_.debug(std::string("No saved ") + kindName + " locations found");
+        return list;
+    }
     if (stored->is_string()) *stored = nlohmann::json::parse(stored->get<std::string>(), nullptr, false);
     if (!stored->is_array()) {
-        logger_.error(std::string("Failed to read the stored ") + kindName + " locations");
+        logger_.error(std::string("Failed to decode ") + kindName +
+                      " locations: the stored value is not a list");
         return list;
     }
     // One unreadable record is skipped and kept in its stored form, so it never empties the list.
@@ -121,9 +129,11 @@ LocationsManager::RemoteList<Config> LocationsManager::loadRemoteList(const char
             list.configs.push_back(std::move(*config));
         } else {
             list.unreadable.push_back(entry);
-            logger_.error(std::string("Skipping an unreadable stored ") + kindName + " location record");
+            logger_.error(std::string("Failed to decode one of the ") + kindName +
+                          " locations; its stored record is kept as it is");
         }
     }
+    logger_.info("Loaded " + std::to_string(list.configs.size()) + " " + kindName + " locations");
     return list;
 }
 
@@ -135,6 +145,11 @@ void LocationsManager::setVirtualPathCacheInvalidator(std::function<void()> inva
 void LocationsManager::setProfileDataStore(std::shared_ptr<ProfilesDataStore> store) {
     std::lock_guard guard(mutex_);
     profileDataStore_ = std::move(store);
+}
+
+void LocationsManager::setFileAccessProviderFactory(std::weak_ptr<FileAccessProviderFactory> factory) {
+    std::lock_guard guard(mutex_);
+    fileAccessProviderFactory_ = std::move(factory);
 }
 
 void LocationsManager::invalidateVirtualPaths() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@
 namespace quillmoor {
 
 class ProfilesDataStore;
+class FileAccessProviderFactory;
+class KeychainHelper;
 
 // The one registry of the owner's library locations: local folders held through bookmarks, the
 // remote location configurations, and each location's identifier, custom name, icon and media
@@ -45,6 +48,22 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
     static constexpr const char* kWebDAVLocationsKey = "com.obrik.Quillmoor.webdavLocations";
     static constexpr double kStartupBookmarkTimeoutSeconds = 5.0;
 
+    static constexpr const char* kSMBKeychainService = "com.obrik.Quillmoor.smb";
+    static constexpr const char* kS3KeychainService = "com.obrik.Quillmoor.s3";
+    static constexpr const char* kDropboxKeychainService = "com.obrik.Quillmoor.dropbox";
+    static constexpr const char* kWebDAVKeychainService = "com.obrik.Quillmoor.webdav";
+
+    // A Dropbox location could not be changed; what() is the text shown to the owner.
+    class DropboxLocationError : public std::runtime_error {
+      public:
+        enum class Kind { keychainWriteFailed, keychainDeleteFailed, unknownLocation };
+        DropboxLocationError(Kind kind, const std::string& detail = {});
+        Kind kind() const { return kind_; }
+
+      private:
+        Kind kind_;
+    };
+
     struct LocalBookmarkRecord {
         std::string id;
         std::vector<uint8_t> bookmarkData;
@@ -61,8 +80,10 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
 
     // `loadBookmarksImmediately` resolves the saved folders now; otherwise they wait for
     // startLoadingBookmarksInBackground().
+    // Secrets of remote locations live in `keychain` (the process-wide one when null).
     static std::shared_ptr<LocationsManager> create(UserDefaults& userDefaults, bool loadBookmarksImmediately,
-                                                    std::shared_ptr<FolderBookmarks> bookmarks = nullptr);
+                                                    std::shared_ptr<FolderBookmarks> bookmarks = nullptr,
+                                                    KeychainHelper* keychain = nullptr);
 
     LocationsManager(const LocationsManager&) = delete;
     LocationsManager& operator=(const LocationsManager&) = delete;
@@ -70,6 +91,8 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
     // Collaborators set by start-up. The hook clears the virtual path mapper's caches.
     void setVirtualPathCacheInvalidator(std::function<void()> invalidate);
     void setProfileDataStore(std::shared_ptr<ProfilesDataStore> store);
+    // Cached providers and connections of a changed or removed remote location are dropped there.
+    void setFileAccessProviderFactory(std::weak_ptr<FileAccessProviderFactory> factory);
 
     // --- Queries ---
     std::vector<std::string> locations() const;
@@ -124,6 +147,19 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
     void startLoadingBookmarksInBackground(double timeoutSeconds = kStartupBookmarkTimeoutSeconds);
     void cancelDeferredBookmarkLoad(bool clearLoadingFlag);
 
+    // --- Remote locations ---
+    void addSMBLocation(const SMBLocationConfig& config, const std::string& password, LocationType type);
+    // A password of nullopt keeps the stored one.
+    void updateSMBLocation(const SMBLocationConfig& config, const std::optional<std::string>& password);
+    void removeSMBLocation(const std::string& id);
+    bool isDuplicateSMBLocation(std::string_view serverHost, std::string_view shareName,
+                                const std::optional<std::string>& subPath, std::string_view username,
+                                const std::optional<std::string>& excludingID = std::nullopt) const;
+    void removeS3Location(const std::string& id);
+    void removeWebDAVLocation(const std::string& id);
+    // Throws DropboxLocationError::keychainDeleteFailed when its authorization cannot be deleted.
+    void removeDropboxLocation(const std::string& id);
+
     // --- Maintenance ---
     void bootstrapLocationUUIDs();
     void migrateLocalMetadataFromPathKeys();
@@ -157,7 +193,8 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
         std::vector<nlohmann::json> unreadable;
     };
 
-    LocationsManager(UserDefaults& userDefaults, std::shared_ptr<FolderBookmarks> bookmarks);
+    LocationsManager(UserDefaults& userDefaults, std::shared_ptr<FolderBookmarks> bookmarks,
+                     KeychainHelper& keychain);
     void construct(bool loadBookmarksImmediately);
 
     // Lock held by the caller for every *Locked method.
@@ -186,10 +223,18 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
     void applyDeferredBookmarkLoadResult(DeferredBookmarkLoadResult result, int64_t generation);
     template <class Config>
     RemoteList<Config> loadRemoteList(const char* key, const char* kindName) const;
+    template <class Config>
+    void saveRemoteList(const char* key, const RemoteList<Config>& list);
+    void removeRemoteMetadataLocked(const std::string& id);
+    // Deletes a secret; false when it could not be deleted.
+    bool deleteSecret(const char* service, const std::string& id);
+    void dropCachedProvider(void (FileAccessProviderFactory::*invalidate)(const std::string&),
+                            const std::string& id);
     void invalidateVirtualPaths();
 
     UserDefaults& userDefaults_;
     const std::shared_ptr<FolderBookmarks> bookmarks_;
+    KeychainHelper& keychain_;
     AppLogger logger_{"com.obrik.Quillmoor", "LocationsManager"};
 
     mutable std::recursive_mutex mutex_;
@@ -206,6 +251,7 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
     std::vector<LocalBookmarkRecord> localBookmarkRecords_;
     std::function<void()> invalidateVirtualPaths_;
     std::shared_ptr<ProfilesDataStore> profileDataStore_;
+    std::weak_ptr<FileAccessProviderFactory> fileAccessProviderFactory_;
     int64_t bookmarkLoadGeneration_ = 0;
     bool bookmarkLoadRunning_ = false;
 };

@@ -97,6 +97,7 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
             });
             libraryLocations_->setProfileDataStore(store);
             auto factory = std::make_shared<FileAccessProviderFactory>(libraryLocations_, KeychainHelper::shared());
+            libraryLocations_->setFileAccessProviderFactory(factory);
             mainActor_->run([&] { fileAccessProviderFactory.set(factory); });
         }
     }
