@@ -253,6 +253,25 @@ TEST(SMBTimeoutTest, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(shares->kind(), Kind::shareEnumerationUnavailable);
 }
 
+TEST(SMBTimeoutTest, DroppedConnectionsFailWithATypedErrorAndLeaveNoSharedConnection) {
+    test::DroppingListener dropping;
+    auto client = std::make_shared<SMBClient>();
+    SMBLocationConfig config;
+    config.id = kLocationID;
+    config.serverHost = "127.0.0.1";
+    config.port = dropping.port();
+    config.shareName = "media";
+    config.username = "u";
+    SMBFileAccessProvider smb(client, config, "p");
+    auto failure = failureOf([&] { smb.fileSize("a.mkv"); });
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->kind(), Kind::pathNotFound);
+    EXPECT_TRUE(smb.checkConnection().has_value());
+    EXPECT_FALSE(client->cache().hasSharedConnection(kLocationID));
+    EXPECT_THROW(smb.makeFileReader("a.mkv"), SMBClientError);
+    EXPECT_EQ(client->cache().poolSlotCount(kLocationID), 0u);
+}
+
 }  // namespace
 }  // namespace quillmoor
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -169,10 +170,35 @@ class SilentListener {
     }
     ~SilentListener() { ::close(fd_); }
     int port() const { return port_; }
+    int fd() const { return fd_; }
 
   private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A loopback listener that accepts every connection and drops it at once.
+class DroppingListener {
+  public:
+    DroppingListener() : listener_() {
+        thread_ = std::thread([this] {
+            while (running_) {
+                const int client = ::accept(listener_.fd(), nullptr, nullptr);
+                if (client >= 0) ::close(client);
+            }
+        });
+    }
+    ~DroppingListener() {
+        running_ = false;
+        ::shutdown(listener_.fd(), SHUT_RDWR);
+        thread_.join();
+    }
+    int port() const { return listener_.port(); }
+
+  private:
+    SilentListener listener_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
 };
 
 }  // namespace quillmoor::test
