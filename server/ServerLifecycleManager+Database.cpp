@@ -96,7 +96,8 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
                 if (auto current = weakMapper.lock()) current->invalidateCache();
             });
             libraryLocations_->setProfileDataStore(store);
-            auto factory = std::make_shared<FileAccessProviderFactory>(libraryLocations_, KeychainHelper::shared());
+            auto factory =
+                std::make_shared<FileAccessProviderFactory>(libraryLocations_, KeychainHelper::shared());
             libraryLocations_->setFileAccessProviderFactory(factory);
             mainActor_->run([&] { fileAccessProviderFactory.set(factory); });
         }

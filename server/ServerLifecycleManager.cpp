@@ -57,7 +57,8 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
     // resolver, the IPTV providers manager and the cameras manager; then the background bookmark
     // loading of the locations and excluded directories (5 seconds per bookmark).
     if (libraryLocations_) {
-        libraryLocations_->startLoadingBookmarksInBackground(LocationsManager::kStartupBookmarkTimeoutSeconds);
+        libraryLocations_->startLoadingBookmarksInBackground(
+            LocationsManager::kStartupBookmarkTimeoutSeconds);
     }
 }
 
