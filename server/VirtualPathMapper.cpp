@@ -93,11 +93,13 @@ std::shared_ptr<const std::vector<VirtualNameEntry>> VirtualPathMapper::entries(
     auto list = std::make_shared<std::vector<VirtualNameEntry>>();
     const std::vector<VirtualPathLocation> locations = locationsManager_->allLocations();
     std::vector<std::string> names;
-    for (const VirtualPathLocation& location : locations) names.push_back(locationsManager_->displayName(location));
+    for (const VirtualPathLocation& location : locations)
+        names.push_back(locationsManager_->displayName(location));
     // Unique also when suffixed names already exist ("Movies", "Movies (2)", "Movies" -> "Movies (3)").
     std::vector<std::string> virtualNames = LocationsManager::uniqueNames(names);
     for (size_t i = 0; i < locations.size(); ++i) {
-        list->push_back({locations[i], std::move(virtualNames[i]), locationsManager_->locationUUIDString(locations[i])});
+        list->push_back(
+            {locations[i], std::move(virtualNames[i]), locationsManager_->locationUUIDString(locations[i])});
     }
     std::lock_guard lock(mutex_);
     if (virtualNameMapCache_) return virtualNameMapCache_;
