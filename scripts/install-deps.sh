@@ -10,6 +10,7 @@ PACKAGES=(
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libexpat1-dev
   libicu-dev libvips-dev libavahi-client-dev libnotify-bin
+  libsmbclient-dev samba smbclient
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 

@@ -5,7 +5,10 @@
 #include <set>
 #include <system_error>
 
+#include "foundation/KeychainHelper.h"
 #include "foundation/UserDefaults.h"
+#include "library/FileAccessProviderFactory.h"
+#include "library/LocationsManager.h"
 #include "networking/ProfileSessionResolver.h"
 #include "profiles/ProfilesManager.h"
 #include "server/DevicesManager.h"
@@ -86,6 +89,19 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
     if (locationsManager_) {
         auto mapper = std::make_shared<VirtualPathMapper>(locationsManager_);
         mainActor_->run([&] { virtualPathMapper.set(mapper); });
+        if (libraryLocations_) {
+            // The locations manager clears the mapper's caches after every change of the locations
+            // and removes the profile folder rules of a folder the owner removes.
+            std::weak_ptr<VirtualPathMapper> weakMapper = mapper;
+            libraryLocations_->setVirtualPathCacheInvalidator([weakMapper] {
+                if (auto current = weakMapper.lock()) current->invalidateCache();
+            });
+            libraryLocations_->setProfileDataStore(store);
+            auto factory =
+                std::make_shared<FileAccessProviderFactory>(libraryLocations_, KeychainHelper::shared());
+            libraryLocations_->setFileAccessProviderFactory(factory);
+            mainActor_->run([&] { fileAccessProviderFactory.set(factory); });
+        }
     }
 
     // Then, as their subsystems join, in this order: the file access provider factory (handed to

@@ -27,6 +27,8 @@ class SettingsManager;
 class UserDefaults;
 class VirtualPathLocationSource;
 class VirtualPathMapper;
+class LocationsManager;
+class FileAccessProviderFactory;
 
 // The one object that owns every long-lived service of the server and brings them up in a fixed
 // order. Its state lives on the main actor; the window and the panes read its observable slots,
@@ -87,6 +89,10 @@ public:
     // Slots filled during start-up (observers hear each slot when it is stored).
     Observable<std::shared_ptr<DataStore>> dataStore;
     Observable<std::shared_ptr<VirtualPathMapper>> virtualPathMapper;
+    // The locations manager behind the virtual path mapper and the provider factory over it;
+    // null when the collaborators brought their own source of locations.
+    const std::shared_ptr<LocationsManager>& libraryLocations() const { return libraryLocations_; }
+    Observable<std::shared_ptr<FileAccessProviderFactory>> fileAccessProviderFactory;
     Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
     // The profiles behind the window's profile and device panes, loaded once at start-up.
     Observable<std::shared_ptr<ProfilesManager>> profilesManager;
@@ -133,6 +139,8 @@ private:
     const std::shared_ptr<SettingsManager> settingsManager_;
     const std::shared_ptr<ClientSessionManager> sessionManager_;
     const std::shared_ptr<DevicesManager> devicesManager_;
+    // Built on the settings when no source of locations is given; declared before the source.
+    const std::shared_ptr<LocationsManager> libraryLocations_;
     const std::shared_ptr<const VirtualPathLocationSource> locationsManager_;
     const std::filesystem::path dataDirectory_;
     AppLogger logger_{"ServerLifecycleManager"};
