@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -8,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "foundation/AppLogger.h"
 #include "networking/AuthenticatedSessionSnapshot.h"
@@ -20,11 +21,11 @@ namespace quillmoor {
 // on the state at the moment of its call. Safe from any thread.
 class ClientSessionManager {
 public:
-    // Called with every removed session on a thread of its own, after the entry is gone.
+    // Called with every removed session on the manager's hook thread, after the entry is gone.
     using SessionRemovedHook = std::function<void(const ClientSession&)>;
 
     ClientSessionManager();
-    // Waits for removal hooks still running.
+    // Waits for removal hooks already started, then stops the hook thread.
     ~ClientSessionManager();
     ClientSessionManager(const ClientSessionManager&) = delete;
     ClientSessionManager& operator=(const ClientSessionManager&) = delete;
@@ -46,18 +47,13 @@ public:
     void setOnSessionRemoved(SessionRemovedHook hook);
 
 private:
-    // Counts the hook threads still running, so destruction can wait for them.
-    struct HookTasks {
-        std::mutex mutex;
-        std::condition_variable finished;
-        size_t running = 0;
-    };
-
     AppLogger logger_{"ClientSessionManager"};
     mutable std::mutex mutex_;
     std::unordered_map<std::string, ClientSession> sessions_;
     SessionRemovedHook onSessionRemoved_;
-    std::shared_ptr<HookTasks> hookTasks_ = std::make_shared<HookTasks>();
+    // Runs the removal hooks one after another, so a slow hook delays neither a removal nor any
+    // other call. Declared last: joined first, while the logger still exists.
+    boost::asio::thread_pool hookThread_{1};
 };
 
 }  // namespace quillmoor

@@ -50,7 +50,8 @@ public:
 
     struct Options {
         ClientConnection::Options connection;
-        std::size_t threadCount = 4;
+        // I/O threads: half the cores, at least 1 and at most 8.
+        std::size_t threadCount = defaultThreadCount();
         // Where the TLS listener listens: every interface by default ("::", dual stack, falling
         // back to "0.0.0.0" where IPv6 is missing).
         std::string tlsBindAddress = "::";
@@ -92,6 +93,10 @@ public:
     // ClientTransportError::clientNotFound for an unknown identifier, else what
     // ClientConnection::send throws.
     void send(const MessageEnvelope& envelope, const std::string& clientID);
+    // The same without waiting: `completion` runs on the client's connection once the envelope
+    // was written or failed. Throws ClientTransportError::clientNotFound for an unknown identifier.
+    void sendAsync(const MessageEnvelope& envelope, const std::string& clientID,
+                   ClientConnection::SendCompletion completion);
     // Sends a close message to a registered client; it stays registered until its connection ends.
     void disconnectClient(const std::string& clientID);
 
@@ -109,6 +114,8 @@ public:
     static Admission checkAdmission(const std::vector<std::optional<std::string>>& registeredAddresses,
                                     const std::optional<std::string>& address);
     static bool isLoopbackAddress(std::string_view address);
+    // min(8, cores / 2), at least 1.
+    static std::size_t defaultThreadCount();
     // The host name advertised in the TXT record: trimmed; none when empty or containing a space;
     // unchanged when it contains a dot; else with ".local" appended.
     static std::optional<std::string> advertisedHostName(std::string_view hostName);
@@ -119,7 +126,8 @@ public:
     static std::string currentServerName(const UserDefaults& userDefaults);
 
     // ClientConnectionDelegate (called by the connections).
-    void connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope) override;
+    void connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope,
+                                     std::shared_ptr<void> token) override;
     void connectionDidChangeState(ClientConnection& connection, const ClientConnectionState& state) override;
 
 private:
@@ -149,7 +157,7 @@ private:
 
     std::shared_ptr<boost::asio::io_context> ioContext_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;
-    std::vector<std::thread> threads_;
+    std::vector<std::jthread> threads_;
 
     mutable std::mutex lock_;
     WebSocketServerState state_;

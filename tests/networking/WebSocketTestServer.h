@@ -58,7 +58,7 @@ public:
         changed_.notify_all();
     }
     void serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
-                                 const std::string& clientID) override {
+                                 const std::string& clientID, std::shared_ptr<void>) override {
         if (onMessage) onMessage(server, envelope, clientID);
         std::lock_guard guard(mutex_);
         messages.push_back({clientID, envelope});
