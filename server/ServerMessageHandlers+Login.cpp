@@ -41,7 +41,8 @@ void ServerMessageHandlers::submitLogin(const MessageEnvelope& envelope, const s
                                         const MessageRouter::Reply& reply) {
     // The attempts from one address are judged one after another, each after the delay the
     // failures before it earned; the wait is a timer, and the judging runs on the worker pool.
-    const std::string resolved = resolvedAddress(clientID, connectionAddress(clientID));
+    const std::string connection = connectionAddress(clientID);
+    const std::string resolved = resolvedAddress(clientID, connection);
     AuthenticationThrottler::Runner runner;
     if (const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock()) {
         runner = [weak = coordinator_](std::function<void()> attempt) {
@@ -54,10 +55,12 @@ void ServerMessageHandlers::submitLogin(const MessageEnvelope& envelope, const s
     }
     authThrottler_->submitAttempt(
         resolved,
-        [weak = weak_from_this(), envelope, clientID, reply] {
+        [weak = weak_from_this(), envelope, clientID, connection, resolved, reply] {
             const std::shared_ptr<ServerMessageHandlers> self = weak.lock();
             if (!self) return;
-            MessageEnvelope answer = self->handleLoginRequest(envelope.loginRequest(), envelope, clientID);
+            // Judged under the addresses it was queued with, even if the client left meanwhile.
+            MessageEnvelope answer =
+                self->judgeLogin(envelope.loginRequest(), envelope, clientID, connection, resolved);
             const bool accepted = answer.loginResponse().success();
             reply(std::move(answer), nullptr);
             // 27. The update notice follows the answer: both are queued on the client's connection
@@ -70,13 +73,18 @@ void ServerMessageHandlers::submitLogin(const MessageEnvelope& envelope, const s
 MessageEnvelope ServerMessageHandlers::handleLoginRequest(const pb::LoginRequest& request,
                                                           const MessageEnvelope& envelope,
                                                           const std::string& clientID) {
+    const std::string connection = connectionAddress(clientID);
+    return judgeLogin(request, envelope, clientID, connection, resolvedAddress(clientID, connection));
+}
+
+MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& request, const MessageEnvelope& envelope,
+                                                  const std::string& clientID, const std::string& connection,
+                                                  const std::string& resolved) {
     // 1. The server password as it is when the attempt is judged.
     const std::string serverPassword = settingsManager_->password.get();
     const bool passwordUnreadable = settingsManager_->passwordUnreadable.get();
 
-    // 2-4. Addresses; the throttle delay of the resolved address has already passed.
-    const std::string connection = connectionAddress(clientID);
-    const std::string resolved = resolvedAddress(clientID, connection);
+    // 2-4. Addresses (given); the throttle delay of the resolved address has already passed.
 
     const std::string& deviceName = request.device_name();
     const std::string& deviceIdentifier = request.device_identifier();

@@ -207,6 +207,10 @@ private:
     std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
     // Queues a sign-in behind the earlier attempts from the same address (see AuthenticationThrottler).
     void submitLogin(const MessageEnvelope& envelope, const std::string& clientID, const MessageRouter::Reply& reply);
+    // Judges a sign-in from the given connection and resolved (throttle key) addresses.
+    MessageEnvelope judgeLogin(const pb::LoginRequest& request, const MessageEnvelope& envelope,
+                               const std::string& clientID, const std::string& connection,
+                               const std::string& resolved);
 
     const std::weak_ptr<NetworkingCoordinator> coordinator_;
     const std::shared_ptr<ClientSessionManager> sessionManager_;
