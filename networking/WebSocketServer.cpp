@@ -77,17 +77,21 @@ WebSocketServer::WebSocketServer(TLSConfigurationProvider& tlsProvider, ServerCo
       options_(std::move(options)),
       ioContext_(std::make_shared<asio::io_context>(static_cast<int>(std::max<std::size_t>(options_.threadCount, 1)))) {
     workGuard_.emplace(asio::make_work_guard(*ioContext_));
+    running_->count = std::max<std::size_t>(options_.threadCount, 1);
     for (std::size_t index = 0; index < std::max<std::size_t>(options_.threadCount, 1); ++index) {
         // The thread holds its context and a logger of its own, so it needs nothing of the server.
-        threads_.emplace_back([context = ioContext_, logger = logger_] {
+        threads_.emplace_back([context = ioContext_, logger = logger_, running = running_] {
             for (;;) {
                 try {
                     context->run();
-                    return;
+                    break;
                 } catch (const std::exception& error) {
                     logger.error(std::string("Unexpected error on a network thread: ") + error.what());
                 }
             }
+            std::lock_guard guard(running->mutex);
+            --running->count;
+            running->finished.notify_all();
         });
     }
 }
@@ -114,9 +118,17 @@ WebSocketServer::~WebSocketServer() {
 
 void WebSocketServer::shutDownThreads() {
     workGuard_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
-    while (!ioContext_->stopped() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        // The threads return once the last connection has ended, or are stopped after the grace.
+        // A thread destroying the server is one that has not returned.
+        const std::size_t self = std::any_of(threads_.begin(), threads_.end(),
+                                             [](const auto& thread) {
+                                                 return thread.get_id() == std::this_thread::get_id();
+                                             })
+                                     ? 1
+                                     : 0;
+        std::unique_lock wait(running_->mutex);
+        running_->finished.wait_for(wait, kShutdownGrace, [&] { return running_->count <= self; });
     }
     ioContext_->stop();
     for (auto& thread : threads_) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -158,6 +159,13 @@ private:
     std::shared_ptr<boost::asio::io_context> ioContext_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;
     std::vector<std::jthread> threads_;
+    // I/O threads whose run() has not returned yet.
+    struct RunningThreads {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t count = 0;
+    };
+    std::shared_ptr<RunningThreads> running_ = std::make_shared<RunningThreads>();
 
     mutable std::mutex lock_;
     WebSocketServerState state_;
