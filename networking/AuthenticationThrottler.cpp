@@ -48,7 +48,8 @@ struct AuthenticationThrottler::State : std::enable_shared_from_this<State> {
 
     void pruneLocked(Clock::time_point time) {
         std::erase_if(failures, [&](const auto& entry) {
-            return std::chrono::duration<double>(time - entry.second.lastAttempt).count() > kExpirationInterval;
+            return std::chrono::duration<double>(time - entry.second.lastAttempt).count() >
+                   kExpirationInterval;
         });
     }
 
@@ -71,8 +72,8 @@ struct AuthenticationThrottler::State : std::enable_shared_from_this<State> {
             if (delay > 0) count = failures.at(key).failureCount;
         }
         if (delay > 0) {
-            logger.info("Throttling auth response for " + key + ": " + secondsText(delay) + "s delay (attempt " +
-                        std::to_string(count) + ")");
+            logger.info("Throttling auth response for " + key + ": " + secondsText(delay) +
+                        "s delay (attempt " + std::to_string(count) + ")");
         }
         if (delay <= 0) {
             runFront(key);
@@ -135,7 +136,8 @@ AuthenticationThrottler::AuthenticationThrottler()
     timerThread_ = std::jthread([context] { context->run(); });
 }
 
-AuthenticationThrottler::AuthenticationThrottler(Now now, Schedule schedule) : state_(std::make_shared<State>()) {
+AuthenticationThrottler::AuthenticationThrottler(Now now, Schedule schedule)
+    : state_(std::make_shared<State>()) {
     state_->now = std::move(now);
     state_->schedule = std::move(schedule);
 }
@@ -160,7 +162,8 @@ AuthenticationThrottler::~AuthenticationThrottler() {
     }
 }
 
-void AuthenticationThrottler::submitAttempt(const std::string& key, std::function<void()> attempt, Runner runner) {
+void AuthenticationThrottler::submitAttempt(const std::string& key, std::function<void()> attempt,
+                                            Runner runner) {
     bool first = false;
     {
         std::lock_guard lock(state_->mutex);
@@ -196,7 +199,8 @@ void AuthenticationThrottler::recordFailure(const std::string& key) {
         record.lastAttempt = state_->now();
         count = record.failureCount;
     }
-    state_->logger.info("Auth failure recorded for " + key + ": " + std::to_string(count) + " total failures");
+    state_->logger.info("Auth failure recorded for " + key + ": " + std::to_string(count) +
+                        " total failures");
 }
 
 void AuthenticationThrottler::recordSuccess(const std::string& key) {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "foundation/AppLogger.h"
 
@@ -63,7 +63,7 @@ public:
     // Attempts of the key that are waiting or running.
     std::size_t pendingAttempts(const std::string& key) const;
 
-private:
+  private:
     struct State;
 
     std::shared_ptr<State> state_;

@@ -124,7 +124,8 @@ bool ClientConnection::enforceOutboundBound() {
     if (!overBoundSince_) overBoundSince_ = now;
     const auto overFor = now - *overBoundSince_;
     if (queuedBytes_ <= 4 * bound && overFor < options_.outboundStallTimeout) return false;
-    if (transportState_ == TransportState::cancelled || transportState_ == TransportState::failed) return false;
+    if (transportState_ == TransportState::cancelled || transportState_ == TransportState::failed)
+        return false;
     logger_.warning("Client is not reading its messages: " + std::to_string(queuedBytes_) +
                     " bytes waiting to be sent for " +
                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(overFor).count()) +

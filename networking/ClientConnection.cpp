@@ -1,9 +1,9 @@
 #include "networking/ClientConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <future>
 #include <random>
 #include <utility>
@@ -65,8 +65,9 @@ std::shared_ptr<ClientConnection> ClientConnection::create(std::string identifie
 }
 
 ClientConnection::ClientConnection(std::string identifier, std::unique_ptr<WebSocketTransport> transport,
-                                   std::shared_ptr<RequestCorrelator> correlator, ClientConnectionDelegate* delegate,
-                                   std::optional<std::string> remoteIP, Options options)
+                                   std::shared_ptr<RequestCorrelator> correlator,
+                                   ClientConnectionDelegate* delegate, std::optional<std::string> remoteIP,
+                                   Options options)
     : identifier_(std::move(identifier)),
       isTLS_(transport->isTLS()),
       remoteIP_(std::move(remoteIP)),
@@ -86,9 +87,10 @@ ClientConnection::ClientConnection(std::string identifier, std::unique_ptr<WebSo
         remoteEndpointDescription_ = "unknown endpoint";
     }
     if (auto local = transport_->localEndpoint()) localIPAddress_ = addressText(local->address());
-    transport_->setControlFrameHandler([this](WebSocketTransport::ControlFrame frame, std::string_view payload) {
-        handleControlFrame(frame, payload);
-    });
+    transport_->setControlFrameHandler(
+        [this](WebSocketTransport::ControlFrame frame, std::string_view payload) {
+            handleControlFrame(frame, payload);
+        });
 }
 
 ClientConnection::~ClientConnection() = default;
@@ -339,7 +341,8 @@ void ClientConnection::handleControlFrame(WebSocketTransport::ControlFrame frame
     // Only a pong that echoes one of our own pings shows that the client reads what it is sent:
     // a client's own pings and unsolicited pongs can be written without ever reading.
     if (frame != WebSocketTransport::ControlFrame::pong) return;
-    if (std::find(outstandingPings_.begin(), outstandingPings_.end(), payload) == outstandingPings_.end()) return;
+    if (std::find(outstandingPings_.begin(), outstandingPings_.end(), payload) == outstandingPings_.end())
+        return;
     touchLiveness();
 }
 
@@ -403,8 +406,8 @@ void ClientConnection::scheduleLivenessCheck() {
         if (elapsed > std::chrono::duration<double>(self->options_.livenessTimeout).count()) {
             char elapsedText[32];
             std::snprintf(elapsedText, sizeof elapsedText, "%.0f", elapsed);
-            self->logger_.warning("No client pong received in " + std::string(elapsedText) + "s (timeout: " +
-                                  seconds(self->options_.livenessTimeout) +
+            self->logger_.warning("No client pong received in " + std::string(elapsedText) +
+                                  "s (timeout: " + seconds(self->options_.livenessTimeout) +
                                   "s) — connection presumed dead, cancelling");
             self->livenessRunning_ = false;
             self->cancelTransport();
@@ -429,7 +432,8 @@ void ClientConnection::scheduleServerPing() {
             return;
         }
         // Each ping carries a payload the client cannot guess without reading it.
-        std::string payload = std::to_string(self->pingSalt_ ^ (++self->pingSequence_ * 0x9E3779B97F4A7C15ULL));
+        std::string payload =
+            std::to_string(self->pingSalt_ ^ (++self->pingSequence_ * 0x9E3779B97F4A7C15ULL));
         self->outstandingPings_.push_back(payload);
         if (self->outstandingPings_.size() > 8) self->outstandingPings_.pop_front();
         self->enqueue(Outgoing{OutgoingKind::ping, std::move(payload), [](boost::system::error_code) {}});

@@ -131,7 +131,7 @@ public:
     // executor, or at once when the connection no longer runs).
     void sendCloseFrame(std::function<void()> written);
 
-private:
+  private:
     enum class TransportState { setup, preparing, ready, failed, cancelled };
     enum class OutgoingKind { envelope, streamData, ping, close };
     struct Outgoing {

@@ -8,7 +8,9 @@ namespace quillmoor {
 
 ClientSessionManager::ClientSessionManager() = default;
 
-ClientSessionManager::~ClientSessionManager() { hookThread_.join(); }
+ClientSessionManager::~ClientSessionManager() {
+    hookThread_.join();
+}
 
 void ClientSessionManager::createSession(const std::string& clientID, const std::string& deviceIdentifier,
                                          const std::string& deviceName) {
@@ -89,7 +91,8 @@ void ClientSessionManager::removeSession(const std::string& clientID) {
         try {
             hook(removed);
         } catch (const std::exception& error) {
-            logger_.error("Session-removal hook failed for client " + identifierPrefix(clientID) + ": " + error.what());
+            logger_.error("Session-removal hook failed for client " + identifierPrefix(clientID) + ": " +
+                          error.what());
         } catch (...) {
             logger_.error("Session-removal hook failed for client " + identifierPrefix(clientID));
         }

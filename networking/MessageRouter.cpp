@@ -20,10 +20,9 @@ std::string typeNumber(pb::MessageType type) { return std::to_string(static_cast
 MessageRouter::MessageRouter(std::string label) : logger_("MessageRouter[" + label + "]"), label_(std::move(label)) {}
 
 void MessageRouter::registerHandler(pb::MessageType type, Handler handler) {
-    registerAsyncHandler(type, [handler = std::move(handler)](const MessageEnvelope& envelope,
-                                                              const std::string& clientID, const Reply& reply) {
-        reply(handler(envelope, clientID), nullptr);
-    });
+    registerAsyncHandler(type, [handler = std::move(handler)](
+                                   const MessageEnvelope& envelope, const std::string& clientID,
+                                   const Reply& reply) { reply(handler(envelope, clientID), nullptr); });
 }
 
 void MessageRouter::registerAsyncHandler(pb::MessageType type, AsyncHandler handler) {
@@ -79,7 +78,8 @@ void MessageRouter::routeMessage(const MessageEnvelope& envelope, const std::str
     }
 
     // The reply may come after the router is gone: it holds what it needs itself.
-    auto pending = std::shared_ptr<PendingReply>(new PendingReply{std::move(completion), logger_, envelope, {}, false});
+    auto pending =
+        std::shared_ptr<PendingReply>(new PendingReply{std::move(completion), logger_, envelope, {}, false});
     Reply reply = [pending](std::optional<MessageEnvelope> answer, std::exception_ptr error) {
         if (error) {
             pending->finish(failureReply(pending->logger, pending->request, error));
@@ -101,15 +101,16 @@ void MessageRouter::routeMessage(const MessageEnvelope& envelope, const std::str
 }
 
 std::optional<MessageEnvelope> MessageRouter::routeMessage(const MessageEnvelope& envelope,
-                                                          const std::string& clientID) const {
+                                                           const std::string& clientID) const {
     auto promise = std::make_shared<std::promise<std::optional<MessageEnvelope>>>();
     auto future = promise->get_future();
-    routeMessage(envelope, clientID, [promise](std::optional<MessageEnvelope> reply) { promise->set_value(std::move(reply)); });
+    routeMessage(envelope, clientID,
+                 [promise](std::optional<MessageEnvelope> reply) { promise->set_value(std::move(reply)); });
     return future.get();
 }
 
 MessageEnvelope MessageRouter::failureReply(const AppLogger& logger, const MessageEnvelope& request,
-                                           std::exception_ptr error) {
+                                            std::exception_ptr error) {
     std::string description;
     int32_t code = RouterErrorCode::handlerFailed;
     try {

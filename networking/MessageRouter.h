@@ -27,7 +27,8 @@ public:
     // request. Call it once; a reply dropped without a call counts as none.
     using Reply = std::function<void(std::optional<MessageEnvelope> reply, std::exception_ptr error)>;
     // May throw instead of calling `reply`.
-    using AsyncHandler = std::function<void(const MessageEnvelope&, const std::string& clientID, Reply reply)>;
+    using AsyncHandler =
+        std::function<void(const MessageEnvelope&, const std::string& clientID, Reply reply)>;
     // Receives the routing's outcome: the envelope to send back, or none.
     using Completion = std::function<void(std::optional<MessageEnvelope>)>;
 
@@ -38,7 +39,8 @@ public:
     void registerAsyncHandler(pb::MessageType type, AsyncHandler handler);
     // Routes the envelope; `completion` runs once with the reply to send to the client, or none,
     // on the thread that answered (the caller's for handlers that answer at once). Never throws.
-    void routeMessage(const MessageEnvelope& envelope, const std::string& clientID, Completion completion) const;
+    void routeMessage(const MessageEnvelope& envelope, const std::string& clientID,
+                      Completion completion) const;
     // The same, waiting for the answer.
     std::optional<MessageEnvelope> routeMessage(const MessageEnvelope& envelope, const std::string& clientID) const;
 

@@ -33,7 +33,8 @@ void NetworkingCoordinator::registerServerHandler(pb::MessageType type, MessageR
 // --- Inbound ---------------------------------------------------------------------------------------
 
 void NetworkingCoordinator::serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
-                                                    const std::string& clientID, std::shared_ptr<void> token) {
+                                                    const std::string& clientID,
+                                                    std::shared_ptr<void> token) {
     logger_.debug("Server received message from " + identifierPrefix(clientID) + ": type=" + typeNumber(envelope));
     // A control response answering a request of ours was already handed to the correlator by the
     // connection; it is routed like every other envelope (no handler is registered for it).
@@ -47,42 +48,45 @@ void NetworkingCoordinator::serverDidReceiveMessage(WebSocketServer& server, con
 }
 
 void NetworkingCoordinator::routeAndReply(const MessageEnvelope& envelope, const std::string& clientID,
-                                          const std::weak_ptr<WebSocketServer>& server, std::shared_ptr<void> token) {
+                                          const std::weak_ptr<WebSocketServer>& server,
+                                          std::shared_ptr<void> token) {
     // The reply is handed to the connection's write queue; no worker waits for the client to read
     // it. The request token goes with it until the write completes, so a client that does not
     // read soon stops being read from (see ClientConnection).
-    router_->routeMessage(envelope, clientID, [this, weakSelf = weak_from_this(), request = envelope, clientID, server,
-                                               token = std::move(token)](std::optional<MessageEnvelope> reply) mutable {
-        if (!reply) return;
-        const std::shared_ptr<WebSocketServer> delivering = server.lock();
-        // The reply goes back over the server that delivered the request, never another transport.
-        if (!delivering) {
-            replyFailed(request, *reply, clientID, ClientTransportError::clientNotFound(clientID).what());
-            return;
-        }
-        try {
-            delivering->sendAsync(*reply, clientID,
-                                  [weakSelf, request, reply = *reply, clientID,
-                                   token = std::move(token)](std::exception_ptr error) {
-                                      if (!error) return;
-                                      const auto self = weakSelf.lock();
-                                      if (!self) return;
-                                      std::string text;
-                                      try {
-                                          std::rethrow_exception(error);
-                                      } catch (const std::exception& failure) {
-                                          text = failure.what();
-                                      }
-                                      // Clean-up may call into other services: not on the I/O thread.
-                                      boost::asio::post(self->workers_, [coordinator = self.get(), request, reply,
-                                                                         clientID, text] {
-                                          coordinator->replyFailed(request, reply, clientID, text);
+    router_->routeMessage(
+        envelope, clientID,
+        [this, weakSelf = weak_from_this(), request = envelope, clientID, server,
+         token = std::move(token)](std::optional<MessageEnvelope> reply) mutable {
+            if (!reply) return;
+            const std::shared_ptr<WebSocketServer> delivering = server.lock();
+            // The reply goes back over the server that delivered the request, never another transport.
+            if (!delivering) {
+                replyFailed(request, *reply, clientID, ClientTransportError::clientNotFound(clientID).what());
+                return;
+            }
+            try {
+                delivering->sendAsync(*reply, clientID,
+                                      [weakSelf, request, reply = *reply, clientID,
+                                       token = std::move(token)](std::exception_ptr error) {
+                                          if (!error) return;
+                                          const auto self = weakSelf.lock();
+                                          if (!self) return;
+                                          std::string text;
+                                          try {
+                                              std::rethrow_exception(error);
+                                          } catch (const std::exception& failure) {
+                                              text = failure.what();
+                                          }
+                                          // Clean-up may call into other services: not on the I/O thread.
+                                          boost::asio::post(self->workers_, [coordinator = self.get(),
+                                                                             request, reply, clientID, text] {
+                                              coordinator->replyFailed(request, reply, clientID, text);
+                                          });
                                       });
-                                  });
-        } catch (const std::exception& error) {
-            replyFailed(request, *reply, clientID, error.what());
-        }
-    });
+            } catch (const std::exception& error) {
+                replyFailed(request, *reply, clientID, error.what());
+            }
+        });
 }
 
 void NetworkingCoordinator::replyFailed(const MessageEnvelope& request, const MessageEnvelope& reply,

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -173,7 +173,7 @@ public:
     void serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
                                  const std::string& clientID, std::shared_ptr<void> token) override;
 
-private:
+  private:
     struct RetryLoop {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> finished;
@@ -200,8 +200,8 @@ private:
     void routeAndReply(const MessageEnvelope& envelope, const std::string& clientID,
                        const std::weak_ptr<WebSocketServer>& server, std::shared_ptr<void> token);
     // A reply that could not be delivered: logged, and its playback session released.
-    void replyFailed(const MessageEnvelope& request, const MessageEnvelope& reply, const std::string& clientID,
-                     const std::string& error);
+    void replyFailed(const MessageEnvelope& request, const MessageEnvelope& reply,
+                     const std::string& clientID, const std::string& error);
     void cleanUpAfterClient(const std::string& clientID);
 
     const Options options_;

@@ -8,7 +8,6 @@
 #include <string>
 #include <unordered_map>
 
-
 namespace quillmoor {
 
 // Limits how fast one client may send control requests: a token bucket per client identifier.

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <limits.h>
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <exception>
-#include <limits.h>
 #include <thread>
 #include <utility>
 
@@ -121,12 +121,11 @@ void WebSocketServer::shutDownThreads() {
     {
         // The threads return once the last connection has ended, or are stopped after the grace.
         // A thread destroying the server is one that has not returned.
-        const std::size_t self = std::any_of(threads_.begin(), threads_.end(),
-                                             [](const auto& thread) {
-                                                 return thread.get_id() == std::this_thread::get_id();
-                                             })
-                                     ? 1
-                                     : 0;
+        const std::size_t self =
+            std::any_of(threads_.begin(), threads_.end(),
+                        [](const auto& thread) { return thread.get_id() == std::this_thread::get_id(); })
+                ? 1
+                : 0;
         std::unique_lock wait(running_->mutex);
         running_->finished.wait_for(wait, kShutdownGrace, [&] { return running_->count <= self; });
     }
@@ -405,7 +404,8 @@ void WebSocketServer::handleNewConnection(tcp::socket socket, const Listener& li
             }
             // The loopback plain listener is for native clients on this machine; a web page (any
             // browser request carries an Origin header) must not reach the server through it.
-            auto transport = WebSocketTransport::make(std::move(socket), listener.tls, ioContext_, !listener.isTLS);
+            auto transport =
+                WebSocketTransport::make(std::move(socket), listener.tls, ioContext_, !listener.isTLS);
             connection = ClientConnection::create(identifier, std::move(transport), correlator_, this, address,
                                                   options_.connection);
             clients_[identifier] = connection;
@@ -519,7 +519,8 @@ std::optional<uint16_t> WebSocketServer::runningPlainPort() const {
 
 // MARK: - Connection delegate
 
-void WebSocketServer::connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope,
+void WebSocketServer::connectionDidReceiveMessage(ClientConnection& connection,
+                                                  const MessageEnvelope& envelope,
                                                   std::shared_ptr<void> token) {
     if (auto target = delegate()) {
         target->serverDidReceiveMessage(*this, envelope, connection.identifier(), std::move(token));

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <utility>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 namespace quillmoor {
 namespace {
@@ -27,20 +27,20 @@ constexpr std::chrono::seconds kClosingHandshakeTimeout{5};
 template <class NextLayer>
 class BeastWebSocketTransport final : public WebSocketTransport {
 public:
-    template <class... Args>
-    BeastWebSocketTransport(std::shared_ptr<void> keepAlive, std::shared_ptr<asio::ssl::context> tls,
-                            bool refuseBrowserOrigin, Args&&... args)
-        : keepAlive_(std::move(keepAlive)),
-          tls_(std::move(tls)),
-          refuseBrowserOrigin_(refuseBrowserOrigin),
-          stream_(std::forward<Args>(args)...) {
-        // Timeouts are the connection's own; a message is read in pieces against its own cap.
-        stream_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                           websocket::stream_base::none(), false});
-        stream_.read_message_max(0);
-        stream_.auto_fragment(false);
-        stream_.binary(true);
-    }
+  template <class... Args>
+  BeastWebSocketTransport(std::shared_ptr<void> keepAlive, std::shared_ptr<asio::ssl::context> tls,
+                          bool refuseBrowserOrigin, Args&&... args)
+      : keepAlive_(std::move(keepAlive)),
+        tls_(std::move(tls)),
+        refuseBrowserOrigin_(refuseBrowserOrigin),
+        stream_(std::forward<Args>(args)...) {
+      // Timeouts are the connection's own; a message is read in pieces against its own cap.
+      stream_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                         websocket::stream_base::none(), false});
+      stream_.read_message_max(0);
+      stream_.auto_fragment(false);
+      stream_.binary(true);
+  }
 
     ~BeastWebSocketTransport() override {
         boost::system::error_code ignored;
@@ -172,7 +172,7 @@ private:
     // Answers an upgrade request from a web page with 403 and fails the handshake.
     void refuseUpgrade(const Handler& handler) {
         auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden,
-                                                                             upgradeRequest_->version());
+                                                                            upgradeRequest_->version());
         response->set(http::field::content_type, "text/plain");
         response->keep_alive(false);
         response->body() = "WebSocket connections from web pages are not accepted on this port.\n";
@@ -188,8 +188,8 @@ private:
         upgradeBuffer_.clear();
         if (!error) {
             // From now on the timeout only bounds the closing handshake.
-            stream_.set_option(
-                websocket::stream_base::timeout{kClosingHandshakeTimeout, websocket::stream_base::none(), false});
+            stream_.set_option(websocket::stream_base::timeout{kClosingHandshakeTimeout,
+                                                               websocket::stream_base::none(), false});
         }
         handler(error);
     }
@@ -215,8 +215,8 @@ std::unique_ptr<WebSocketTransport> WebSocketTransport::make(tcp::socket socket,
         return std::make_unique<BeastWebSocketTransport<asio::ssl::stream<tcp::socket>>>(
             std::move(keepAlive), std::move(tls), refuseBrowserOrigin, std::move(socket), context);
     }
-    return std::make_unique<BeastWebSocketTransport<tcp::socket>>(std::move(keepAlive), nullptr, refuseBrowserOrigin,
-                                                                  std::move(socket));
+    return std::make_unique<BeastWebSocketTransport<tcp::socket>>(std::move(keepAlive), nullptr,
+                                                                  refuseBrowserOrigin, std::move(socket));
 }
 
 }  // namespace quillmoor

@@ -55,7 +55,8 @@ public:
     virtual bool isMessageDone() const = 0;
     virtual bool isTextMessage() const = 0;
     // Called for every control frame the peer sends, with its payload, while a read is outstanding.
-    virtual void setControlFrameHandler(std::function<void(ControlFrame, std::string_view payload)> handler) = 0;
+    virtual void setControlFrameHandler(
+        std::function<void(ControlFrame, std::string_view payload)> handler) = 0;
 
     virtual void asyncWriteBinary(boost::asio::const_buffer bytes, Handler handler) = 0;
     // Sends a ping carrying `payload` (at most 125 bytes); the peer's pong echoes it.

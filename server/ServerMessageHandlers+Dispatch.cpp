@@ -82,7 +82,8 @@ void ServerMessageHandlers::registerAll() {
             if (envelope.messageCase() == pb::MessageEnvelope::MESSAGE_NOT_SET) {
                 return self->handleControlRequest(envelope, clientID);
             }
-            self->logger_.warning("Ignoring a message without message type from " + identifierPrefix(clientID));
+            self->logger_.warning("Ignoring a message without message type from " +
+                                  identifierPrefix(clientID));
             return std::nullopt;
         });
     logger_.info("Registered all server message handlers");

@@ -77,7 +77,8 @@ MessageEnvelope ServerMessageHandlers::handleLoginRequest(const pb::LoginRequest
     return judgeLogin(request, envelope, clientID, connection, resolvedAddress(clientID, connection));
 }
 
-MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& request, const MessageEnvelope& envelope,
+MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& request,
+                                                  const MessageEnvelope& envelope,
                                                   const std::string& clientID, const std::string& connection,
                                                   const std::string& resolved) {
     // 1. The server password as it is when the attempt is judged.

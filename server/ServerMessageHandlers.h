@@ -206,7 +206,8 @@ private:
     static const std::unordered_map<int, CaseHandler>& builtHandlers();
     std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
     // Queues a sign-in behind the earlier attempts from the same address (see AuthenticationThrottler).
-    void submitLogin(const MessageEnvelope& envelope, const std::string& clientID, const MessageRouter::Reply& reply);
+    void submitLogin(const MessageEnvelope& envelope, const std::string& clientID,
+                     const MessageRouter::Reply& reply);
     // Judges a sign-in from the given connection and resolved (throttle key) addresses.
     MessageEnvelope judgeLogin(const pb::LoginRequest& request, const MessageEnvelope& envelope,
                                const std::string& clientID, const std::string& connection,

@@ -183,7 +183,8 @@ TEST(WebSocketServerTests, AClientWhoseQueueStaysOverTheBoundIsDisconnected) {
     large.setPayload(std::string(128 * 1024, 'x'));
     auto failed = std::make_shared<std::atomic<int>>(0);
     // Far more than the socket buffers hold: the queue outgrows the bound and stays there.
-    for (int i = 0; i < 400 && fixture.delegate().read<bool>([&] { return fixture.delegate().disconnected.empty(); });
+    for (int i = 0;
+         i < 400 && fixture.delegate().read<bool>([&] { return fixture.delegate().disconnected.empty(); });
          ++i) {
         connection->sendAsync(large, [failed](std::exception_ptr error) {
             if (error) ++*failed;
@@ -193,7 +194,8 @@ TEST(WebSocketServerTests, AClientWhoseQueueStaysOverTheBoundIsDisconnected) {
     EXPECT_TRUE(fixture.delegate().waitUntil([&] { return !fixture.delegate().disconnected.empty(); }));
     // The writes still queued fail instead of waiting for ever.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (failed->load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (failed->load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GT(failed->load(), 0);
 }
 

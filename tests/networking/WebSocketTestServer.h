@@ -85,7 +85,7 @@ public:
     bool holdRequestTokens = false;
     std::vector<std::shared_ptr<void>> heldTokens;
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
 };

@@ -227,7 +227,6 @@ TEST_F(EndToEndLoginTest, WithoutAUsablePasswordEveryLoginIsRefused) {
     }
 }
 
-
 TEST_F(EndToEndLoginTest, ZeroLengthMessageIsAnsweredAsAnEmptyEnvelope) {
     settings->password.set(kPassword);
     startServer();
@@ -281,7 +280,8 @@ TEST_F(EndToEndLoginTest, PipelinedWrongLoginsDoNotDelayAnotherAddress) {
     settings->password.set(kPassword);
     startServer();
     test::TestWebSocketClient guesser(port, true);
-    for (int i = 0; i < 10; ++i) guesser.sendEnvelope(loginRequest("wrong", "guesser-" + std::to_string(i), "Guesser"));
+    for (int i = 0; i < 10; ++i)
+        guesser.sendEnvelope(loginRequest("wrong", "guesser-" + std::to_string(i), "Guesser"));
     // The first guess is answered at once; the second waits 1 s, the third 2 s more.
     EXPECT_FALSE(guesser.readEnvelope().loginResponse().success());
 

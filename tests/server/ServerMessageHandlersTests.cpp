@@ -54,7 +54,8 @@ protected:
         sessions->createSession(clientID, deviceID, deviceID);
     }
 
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    std::chrono::steady_clock::time_point now =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
     test::TemporaryFolder folder;
     UserDefaults defaults{folder.path() / "settings.json"};
     KeychainHelper keychain{folder.path() / "secrets"};
