@@ -87,7 +87,8 @@ public:
     // Starts the TLS listener (with Bonjour), then the plain listener when enabled. Throws
     // WebSocketServerError: serverAlreadyRunning unless stopped, serverStartFailed on failure.
     void start();
-    // Closes every client with a close message (code 1000), stops both listeners.
+    // Closes every client with a close message (code 1000), waiting up to a second for the closing
+    // handshakes, and stops both listeners.
     void stop();
 
     // Sends one envelope to a registered client and waits until it was written. Throws
