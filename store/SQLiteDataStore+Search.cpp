@@ -151,25 +151,22 @@ SQLCondition indexedSearchCondition(std::string_view alias, std::string_view col
     return condition;
 }
 
-std::vector<MovieListItem> SQLiteDataStore::movieItemsFromRows(const std::vector<SQLRow>& rows,
-                                                               size_t pathColumn,
+std::vector<MovieListItem> SQLiteDataStore::movieItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
                                                                size_t locationColumn) const {
     std::vector<MovieListItem> items;
     items.reserve(rows.size());
     for (const auto& row : rows) {
-        items.push_back(
-            MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
+        items.push_back(MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
     }
     return items;
 }
 
-std::vector<ShowListItem> SQLiteDataStore::showItemsFromRows(const std::vector<SQLRow>& rows,
-                                                             size_t pathColumn, size_t locationColumn) const {
+std::vector<ShowListItem> SQLiteDataStore::showItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
+                                                             size_t locationColumn) const {
     std::vector<ShowListItem> items;
     items.reserve(rows.size());
     for (const auto& row : rows) {
-        items.push_back(
-            ShowListItem{showFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
+        items.push_back(ShowListItem{showFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
     }
     return items;
 }
@@ -177,8 +174,7 @@ std::vector<ShowListItem> SQLiteDataStore::showItemsFromRows(const std::vector<S
 // ---------------------------------------------------------------------------------------------
 // Library search.
 
-LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText, uint32_t fields,
-                                                    int64_t limit) {
+LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText, uint32_t fields, int64_t limit) {
     std::vector<std::string> tokens = normalizedSearchTokens(queryText);
     LibrarySearchResults results;
     if (tokens.empty() || fields == 0) return results;
@@ -189,14 +185,12 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
 
     Access access(*this);
     std::unordered_set<int64_t> takenEpisodes;
-    const std::string movieSelect =
-        "SELECT " + movieColumns("m") + movieThumbnailColumns("m") + " FROM movies m";
+    const std::string movieSelect = "SELECT " + movieColumns("m") + movieThumbnailColumns("m") + " FROM movies m";
     const std::string showSelect = "SELECT " + showColumns("s") + showThumbnailColumns("s") + " FROM shows s";
     const std::string episodeSelect =
         "SELECT " + episodeColumns("e") + ", s.title AS show_title" +
         ", (SELECT thumb_f.location_id FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
-        "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS "
-        "thumbnail_location_id"
+        "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS thumbnail_location_id"
         ", (SELECT thumb_f.path FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
         "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS thumbnail_path"
         " FROM episodes e INNER JOIN shows s ON s.id = e.show_id";
@@ -250,56 +244,59 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
                                                         fileKeyFromValues(row.at(18), row.at(19))});
         }
     };
-    // Shows with a matching episode, in identifier order; each kind of subscription episode is read
-    // through its own partial index.
-    auto showsThroughEpisodes = [&](const SQLCondition& condition, bool subscriptionEpisodesOnly) {
-        std::vector<int64_t> known = showIdsSoFar();
-        std::string matching = " AND " + condition.text + " AND " + shortsVisibleInDiscoveryPredicate("e");
-        std::string episodes;
-        std::vector<SQLValue> bindings = condition.bindings;
-        if (subscriptionEpisodesOnly) {
-            episodes = "SELECT e.show_id FROM episodes e WHERE " + youTubeEpisodePredicate("e") + matching +
-                       " UNION ALL SELECT e.show_id FROM episodes e WHERE e.podcast_subscription_id IS NOT "
-                       "NULL AND " +
-                       activePodcastEpisodePredicate("e") + matching;
-            bindings.insert(bindings.end(), condition.bindings.begin(), condition.bindings.end());
-        } else {
-            episodes = "SELECT e.show_id FROM episodes e WHERE 1=1" + matching;
-        }
-        std::string sql = "SELECT " + showColumns("s") + showThumbnailColumns("s") +
-                          " FROM shows s WHERE s.id IN (" + episodes + ") AND s.id NOT IN (" +
-                          (known.empty() ? std::string("0") : placeholders(known.size())) +
-                          ") ORDER BY s.id LIMIT ?";
-        for (int64_t id : known) bindings.push_back(id);
-        appendNewShows(query(sql, withLimit(bindings)), false);
-    };
     const std::set<std::string> searchTables = presentSearchTables(connection());
-    auto searchTable = [&](const char* name) {
-        return std::string_view(searchTables.count(name) ? name : "");
-    };
-    // Episodes in show title order. When a term matches many episodes, the shows are walked in title
-    // order (through their title index) and the walk stops at the limit; otherwise the matches are
-    // picked through the trigram index and sorted.
-    auto searchEpisodes = [&](std::string_view column) {
-        const std::string order =
-            " AND " + shortsVisibleInDiscoveryPredicate("e") +
-            " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id LIMIT ?";
+    auto searchTable = [&](const char* name) { return std::string_view(searchTables.count(name) ? name : ""); };
+    // True when the trigram index picks the episodes matching in `column` and they are few; otherwise
+    // the episode reads walk shows in order and stop at the limit.
+    auto fewEpisodeMatches = [&](std::string_view column) {
         std::string_view table = searchTable("aux_search_episodes");
         std::optional<std::string> match = trigramMatch(tokens);
-        if (!table.empty() && match) {
-            auto counted = query("SELECT COUNT(*) FROM (SELECT 1 FROM " + std::string(table) + " WHERE " +
-                                     std::string(column) + " MATCH ? LIMIT ?)",
-                                 {*match, kManyEpisodeMatches + 1});
-            if (sqliteInt64(counted.at(0).at(0)).value_or(0) > kManyEpisodeMatches) {
-                SQLCondition like = searchCondition("e." + std::string(column), tokens);
-                appendEpisodes(
-                    query(episodeByShowSelect + " WHERE " + like.text + order, withLimit(like.bindings)));
-                return;
-            }
+        if (table.empty() || !match) return false;
+        auto counted = query("SELECT COUNT(*) FROM (SELECT 1 FROM " + std::string(table) + " WHERE " +
+                                 std::string(column) + " MATCH ? LIMIT ?)",
+                             {*match, kManyEpisodeMatches + 1});
+        return sqliteInt64(counted.at(0).at(0)).value_or(0) <= kManyEpisodeMatches;
+    };
+    // Episodes in show title order: few matches are picked through the trigram index and sorted;
+    // otherwise the shows are walked in title order (through their title index) until the limit.
+    auto searchEpisodes = [&](std::string_view column, bool few) {
+        const std::string order = " AND " + shortsVisibleInDiscoveryPredicate("e") +
+                                  " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id LIMIT ?";
+        if (few) {
+            SQLCondition condition = indexedSearchCondition("e", column, tokens, searchTable("aux_search_episodes"));
+            appendEpisodes(query(episodeSelect + " WHERE " + condition.text + order, withLimit(condition.bindings)));
+        } else {
+            SQLCondition like = searchCondition("e." + std::string(column), tokens);
+            appendEpisodes(query(episodeByShowSelect + " WHERE " + like.text + order, withLimit(like.bindings)));
         }
-        SQLCondition condition = indexedSearchCondition("e", column, tokens, table);
-        appendEpisodes(
-            query(episodeSelect + " WHERE " + condition.text + order, withLimit(condition.bindings)));
+    };
+    // Shows with a matching episode, in identifier order, not found yet. Subscription episodes are
+    // few: each kind is read through its own partial index. Other episodes are picked through the
+    // trigram index when they are few; otherwise the shows are walked until the limit.
+    auto showsThroughEpisodes = [&](std::string_view column, bool subscriptionEpisodesOnly, bool few) {
+        std::vector<int64_t> known = showIdsSoFar();
+        SQLCondition condition = few ? indexedSearchCondition("e", column, tokens, searchTable("aux_search_episodes"))
+                                     : searchCondition("e." + std::string(column), tokens);
+        std::string matching = " AND " + condition.text + " AND " + shortsVisibleInDiscoveryPredicate("e");
+        std::vector<SQLValue> bindings = condition.bindings;
+        std::string showsWithMatch;
+        if (subscriptionEpisodesOnly) {
+            showsWithMatch = "s.id IN (SELECT e.show_id FROM episodes e WHERE " + youTubeEpisodePredicate("e") +
+                             matching +
+                             " UNION ALL SELECT e.show_id FROM episodes e WHERE e.podcast_subscription_id IS NOT NULL "
+                             "AND " +
+                             activePodcastEpisodePredicate("e") + matching + ")";
+            bindings.insert(bindings.end(), condition.bindings.begin(), condition.bindings.end());
+        } else if (few) {
+            showsWithMatch = "s.id IN (SELECT e.show_id FROM episodes e WHERE 1=1" + matching + ")";
+        } else {
+            showsWithMatch = "EXISTS (SELECT 1 FROM episodes e WHERE e.show_id = s.id" + matching + ")";
+        }
+        std::string sql = "SELECT " + showColumns("s") + showThumbnailColumns("s") + " FROM shows s WHERE " +
+                          showsWithMatch + " AND s.id NOT IN (" +
+                          (known.empty() ? std::string("0") : placeholders(known.size())) + ") ORDER BY s.id LIMIT ?";
+        for (int64_t id : known) bindings.push_back(id);
+        appendNewShows(query(sql, withLimit(bindings)), false);
     };
 
     auto group = [&](std::string_view prefix, auto&& body) {
@@ -319,9 +316,8 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
             SQLCondition show = indexedSearchCondition("s", "title", tokens, searchTable("aux_search_shows"));
             appendNewShows(query(showSelect + " WHERE " + show.text + " LIMIT ?", withLimit(show.bindings)),
                            false);
-            searchEpisodes("title");
-            // Subscription episodes are few: their partial indexes find them without the trigram index.
-            showsThroughEpisodes(searchCondition("e.title", tokens), true);
+            searchEpisodes("title", fewEpisodeMatches("title"));
+            showsThroughEpisodes("title", true, false);
         });
     }
     if (fields & librarySearchOverviews) {
@@ -334,17 +330,16 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
                 indexedSearchCondition("s", "overview", tokens, searchTable("aux_search_shows"));
             appendNewShows(query(showSelect + " WHERE " + show.text + " LIMIT ?", withLimit(show.bindings)),
                            true);
-            searchEpisodes("overview");
-            showsThroughEpisodes(
-                indexedSearchCondition("e", "overview", tokens, searchTable("aux_search_episodes")), false);
+            bool few = fewEpisodeMatches("overview");
+            searchEpisodes("overview", few);
+            showsThroughEpisodes("overview", false, few);
         });
     }
     if (fields & librarySearchGenres) {
         group("Failed genre search: ", [&] {
             SQLCondition name = searchCondition("name", tokens);
-            for (const auto& row :
-                 query("SELECT name FROM genres WHERE " + name.text + " ORDER BY name LIMIT ?",
-                       withLimit(name.bindings))) {
+            for (const auto& row : query("SELECT name FROM genres WHERE " + name.text + " ORDER BY name LIMIT ?",
+                                         withLimit(name.bindings))) {
                 if (auto text = readText(row.at(0))) results.genres.push_back(std::move(*text));
             }
         });
@@ -353,12 +348,11 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
         group("Failed actor search: ", [&] {
             SQLCondition name =
                 indexedSearchCondition("people", "name", tokens, searchTable("aux_search_people"));
-            for (const auto& row :
-                 query("SELECT name, photo_url FROM people WHERE " + name.text +
-                           " AND (EXISTS (SELECT 1 FROM movie_people WHERE movie_people.person_id = "
-                           "people.id) OR EXISTS (SELECT 1 FROM show_people WHERE "
-                           "show_people.person_id = people.id)) ORDER BY name LIMIT ?",
-                       withLimit(name.bindings))) {
+            for (const auto& row : query("SELECT name, photo_url FROM people WHERE " + name.text +
+                                             " AND (EXISTS (SELECT 1 FROM movie_people WHERE movie_people.person_id = "
+                                             "people.id) OR EXISTS (SELECT 1 FROM show_people WHERE "
+                                             "show_people.person_id = people.id)) ORDER BY name LIMIT ?",
+                                         withLimit(name.bindings))) {
                 auto text = readText(row.at(0));
                 if (!text) continue;
                 results.actors.push_back(ActorSearchHit{std::move(*text), readText(row.at(1))});
@@ -367,9 +361,8 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
     }
     int64_t year = 0;
     if ((fields & librarySearchYear) && isYearQuery(queryText, year)) {
-        group("Failed year search: ", [&] {
-            appendNewMovies(query(movieSelect + " WHERE m.year = ? LIMIT ?", {year, limit}));
-        });
+        group("Failed year search: ",
+              [&] { appendNewMovies(query(movieSelect + " WHERE m.year = ? LIMIT ?", {year, limit})); });
     }
 
     std::stable_sort(results.movies.begin(), results.movies.end(), [](const auto& a, const auto& b) {
@@ -383,10 +376,8 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
         std::string showB = titleWithoutArticle(b.showTitle);
         if (titleLess(showA, showB)) return true;
         if (titleLess(showB, showA)) return false;
-        if (a.episode.seasonNumber != b.episode.seasonNumber)
-            return a.episode.seasonNumber < b.episode.seasonNumber;
-        if (a.episode.episodeNumber != b.episode.episodeNumber)
-            return a.episode.episodeNumber < b.episode.episodeNumber;
+        if (a.episode.seasonNumber != b.episode.seasonNumber) return a.episode.seasonNumber < b.episode.seasonNumber;
+        if (a.episode.episodeNumber != b.episode.episodeNumber) return a.episode.episodeNumber < b.episode.episodeNumber;
         return a.episode.id.value_or(0) < b.episode.id.value_or(0);
     });
     return results;
@@ -418,8 +409,7 @@ std::optional<ShowDetailResult> SQLiteDataStore::getShowDetail(int64_t id) {
         int64_t season = item.episode.seasonNumber;
         bySeason[season].push_back(std::move(item));
     }
-    for (auto& [season, episodes] : bySeason)
-        detail.seasons.push_back(SeasonGroup{season, std::move(episodes)});
+    for (auto& [season, episodes] : bySeason) detail.seasons.push_back(SeasonGroup{season, std::move(episodes)});
     return detail;
 }
 
@@ -440,19 +430,18 @@ std::optional<EpisodeDetailResult> SQLiteDataStore::getEpisodeDetail(int64_t id)
 
 std::vector<ShowEpisodeReadItem> SQLiteDataStore::getShowEpisodeReadItems(int64_t showId) {
     return perform("Failed to get show episode read items: ", [&] {
-        auto rows =
-            query("SELECT " + episodeColumns("e") +
-                      ", (SELECT f.location_id FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
-                      "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_location_id"
-                      ", (SELECT f.path FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
-                      "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_path"
-                      " FROM episodes e WHERE e.show_id = ? ORDER BY e.season_number, e.episode_number, e.id",
-                  {showId});
+        auto rows = query(
+            "SELECT " + episodeColumns("e") +
+                ", (SELECT f.location_id FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
+                "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_location_id"
+                ", (SELECT f.path FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
+                "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_path"
+                " FROM episodes e WHERE e.show_id = ? ORDER BY e.season_number, e.episode_number, e.id",
+            {showId});
         std::vector<ShowEpisodeReadItem> items;
         items.reserve(rows.size());
         for (const auto& row : rows) {
-            items.push_back(
-                ShowEpisodeReadItem{episodeFromRow(row), fileKeyFromValues(row.at(17), row.at(18))});
+            items.push_back(ShowEpisodeReadItem{episodeFromRow(row), fileKeyFromValues(row.at(17), row.at(18))});
         }
         return items;
     });
@@ -480,12 +469,11 @@ Page SQLiteDataStore::listPage(std::string_view prefix, const std::string& colum
         }
         inner += " ORDER BY " + key + ", " + alias + ".id LIMIT ?";
         bindings.push_back(size + 1);
-        std::string sql = "SELECT " + columns + " FROM " + table + " " + alias + " WHERE " + alias +
-                          ".id IN (" + inner + ") ORDER BY " + key + ", " + alias + ".id";
+        std::string sql = "SELECT " + columns + " FROM " + table + " " + alias + " WHERE " + alias + ".id IN (" +
+                          inner + ") ORDER BY " + key + ", " + alias + ".id";
         auto rows = query(sql, bindings);
         Page page;
-        for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(size); ++i)
-            page.items.push_back(decode(rows[i]));
+        for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(size); ++i) page.items.push_back(decode(rows[i]));
         if (rows.size() > static_cast<size_t>(size)) {
             auto [title, id] = [&] {
                 const auto& last = page.items.back();
@@ -504,25 +492,22 @@ Page SQLiteDataStore::listPage(std::string_view prefix, const std::string& colum
 }
 
 MovieListPage SQLiteDataStore::getMovieListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
-    return listPage<MovieListPage>(
-        "Failed to get movie list page: ", movieColumns("m") + movieThumbnailColumns("m"), "movies", "m",
-        "title", after, limit, [](const SQLRow& row) {
-            return MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(18), row.at(17))};
-        });
+    return listPage<MovieListPage>("Failed to get movie list page: ", movieColumns("m") + movieThumbnailColumns("m"),
+                                   "movies", "m", "title", after, limit, [](const SQLRow& row) {
+                                       return MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(18), row.at(17))};
+                                   });
 }
 
 ShowListPage SQLiteDataStore::getShowListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
-    return listPage<ShowListPage>(
-        "Failed to get show list page: ", showColumns("s") + showThumbnailColumns("s"), "shows", "s", "title",
-        after, limit, [](const SQLRow& row) {
-            return ShowListItem{showFromRow(row), fileKeyFromValues(row.at(15), row.at(14))};
-        });
+    return listPage<ShowListPage>("Failed to get show list page: ", showColumns("s") + showThumbnailColumns("s"),
+                                  "shows", "s", "title", after, limit, [](const SQLRow& row) {
+                                      return ShowListItem{showFromRow(row), fileKeyFromValues(row.at(15), row.at(14))};
+                                  });
 }
 
 ArtistListPage SQLiteDataStore::getArtistListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
-    return listPage<ArtistListPage>("Failed to get artist list page: ", artistColumns("a"), "artists", "a",
-                                    "name", after, limit,
-                                    [](const SQLRow& row) { return artistFromRow(row); });
+    return listPage<ArtistListPage>("Failed to get artist list page: ", artistColumns("a"), "artists", "a", "name",
+                                    after, limit, [](const SQLRow& row) { return artistFromRow(row); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -574,20 +559,18 @@ std::vector<ShowListItem> SQLiteDataStore::getShowsByActor(const std::string& ac
 
 std::vector<SongGenreItem> SQLiteDataStore::getSongsByGenre(const std::string& genreName) {
     return perform("Failed to get songs by genre: ", [&] {
-        auto rows = query(
-            "SELECT DISTINCT " + songColumns("s") +
-                ", ar.name, al.title, f.path, f.location_id FROM songs s "
-                "INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g ON sg.genre_id = g.id "
-                "INNER JOIN artists ar ON s.artist_id = ar.id INNER JOIN albums al ON s.album_id = al.id "
-                "LEFT JOIN song_files sf ON s.id = sf.song_id LEFT JOIN files f ON sf.file_id = f.id "
-                "WHERE g.name = ? ORDER BY s.title LIMIT 200",
-            {genreName});
+        auto rows = query("SELECT DISTINCT " + songColumns("s") +
+                              ", ar.name, al.title, f.path, f.location_id FROM songs s "
+                              "INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g ON sg.genre_id = g.id "
+                              "INNER JOIN artists ar ON s.artist_id = ar.id INNER JOIN albums al ON s.album_id = al.id "
+                              "LEFT JOIN song_files sf ON s.id = sf.song_id LEFT JOIN files f ON sf.file_id = f.id "
+                              "WHERE g.name = ? ORDER BY s.title LIMIT 200",
+                          {genreName});
         std::vector<SongGenreItem> items;
         items.reserve(rows.size());
         for (const auto& row : rows) {
             items.push_back(SongGenreItem{songFromRow(row), readText(row.at(9)).value_or(""),
-                                          readText(row.at(10)).value_or(""),
-                                          fileKeyFromValues(row.at(12), row.at(11))});
+                                          readText(row.at(10)).value_or(""), fileKeyFromValues(row.at(12), row.at(11))});
         }
         return items;
     });
@@ -595,11 +578,10 @@ std::vector<SongGenreItem> SQLiteDataStore::getSongsByGenre(const std::string& g
 
 std::vector<ArtistGenreItem> SQLiteDataStore::getArtistsByGenre(const std::string& genreName) {
     return perform("Failed to get artists by genre: ", [&] {
-        auto rows = query(
-            "SELECT DISTINCT ar.id, ar.name, ar.art_url FROM artists ar INNER JOIN songs s "
-            "ON ar.id = s.artist_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
-            "ON sg.genre_id = g.id WHERE g.name = ? ORDER BY ar.name LIMIT 200",
-            {genreName});
+        auto rows = query("SELECT DISTINCT ar.id, ar.name, ar.art_url FROM artists ar INNER JOIN songs s "
+                          "ON ar.id = s.artist_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
+                          "ON sg.genre_id = g.id WHERE g.name = ? ORDER BY ar.name LIMIT 200",
+                          {genreName});
         std::vector<ArtistGenreItem> items;
         for (const auto& row : rows) {
             auto id = readInt64(row.at(0));
@@ -613,12 +595,11 @@ std::vector<ArtistGenreItem> SQLiteDataStore::getArtistsByGenre(const std::strin
 
 std::vector<AlbumGenreItem> SQLiteDataStore::getAlbumsByGenre(const std::string& genreName) {
     return perform("Failed to get albums by genre: ", [&] {
-        auto rows = query(
-            "SELECT DISTINCT al.id, al.title, ar.name FROM albums al INNER JOIN songs s "
-            "ON al.id = s.album_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
-            "ON sg.genre_id = g.id INNER JOIN artists ar ON al.artist_id = ar.id WHERE g.name = ? "
-            "ORDER BY al.title LIMIT 200",
-            {genreName});
+        auto rows = query("SELECT DISTINCT al.id, al.title, ar.name FROM albums al INNER JOIN songs s "
+                          "ON al.id = s.album_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
+                          "ON sg.genre_id = g.id INNER JOIN artists ar ON al.artist_id = ar.id WHERE g.name = ? "
+                          "ORDER BY al.title LIMIT 200",
+                          {genreName});
         std::vector<AlbumGenreItem> items;
         for (const auto& row : rows) {
             auto id = readInt64(row.at(0));

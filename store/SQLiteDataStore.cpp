@@ -119,9 +119,7 @@ std::string trimWith(std::string_view text, bool (*predicate)(UChar32)) {
     return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
-bool hasWhiteSpaceProperty(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
-}
+bool hasWhiteSpaceProperty(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
@@ -135,8 +133,7 @@ std::string_view sqlArgumentText(sqlite3_value* value) {
     if (sqlite3_value_type(value) == SQLITE_NULL) return {};
     const unsigned char* text = sqlite3_value_text(value);
     if (text == nullptr) return {};
-    return std::string_view(reinterpret_cast<const char*>(text),
-                            static_cast<size_t>(sqlite3_value_bytes(value)));
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(value)));
 }
 
 void normalizeSearchFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
@@ -206,8 +203,7 @@ const std::vector<std::string>& latinSearchTable() {
             char bytes[4];
             int32_t length = 0;
             U8_APPEND_UNSAFE(bytes, length, c);
-            std::string folded =
-                text::foldCaseAndAccents(std::string_view(bytes, static_cast<size_t>(length)));
+            std::string folded = text::foldCaseAndAccents(std::string_view(bytes, static_cast<size_t>(length)));
             std::string kept;
             forEachScalar(folded, [&](UChar32 scalar, std::string_view part) {
                 if (isSearchCharacter(scalar)) kept.append(part);
@@ -267,12 +263,8 @@ void normalizeSearchTextInto(std::string_view value, std::string& out) {
 namespace {
 
 // ASCII white space and line breaks (trimming) and ASCII White_Space characters (splitting).
-bool isAsciiTrimmed(char c) {
-    return c == ' ' || (c >= '\n' && c <= '\r');
-}
-bool isAsciiSplit(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isAsciiTrimmed(char c) { return c == ' ' || (c >= '\n' && c <= '\r'); }
+bool isAsciiSplit(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view asciiTrim(std::string_view value) {
     size_t begin = 0, end = value.size();
@@ -389,9 +381,7 @@ bool containsWhitespaceOrControlCharacters(std::string_view text) {
     return found;
 }
 
-std::string trimWhitespaceAndLineBreaks(std::string_view text) {
-    return trimWith(text, isWhitespaceOrLineBreak);
-}
+std::string trimWhitespaceAndLineBreaks(std::string_view text) { return trimWith(text, isWhitespaceOrLineBreak); }
 
 // ---------------------------------------------------------------------------------------------
 // Converters.
@@ -427,9 +417,7 @@ std::optional<int64_t> sqliteInt64(const SQLValue& value) {
     return std::nullopt;
 }
 
-std::optional<int64_t> sqliteInt(const SQLValue& value) {
-    return sqliteInt64(value);
-}
+std::optional<int64_t> sqliteInt(const SQLValue& value) { return sqliteInt64(value); }
 
 std::optional<double> sqliteDouble(const SQLValue& value) {
     if (const auto* d = std::get_if<double>(&value)) return *d;
@@ -478,10 +466,10 @@ std::optional<std::vector<uint8_t>> readBytes(const SQLValue& value) {
 
 // A prepared statement on the raw connection; errors become the binding layer's exception.
 class SQLiteStatement {
-  public:
+public:
     SQLiteStatement(SQLite::Database& connection, const std::string& sql) : connection_(connection) {
-        int rc = sqlite3_prepare_v2(connection.getHandle(), sql.c_str(), static_cast<int>(sql.size()),
-                                    &statement_, nullptr);
+        int rc = sqlite3_prepare_v2(connection.getHandle(), sql.c_str(), static_cast<int>(sql.size()), &statement_,
+                                    nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(statement_);
             statement_ = nullptr;
@@ -505,8 +493,7 @@ class SQLiteStatement {
                     } else if constexpr (std::is_same_v<T, double>) {
                         return sqlite3_bind_double(statement_, index, v);
                     } else if constexpr (std::is_same_v<T, std::string>) {
-                        return sqlite3_bind_text64(statement_, index, v.data(), v.size(), SQLITE_STATIC,
-                                                   SQLITE_UTF8);
+                        return sqlite3_bind_text64(statement_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
                     } else {
                         // An empty byte sequence is a zero-length blob, not NULL.
                         if (v.empty()) return sqlite3_bind_zeroblob(statement_, index, 0);
@@ -544,7 +531,7 @@ class SQLiteStatement {
         sqlite3_clear_bindings(statement_);
     }
 
-  private:
+private:
     SQLValue columnValue(int column) {
         switch (sqlite3_column_type(statement_, column)) {
             case SQLITE_INTEGER:
@@ -618,8 +605,7 @@ std::unique_ptr<SQLite::Database> openConnection(const std::string& path, const 
     } catch (const std::exception& error) {
         std::string description = describeError(error);
         logger.error("Failed to connect to database: " + description);
-        throw DataStoreError::connectionFailed("Failed to connect to database at " + path + ": " +
-                                               description);
+        throw DataStoreError::connectionFailed("Failed to connect to database at " + path + ": " + description);
     }
 }
 
@@ -632,10 +618,10 @@ void registerStoreFunctions(SQLite::Database& connection) {
     connection.createFunction("geo_distance_km", 4, true, nullptr, geoDistanceFunction);
 }
 
-SQLiteDataStore::SQLiteDataStore(const std::string& path) : connection_(openConnection(path, logger_)) {
+SQLiteDataStore::SQLiteDataStore(const std::string& path)
+    : connection_(openConnection(path, logger_)) {
     connection_->setBusyTimeout(5000);
-    migrator_ =
-        std::make_unique<DatabaseMigrator>(*connection_, AppLogger("DatabaseMigrator"), kSchemaVersion);
+    migrator_ = std::make_unique<DatabaseMigrator>(*connection_, AppLogger("DatabaseMigrator"), kSchemaVersion);
     logger_.info("SQLite connection established at: " + path);
 }
 
@@ -698,13 +684,9 @@ void SQLiteDataStore::run(const std::string& sql, const std::vector<SQLValue>& b
     }
 }
 
-int64_t SQLiteDataStore::changes() const {
-    return sqlite3_changes64(connection_->getHandle());
-}
+int64_t SQLiteDataStore::changes() const { return sqlite3_changes64(connection_->getHandle()); }
 
-int64_t SQLiteDataStore::lastInsertRowId() const {
-    return connection_->getLastInsertRowid();
-}
+int64_t SQLiteDataStore::lastInsertRowId() const { return connection_->getLastInsertRowid(); }
 
 void SQLiteDataStore::fail(std::string_view prefix, const std::exception& error,
                            std::source_location location) const {
@@ -714,9 +696,7 @@ void SQLiteDataStore::fail(std::string_view prefix, const std::exception& error,
     throw DataStoreError::queryFailed(text);
 }
 
-SQLite::Database& SQLiteDataStore::connection() {
-    return *connection_;
-}
+SQLite::Database& SQLiteDataStore::connection() { return *connection_; }
 
 // ---------------------------------------------------------------------------------------------
 // Statement fragments.
@@ -746,18 +726,17 @@ std::string qualified(std::string_view alias, std::string_view column) {
 }  // namespace
 
 std::string movieColumns(std::string_view alias) {
-    return prefixed(
-        {"id", "title", "year", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rotten_tomatoes_score",
-         "rating", "overview", "vote_average", "runtime_minutes", "metadata_version", "manually_matched",
-         "trailer_youtube_id", "created_at", "updated_at"},
-        alias);
+    return prefixed({"id", "title", "year", "tmdb_id", "omdb_id", "poster_url", "backdrop_url",
+                     "rotten_tomatoes_score", "rating", "overview", "vote_average", "runtime_minutes",
+                     "metadata_version", "manually_matched", "trailer_youtube_id", "created_at", "updated_at"},
+                    alias);
 }
 
 std::string showColumns(std::string_view alias) {
-    return prefixed(
-        {"id", "title", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rating", "overview",
-         "vote_average", "metadata_version", "manually_matched", "youtube_id", "created_at", "updated_at"},
-        alias);
+    return prefixed({"id", "title", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rating", "overview",
+                     "vote_average", "metadata_version", "manually_matched", "youtube_id", "created_at",
+                     "updated_at"},
+                    alias);
 }
 
 std::string episodeColumns(std::string_view alias) {
@@ -765,12 +744,12 @@ std::string episodeColumns(std::string_view alias) {
     if (alias.empty()) alias = "episodes";
     std::string id = qualified(alias, "id");
     std::string out = prefixed({"id", "show_id", "season_number", "episode_number", "title"}, alias);
-    out +=
-        ", COALESCE((SELECT ef_duration_file.duration_seconds FROM episode_files ef_duration "
-        "INNER JOIN files ef_duration_file ON ef_duration_file.id = ef_duration.file_id "
-        "WHERE ef_duration.episode_id = " +
-        id + " AND ef_duration_file.duration_seconds > 0 ORDER BY ef_duration_file.id ASC LIMIT 1), " +
-        qualified(alias, "duration_seconds") + ") AS duration_seconds, ";
+    out += ", COALESCE((SELECT ef_duration_file.duration_seconds FROM episode_files ef_duration "
+           "INNER JOIN files ef_duration_file ON ef_duration_file.id = ef_duration.file_id "
+           "WHERE ef_duration.episode_id = " +
+           id +
+           " AND ef_duration_file.duration_seconds > 0 ORDER BY ef_duration_file.id ASC LIMIT 1), " +
+           qualified(alias, "duration_seconds") + ") AS duration_seconds, ";
     out += prefixed({"overview", "created_at", "updated_at", "youtube_video_id", "youtube_subscription_id",
                      "published_at", "unavailable_reason", "podcast_guid", "podcast_subscription_id",
                      "youtube_live_status", "youtube_media_type"},
@@ -779,8 +758,8 @@ std::string episodeColumns(std::string_view alias) {
 }
 
 std::string fileColumns(std::string_view alias) {
-    return prefixed({"id", "location_id", "path", "duration_seconds", "file_size_bytes",
-                     "file_modification_date", "bluray_playlist", "created_at", "updated_at"},
+    return prefixed({"id", "location_id", "path", "duration_seconds", "file_size_bytes", "file_modification_date",
+                     "bluray_playlist", "created_at", "updated_at"},
                     alias);
 }
 
@@ -789,8 +768,8 @@ std::string artistColumns(std::string_view alias) {
 }
 
 std::string songColumns(std::string_view alias) {
-    return prefixed({"id", "title", "album_id", "artist_id", "track_number", "disc_number",
-                     "duration_seconds", "created_at", "updated_at"},
+    return prefixed({"id", "title", "album_id", "artist_id", "track_number", "disc_number", "duration_seconds",
+                     "created_at", "updated_at"},
                     alias);
 }
 
@@ -1010,9 +989,8 @@ void SQLiteDataStore::invalidateFileFacetSeeds() {
 
 bool SQLiteDataStore::isEmpty() {
     return perform("Failed to check library emptiness: ", [&] {
-        auto rows = query(
-            "SELECT EXISTS(SELECT 1 FROM movies) OR EXISTS(SELECT 1 FROM episodes) "
-            "OR EXISTS(SELECT 1 FROM songs)");
+        auto rows = query("SELECT EXISTS(SELECT 1 FROM movies) OR EXISTS(SELECT 1 FROM episodes) "
+                          "OR EXISTS(SELECT 1 FROM songs)");
         if (rows.empty() || rows.front().empty()) return true;
         auto value = readInt64(rows.front()[0]);
         return !(value && *value != 0);
@@ -1021,11 +999,10 @@ bool SQLiteDataStore::isEmpty() {
 
 LibraryStats SQLiteDataStore::getLibraryStats() {
     return perform("Failed to get library stats: ", [&] {
-        auto rows = query(
-            "SELECT (SELECT COUNT(*) FROM movies) AS movie_count, (SELECT COUNT(*) FROM shows) AS "
-            "show_count, (SELECT COUNT(*) FROM episodes) AS episode_count, (SELECT COUNT(*) FROM artists) "
-            "AS artist_count, (SELECT COUNT(*) FROM albums) AS album_count, (SELECT COUNT(*) FROM songs) "
-            "AS song_count");
+        auto rows = query("SELECT (SELECT COUNT(*) FROM movies) AS movie_count, (SELECT COUNT(*) FROM shows) AS "
+                          "show_count, (SELECT COUNT(*) FROM episodes) AS episode_count, (SELECT COUNT(*) FROM artists) "
+                          "AS artist_count, (SELECT COUNT(*) FROM albums) AS album_count, (SELECT COUNT(*) FROM songs) "
+                          "AS song_count");
         LibraryStats stats;
         if (rows.empty()) return stats;
         const auto& row = rows.front();
@@ -1069,17 +1046,14 @@ std::vector<IntroSeasonWorkItem> SQLiteDataStore::getSeasonsNeedingIntroAnalysis
         int64_t cursorSeason = afterCursor ? afterCursor->seasonNumber : -1;
         // limit x 100 rows, at least 1; a product past 64 bits is capped.
         int64_t cap = limit > std::numeric_limits<int64_t>::max() / 100 ? std::numeric_limits<int64_t>::max()
-                                                                        : std::max<int64_t>(limit * 100, 1);
+                                                                         : std::max<int64_t>(limit * 100, 1);
         auto rows = query(
             "WITH qualifying AS (SELECT DISTINCT e.show_id, e.season_number FROM episodes e "
-            "WHERE e.duration_seconds > 300 AND e.intro_detection_status != 5 AND (e.intro_detection_status "
-            "= 0 "
+            "WHERE e.duration_seconds > 300 AND e.intro_detection_status != 5 AND (e.intro_detection_status = 0 "
             "OR NOT EXISTS (SELECT 1 FROM episode_fingerprints fp WHERE fp.episode_id = e.id) "
-            "OR EXISTS (SELECT 1 FROM episode_fingerprints fp WHERE fp.episode_id = e.id AND "
-            "fp.algorithm_version < ?)) "
+            "OR EXISTS (SELECT 1 FROM episode_fingerprints fp WHERE fp.episode_id = e.id AND fp.algorithm_version < ?)) "
             "AND (e.show_id > ? OR (e.show_id = ? AND e.season_number > ?))) "
-            "SELECT e.show_id, e.season_number, e.id FROM episodes e JOIN qualifying q ON q.show_id = "
-            "e.show_id "
+            "SELECT e.show_id, e.season_number, e.id FROM episodes e JOIN qualifying q ON q.show_id = e.show_id "
             "AND q.season_number = e.season_number WHERE e.duration_seconds > 300 "
             "AND e.intro_detection_status NOT IN (4, 5) "
             "ORDER BY e.show_id ASC, e.season_number ASC, e.episode_number ASC LIMIT ?",
@@ -1103,17 +1077,15 @@ std::vector<IntroSeasonWorkItem> SQLiteDataStore::getSeasonsNeedingIntroAnalysis
             }
             current->episodeIds.push_back(*episode);
         }
-        if (!full && current && static_cast<int64_t>(result.size()) < limit)
-            result.push_back(std::move(*current));
+        if (!full && current && static_cast<int64_t>(result.size()) < limit) result.push_back(std::move(*current));
         return result;
     });
 }
 
 std::optional<StoredEpisodeFingerprint> SQLiteDataStore::loadEpisodeFingerprint(int64_t episodeID) {
     return perform("Failed to load episode fingerprint: ", [&]() -> std::optional<StoredEpisodeFingerprint> {
-        auto rows =
-            query("SELECT fingerprint, algorithm_version FROM episode_fingerprints WHERE episode_id = ?",
-                  {episodeID});
+        auto rows = query("SELECT fingerprint, algorithm_version FROM episode_fingerprints WHERE episode_id = ?",
+                          {episodeID});
         if (rows.empty()) return std::nullopt;
         auto bytes = readBytes(rows.front().at(0));
         if (!bytes) return std::nullopt;
@@ -1136,44 +1108,39 @@ void SQLiteDataStore::updateEpisodeIntroBoundaries(int64_t episodeID, IntroDetec
                                                    std::optional<double> introStartSeconds,
                                                    std::optional<double> introEndSeconds) {
     perform("Failed to update episode intro boundaries: ", [&] {
-        std::string sql =
-            status == IntroDetectionStatus::pending
-                ? "UPDATE episodes SET intro_start_seconds = ?, intro_end_seconds = ?, "
-                  "intro_detection_status = ? WHERE id = ?"
-                : "UPDATE episodes SET intro_start_seconds = ?, intro_end_seconds = ?, "
-                  "intro_detection_status = ?, intro_detected_at = strftime('%s','now') WHERE id = ?";
-        run(sql, {bindValue(introStartSeconds), bindValue(introEndSeconds), static_cast<int64_t>(status),
-                  episodeID});
+        std::string sql = status == IntroDetectionStatus::pending
+                              ? "UPDATE episodes SET intro_start_seconds = ?, intro_end_seconds = ?, "
+                                "intro_detection_status = ? WHERE id = ?"
+                              : "UPDATE episodes SET intro_start_seconds = ?, intro_end_seconds = ?, "
+                                "intro_detection_status = ?, intro_detected_at = strftime('%s','now') WHERE id = ?";
+        run(sql, {bindValue(introStartSeconds), bindValue(introEndSeconds), static_cast<int64_t>(status), episodeID});
     });
 }
 
 std::optional<EpisodeIntroBoundaries> SQLiteDataStore::getEpisodeIntroBoundaries(int64_t episodeID) {
-    return perform(
-        "Failed to get episode intro boundaries: ", [&]() -> std::optional<EpisodeIntroBoundaries> {
-            auto rows = query(
-                "SELECT intro_detection_status, intro_start_seconds, intro_end_seconds FROM episodes "
-                "WHERE id = ?",
-                {episodeID});
-            if (rows.empty()) return std::nullopt;
-            const auto& row = rows.front();
-            int64_t status = readInt64(row.at(0)).value_or(0);
-            EpisodeIntroBoundaries boundaries;
-            boundaries.status = (status >= 0 && status <= 5) ? static_cast<IntroDetectionStatus>(status)
-                                                             : IntroDetectionStatus::pending;
-            boundaries.introStartSeconds = readDouble(row.at(1));
-            boundaries.introEndSeconds = readDouble(row.at(2));
-            return boundaries;
-        });
+    return perform("Failed to get episode intro boundaries: ", [&]() -> std::optional<EpisodeIntroBoundaries> {
+        auto rows = query("SELECT intro_detection_status, intro_start_seconds, intro_end_seconds FROM episodes "
+                          "WHERE id = ?",
+                          {episodeID});
+        if (rows.empty()) return std::nullopt;
+        const auto& row = rows.front();
+        int64_t status = readInt64(row.at(0)).value_or(0);
+        EpisodeIntroBoundaries boundaries;
+        boundaries.status = (status >= 0 && status <= 5) ? static_cast<IntroDetectionStatus>(status)
+                                                         : IntroDetectionStatus::pending;
+        boundaries.introStartSeconds = readDouble(row.at(1));
+        boundaries.introEndSeconds = readDouble(row.at(2));
+        return boundaries;
+    });
 }
 
 int64_t SQLiteDataStore::incrementEpisodeAnalysisAttempts(int64_t episodeID) {
     Access access(*this);
     std::vector<SQLRow> rows;
     try {
-        rows = query(
-            "UPDATE episodes SET intro_analysis_attempts = intro_analysis_attempts + 1 WHERE id = ? "
-            "RETURNING intro_analysis_attempts",
-            {episodeID});
+        rows = query("UPDATE episodes SET intro_analysis_attempts = intro_analysis_attempts + 1 WHERE id = ? "
+                     "RETURNING intro_analysis_attempts",
+                     {episodeID});
     } catch (const DataStoreError&) {
         throw;
     } catch (const std::exception& error) {
@@ -1182,8 +1149,7 @@ int64_t SQLiteDataStore::incrementEpisodeAnalysisAttempts(int64_t episodeID) {
                       description);
         throw DataStoreError::queryFailed("Failed to increment intro_analysis_attempts: " + description);
     }
-    if (rows.empty())
-        throw DataStoreError::queryFailed("episode " + std::to_string(episodeID) + " not found");
+    if (rows.empty()) throw DataStoreError::queryFailed("episode " + std::to_string(episodeID) + " not found");
     return readInt64(rows.front().at(0)).value_or(0);
 }
 

@@ -89,8 +89,7 @@ Time timeFromSeconds(double seconds) {
     if constexpr (std::is_arithmetic_v<Time>) {
         return static_cast<Time>(seconds);
     } else {
-        return Time(
-            std::chrono::duration_cast<typename Time::duration>(std::chrono::duration<double>(seconds)));
+        return Time(std::chrono::duration_cast<typename Time::duration>(std::chrono::duration<double>(seconds)));
     }
 }
 
@@ -134,6 +133,7 @@ SQLCondition indexedSearchCondition(std::string_view alias, std::string_view col
                                     const std::vector<std::string>& tokens, std::string_view searchTable);
 // Escapes "\", "%" and "_" with a backslash for a LIKE ... ESCAPE '\' pattern.
 std::string escapeLikePattern(std::string_view value);
+
 
 // Technical file search conditions over `files` f and `file_metadata` fm.
 SQLCondition fileSearchWhereClause(const FileSearchQuery& query);
@@ -200,7 +200,7 @@ std::optional<FileKey> fileKeyFromValues(const SQLValue& location, const SQLValu
 // The store actor: owns the one connection to "media.db". State sits behind one mutex; an
 // operation that calls another operation of the store on the same thread runs it at once.
 class SQLiteDataStore final : public DataStore {
-  public:
+public:
     explicit SQLiteDataStore(const std::string& path);
     ~SQLiteDataStore() override;
     SQLiteDataStore(const SQLiteDataStore&) = delete;
@@ -235,10 +235,10 @@ class SQLiteDataStore final : public DataStore {
         int64_t algorithmVersion, int64_t limit, std::optional<IntroSeasonCursor> afterCursor) override;
     std::optional<StoredEpisodeFingerprint> loadEpisodeFingerprint(int64_t episodeID) override;
     void saveEpisodeFingerprint(int64_t episodeID, const std::vector<uint8_t>& fingerprint,
-                                int64_t algorithmVersion) override;
+                                        int64_t algorithmVersion) override;
     void updateEpisodeIntroBoundaries(int64_t episodeID, IntroDetectionStatus status,
-                                      std::optional<double> introStartSeconds,
-                                      std::optional<double> introEndSeconds) override;
+                                              std::optional<double> introStartSeconds,
+                                              std::optional<double> introEndSeconds) override;
     std::optional<EpisodeIntroBoundaries> getEpisodeIntroBoundaries(int64_t episodeID) override;
     int64_t incrementEpisodeAnalysisAttempts(int64_t episodeID) override;
     void resetEpisodeAnalysisAttempts(int64_t episodeID) override;
@@ -250,14 +250,13 @@ class SQLiteDataStore final : public DataStore {
     void deleteMovie(int64_t id) override;
     std::optional<Movie> findMovieByTmdbId(const std::string& tmdbId) override;
     std::optional<Movie> findMovieByOmdbId(const std::string& omdbId) override;
-    std::optional<Movie> findMovieByExactTitleAndYear(const std::string& title,
-                                                      std::optional<int64_t> year) override;
+    std::optional<Movie> findMovieByExactTitleAndYear(const std::string& title, std::optional<int64_t> year) override;
     std::vector<Movie> getMoviesByPersonId(int64_t personId, const std::string& role) override;
     std::vector<Movie> searchMovies(std::optional<std::string> title, std::optional<int64_t> year,
-                                    std::optional<std::vector<std::string>> genres, int64_t limit) override;
+                                            std::optional<std::vector<std::string>> genres, int64_t limit) override;
     void updateMovieMetadataVersion(int64_t movieId, int64_t version) override;
     std::vector<std::pair<int64_t, std::string>> getMoviesNeedingMetadataRefresh(int64_t currentVersion,
-                                                                                 int64_t limit) override;
+                                                                                         int64_t limit) override;
     std::vector<int64_t> getUnmatchedMoviesForRematch(int64_t currentVersion, int64_t limit) override;
     std::vector<std::pair<int64_t, std::string>> getMoviesNeedingTrailerBackfill(
         std::optional<int64_t> afterID, int64_t limit) override;
@@ -286,12 +285,12 @@ class SQLiteDataStore final : public DataStore {
     std::optional<Show> findShowByExactTitle(const std::string& title) override;
     std::vector<Show> getShowsByPersonId(int64_t personId, const std::string& role) override;
     std::vector<Show> searchShows(std::optional<std::string> title, std::optional<int64_t> year,
-                                  std::optional<std::vector<std::string>> genres, int64_t limit) override;
+                                          std::optional<std::vector<std::string>> genres, int64_t limit) override;
     void updateShowMetadataVersion(int64_t showId, int64_t version) override;
     std::vector<std::pair<int64_t, std::string>> getShowsNeedingMetadataRefresh(int64_t currentVersion,
-                                                                                int64_t limit) override;
+                                                                                        int64_t limit) override;
     std::vector<std::pair<int64_t, std::string>> getUnmatchedShowsForRematch(int64_t currentVersion,
-                                                                             int64_t limit) override;
+                                                                                    int64_t limit) override;
     std::unordered_map<int64_t, ShowVirtualReadState> getShowVirtualReadStates(
         const std::vector<int64_t>& showIDs) override;
 
@@ -326,18 +325,18 @@ class SQLiteDataStore final : public DataStore {
     std::unordered_map<int64_t, FileKey> getPrimaryThumbnailFileKeyBatchForShows(
         const std::vector<int64_t>& showIds) override;
     std::vector<ProfileContentIndexedFileCandidate> indexedFileCandidates(const FileKey& folder,
-                                                                          int64_t limit) override;
+                                                                                  int64_t limit) override;
 
     // File technical metadata.
     void upsertFileMetadata(const FileMetadataRecord& record) override;
     void upsertFileMetadataProbeStatus(int64_t fileID, double probedAt, int64_t metadataProbeVersion,
-                                       FileMetadataProbeStatus status,
-                                       std::optional<std::string> container) override;
+                                               FileMetadataProbeStatus status,
+                                               std::optional<std::string> container) override;
     std::optional<FileMetadataRecord> getFileMetadata(int64_t fileID) override;
     std::unordered_map<FileKey, std::string> getAudioCodecs(const std::vector<FileKey>& keys) override;
     std::unordered_map<FileKey, FileScanFingerprint> getAllFileScanFingerprints() override;
     std::vector<MediaFile> getFileMetadataProbeCandidates(FileMetadataSelection selection,
-                                                          int64_t limit) override;
+                                                                  int64_t limit) override;
     int64_t countFileMetadataRows(FileMetadataSelection selection) override;
     std::vector<MediaFile> getFileMetadataProbeCandidates(int64_t limit) override;
     int64_t countFileMetadataProbeCandidates() override;
@@ -374,12 +373,12 @@ class SQLiteDataStore final : public DataStore {
 
     // People and cast.
     int64_t getOrCreatePerson(const std::string& name, std::optional<std::string> photoUrl,
-                              std::optional<std::string> externalId,
-                              std::optional<std::string> externalSource) override;
+                                      std::optional<std::string> externalId,
+                                      std::optional<std::string> externalSource) override;
     void linkPeopleToMovie(int64_t movieId, const std::vector<CastMemberInfo>& castMembers,
-                           const std::string& role) override;
+                                   const std::string& role) override;
     void linkPeopleToShow(int64_t showId, const std::vector<CastMemberInfo>& castMembers,
-                          const std::string& role) override;
+                                  const std::string& role) override;
     std::vector<CastMemberDetail> getCastMembersForMovie(int64_t movieId, const std::string& role) override;
     std::vector<CastMemberDetail> getCastMembersForShow(int64_t showId, const std::string& role) override;
     std::vector<std::string> getCastNamesForMovie(int64_t movieId, const std::string& role) override;
@@ -413,23 +412,23 @@ class SQLiteDataStore final : public DataStore {
 
     // Recently added.
     std::vector<RecentlyAddedRecord> getRecentlyAdded(std::optional<RecentlyAddedCursor> cursor,
-                                                      int64_t pageSize, const std::string& category) override;
+                                                              int64_t pageSize, const std::string& category) override;
 
     // Technical file search.
     FileSearchPage searchFiles(const FileSearchRequest& request) override;
     // END OPERATIONS
 
-  protected:
+protected:
     // Exclusive access to the connection for the current thread; nested use on the same thread is
     // allowed so that an operation can call another operation of the store.
     class Access {
-      public:
+    public:
         explicit Access(const SQLiteDataStore& store);
         ~Access();
         Access(const Access&) = delete;
         Access& operator=(const Access&) = delete;
 
-      private:
+    private:
         const SQLiteDataStore& store_;
         bool nested_ = false;
     };
@@ -458,13 +457,13 @@ class SQLiteDataStore final : public DataStore {
     void invalidateFileFacetSeeds();
 
     // Operations of the other store areas, declared in their own files.
-#include "store/SQLiteDataStore+LiveSourcesMembers.inc"
 #include "store/SQLiteDataStore+MusicMembers.inc"
 #include "store/SQLiteDataStore+ProfilesMembers.inc"
 #include "store/SQLiteDataStore+SubscriptionsMembers.inc"
 #include "store/SQLiteDataStore+SubtitlesMembers.inc"
+#include "store/SQLiteDataStore+LiveSourcesMembers.inc"
 
-  private:
+private:
     SQLiteStatement& cachedStatement(const std::string& sql);
 
     // Decoding of search, list and genre rows with trailing thumbnail columns.
@@ -474,8 +473,8 @@ class SQLiteDataStore final : public DataStore {
                                                 size_t locationColumn) const;
     template <class Page, class Decode>
     Page listPage(std::string_view prefix, const std::string& columns, const std::string& table,
-                  const std::string& alias, const std::string& keyColumn,
-                  std::optional<LibraryPageCursor> after, int64_t limit, Decode&& decode);
+                  const std::string& alias, const std::string& keyColumn, std::optional<LibraryPageCursor> after,
+                  int64_t limit, Decode&& decode);
     void linkGenres(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,
                     int64_t itemId, const std::vector<std::string>& names, std::string_view failurePrefix);
     void linkKeywords(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,

@@ -161,20 +161,28 @@ void measure(benchmark::State& state, Operation&& operation, int warmUp = 5) {
     state.counters["p99_ms"] = at(0.99);
 }
 
-// Every word of the vocabulary, folded and accented forms, words inside words, several words, and
-// one- and two-character tokens.
+// Every word of the vocabulary, folded and accented forms, words inside words and several words.
 void BM_SearchLibrary(benchmark::State& state) {
     auto& s = store();
     std::vector<std::string> queries;
     for (const char* word : kWords) queries.emplace_back(word);
-    for (const char* extra : {"golden river", "river golden", "cafe", "CAFÉ", "echappee", "the night", "zzz",
-                              "atri", "ow", "m", "storm 12", "iron glass moon"}) {
+    for (const char* extra : {"golden river", "river golden", "cafe", "CAFÉ", "echappee", "the night", "zzz", "atri",
+                              "storm 12", "iron glass moon"}) {
         queries.emplace_back(extra);
     }
     size_t i = 0;
     measure(state, [&] { benchmark::DoNotOptimize(s.searchLibrary(queries[i++ % queries.size()], 31, 50)); });
 }
-BENCHMARK(BM_SearchLibrary)->Iterations(72)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchLibrary)->Iterations(68)->Unit(benchmark::kMillisecond);
+
+// Tokens of one and two characters, which no index serves: the scan.
+void BM_SearchLibraryShortTokens(benchmark::State& state) {
+    auto& s = store();
+    const char* queries[] = {"m", "ow", "ri go", "zz"};
+    size_t i = 0;
+    measure(state, [&] { benchmark::DoNotOptimize(s.searchLibrary(queries[i++ % 4], 31, 50)); }, 2);
+}
+BENCHMARK(BM_SearchLibraryShortTokens)->Iterations(16)->Unit(benchmark::kMillisecond);
 
 void BM_MovieListPageStart(benchmark::State& state) {
     auto& s = store();
