@@ -166,8 +166,8 @@ void BM_SearchLibrary(benchmark::State& state) {
     auto& s = store();
     std::vector<std::string> queries;
     for (const char* word : kWords) queries.emplace_back(word);
-    for (const char* extra : {"golden river", "river golden", "cafe", "CAFÉ", "echappee", "the night", "zzz", "atri",
-                              "storm 12", "iron glass moon"}) {
+    for (const char* extra : {"golden river", "river golden", "cafe", "CAFÉ", "echappee", "the night", "zzz",
+                              "atri", "storm 12", "iron glass moon"}) {
         queries.emplace_back(extra);
     }
     size_t i = 0;
@@ -180,7 +180,8 @@ void BM_SearchLibraryShortTokens(benchmark::State& state) {
     auto& s = store();
     const char* queries[] = {"m", "ow", "ri go", "zz"};
     size_t i = 0;
-    measure(state, [&] { benchmark::DoNotOptimize(s.searchLibrary(queries[i++ % 4], 31, 50)); }, 2);
+    measure(
+        state, [&] { benchmark::DoNotOptimize(s.searchLibrary(queries[i++ % 4], 31, 50)); }, 2);
 }
 BENCHMARK(BM_SearchLibraryShortTokens)->Iterations(16)->Unit(benchmark::kMillisecond);
 

@@ -15,7 +15,7 @@ namespace quillmoor::testing {
 
 // A store on a fresh "media.db" in its own temporary folder, initialised to the current schema.
 class CatalogueStoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::random_device random;
         folder_ = std::filesystem::temp_directory_path() /
@@ -47,18 +47,16 @@ class CatalogueStoreTest : public ::testing::Test {
 
     void addYouTubeSubscription(int64_t id, std::optional<int64_t> showId, bool includeShorts = true,
                                 double createdAt = 1) {
-        fetchAllRows(
-            "INSERT INTO youtube_subscriptions (id, kind, external_id, display_name, show_id, created_at, "
-            "include_shorts_in_discovery) VALUES (?, 'channel', ?, 'Channel', ?, ?, ?)",
-            {id, "UC" + std::to_string(id), bindValue(showId), createdAt, int64_t{includeShorts ? 1 : 0}},
-            *raw_);
+        fetchAllRows("INSERT INTO youtube_subscriptions (id, kind, external_id, display_name, show_id, created_at, "
+                     "include_shorts_in_discovery) VALUES (?, 'channel', ?, 'Channel', ?, ?, ?)",
+                     {id, "UC" + std::to_string(id), bindValue(showId), createdAt, int64_t{includeShorts ? 1 : 0}},
+                     *raw_);
     }
 
     void addPodcastSubscription(int64_t id, std::optional<int64_t> showId, double createdAt = 1) {
-        fetchAllRows(
-            "INSERT INTO podcast_subscriptions (id, feed_url, title, show_id, created_at) "
-            "VALUES (?, ?, 'Podcast', ?, ?)",
-            {id, "https://feeds.example/" + std::to_string(id), bindValue(showId), createdAt}, *raw_);
+        fetchAllRows("INSERT INTO podcast_subscriptions (id, feed_url, title, show_id, created_at) "
+                     "VALUES (?, ?, 'Podcast', ?, ?)",
+                     {id, "https://feeds.example/" + std::to_string(id), bindValue(showId), createdAt}, *raw_);
     }
 
     static double now() {
@@ -84,8 +82,7 @@ class CatalogueStoreTest : public ::testing::Test {
         return store_->createShow(s);
     }
 
-    Episode episode(int64_t showId, int64_t season, int64_t number,
-                    std::optional<std::string> title = std::nullopt) {
+    Episode episode(int64_t showId, int64_t season, int64_t number, std::optional<std::string> title = std::nullopt) {
         Episode e;
         e.showId = showId;
         e.seasonNumber = season;
@@ -96,9 +93,8 @@ class CatalogueStoreTest : public ::testing::Test {
         return store_->createEpisode(e);
     }
 
-    MediaFile file(const std::string& location, const std::string& path,
-                   std::optional<double> duration = std::nullopt, std::optional<int64_t> size = std::nullopt,
-                   std::optional<double> modified = std::nullopt) {
+    MediaFile file(const std::string& location, const std::string& path, std::optional<double> duration = std::nullopt,
+                   std::optional<int64_t> size = std::nullopt, std::optional<double> modified = std::nullopt) {
         MediaFile f;
         f.locationId = location;
         f.path = path;
