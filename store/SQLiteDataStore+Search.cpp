@@ -111,7 +111,7 @@ size_t characterCount(std::string_view text) {
 
 // Episodes a title or overview term may match before the episode search walks shows in title
 // order instead of sorting every match.
-constexpr int64_t kManyEpisodeMatches = 400;
+constexpr int64_t kManyEpisodeMatches = 2000;
 
 // The trigram query matching every token of three characters or more (each a quoted phrase);
 // none when every token is shorter.
@@ -151,6 +151,20 @@ SQLCondition indexedSearchCondition(std::string_view alias, std::string_view col
     return condition;
 }
 
+SQLSearchSource indexedSearchSource(std::string_view table, std::string_view alias, std::string_view column,
+                                    const std::vector<std::string>& tokens, std::string_view searchTable) {
+    std::string qualified = std::string(alias) + "." + std::string(column);
+    SQLSearchSource source{std::string(table) + " " + std::string(alias), searchCondition(qualified, tokens), ""};
+    std::optional<std::string> match = searchTable.empty() ? std::nullopt : trigramMatch(tokens);
+    if (!match) return source;
+    source.from = std::string(searchTable) + " search_hit CROSS JOIN " + source.from;
+    source.condition.text = std::string(alias) + ".id = search_hit.rowid AND search_hit." + std::string(column) +
+                            " MATCH ? AND " + source.condition.text;
+    source.condition.bindings.insert(source.condition.bindings.begin(), std::move(*match));
+    source.order = " ORDER BY search_hit.rowid";
+    return source;
+}
+
 std::vector<MovieListItem> SQLiteDataStore::movieItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
                                                                size_t locationColumn) const {
     std::vector<MovieListItem> items;
@@ -186,7 +200,6 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
     Access access(*this);
     std::unordered_set<int64_t> takenEpisodes;
     const std::string movieSelect = "SELECT " + movieColumns("m") + movieThumbnailColumns("m") + " FROM movies m";
-    const std::string showSelect = "SELECT " + showColumns("s") + showThumbnailColumns("s") + " FROM shows s";
     const std::string episodeSelect =
         "SELECT " + episodeColumns("e") + ", s.title AS show_title" +
         ", (SELECT thumb_f.location_id FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
@@ -194,9 +207,6 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
         ", (SELECT thumb_f.path FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
         "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS thumbnail_path"
         " FROM episodes e INNER JOIN shows s ON s.id = e.show_id";
-    // The same columns read show by show, in show title order.
-    const std::string episodeByShowSelect = episodeSelect.substr(0, episodeSelect.find(" FROM episodes e")) +
-                                            " FROM shows s CROSS JOIN episodes e ON s.id = e.show_id";
 
     auto withLimit = [&](std::vector<SQLValue> bindings) {
         bindings.push_back(limit);
@@ -259,16 +269,16 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
     };
     // Episodes in show title order: few matches are picked through the trigram index and sorted;
     // otherwise the shows are walked in title order (through their title index) until the limit.
+    // The page is chosen on the order columns alone; the full columns are read for its rows only.
     auto searchEpisodes = [&](std::string_view column, bool few) {
-        const std::string order = " AND " + shortsVisibleInDiscoveryPredicate("e") +
-                                  " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id LIMIT ?";
-        if (few) {
-            SQLCondition condition = indexedSearchCondition("e", column, tokens, searchTable("aux_search_episodes"));
-            appendEpisodes(query(episodeSelect + " WHERE " + condition.text + order, withLimit(condition.bindings)));
-        } else {
-            SQLCondition like = searchCondition("e." + std::string(column), tokens);
-            appendEpisodes(query(episodeByShowSelect + " WHERE " + like.text + order, withLimit(like.bindings)));
-        }
+        const std::string order = " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id";
+        SQLCondition condition = few ? indexedSearchCondition("e", column, tokens, searchTable("aux_search_episodes"))
+                                     : searchCondition("e." + std::string(column), tokens);
+        std::string from = few ? " FROM episodes e INNER JOIN shows s ON s.id = e.show_id"
+                               : " FROM shows s CROSS JOIN episodes e ON s.id = e.show_id";
+        std::string page = "SELECT e.id" + from + " WHERE " + condition.text + " AND " +
+                           shortsVisibleInDiscoveryPredicate("e") + order + " LIMIT ?";
+        appendEpisodes(query(episodeSelect + " WHERE e.id IN (" + page + ")" + order, withLimit(condition.bindings)));
     };
     // Shows with a matching episode, in identifier order, not found yet. Subscription episodes are
     // few: each kind is read through its own partial index. Other episodes are picked through the
@@ -307,29 +317,27 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
         }
     };
 
+    const std::string movieColumnList = movieColumns("m") + movieThumbnailColumns("m");
+    const std::string showColumnList = showColumns("s") + showThumbnailColumns("s");
+    auto searchRows = [&](const std::string& columnList, std::string_view table, std::string_view alias,
+                          std::string_view column, const char* searchTableName) {
+        SQLSearchSource source = indexedSearchSource(table, alias, column, tokens, searchTable(searchTableName));
+        return query("SELECT " + columnList + " FROM " + source.from + " WHERE " + source.condition.text +
+                         source.order + " LIMIT ?",
+                     withLimit(source.condition.bindings));
+    };
     if (fields & librarySearchTitles) {
         group("Failed title search: ", [&] {
-            SQLCondition movie =
-                indexedSearchCondition("m", "title", tokens, searchTable("aux_search_movies"));
-            appendNewMovies(
-                query(movieSelect + " WHERE " + movie.text + " LIMIT ?", withLimit(movie.bindings)));
-            SQLCondition show = indexedSearchCondition("s", "title", tokens, searchTable("aux_search_shows"));
-            appendNewShows(query(showSelect + " WHERE " + show.text + " LIMIT ?", withLimit(show.bindings)),
-                           false);
+            appendNewMovies(searchRows(movieColumnList, "movies", "m", "title", "aux_search_movies"));
+            appendNewShows(searchRows(showColumnList, "shows", "s", "title", "aux_search_shows"), false);
             searchEpisodes("title", fewEpisodeMatches("title"));
             showsThroughEpisodes("title", true, false);
         });
     }
     if (fields & librarySearchOverviews) {
         group("Failed overview search: ", [&] {
-            SQLCondition movie =
-                indexedSearchCondition("m", "overview", tokens, searchTable("aux_search_movies"));
-            appendNewMovies(
-                query(movieSelect + " WHERE " + movie.text + " LIMIT ?", withLimit(movie.bindings)));
-            SQLCondition show =
-                indexedSearchCondition("s", "overview", tokens, searchTable("aux_search_shows"));
-            appendNewShows(query(showSelect + " WHERE " + show.text + " LIMIT ?", withLimit(show.bindings)),
-                           true);
+            appendNewMovies(searchRows(movieColumnList, "movies", "m", "overview", "aux_search_movies"));
+            appendNewShows(searchRows(showColumnList, "shows", "s", "overview", "aux_search_shows"), true);
             bool few = fewEpisodeMatches("overview");
             searchEpisodes("overview", few);
             showsThroughEpisodes("overview", false, few);

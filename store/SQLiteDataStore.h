@@ -131,6 +131,17 @@ SQLCondition searchCondition(std::string_view column, const std::vector<std::str
 // characters first pick the rows through it, and the LIKE checks every row it picks.
 SQLCondition indexedSearchCondition(std::string_view alias, std::string_view column,
                                     const std::vector<std::string>& tokens, std::string_view searchTable);
+// Rows of `table` (aliased `alias`) matching like `searchCondition`, in identifier order: `from`
+// replaces the table in the FROM clause, `condition` is the whole WHERE condition and `order` goes
+// before the LIMIT. With a trigram table the rows come from it in identifier order, so a LIMIT
+// stops the reading early.
+struct SQLSearchSource {
+    std::string from;
+    SQLCondition condition;
+    std::string order;
+};
+SQLSearchSource indexedSearchSource(std::string_view table, std::string_view alias, std::string_view column,
+                                    const std::vector<std::string>& tokens, std::string_view searchTable);
 // Escapes "\", "%" and "_" with a backslash for a LIKE ... ESCAPE '\' pattern.
 std::string escapeLikePattern(std::string_view value);
 

@@ -216,7 +216,7 @@ TEST_F(CatalogueReadEquivalenceTest, SearchAnswersWhatTheScanAnswers) {
             EXPECT_EQ(ids(indexedMusic.songs, songId), ids(scannedMusic.songs, songId));
         }
     }
-    // The table reaches both episode paths and finds something through each kind of token.
+    // The table finds episodes beyond one page and something through each kind of token.
     EXPECT_GT(store_->searchLibrary("episode", 31, 500).episodes.size(), 400u);
     EXPECT_FALSE(store_->searchLibrary("atri", 31, 50).movies.empty());
     EXPECT_FALSE(store_->searchLibrary("io", 31, 50).movies.empty());
