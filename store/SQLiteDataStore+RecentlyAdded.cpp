@@ -68,16 +68,6 @@ std::vector<ShowTimeSource> showTimeSources() {
     };
 }
 
-// JSON array text of identifiers.
-std::string jsonArray(const std::vector<int64_t>& ids) {
-    std::string text = "[";
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) text += ",";
-        text += std::to_string(ids[i]);
-    }
-    return text + "]";
-}
-
 // The shows that can be on a page of `pageSize` rows after `cursor`, as a JSON array of
 // identifiers: from each source of show times, the first `pageSize` distinct shows, newest first,
 // whose own newest time is before the cursor. A show on the page takes its newest time from one
@@ -91,7 +81,7 @@ std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAdde
         for (const auto& row : select("SELECT id FROM shows", {})) {
             if (auto id = sqliteInt64(row.at(0))) shows.push_back(*id);
         }
-        return jsonArray(shows);
+        return jsonIdentifierArray(shows);
     }
     const size_t wanted = static_cast<size_t>(pageSize);
     const int64_t batch = std::max<int64_t>(256, std::min<int64_t>(pageSize, int64_t{1} << 24) * 8);
@@ -101,7 +91,7 @@ std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAdde
         std::unordered_set<int64_t> kept;
         for (const auto& row : select("SELECT s.id FROM shows s WHERE s.id IN (SELECT value FROM json_each(?)) AND (" +
                                           showNewestTime("s.id", "s.created_at") + ", s.id) < (?, ?)",
-                                      {jsonArray(ids), cursor->createdAt, cursor->itemId})) {
+                                      {jsonIdentifierArray(ids), cursor->createdAt, cursor->itemId})) {
             if (auto id = sqliteInt64(row.at(0))) kept.insert(*id);
         }
         std::vector<int64_t> out;
@@ -147,7 +137,7 @@ std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAdde
             after = std::vector<SQLValue>{last.at(1), last.at(1), last.at(0)};
         }
     }
-    return jsonArray(shows);
+    return jsonIdentifierArray(shows);
 }
 
 // Shows ranked by their newest time; only the candidate shows get that time computed.

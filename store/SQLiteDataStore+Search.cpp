@@ -256,24 +256,30 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
     };
     const std::set<std::string> searchTables = presentSearchTables(connection());
     auto searchTable = [&](const char* name) { return std::string_view(searchTables.count(name) ? name : ""); };
-    // True when the trigram index picks the episodes matching in `column` and they are few; otherwise
-    // the episode reads walk shows in order and stop at the limit.
-    auto fewEpisodeMatches = [&](std::string_view column) {
+    // The episodes whose `column` holds every long token, when the trigram index serves the query
+    // and they are few: their search condition, picked by identifier. Otherwise none, and the
+    // episode reads walk shows in order and stop at the limit.
+    auto fewEpisodeMatches = [&](std::string_view column) -> std::optional<SQLCondition> {
         std::string_view table = searchTable("aux_search_episodes");
         std::optional<std::string> match = trigramMatch(tokens);
-        if (table.empty() || !match) return false;
-        auto counted = query("SELECT COUNT(*) FROM (SELECT 1 FROM " + std::string(table) + " WHERE " +
-                                 std::string(column) + " MATCH ? LIMIT ?)",
-                             {*match, kManyEpisodeMatches + 1});
-        return sqliteInt64(counted.at(0).at(0)).value_or(0) <= kManyEpisodeMatches;
+        if (table.empty() || !match) return std::nullopt;
+        auto hits = query("SELECT rowid FROM " + std::string(table) + " WHERE " + std::string(column) +
+                              " MATCH ? LIMIT ?",
+                          {*match, kManyEpisodeMatches + 1});
+        if (hits.size() > static_cast<size_t>(kManyEpisodeMatches)) return std::nullopt;
+        std::vector<int64_t> ids;
+        for (const auto& row : hits) ids.push_back(sqliteInt64(row.at(0)).value_or(0));
+        SQLCondition like = searchCondition("e." + std::string(column), tokens);
+        SQLCondition condition{"e.id IN (SELECT value FROM json_each(?)) AND " + like.text, {jsonIdentifierArray(ids)}};
+        condition.bindings.insert(condition.bindings.end(), like.bindings.begin(), like.bindings.end());
+        return condition;
     };
-    // Episodes in show title order: few matches are picked through the trigram index and sorted;
-    // otherwise the shows are walked in title order (through their title index) until the limit.
-    // The page is chosen on the order columns alone; the full columns are read for its rows only.
-    auto searchEpisodes = [&](std::string_view column, bool few) {
+    // Episodes in show title order: few matches are picked by identifier and sorted; otherwise the
+    // shows are walked in title order (through their title index) until the limit. The page is
+    // chosen on the order columns alone; the full columns are read for its rows only.
+    auto searchEpisodes = [&](std::string_view column, const std::optional<SQLCondition>& few) {
         const std::string order = " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id";
-        SQLCondition condition = few ? indexedSearchCondition("e", column, tokens, searchTable("aux_search_episodes"))
-                                     : searchCondition("e." + std::string(column), tokens);
+        SQLCondition condition = few ? *few : searchCondition("e." + std::string(column), tokens);
         std::string from = few ? " FROM episodes e INNER JOIN shows s ON s.id = e.show_id"
                                : " FROM shows s CROSS JOIN episodes e ON s.id = e.show_id";
         std::string page = "SELECT e.id" + from + " WHERE " + condition.text + " AND " +
@@ -283,10 +289,10 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
     // Shows with a matching episode, in identifier order, not found yet. Subscription episodes are
     // few: each kind is read through its own partial index. Other episodes are picked through the
     // trigram index when they are few; otherwise the shows are walked until the limit.
-    auto showsThroughEpisodes = [&](std::string_view column, bool subscriptionEpisodesOnly, bool few) {
+    auto showsThroughEpisodes = [&](std::string_view column, bool subscriptionEpisodesOnly,
+                                    const std::optional<SQLCondition>& few) {
         std::vector<int64_t> known = showIdsSoFar();
-        SQLCondition condition = few ? indexedSearchCondition("e", column, tokens, searchTable("aux_search_episodes"))
-                                     : searchCondition("e." + std::string(column), tokens);
+        SQLCondition condition = few ? *few : searchCondition("e." + std::string(column), tokens);
         std::string matching = " AND " + condition.text + " AND " + shortsVisibleInDiscoveryPredicate("e");
         std::vector<SQLValue> bindings = condition.bindings;
         std::string showsWithMatch;
@@ -331,14 +337,14 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
             appendNewMovies(searchRows(movieColumnList, "movies", "m", "title", "aux_search_movies"));
             appendNewShows(searchRows(showColumnList, "shows", "s", "title", "aux_search_shows"), false);
             searchEpisodes("title", fewEpisodeMatches("title"));
-            showsThroughEpisodes("title", true, false);
+            showsThroughEpisodes("title", true, std::nullopt);
         });
     }
     if (fields & librarySearchOverviews) {
         group("Failed overview search: ", [&] {
             appendNewMovies(searchRows(movieColumnList, "movies", "m", "overview", "aux_search_movies"));
             appendNewShows(searchRows(showColumnList, "shows", "s", "overview", "aux_search_shows"), true);
-            bool few = fewEpisodeMatches("overview");
+            std::optional<SQLCondition> few = fewEpisodeMatches("overview");
             searchEpisodes("overview", few);
             showsThroughEpisodes("overview", false, few);
         });

@@ -795,6 +795,15 @@ std::string showThumbnailColumns(std::string_view showAlias) {
     return ", " + pick("path") + " AS thumbnail_path, " + pick("location_id") + " AS thumbnail_location_id";
 }
 
+std::string jsonIdentifierArray(const std::vector<int64_t>& ids) {
+    std::string text = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) text += ",";
+        text += std::to_string(ids[i]);
+    }
+    return text + "]";
+}
+
 std::string placeholders(size_t count) {
     std::string out;
     out.reserve(count * 3);

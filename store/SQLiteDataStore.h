@@ -200,6 +200,9 @@ std::string movieThumbnailColumns(std::string_view movieAlias);
 std::string showThumbnailColumns(std::string_view showAlias);
 // "?, ?, ?" with `count` placeholders.
 std::string placeholders(size_t count);
+// "[1,2,3]": identifiers bound as one value and read with `json_each`, so the statement text does
+// not change with their number.
+std::string jsonIdentifierArray(const std::vector<int64_t>& ids);
 // The current time as seconds since 1970.
 double nowSeconds();
 // Rows of (item id, name) grouped by id in row order; rows of another shape are skipped.
