@@ -127,10 +127,17 @@ std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAdde
                 auto id = sqliteInt64(row.at(0));
                 if (id && seen.insert(*id).second) fresh.push_back(*id);
             }
-            for (int64_t id : beforeCursor(fresh)) {
-                if (found >= wanted) break;
-                ++found;
-                if (taken.insert(id).second) shows.push_back(id);
+            // Checked a few at a time: the check computes each show's newest time.
+            for (size_t start = 0; start < fresh.size() && found < wanted;) {
+                size_t count = std::min(fresh.size() - start, std::max<size_t>(16, wanted - found));
+                std::vector<int64_t> chunk(fresh.begin() + static_cast<std::ptrdiff_t>(start),
+                                           fresh.begin() + static_cast<std::ptrdiff_t>(start + count));
+                start += count;
+                for (int64_t id : beforeCursor(chunk)) {
+                    if (found >= wanted) break;
+                    ++found;
+                    if (taken.insert(id).second) shows.push_back(id);
+                }
             }
             if (rows.size() < static_cast<size_t>(batch)) break;
             const auto& last = rows.back();
