@@ -59,6 +59,8 @@ void generate(const std::string& path) {
         store.initialize();
     }
     SQLite::Database db(path, SQLite::OPEN_READWRITE);
+    // The catalogue tables' indexes and triggers call the store's SQL functions.
+    registerStoreFunctions(db);
     std::mt19937 random(42);
     SQLite::Transaction transaction(db);
     auto insert = [&](const std::string& sql, const std::vector<SQLValue>& values) {
