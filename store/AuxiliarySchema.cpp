@@ -140,6 +140,7 @@ const std::vector<AuxiliarySearchTable>& auxiliarySearchTables() {
         {"movies", "aux_search_movies", {"title", "overview"}},
         {"shows", "aux_search_shows", {"title", "overview"}},
         {"episodes", "aux_search_episodes", {"title", "overview"}},
+        {"genres", "aux_search_genres", {"name"}},
         {"people", "aux_search_people", {"name"}},
         {"artists", "aux_search_artists", {"name"}},
         {"albums", "aux_search_albums", {"title"}},

@@ -351,7 +351,7 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
     }
     if (fields & librarySearchGenres) {
         group("Failed genre search: ", [&] {
-            SQLCondition name = searchCondition("name", tokens);
+            SQLCondition name = indexedSearchCondition("genres", "name", tokens, searchTable("aux_search_genres"));
             for (const auto& row : query("SELECT name FROM genres WHERE " + name.text + " ORDER BY name LIMIT ?",
                                          withLimit(name.bindings))) {
                 if (auto text = readText(row.at(0))) results.genres.push_back(std::move(*text));

@@ -76,6 +76,7 @@ TEST_F(AuxiliarySchemaTest, AFreshLibraryGetsEveryObjectOnceWithItsVersion) {
                                          "aux_search_movies_delete",
                                          "aux_search_shows",
                                          "aux_search_episodes",
+                                         "aux_search_genres",
                                          "aux_search_people",
                                          "aux_search_artists",
                                          "aux_search_albums",
