@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/AuxiliarySchema.h"
 #include "store/SQLiteDataStore.h"
 
 namespace {
@@ -59,8 +60,10 @@ void generate(const std::string& path) {
         store.initialize();
     }
     SQLite::Database db(path, SQLite::OPEN_READWRITE);
-    // The catalogue tables' indexes and triggers call the store's SQL functions.
+    // The rows go in without the store's auxiliary indexes and search tables, which the next
+    // opening builds in one pass over the library.
     registerStoreFunctions(db);
+    dropAuxiliarySchema(db);
     std::mt19937 random(42);
     SQLite::Transaction transaction(db);
     auto insert = [&](const std::string& sql, const std::vector<SQLValue>& values) {
