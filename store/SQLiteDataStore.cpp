@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "foundation/Text.h"
+#include "store/AuxiliarySchema.h"
 #include "store/DatabaseMigrator.h"
 
 namespace quillmoor {
@@ -610,6 +611,13 @@ std::unique_ptr<SQLite::Database> openConnection(const std::string& path, const 
 
 }  // namespace
 
+void registerStoreFunctions(SQLite::Database& connection) {
+    // Deterministic, so that indexes on expressions may call them.
+    connection.createFunction("normalize_search", 1, true, nullptr, normalizeSearchFunction);
+    connection.createFunction("article_sort_key", 1, true, nullptr, articleSortKeyFunction);
+    connection.createFunction("geo_distance_km", 4, true, nullptr, geoDistanceFunction);
+}
+
 SQLiteDataStore::SQLiteDataStore(const std::string& path)
     : connection_(openConnection(path, logger_)) {
     connection_->setBusyTimeout(5000);
@@ -627,12 +635,11 @@ void SQLiteDataStore::initialize(const DatabaseMigrator::LocationMap& locationMa
     Access access(*this);
     try {
         connection_->exec("PRAGMA foreign_keys = ON");
-        connection_->createFunction("normalize_search", 1, true, nullptr, normalizeSearchFunction);
-        connection_->createFunction("article_sort_key", 1, true, nullptr, articleSortKeyFunction);
-        connection_->createFunction("geo_distance_km", 4, true, nullptr, geoDistanceFunction);
+        registerStoreFunctions(*connection_);
         migrator_->migrate(locationMap, deviceProfileMap);
         // Only a database the migrator accepted switches journal mode: a refused file stays untouched.
         enableWriteAheadLogging(*connection_);
+        ensureAuxiliarySchema(*connection_);
         statementCache_.clear();
         logger_.info("Database initialized successfully");
     } catch (const std::exception& error) {
@@ -786,6 +793,15 @@ std::string showThumbnailColumns(std::string_view showAlias) {
                id + " ORDER BY e2.season_number, e2.episode_number LIMIT 1)";
     };
     return ", " + pick("path") + " AS thumbnail_path, " + pick("location_id") + " AS thumbnail_location_id";
+}
+
+std::string jsonIdentifierArray(const std::vector<int64_t>& ids) {
+    std::string text = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) text += ",";
+        text += std::to_string(ids[i]);
+    }
+    return text + "]";
 }
 
 std::string placeholders(size_t count) {
