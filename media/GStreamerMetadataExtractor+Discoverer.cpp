@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "foundation/EditionFeatureRegistry.h"
 #include "media/CameraRawMediaSupport.h"
 #include "media/CapsVocabulary.h"
 #include "media/DiscoveredAudioTrack.h"
@@ -131,7 +132,7 @@ pb::FileMetadataResponse GStreamerMetadataExtractor::extractMetadataInProcess(co
     if (isCameraRawPath(path)) {
         auto support = cameraRawMediaSupportForPath(path);
         if (!support) {
-            throw GStreamerMetadataError::discoveryFailed("No camera RAW component is available for: " + path);
+            throw GStreamerMetadataError::unsupportedFormat(EditionFeatureRegistry::pathExtension(path));
         }
         return support->extractMetadata(path, fileSize, [&]() -> std::optional<pb::FileMetadataResponse> {
             try {

@@ -17,6 +17,8 @@ typedef struct _GstTagList GstTagList;
 
 namespace quillmoor {
 
+class FileAccessProvider;
+
 // Learns the technical metadata of a media file (duration, size, video, audio and subtitle
 // tracks, location) as one FileMetadataResponse. Local files are read by a short-lived probe
 // helper process running GStreamer's discoverer; that helper reads in process. Each component
@@ -40,6 +42,15 @@ class GStreamerMetadataExtractor {
     // Throws GStreamerMetadataError, CancellationError, or std::system_error when the helper
     // cannot be launched.
     pb::FileMetadataResponse extractMetadata(const std::string& path, std::stop_token stopToken = {});
+
+    // A file reached through a storage provider: local providers take the local path above;
+    // remote files are streamed through an appsrc and parsebin without being copied. The cache
+    // key is the provider's source identity, a NUL character and the path.
+    pb::FileMetadataResponse extractMetadata(FileAccessProvider& provider, const std::string& path,
+                                             std::stop_token stopToken = {});
+
+    // The appsrc caps of a lower-cased extension that can be streamed, or nothing.
+    static std::optional<std::string> streamingContainerCaps(const std::string& extension);
 
     // Reads a local file with the discoverer in this process (blocks up to the discovery timeout).
     pb::FileMetadataResponse extractMetadataInProcess(const std::string& path);
