@@ -98,6 +98,8 @@ pb::FileMetadataResponse probe(const std::string& path, const std::optional<std:
     const SubprocessResult result =
         SubprocessRunner::run(*executable, {std::string(kHelperSwitch), path}, std::nullopt, std::string(), timeLimit,
                               stopToken, std::numeric_limits<size_t>::max());
+    // A helper that died of the termination request sent for a cancellation was cancelled too.
+    if (stopToken.stop_requested()) throw CancellationError();
     switch (result.terminationReason.kind) {
     case TerminationReason::Kind::exited:
         if (result.exitCode == 0) {
