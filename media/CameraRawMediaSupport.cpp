@@ -10,7 +10,8 @@ std::shared_ptr<CameraRawMediaSupport> cameraRawMediaSupportForPath(const std::s
 }
 
 bool isCameraRawPath(const std::string& path) {
-    return EditionFeatureRegistry::cameraRawFileExtensions().count(EditionFeatureRegistry::pathExtension(path)) > 0;
+    return EditionFeatureRegistry::cameraRawFileExtensions().count(
+               EditionFeatureRegistry::pathExtension(path)) > 0;
 }
 
 }  // namespace quillmoor

@@ -23,7 +23,8 @@ std::string alphanumericsOnly(std::string_view text) {
         U8_NEXT(bytes, offset, length, scalar);
         if (scalar < 0) continue;
         const int32_t category = U_GET_GC_MASK(scalar);
-        if (category & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) out.append(text.substr(start, offset - start));
+        if (category & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK))
+            out.append(text.substr(start, offset - start));
     }
     return out;
 }
@@ -83,7 +84,8 @@ struct Delegate {
     void foundCharacters(std::string_view characters) { currentText.append(characters); }
     void didEndElement(const char* name) {
         const std::string text = trimmingWhitespaceAndNewlines(currentText);
-        if (!text.empty()) metadata.assign(text, pendingNamedField ? std::string_view(*pendingNamedField) : name);
+        if (!text.empty())
+            metadata.assign(text, pendingNamedField ? std::string_view(*pendingNamedField) : name);
         if (!elementStack.empty()) elementStack.pop_back();
         currentText.clear();
         pendingNamedField.reset();
@@ -129,7 +131,8 @@ std::optional<CameraRawSidecarMetadata> CameraRawSidecarMetadata::parse(std::str
         },
         [](void* data, const XML_Char* name) { static_cast<Delegate*>(data)->didEndElement(name); });
     XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* characters, int length) {
-        static_cast<Delegate*>(data)->foundCharacters(std::string_view(characters, static_cast<size_t>(length)));
+        static_cast<Delegate*>(data)->foundCharacters(
+            std::string_view(characters, static_cast<size_t>(length)));
     });
     if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK) {
         return std::nullopt;
@@ -137,34 +140,41 @@ std::optional<CameraRawSidecarMetadata> CameraRawSidecarMetadata::parse(std::str
     return delegate.metadata;
 }
 
+namespace {
+
+// The keyed encoding under the field names; absent fields are left out.
+const std::vector<std::pair<const char*, std::optional<std::string> CameraRawSidecarMetadata::*>>&
+codingKeys() {
+    static const std::vector<std::pair<const char*, std::optional<std::string> CameraRawSidecarMetadata::*>>
+        keys = {
+            {"cameraMake", &CameraRawSidecarMetadata::cameraMake},
+            {"cameraModel", &CameraRawSidecarMetadata::cameraModel},
+            {"lens", &CameraRawSidecarMetadata::lens},
+            {"iso", &CameraRawSidecarMetadata::iso},
+            {"shutterAngle", &CameraRawSidecarMetadata::shutterAngle},
+            {"whiteBalance", &CameraRawSidecarMetadata::whiteBalance},
+            {"reelID", &CameraRawSidecarMetadata::reelID},
+            {"clipID", &CameraRawSidecarMetadata::clipID},
+        };
+    return keys;
+}
+
+}  // namespace
+
 void to_json(nlohmann::json& json, const CameraRawSidecarMetadata& value) {
     json = nlohmann::json::object();
-    const auto put = [&](const char* key, const std::optional<std::string>& field) {
-        if (field) json[key] = *field;
-    };
-    put("cameraMake", value.cameraMake);
-    put("cameraModel", value.cameraModel);
-    put("lens", value.lens);
-    put("iso", value.iso);
-    put("shutterAngle", value.shutterAngle);
-    put("whiteBalance", value.whiteBalance);
-    put("reelID", value.reelID);
-    put("clipID", value.clipID);
+    for (const auto& [key, field] : codingKeys()) {
+        if (const auto& text = value.*field) json[key] = *text;
+    }
 }
 
 void from_json(const nlohmann::json& json, CameraRawSidecarMetadata& value) {
-    const auto get = [&](const char* key, std::optional<std::string>& field) {
-        field.reset();
-        if (auto found = json.find(key); found != json.end() && found->is_string()) field = found->get<std::string>();
-    };
-    get("cameraMake", value.cameraMake);
-    get("cameraModel", value.cameraModel);
-    get("lens", value.lens);
-    get("iso", value.iso);
-    get("shutterAngle", value.shutterAngle);
-    get("whiteBalance", value.whiteBalance);
-    get("reelID", value.reelID);
-    get("clipID", value.clipID);
+    for (const auto& [key, field] : codingKeys()) {
+        auto& slot = value.*field;
+        slot.reset();
+        if (auto found = json.find(key); found != json.end() && found->is_string())
+            slot = found->get<std::string>();
+    }
 }
 
 }  // namespace quillmoor

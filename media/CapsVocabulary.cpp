@@ -13,48 +13,60 @@
 namespace quillmoor {
 
 namespace capsfields {
-const std::vector<std::string> sampleEntry = {"sample-entry", "sample_entry", "stream-format", "stream_format",
-                                              "codec",        "codec-id",     "codec_id",      "codec-tag",
-                                              "codec_tag",    "fourcc"};
-const std::vector<std::string> dolbyVisionConfiguration = {
-    "dvcc", "dvvc", "dolby-vision-configuration", "dolby_vision_configuration", "dovi-configuration",
-    "dovi_configuration"};
+const std::vector<std::string> sampleEntry = {
+    "sample-entry", "sample_entry", "stream-format", "stream_format", "codec",
+    "codec-id",     "codec_id",     "codec-tag",     "codec_tag",     "fourcc"};
+const std::vector<std::string> dolbyVisionConfiguration = {"dvcc",
+                                                           "dvvc",
+                                                           "dolby-vision-configuration",
+                                                           "dolby_vision_configuration",
+                                                           "dovi-configuration",
+                                                           "dovi_configuration"};
 const std::vector<std::string> codecData = {"codec-data", "codec_data"};
-const std::vector<std::string> dolbyVisionProfile = {"dolby-vision-profile", "dolby_vision_profile", "dovi-profile",
-                                                     "dovi_profile",         "dv-profile",           "dv_profile"};
+const std::vector<std::string> dolbyVisionProfile = {"dolby-vision-profile", "dolby_vision_profile",
+                                                     "dovi-profile",         "dovi_profile",
+                                                     "dv-profile",           "dv_profile"};
 const std::vector<std::string> dolbyVisionLevel = {"dolby-vision-level", "dolby_vision_level", "dovi-level",
                                                    "dovi_level",         "dv-level",           "dv_level"};
 const std::vector<std::string> dolbyVisionCompatibility = {
-    "dolby-vision-compatibility-id", "dolby_vision_compatibility_id", "dovi-compatibility-id",
-    "dovi_compatibility_id",         "dv-compatibility-id",           "dv_compatibility_id",
-    "dv-bl-signal-compatibility-id", "dv_bl_signal_compatibility_id", "bl-compatibility-id",
-    "bl_compatibility_id"};
-const std::vector<std::string> dolbyVisionRpu = {
-    "dolby-vision-has-rpu", "dolby_vision_has_rpu", "dolby-vision-rpu-present", "dolby_vision_rpu_present",
-    "dovi-rpu-present",     "dovi_rpu_present",     "rpu-present",              "rpu_present"};
+    "dolby-vision-compatibility-id", "dolby_vision_compatibility_id",
+    "dovi-compatibility-id",         "dovi_compatibility_id",
+    "dv-compatibility-id",           "dv_compatibility_id",
+    "dv-bl-signal-compatibility-id", "dv_bl_signal_compatibility_id",
+    "bl-compatibility-id",           "bl_compatibility_id"};
+const std::vector<std::string> dolbyVisionRpu = {"dolby-vision-has-rpu",
+                                                 "dolby_vision_has_rpu",
+                                                 "dolby-vision-rpu-present",
+                                                 "dolby_vision_rpu_present",
+                                                 "dovi-rpu-present",
+                                                 "dovi_rpu_present",
+                                                 "rpu-present",
+                                                 "rpu_present"};
 const std::vector<std::string> masteringDisplay = {"mastering-display-metadata", "mastering_display_metadata",
                                                    "mastering-display-info",     "mastering_display_info",
                                                    "mastering-display",          "mastering_display"};
 const std::vector<std::string> contentLightLevel = {"content-light-level", "content_light_level",
                                                     "content-light-levels", "content_light_levels"};
-const std::vector<std::string> maxContentLightLevel = {
-    "max-cll", "max_cll", "max-content-light-level", "max_content_light_level", "maximum-content-light-level",
-    "maximum_content_light_level"};
-const std::vector<std::string> maxFrameAverageLightLevel = {
-    "max-fall",
-    "max_fall",
-    "max-frame-average-light-level",
-    "max_frame_average_light_level",
-    "maximum-frame-average-light-level",
-    "maximum_frame_average_light_level"};
+const std::vector<std::string> maxContentLightLevel = {"max-cll",
+                                                       "max_cll",
+                                                       "max-content-light-level",
+                                                       "max_content_light_level",
+                                                       "maximum-content-light-level",
+                                                       "maximum_content_light_level"};
+const std::vector<std::string> maxFrameAverageLightLevel = {"max-fall",
+                                                            "max_fall",
+                                                            "max-frame-average-light-level",
+                                                            "max_frame_average_light_level",
+                                                            "maximum-frame-average-light-level",
+                                                            "maximum_frame_average_light_level"};
 const std::vector<std::string> channelLayout = {"channel-layout", "channel_layout", "audio-channel-layout",
                                                 "audio_channel_layout"};
 const std::vector<std::string> channelMask = {"channel-mask", "channel_mask"};
 const std::vector<std::string> forcedSubtitle = {"forced",          "is-forced",       "is_forced",
                                                  "forced-subtitle", "forced_subtitle", "subtitle-forced",
                                                  "subtitle_forced"};
-const std::vector<std::string> defaultSubtitle = {"default",       "is-default",       "is_default",
-                                                  "default-track", "default_track",    "subtitle-default",
+const std::vector<std::string> defaultSubtitle = {"default",         "is-default",    "is_default",
+                                                  "default-track",   "default_track", "subtitle-default",
                                                   "subtitle_default"};
 }  // namespace capsfields
 
@@ -67,56 +79,35 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 const std::map<std::string, std::string, std::less<>>& mediaTypeTable() {
     static const std::map<std::string, std::string, std::less<>> table = {
-        {"video/x-h264", "h264"},
-        {"video/x-h265", "hevc"},
-        {"video/x-divx", "mpeg4"},
-        {"video/x-xvid", "mpeg4"},
-        {"video/x-msmpeg", "mpeg4"},
-        {"video/x-vp8", "vp8"},
-        {"video/x-vp9", "vp9"},
-        {"video/x-av1", "av1"},
-        {"video/x-theora", "theora"},
-        {"video/x-raw", "raw"},
-        {"video/x-prores", "prores"},
-        {"video/x-dnxhd", "dnxhd"},
-        {"video/x-vc3", "dnxhd"},
-        {"video/x-cineform", "cineform"},
-        {"image/x-j2c", "jpeg2000"},
-        {"image/x-jpc", "jpeg2000"},
-        {"image/jp2", "jpeg2000"},
-        {"video/x-dv", "dv"},
-        {"image/jpeg", "mjpeg"},
-        {"video/x-hap", "hap"},
-        {"video/x-ffv", "ffv1"},
-        {"video/x-huffyuv", "huffyuv"},
-        {"video/x-lagarith", "lagarith"},
-        {"video/x-utvideo", "utvideo"},
-        {"video/x-speedhq", "speedhq"},
-        {"video/x-apple-intermediate-codec", "aic"},
-        {"video/x-mjpeg-b", "mjpegb"},
-        {"video/x-ffvhuff", "ffvhuff"},
-        {"video/x-m101", "m101"},
-        {"audio/x-aac", "aac"},
-        {"audio/x-ac3", "ac3"},
-        {"audio/x-eac3", "eac3"},
-        {"audio/x-dts", "dts"},
-        {"audio/x-true-hd", "truehd"},
-        {"audio/x-flac", "flac"},
-        {"audio/x-alac", "alac"},
-        {"audio/x-vorbis", "vorbis"},
-        {"audio/x-opus", "opus"},
-        {"audio/x-wav", "wav"},
-        {"audio/x-aiff", "aiff"},
-        {"audio/x-raw", "pcm"},
-        {"text/x-raw", "text"},
-        {"application/x-ass", "ass"},
-        {"application/x-ssa", "ssa"},
-        {"subpicture/x-dvd", "dvdsub"},
-        {"subpicture/x-pgs", "pgs"},
+        {"video/x-h264", "h264"},         {"video/x-h265", "hevc"},
+        {"video/x-divx", "mpeg4"},        {"video/x-xvid", "mpeg4"},
+        {"video/x-msmpeg", "mpeg4"},      {"video/x-vp8", "vp8"},
+        {"video/x-vp9", "vp9"},           {"video/x-av1", "av1"},
+        {"video/x-theora", "theora"},     {"video/x-raw", "raw"},
+        {"video/x-prores", "prores"},     {"video/x-dnxhd", "dnxhd"},
+        {"video/x-vc3", "dnxhd"},         {"video/x-cineform", "cineform"},
+        {"image/x-j2c", "jpeg2000"},      {"image/x-jpc", "jpeg2000"},
+        {"image/jp2", "jpeg2000"},        {"video/x-dv", "dv"},
+        {"image/jpeg", "mjpeg"},          {"video/x-hap", "hap"},
+        {"video/x-ffv", "ffv1"},          {"video/x-huffyuv", "huffyuv"},
+        {"video/x-lagarith", "lagarith"}, {"video/x-utvideo", "utvideo"},
+        {"video/x-speedhq", "speedhq"},   {"video/x-apple-intermediate-codec", "aic"},
+        {"video/x-mjpeg-b", "mjpegb"},    {"video/x-ffvhuff", "ffvhuff"},
+        {"video/x-m101", "m101"},         {"audio/x-aac", "aac"},
+        {"audio/x-ac3", "ac3"},           {"audio/x-eac3", "eac3"},
+        {"audio/x-dts", "dts"},           {"audio/x-true-hd", "truehd"},
+        {"audio/x-flac", "flac"},         {"audio/x-alac", "alac"},
+        {"audio/x-vorbis", "vorbis"},     {"audio/x-opus", "opus"},
+        {"audio/x-wav", "wav"},           {"audio/x-aiff", "aiff"},
+        {"audio/x-raw", "pcm"},           {"text/x-raw", "text"},
+        {"application/x-ass", "ass"},     {"application/x-ssa", "ssa"},
+        {"subpicture/x-dvd", "dvdsub"},   {"subpicture/x-pgs", "pgs"},
     };
     return table;
 }
@@ -177,8 +168,8 @@ std::vector<std::string> splitCapsFields(std::string_view caps) {
 }
 
 std::string cleanedCapsValue(std::string_view value) {
-    static const std::vector<std::string_view> annotations = {"string", "int",      "uint",  "boolean", "fraction",
-                                                              "bitmask", "buffer", "double", "float"};
+    static const std::vector<std::string_view> annotations = {
+        "string", "int", "uint", "boolean", "fraction", "bitmask", "buffer", "double", "float"};
     std::string text = trimmingWhitespaceAndNewlines(value);
     if (!text.empty() && text.front() == '(') {
         const size_t close = text.find(')');
@@ -214,7 +205,8 @@ std::vector<std::string> capsFieldValues(const std::vector<std::string>& names, 
     for (const auto& part : splitCapsFields(caps)) {
         const size_t equals = part.find('=');
         if (equals == std::string::npos) continue;
-        const std::string name = lowercased(trimmingWhitespaceAndNewlines(std::string_view(part).substr(0, equals)));
+        const std::string name =
+            lowercased(trimmingWhitespaceAndNewlines(std::string_view(part).substr(0, equals)));
         if (std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
         std::string value = cleanedCapsValue(std::string_view(part).substr(equals + 1));
         if (!value.empty()) values.push_back(std::move(value));
@@ -341,27 +333,27 @@ std::optional<uint64_t> parseChannelMask(std::string_view value) {
 
 std::optional<std::string> channelLayoutNameForMask(uint64_t mask, int32_t channels) {
     switch (mask) {
-    case 0:
-        return std::nullopt;
-    case 0x3:
-        return "stereo";
-    case 0x4:
-        if (channels == 1) return "mono";
-        break;
-    case 0x7:
-        return "3.0";
-    case 0x33:
-        return "4.0";
-    case 0x3F:
-        return "5.1";
-    case 0x60F:
-        return "5.1(side)";
-    case 0x70F:
-        return "6.1";
-    case 0x63F:
-        return "7.1";
-    default:
-        break;
+        case 0:
+            return std::nullopt;
+        case 0x3:
+            return "stereo";
+        case 0x4:
+            if (channels == 1) return "mono";
+            break;
+        case 0x7:
+            return "3.0";
+        case 0x33:
+            return "4.0";
+        case 0x3F:
+            return "5.1";
+        case 0x60F:
+            return "5.1(side)";
+        case 0x70F:
+            return "6.1";
+        case 0x63F:
+            return "7.1";
+        default:
+            break;
     }
     char text[40];
     std::snprintf(text, sizeof text, "channel-mask:0x%016llx", static_cast<unsigned long long>(mask));
@@ -387,9 +379,9 @@ std::optional<std::string> hevcSampleEntryFromCaps(std::string_view caps, std::s
     static const std::vector<std::pair<std::string, Regex>> codes = [] {
         std::vector<std::pair<std::string, Regex>> list;
         for (const char* code : {"dvh1", "dvhe", "hvc1", "hev1"}) {
-            list.emplace_back(code, Regex("(?:^|[^A-Za-z0-9])" + Regex::escapedPattern(code) +
-                                              "(?:\\.|[^A-Za-z0-9]|$)",
-                                          Regex::caseInsensitive));
+            list.emplace_back(
+                code, Regex("(?:^|[^A-Za-z0-9])" + Regex::escapedPattern(code) + "(?:\\.|[^A-Za-z0-9]|$)",
+                            Regex::caseInsensitive));
         }
         return list;
     }();
@@ -455,8 +447,10 @@ std::optional<DolbyVisionConfiguration> parseDolbyVisionConfigurationRecord(std:
     return configuration;
 }
 
-std::optional<DolbyVisionConfiguration> dolbyVisionConfigurationFromCaps(std::string_view caps, bool allowCodecData) {
-    const auto fromFirstValue = [&](const std::vector<std::string>& names) -> std::optional<DolbyVisionConfiguration> {
+std::optional<DolbyVisionConfiguration> dolbyVisionConfigurationFromCaps(std::string_view caps,
+                                                                         bool allowCodecData) {
+    const auto fromFirstValue =
+        [&](const std::vector<std::string>& names) -> std::optional<DolbyVisionConfiguration> {
         const auto values = capsFieldValues(names, caps);
         if (values.empty()) return std::nullopt;
         const auto bytes = hexBytesFromText(values.front());
@@ -543,9 +537,9 @@ bool hdrTransferKind(const std::string& colorPrimaries, const std::string& trans
     };
     const std::string transfer = normalise(transferCharacteristics);
     const std::string primaries = normalise(colorPrimaries);
-    return contains(transfer, "smpte2084") || contains(transfer, "pq") || contains(transfer, "arib-std-b67") ||
-           contains(transfer, "hlg") || contains(primaries, "bt2020") || contains(primaries, "bt-2020") ||
-           contains(primaries, "bt2100");
+    return contains(transfer, "smpte2084") || contains(transfer, "pq") ||
+           contains(transfer, "arib-std-b67") || contains(transfer, "hlg") || contains(primaries, "bt2020") ||
+           contains(primaries, "bt-2020") || contains(primaries, "bt2100");
 }
 
 }  // namespace quillmoor

@@ -61,7 +61,8 @@ std::optional<std::pair<int32_t, int32_t>> dolbyVisionProfileAndLevelFromCodecSt
 bool capsMentionsDolbyVision(std::string_view text);
 std::optional<std::string> hexBytesFromText(std::string_view text);
 std::optional<DolbyVisionConfiguration> parseDolbyVisionConfigurationRecord(std::string_view bytes);
-std::optional<DolbyVisionConfiguration> dolbyVisionConfigurationFromCaps(std::string_view caps, bool allowCodecData);
+std::optional<DolbyVisionConfiguration> dolbyVisionConfigurationFromCaps(std::string_view caps,
+                                                                         bool allowCodecData);
 std::optional<std::pair<int32_t, std::optional<int32_t>>> contentLightLevelFromCaps(std::string_view caps);
 NativeVideoTrackMetadata nativeVideoTrackMetadataFromCaps(std::string_view caps, std::string_view codecName,
                                                           const VideoColorimetryInfo& colorimetry);

@@ -87,16 +87,28 @@ std::optional<ResolvedDiscoveredAudioTrack> resolveDiscoveredAudioTrack(
     track.bitrate = chain.front().bitrate;
     track.language = chain.front().language;
     for (const auto& link : chain) {
-        if (link.channels > 0) { track.channels = link.channels; break; }
+        if (link.channels > 0) {
+            track.channels = link.channels;
+            break;
+        }
     }
     for (const auto& link : chain) {
-        if (link.sampleRate > 0) { track.sampleRate = link.sampleRate; break; }
+        if (link.sampleRate > 0) {
+            track.sampleRate = link.sampleRate;
+            break;
+        }
     }
     for (const auto& link : chain) {
-        if (link.bitrate > 0) { track.bitrate = link.bitrate; break; }
+        if (link.bitrate > 0) {
+            track.bitrate = link.bitrate;
+            break;
+        }
     }
     for (const auto& link : chain) {
-        if (!link.language.empty()) { track.language = link.language; break; }
+        if (!link.language.empty()) {
+            track.language = link.language;
+            break;
+        }
     }
     if (names.front() == "eac3") {
         for (size_t i = 1; i < names.size(); ++i) {

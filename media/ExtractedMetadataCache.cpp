@@ -2,7 +2,8 @@
 
 namespace quillmoor {
 
-ExtractedMetadataCache::ExtractedMetadataCache() : ExtractedMetadataCache([] { return std::chrono::system_clock::now(); }) {}
+ExtractedMetadataCache::ExtractedMetadataCache()
+    : ExtractedMetadataCache([] { return std::chrono::system_clock::now(); }) {}
 
 ExtractedMetadataCache::ExtractedMetadataCache(Clock clock) : clock_(std::move(clock)) {}
 

@@ -34,8 +34,8 @@ FileMetadataProber::SidecarProbeOutcome FileMetadataProber::persistSidecarMetada
         } catch (const std::exception&) {
             continue;
         }
-        const auto metadata =
-            CameraRawSidecarMetadata::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const auto metadata = CameraRawSidecarMetadata::parse(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!metadata) continue;
         const auto dictionary = metadata->jsonDictionary();
         if (dictionary.empty()) continue;
@@ -47,7 +47,8 @@ FileMetadataProber::SidecarProbeOutcome FileMetadataProber::persistSidecarMetada
         }
         FileMetadataRecord record;
         record.fileID = fileID;
-        record.probedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        record.probedAt =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         record.status = FileMetadataProbeStatus::sidecarOnly;
         record.metadataProbeVersion = currentProbeVersion;
         record.container = container;

@@ -36,9 +36,12 @@ std::optional<std::string> dumped(const nlohmann::json& json) {
 
 nlohmann::json videoObject(const pb::VideoTrackInfo& track) {
     nlohmann::json object = {
-        {"index", static_cast<int64_t>(track.index())},   {"width", static_cast<int64_t>(track.width())},
-        {"height", static_cast<int64_t>(track.height())}, {"codec", track.codec()},
-        {"bitrate", track.bitrate()},                     {"frame_rate", track.frame_rate()},
+        {"index", static_cast<int64_t>(track.index())},
+        {"width", static_cast<int64_t>(track.width())},
+        {"height", static_cast<int64_t>(track.height())},
+        {"codec", track.codec()},
+        {"bitrate", track.bitrate()},
+        {"frame_rate", track.frame_rate()},
         {"is_hdr", track.is_hdr()},
     };
     const auto text = [&](const char* key, const std::string& value) {
@@ -111,15 +114,18 @@ std::string FileMetadataProber::videoTrackJSONObject(const pb::VideoTrackInfo& t
     return dumped(videoObject(track)).value_or("");
 }
 
-std::optional<std::string> FileMetadataProber::videoTracksJSON(const std::vector<pb::VideoTrackInfo>& tracks) {
+std::optional<std::string> FileMetadataProber::videoTracksJSON(
+    const std::vector<pb::VideoTrackInfo>& tracks) {
     return tracksJSON(tracks, videoObject);
 }
 
-std::optional<std::string> FileMetadataProber::audioTracksJSON(const std::vector<pb::AudioTrackInfo>& tracks) {
+std::optional<std::string> FileMetadataProber::audioTracksJSON(
+    const std::vector<pb::AudioTrackInfo>& tracks) {
     return tracksJSON(tracks, audioObject);
 }
 
-std::optional<std::string> FileMetadataProber::subtitleTracksJSON(const std::vector<pb::SubtitleTrackInfo>& tracks) {
+std::optional<std::string> FileMetadataProber::subtitleTracksJSON(
+    const std::vector<pb::SubtitleTrackInfo>& tracks) {
     return tracksJSON(tracks, subtitleObject);
 }
 
@@ -136,7 +142,8 @@ void FileMetadataProber::applyLocation(const pb::FileLocationInfo& location, Fil
         record.locationLongitude = location.longitude();
     }
     if (location.has_elevation()) record.locationElevationMeters = location.elevation_meters();
-    if (location.has_horizontal_error()) record.locationHorizontalErrorMeters = location.horizontal_error_meters();
+    if (location.has_horizontal_error())
+        record.locationHorizontalErrorMeters = location.horizontal_error_meters();
     record.locationName = unlessEmpty(location.name());
     record.locationCountry = unlessEmpty(location.country());
     record.locationCity = unlessEmpty(location.city());
@@ -155,14 +162,16 @@ void FileMetadataProber::applyLocation(const pb::FileLocationInfo& location, Fil
 FileMetadataProbeStatus FileMetadataProber::probeStatus(const std::optional<std::string>& container,
                                                         const pb::FileMetadataResponse& response) {
     const std::string extension = container ? EditionFeatureRegistry::pathExtension("." + *container) : "";
-    if (!EditionFeatureRegistry::cameraRawFileExtensions().count(extension)) return FileMetadataProbeStatus::ok;
+    if (!EditionFeatureRegistry::cameraRawFileExtensions().count(extension))
+        return FileMetadataProbeStatus::ok;
     auto support = std::dynamic_pointer_cast<CameraRawMediaSupport>(
         EditionFeatureRegistry::shared().cameraRawSupportForExtension(extension));
     if (support) return support->probeStatus(response);
     return FileMetadataProbeStatus::unsupported;
 }
 
-FileMetadataRecord FileMetadataProber::recordFromResponse(const pb::FileMetadataResponse& response, int64_t fileID,
+FileMetadataRecord FileMetadataProber::recordFromResponse(const pb::FileMetadataResponse& response,
+                                                          int64_t fileID,
                                                           const std::optional<std::string>& container) {
     FileMetadataRecord record;
     record.fileID = fileID;
@@ -175,7 +184,8 @@ FileMetadataRecord FileMetadataProber::recordFromResponse(const pb::FileMetadata
         record.videoCodec = unlessEmpty(video.codec());
         record.videoWidth = unlessZero(video.width());
         record.videoHeight = unlessZero(video.height());
-        if (video.frame_rate() != 0 || std::isnan(video.frame_rate())) record.videoFrameRate = video.frame_rate();
+        if (video.frame_rate() != 0 || std::isnan(video.frame_rate()))
+            record.videoFrameRate = video.frame_rate();
         record.videoBitrate = unlessZero(video.bitrate());
         record.colorPrimaries = unlessEmpty(video.color_primaries());
         record.transferCharacteristics = unlessEmpty(video.transfer_characteristics());
@@ -209,7 +219,8 @@ FileMetadataRecord FileMetadataProber::recordFromResponse(const pb::FileMetadata
 void FileMetadataProber::persistStatus(FileMetadataProbeStatus status, int64_t fileID,
                                        const std::optional<std::string>& container, DataStore& dataStore) {
     if (status == FileMetadataProbeStatus::timeout || status == FileMetadataProbeStatus::error) {
-        dataStore.upsertFileMetadataProbeStatus(fileID, std::trunc(now()), currentProbeVersion, status, container);
+        dataStore.upsertFileMetadataProbeStatus(fileID, std::trunc(now()), currentProbeVersion, status,
+                                                container);
         return;
     }
     FileMetadataRecord record;
@@ -221,8 +232,9 @@ void FileMetadataProber::persistStatus(FileMetadataProbeStatus status, int64_t f
     dataStore.upsertFileMetadata(record);
 }
 
-void FileMetadataProber::persistEmbeddedMetadata(const pb::FileMetadataResponse& response, const MediaFile& file,
-                                                 int64_t fileID, const std::optional<std::string>& container,
+void FileMetadataProber::persistEmbeddedMetadata(const pb::FileMetadataResponse& response,
+                                                 const MediaFile& file, int64_t fileID,
+                                                 const std::optional<std::string>& container,
                                                  DataStore& dataStore) {
     const double duration = response.duration_seconds();
     if (duration > 0 && (!file.durationSeconds || std::fabs(*file.durationSeconds - duration) > 0.001)) {

@@ -44,17 +44,17 @@ std::optional<std::string> FileMetadataProber::containerName(const std::string& 
 FileMetadataProber::ProbeResult FileMetadataProber::persistenceFailureResult(const std::string& path,
                                                                              const std::string& operation,
                                                                              const std::exception& error) {
-    proberLogger().error("File metadata probe persistence failed during " + operation + " for " + path + ": " +
-                         error.what());
+    proberLogger().error("File metadata probe persistence failed during " + operation + " for " + path +
+                         ": " + error.what());
     return {ProbeResult::Kind::failed, path};
 }
 
 pb::FileMetadataResponse FileMetadataProber::extractWithTimeout(
-    const std::function<pb::FileMetadataResponse(std::stop_token)>& operation, std::chrono::milliseconds limit) {
+    const std::function<pb::FileMetadataResponse(std::stop_token)>& operation,
+    std::chrono::milliseconds limit) {
     std::stop_source stop;
-    std::packaged_task<pb::FileMetadataResponse()> task([&operation, token = stop.get_token()] {
-        return operation(token);
-    });
+    std::packaged_task<pb::FileMetadataResponse()> task(
+        [&operation, token = stop.get_token()] { return operation(token); });
     auto result = task.get_future();
     std::thread worker(std::move(task));
     const bool finished = result.wait_for(limit) == std::future_status::ready;
@@ -118,12 +118,13 @@ FileMetadataProber::ProbeResult FileMetadataProber::probeFile(const MediaFile& f
         if (sidecarSuffixes) {
             switch (persistSidecarMetadata(*resolved, fileID, container, *sidecarSuffixes, context.dataStore,
                                            *virtualPath)) {
-            case SidecarProbeOutcome::persisted:
-                return {ProbeResult::Kind::completed, *virtualPath};
-            case SidecarProbeOutcome::persistenceFailed:
-                return {ProbeResult::Kind::failed, *virtualPath};
-            case SidecarProbeOutcome::notFound:
-                return writeStatus(FileMetadataProbeStatus::unsupported, kPersistUnsupported, *virtualPath);
+                case SidecarProbeOutcome::persisted:
+                    return {ProbeResult::Kind::completed, *virtualPath};
+                case SidecarProbeOutcome::persistenceFailed:
+                    return {ProbeResult::Kind::failed, *virtualPath};
+                case SidecarProbeOutcome::notFound:
+                    return writeStatus(FileMetadataProbeStatus::unsupported, kPersistUnsupported,
+                                       *virtualPath);
             }
         }
     }
@@ -153,9 +154,9 @@ FileMetadataProber::ProbeResult FileMetadataProber::probeFile(const MediaFile& f
     }
 }
 
-void FileMetadataProber::probeFiles(size_t initialWindow, const std::vector<MediaFile>& files, size_t& nextIndex,
-                                    const Context& context, Options options, BatchCounters& counters,
-                                    const ResultCallback& onResult) {
+void FileMetadataProber::probeFiles(size_t initialWindow, const std::vector<MediaFile>& files,
+                                    size_t& nextIndex, const Context& context, Options options,
+                                    BatchCounters& counters, const ResultCallback& onResult) {
     struct Finished {
         std::mutex lock;
         std::condition_variable changed;
@@ -185,12 +186,16 @@ void FileMetadataProber::probeFiles(size_t initialWindow, const std::vector<Medi
         --outstanding;
         ++counters.processedCount;
         switch (result.kind) {
-        case ProbeResult::Kind::failed: ++counters.failedCount; break;
-        case ProbeResult::Kind::deferred:
-            ++counters.deferredCount;
-            ++counters.notFailedCount;
-            break;
-        case ProbeResult::Kind::completed: ++counters.notFailedCount; break;
+            case ProbeResult::Kind::failed:
+                ++counters.failedCount;
+                break;
+            case ProbeResult::Kind::deferred:
+                ++counters.deferredCount;
+                ++counters.notFailedCount;
+                break;
+            case ProbeResult::Kind::completed:
+                ++counters.notFailedCount;
+                break;
         }
         if (onResult) onResult(counters.processedCount, result.path);
         if (nextIndex < files.size()) start(files[nextIndex++]);

@@ -72,15 +72,17 @@ class FileMetadataProber {
     // Runs `operation` against the time limit; on timeout the operation's stop token is triggered
     // and the call returns (throwing ProbeTimeout) only once the operation has ended.
     static pb::FileMetadataResponse extractWithTimeout(
-        const std::function<pb::FileMetadataResponse(std::stop_token)>& operation, std::chrono::milliseconds limit);
+        const std::function<pb::FileMetadataResponse(std::stop_token)>& operation,
+        std::chrono::milliseconds limit);
 
     static std::optional<std::string> containerName(const std::string& path);
 
     // Persistence.
-    static void persistStatus(FileMetadataProbeStatus status, int64_t fileID, const std::optional<std::string>& container,
-                              DataStore& dataStore);
-    static void persistEmbeddedMetadata(const pb::FileMetadataResponse& response, const MediaFile& file, int64_t fileID,
-                                        const std::optional<std::string>& container, DataStore& dataStore);
+    static void persistStatus(FileMetadataProbeStatus status, int64_t fileID,
+                              const std::optional<std::string>& container, DataStore& dataStore);
+    static void persistEmbeddedMetadata(const pb::FileMetadataResponse& response, const MediaFile& file,
+                                        int64_t fileID, const std::optional<std::string>& container,
+                                        DataStore& dataStore);
     static FileMetadataRecord recordFromResponse(const pb::FileMetadataResponse& response, int64_t fileID,
                                                  const std::optional<std::string>& container);
     static FileMetadataProbeStatus probeStatus(const std::optional<std::string>& container,
@@ -100,8 +102,8 @@ class FileMetadataProber {
     static const std::vector<std::string>& arriSidecarSuffixes();
     static SidecarProbeOutcome persistSidecarMetadata(const ResolvedFile& resolvedFile, int64_t fileID,
                                                       const std::optional<std::string>& container,
-                                                      const std::vector<std::string>& suffixes, DataStore& dataStore,
-                                                      const std::string& resultPath);
+                                                      const std::vector<std::string>& suffixes,
+                                                      DataStore& dataStore, const std::string& resultPath);
 
   private:
     static ProbeResult persistenceFailureResult(const std::string& path, const std::string& operation,

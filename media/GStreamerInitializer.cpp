@@ -19,7 +19,8 @@ void GStreamerInitializer::initialize() {
     }
     GError* error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
-        logger_.error(std::string("GStreamer initialization failed: ") + (error ? error->message : "Unknown error"));
+        logger_.error(std::string("GStreamer initialization failed: ") +
+                      (error ? error->message : "Unknown error"));
         if (error) g_error_free(error);
         return;
     }

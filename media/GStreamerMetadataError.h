@@ -8,8 +8,14 @@ namespace quillmoor {
 // The failures of metadata extraction; what() is the text the callers see.
 class GStreamerMetadataError : public std::runtime_error {
   public:
-    enum class Kind { fileNotFound, discoveryFailed, unsupportedFormat, pipelineCreationFailed, notInitialized,
-                      noStreamsFound };
+    enum class Kind {
+        fileNotFound,
+        discoveryFailed,
+        unsupportedFormat,
+        pipelineCreationFailed,
+        notInitialized,
+        noStreamsFound
+    };
 
     static GStreamerMetadataError fileNotFound(const std::string& path) {
         return {Kind::fileNotFound, path, "Media file not found: " + path};

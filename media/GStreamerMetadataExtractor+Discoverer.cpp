@@ -18,8 +18,12 @@ namespace quillmoor {
 
 namespace {
 
-const std::vector<std::string>& forcedNames() { return capsfields::forcedSubtitle; }
-const std::vector<std::string>& defaultNames() { return capsfields::defaultSubtitle; }
+const std::vector<std::string>& forcedNames() {
+    return capsfields::forcedSubtitle;
+}
+const std::vector<std::string>& defaultNames() {
+    return capsfields::defaultSubtitle;
+}
 
 pb::VideoTrackInfo videoTrackInfo(GstDiscovererVideoInfo* info, int32_t index) {
     pb::VideoTrackInfo track;
@@ -31,9 +35,10 @@ pb::VideoTrackInfo videoTrackInfo(GstDiscovererVideoInfo* info, int32_t index) {
     track.set_height(clamp(gst_discoverer_video_info_get_height(info)));
     track.set_bitrate(gst_discoverer_video_info_get_bitrate(info));
     const guint denominator = gst_discoverer_video_info_get_framerate_denom(info);
-    track.set_frame_rate(denominator == 0 ? 0.0
-                                          : static_cast<double>(gst_discoverer_video_info_get_framerate_num(info)) /
-                                                denominator);
+    track.set_frame_rate(denominator == 0
+                             ? 0.0
+                             : static_cast<double>(gst_discoverer_video_info_get_framerate_num(info)) /
+                                   denominator);
     const auto caps = streamCapsText(GST_DISCOVERER_STREAM_INFO(info));
     if (!caps) {
         track.set_codec("unknown");
@@ -82,7 +87,8 @@ pb::AudioTrackInfo audioTrackInfo(const ResolvedDiscoveredAudioTrack& resolved) 
 // discoveryFailed. Missing plug-ins only log a warning.
 GstDiscovererInfo* discover(const std::string& uri, const std::string& sourcePath, const AppLogger& logger) {
     GError* error = nullptr;
-    GstDiscoverer* discoverer = gst_discoverer_new(GStreamerMetadataExtractor::kDiscoveryTimeoutNanoseconds, &error);
+    GstDiscoverer* discoverer =
+        gst_discoverer_new(GStreamerMetadataExtractor::kDiscoveryTimeoutNanoseconds, &error);
     if (!discoverer) {
         const std::string message = takeErrorMessage(error);
         throw GStreamerMetadataError::discoveryFailed("Failed to create discoverer: " + message);
@@ -96,15 +102,27 @@ GstDiscovererInfo* discover(const std::string& uri, const std::string& sourcePat
     const GstDiscovererResult result = gst_discoverer_info_get_result(info);
     std::string failure;
     switch (result) {
-    case GST_DISCOVERER_OK: break;
-    case GST_DISCOVERER_URI_INVALID: failure = "Invalid URI"; break;
-    case GST_DISCOVERER_ERROR: failure = takeErrorMessage(error); error = nullptr; break;
-    case GST_DISCOVERER_TIMEOUT: failure = "Discovery timed out"; break;
-    case GST_DISCOVERER_BUSY: failure = "Discoverer is busy"; break;
-    case GST_DISCOVERER_MISSING_PLUGINS:
-        logger.warning("Missing plugins for full discovery of: " + sourcePath);
-        break;
-    default: failure = "Unknown result: " + std::to_string(static_cast<int>(result)); break;
+        case GST_DISCOVERER_OK:
+            break;
+        case GST_DISCOVERER_URI_INVALID:
+            failure = "Invalid URI";
+            break;
+        case GST_DISCOVERER_ERROR:
+            failure = takeErrorMessage(error);
+            error = nullptr;
+            break;
+        case GST_DISCOVERER_TIMEOUT:
+            failure = "Discovery timed out";
+            break;
+        case GST_DISCOVERER_BUSY:
+            failure = "Discoverer is busy";
+            break;
+        case GST_DISCOVERER_MISSING_PLUGINS:
+            logger.warning("Missing plugins for full discovery of: " + sourcePath);
+            break;
+        default:
+            failure = "Unknown result: " + std::to_string(static_cast<int>(result));
+            break;
     }
     if (error) g_error_free(error);
     if (!failure.empty()) {
@@ -145,7 +163,8 @@ pb::FileMetadataResponse GStreamerMetadataExtractor::extractMetadataInProcess(co
     return discoverURI(uri, path, fileSize);
 }
 
-pb::FileMetadataResponse GStreamerMetadataExtractor::discoverURI(const std::string& uri, const std::string& sourcePath,
+pb::FileMetadataResponse GStreamerMetadataExtractor::discoverURI(const std::string& uri,
+                                                                 const std::string& sourcePath,
                                                                  int64_t fileSize) {
     GstDiscovererInfo* info = discover(uri, sourcePath, logger_);
     const std::unique_ptr<GstDiscovererInfo, GObjectUnref> infoOwner(info);
@@ -163,8 +182,9 @@ pb::FileMetadataResponse GStreamerMetadataExtractor::discoverURI(const std::stri
     GList* audios = gst_discoverer_info_get_audio_streams(info);
     const auto chains = collectDiscovererStreamInfos(audios);
     for (size_t i = 0; i < chains.size(); ++i) {
-        const auto resolved = resolveDiscoveredAudioTrack(chains[i], static_cast<int32_t>(i),
-                                                          [](const std::string& caps) { return codecNameFromCaps(caps); });
+        const auto resolved =
+            resolveDiscoveredAudioTrack(chains[i], static_cast<int32_t>(i),
+                                        [](const std::string& caps) { return codecNameFromCaps(caps); });
         if (resolved) *response.add_audio_tracks() = audioTrackInfo(*resolved);
     }
     gst_discoverer_stream_info_list_free(audios);
@@ -173,7 +193,8 @@ pb::FileMetadataResponse GStreamerMetadataExtractor::discoverURI(const std::stri
     int32_t subtitleIndex = 0;
     for (GList* item = subtitles; item; item = item->next) {
         if (!item->data) continue;
-        *response.add_subtitle_tracks() = subtitleTrackInfo(GST_DISCOVERER_SUBTITLE_INFO(item->data), subtitleIndex++);
+        *response.add_subtitle_tracks() =
+            subtitleTrackInfo(GST_DISCOVERER_SUBTITLE_INFO(item->data), subtitleIndex++);
     }
     gst_discoverer_stream_info_list_free(subtitles);
 
@@ -193,7 +214,8 @@ pb::FileMetadataResponse GStreamerMetadataExtractor::discoverURI(const std::stri
         }
         GList* streams = gst_discoverer_info_get_stream_list(info);
         for (GList* item = streams; item; item = item->next) {
-            const GstTagList* tags = gst_discoverer_stream_info_get_tags(GST_DISCOVERER_STREAM_INFO(item->data));
+            const GstTagList* tags =
+                gst_discoverer_stream_info_get_tags(GST_DISCOVERER_STREAM_INFO(item->data));
             if (!tags || gst_tag_list_is_empty(tags)) continue;
             if (!gathered) {
                 gathered = gst_tag_list_copy(tags);
@@ -232,8 +254,9 @@ std::optional<pb::FileLocationInfo> GStreamerMetadataExtractor::buildAppleQuickT
     const auto samples = tagSampleData(tags, "private-qt-tag");
     if (samples.empty()) return std::nullopt;
     if (auto location = QuickTimePrivateLocationParser::location(samples)) return location;
-    logger_.info("FILE_LOCATION_DIAG private-qt-tag samples present but no Apple location parsed sampleCount=" +
-                 std::to_string(samples.size()));
+    logger_.info(
+        "FILE_LOCATION_DIAG private-qt-tag samples present but no Apple location parsed sampleCount=" +
+        std::to_string(samples.size()));
     return std::nullopt;
 }
 
@@ -246,7 +269,8 @@ MusicTagResult GStreamerMetadataExtractor::extractMusicTags(const std::string& p
     return discoverMusicTags(uri, path);
 }
 
-MusicTagResult GStreamerMetadataExtractor::discoverMusicTags(const std::string& uri, const std::string& sourcePath) {
+MusicTagResult GStreamerMetadataExtractor::discoverMusicTags(const std::string& uri,
+                                                             const std::string& sourcePath) {
     GstDiscovererInfo* info = discover(uri, sourcePath, logger_);
     const std::unique_ptr<GstDiscovererInfo, GObjectUnref> infoOwner(info);
     MusicTagResult result;
@@ -274,10 +298,10 @@ MusicTagResult GStreamerMetadataExtractor::discoverMusicTags(const std::string& 
     if (result.durationSeconds) {
         duration = formatOneDecimal(*result.durationSeconds) + "s";
     }
-    logger_.info("Extracted music tags - artist: " + textOrNil(result.artist) + ", album: " + textOrNil(result.album) +
-                 ", title: " + textOrNil(result.title) + ", track: " + numberOrNil(result.trackNumber) +
-                 ", disc: " + numberOrNil(result.discNumber) + ", duration: " + duration +
-                 ", hasArt: " + (result.embeddedArtData ? "true" : "false"));
+    logger_.info("Extracted music tags - artist: " + textOrNil(result.artist) +
+                 ", album: " + textOrNil(result.album) + ", title: " + textOrNil(result.title) +
+                 ", track: " + numberOrNil(result.trackNumber) + ", disc: " + numberOrNil(result.discNumber) +
+                 ", duration: " + duration + ", hasArt: " + (result.embeddedArtData ? "true" : "false"));
     return result;
 }
 

@@ -180,7 +180,8 @@ pb::VideoTrackInfo videoTrackInfoFromCaps(const std::string& caps, int32_t index
         track.set_height(static_cast<int32_t>(structureInt(structure, "height")));
         gint numerator = 0;
         gint denominator = 0;
-        if (gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) && denominator >= 1) {
+        if (gst_structure_get_fraction(structure, "framerate", &numerator, &denominator) &&
+            denominator >= 1) {
             track.set_frame_rate(static_cast<double>(numerator) / denominator);
         }
         track.set_bitrate(structureUInt(structure, "bitrate"));
@@ -253,18 +254,21 @@ pb::FileMetadataResponse extractMetadataViaAppsrc(FileAccessProvider& provider, 
     if (!owned.pipeline) throw GStreamerMetadataError::pipelineCreationFailed(takeErrorMessage(error));
     if (error) g_error_free(error);
     owned.dataSource = gst_bin_get_by_name(GST_BIN(owned.pipeline), "data_src");
-    if (!owned.dataSource) throw GStreamerMetadataError::pipelineCreationFailed("Could not get appsrc element");
+    if (!owned.dataSource)
+        throw GStreamerMetadataError::pipelineCreationFailed("Could not get appsrc element");
     owned.parse = gst_bin_get_by_name(GST_BIN(owned.pipeline), "parse");
     if (!owned.parse) throw GStreamerMetadataError::pipelineCreationFailed("Could not get parsebin element");
 
     auto* context = new ParsebinCallbackContext{owned.pipeline, owned.collector, logger};
     const gulong handler = g_signal_connect_data(
         owned.parse, "pad-added", G_CALLBACK(&parsebinPadAdded), context,
-        [](gpointer data, GClosure*) { delete static_cast<ParsebinCallbackContext*>(data); }, GConnectFlags(0));
+        [](gpointer data, GClosure*) { delete static_cast<ParsebinCallbackContext*>(data); },
+        GConnectFlags(0));
 
     if (fileSize < 1) throw ProviderPullSourceError();
     auto reader = provider.makeFileReader(path);
-    owned.feeder = std::make_unique<ProviderPullSource>(std::move(reader), fileSize, owned.dataSource, logger);
+    owned.feeder =
+        std::make_unique<ProviderPullSource>(std::move(reader), fileSize, owned.dataSource, logger);
     owned.feeder->attach();
 
     if (gst_element_set_state(owned.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
@@ -314,15 +318,15 @@ pb::FileMetadataResponse extractMetadataViaAppsrc(FileAccessProvider& provider, 
     int32_t subtitleIndex = 0;
     for (const auto& pad : pads) {
         switch (pad.streamType) {
-        case DiscoveredPadInfo::StreamType::video:
-            *response.add_video_tracks() = videoTrackInfoFromCaps(pad.capsString, videoIndex++);
-            break;
-        case DiscoveredPadInfo::StreamType::audio:
-            *response.add_audio_tracks() = audioTrackInfoFromCaps(pad.capsString, audioIndex++);
-            break;
-        case DiscoveredPadInfo::StreamType::subtitle:
-            *response.add_subtitle_tracks() = subtitleTrackInfoFromCaps(pad.capsString, subtitleIndex++);
-            break;
+            case DiscoveredPadInfo::StreamType::video:
+                *response.add_video_tracks() = videoTrackInfoFromCaps(pad.capsString, videoIndex++);
+                break;
+            case DiscoveredPadInfo::StreamType::audio:
+                *response.add_audio_tracks() = audioTrackInfoFromCaps(pad.capsString, audioIndex++);
+                break;
+            case DiscoveredPadInfo::StreamType::subtitle:
+                *response.add_subtitle_tracks() = subtitleTrackInfoFromCaps(pad.capsString, subtitleIndex++);
+                break;
         }
     }
     gint64 duration = 0;
@@ -386,11 +390,13 @@ pb::FileMetadataResponse GStreamerMetadataExtractor::extractMetadata(FileAccessP
     try {
         info = provider.fileInfo(path);
     } catch (const std::exception& error) {
-        throw GStreamerMetadataError::fileNotFound("Remote object not found: " + path + " (" + error.what() + ")");
+        throw GStreamerMetadataError::fileNotFound("Remote object not found: " + path + " (" + error.what() +
+                                                   ")");
     }
-    logger_.info("Extracting streaming metadata via appsrc for: " + path + " (size=" + std::to_string(info.size) +
-                 ")");
-    pb::FileMetadataResponse response = extractMetadataViaAppsrc(provider, path, info.size, *caps, *this, stopToken);
+    logger_.info("Extracting streaming metadata via appsrc for: " + path +
+                 " (size=" + std::to_string(info.size) + ")");
+    pb::FileMetadataResponse response =
+        extractMetadataViaAppsrc(provider, path, info.size, *caps, *this, stopToken);
     cache_.store(response, cacheKey);
     return response;
 }

@@ -43,10 +43,9 @@ pb::FileMetadataResponse GStreamerMetadataExtractor::extractMetadata(const std::
     std::error_code error;
     if (!std::filesystem::exists(path, error)) throw GStreamerMetadataError::fileNotFound(path);
     pb::FileMetadataResponse response =
-        isProbeHelperProcess()
-            ? extractMetadataInProcess(path)
-            : GStreamerMetadataProbeHelper::probe(path, options_.helperExecutable, options_.helperTimeLimit,
-                                                  stopToken);
+        isProbeHelperProcess() ? extractMetadataInProcess(path)
+                               : GStreamerMetadataProbeHelper::probe(path, options_.helperExecutable,
+                                                                     options_.helperTimeLimit, stopToken);
     cache_.store(response, path);
     return response;
 }

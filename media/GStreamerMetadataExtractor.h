@@ -54,7 +54,8 @@ class GStreamerMetadataExtractor {
 
     // Reads a local file with the discoverer in this process (blocks up to the discovery timeout).
     pb::FileMetadataResponse extractMetadataInProcess(const std::string& path);
-    pb::FileMetadataResponse discoverURI(const std::string& uri, const std::string& sourcePath, int64_t fileSize);
+    pb::FileMetadataResponse discoverURI(const std::string& uri, const std::string& sourcePath,
+                                         int64_t fileSize);
 
     // Music tags of a local file, read in process without a cache.
     MusicTagResult extractMusicTags(const std::string& path);

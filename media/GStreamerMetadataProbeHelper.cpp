@@ -74,56 +74,68 @@ std::string stderrSummary(std::string_view bytes) {
 
 std::string signalName(int signalNumber) {
     switch (signalNumber) {
-    case 4: return "SIGILL";
-    case 5: return "SIGTRAP";
-    case 6: return "SIGABRT";
-    case 8: return "SIGFPE";
-    case 9: return "SIGKILL";
-    case 10: return "SIGBUS";
-    case 11: return "SIGSEGV";
-    case 15: return "SIGTERM";
-    default: return "unknown";
+        case 4:
+            return "SIGILL";
+        case 5:
+            return "SIGTRAP";
+        case 6:
+            return "SIGABRT";
+        case 8:
+            return "SIGFPE";
+        case 9:
+            return "SIGKILL";
+        case 10:
+            return "SIGBUS";
+        case 11:
+            return "SIGSEGV";
+        case 15:
+            return "SIGTERM";
+        default:
+            return "unknown";
     }
 }
 
-pb::FileMetadataResponse probe(const std::string& path, const std::optional<std::filesystem::path>& helperExecutable,
+pb::FileMetadataResponse probe(const std::string& path,
+                               const std::optional<std::filesystem::path>& helperExecutable,
                                std::chrono::milliseconds timeLimit, std::stop_token stopToken) {
     const auto executable = helperExecutable ? helperExecutable : helperExecutableURL();
     if (!executable) {
         throw GStreamerMetadataError::discoveryFailed(
-            "Metadata helper executable is unavailable — check the 'Embed Metadata Probe Helper' build phase.");
+            "Metadata helper executable is unavailable — check the 'Embed Metadata Probe Helper' build "
+            "phase.");
     }
     // Bookmarks do not exist on this platform, so the helper gets the path alone. It gets an empty
     // standard input so it never reads the server's.
     const SubprocessResult result =
-        SubprocessRunner::run(*executable, {std::string(kHelperSwitch), path}, std::nullopt, std::string(), timeLimit,
-                              stopToken, std::numeric_limits<size_t>::max());
+        SubprocessRunner::run(*executable, {std::string(kHelperSwitch), path}, std::nullopt, std::string(),
+                              timeLimit, stopToken, std::numeric_limits<size_t>::max());
     // A helper that died of the termination request sent for a cancellation was cancelled too.
     if (stopToken.stop_requested()) throw CancellationError();
     switch (result.terminationReason.kind) {
-    case TerminationReason::Kind::exited:
-        if (result.exitCode == 0) {
-            pb::FileMetadataResponse response;
-            if (!response.ParseFromString(result.standardOutput)) {
-                throw GStreamerMetadataError::discoveryFailed(
-                    "Metadata helper returned invalid output: the bytes are not a FileMetadataResponse (" +
-                    std::to_string(result.standardOutput.size()) + " bytes)");
+        case TerminationReason::Kind::exited:
+            if (result.exitCode == 0) {
+                pb::FileMetadataResponse response;
+                if (!response.ParseFromString(result.standardOutput)) {
+                    throw GStreamerMetadataError::discoveryFailed(
+                        "Metadata helper returned invalid output: the bytes are not a FileMetadataResponse "
+                        "(" +
+                        std::to_string(result.standardOutput.size()) + " bytes)");
+                }
+                return response;
             }
-            return response;
+            throw GStreamerMetadataError::discoveryFailed("Metadata helper failed with exit code " +
+                                                          std::to_string(result.exitCode) + ": " +
+                                                          stderrSummary(result.standardError));
+        case TerminationReason::Kind::signal: {
+            const int number = result.terminationReason.signalNumber;
+            throw GStreamerMetadataError::discoveryFailed("Metadata helper crashed with signal " +
+                                                          std::to_string(number) + " (" + signalName(number) +
+                                                          "): " + stderrSummary(result.standardError));
         }
-        throw GStreamerMetadataError::discoveryFailed("Metadata helper failed with exit code " +
-                                                      std::to_string(result.exitCode) + ": " +
-                                                      stderrSummary(result.standardError));
-    case TerminationReason::Kind::signal: {
-        const int number = result.terminationReason.signalNumber;
-        throw GStreamerMetadataError::discoveryFailed("Metadata helper crashed with signal " + std::to_string(number) +
-                                                      " (" + signalName(number) +
-                                                      "): " + stderrSummary(result.standardError));
-    }
-    case TerminationReason::Kind::timeout:
-        throw GStreamerMetadataError::discoveryFailed("Metadata helper timed out.");
-    case TerminationReason::Kind::cancelled:
-        throw CancellationError();
+        case TerminationReason::Kind::timeout:
+            throw GStreamerMetadataError::discoveryFailed("Metadata helper timed out.");
+        case TerminationReason::Kind::cancelled:
+            throw CancellationError();
     }
     throw GStreamerMetadataError::discoveryFailed("Metadata helper ended in an unknown way");
 }
@@ -171,7 +183,8 @@ void runAndExit(int argc, const char* const* argv) {
             GStreamerMetadataExtractor extractor;
             const pb::FileMetadataResponse response = extractor.extractMetadataInProcess(input.path);
             std::string bytes;
-            if (!response.SerializeToString(&bytes)) throw std::runtime_error("Failed to encode the response");
+            if (!response.SerializeToString(&bytes))
+                throw std::runtime_error("Failed to encode the response");
             if (!writeAll(STDOUT_FILENO, bytes)) throw std::runtime_error("Failed to write the response");
             status = kExitSuccess;
         } catch (const std::exception& error) {

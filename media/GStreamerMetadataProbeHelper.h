@@ -26,7 +26,8 @@ inline constexpr int kExitUsage = 64;
 
 // Server side. Runs the helper on `path` and decodes its answer. Throws GStreamerMetadataError
 // (discoveryFailed), CancellationError, or std::system_error when the launch fails.
-pb::FileMetadataResponse probe(const std::string& path, const std::optional<std::filesystem::path>& helperExecutable,
+pb::FileMetadataResponse probe(const std::string& path,
+                               const std::optional<std::filesystem::path>& helperExecutable,
                                std::chrono::milliseconds timeLimit, std::stop_token stopToken = {});
 
 // "quillmoor-metadata-probe" next to the running executable when it is executable; otherwise

@@ -24,12 +24,14 @@ void teardownOwnedPipelineReferencesWithTimeout(OwnedGStreamerPipelineReferences
     std::thread([references, completion, retry]() {
         if (references.pipeline) {
             while (true) {
-                const GstStateChangeReturn result = gst_element_set_state(references.pipeline, GST_STATE_NULL);
+                const GstStateChangeReturn result =
+                    gst_element_set_state(references.pipeline, GST_STATE_NULL);
                 if (result != GST_STATE_CHANGE_FAILURE) {
                     GstState state = GST_STATE_VOID_PENDING;
                     const auto waited = gst_element_get_state(
                         references.pipeline, &state, nullptr,
-                        static_cast<GstClockTime>(std::chrono::duration_cast<std::chrono::nanoseconds>(retry).count()));
+                        static_cast<GstClockTime>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(retry).count()));
                     if (waited == GST_STATE_CHANGE_SUCCESS && state == GST_STATE_NULL) break;
                 } else {
                     std::this_thread::sleep_for(retry);
@@ -46,8 +48,10 @@ void teardownOwnedPipelineReferencesWithTimeout(OwnedGStreamerPipelineReferences
     }).detach();
 
     std::unique_lock guard(completion->lock);
-    if (!completion->changed.wait_for(guard, std::chrono::duration<double>(timeout), [&] { return completion->done; })) {
-        references.logger.warning("[PIPELINE_LIFECYCLE] GST_TEARDOWN_QUARANTINED context=" + references.context);
+    if (!completion->changed.wait_for(guard, std::chrono::duration<double>(timeout),
+                                      [&] { return completion->done; })) {
+        references.logger.warning("[PIPELINE_LIFECYCLE] GST_TEARDOWN_QUARANTINED context=" +
+                                  references.context);
     }
 }
 

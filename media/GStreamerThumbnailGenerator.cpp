@@ -13,6 +13,7 @@
 #include "library/FileAccessProvider.h"
 #include "media/CameraRawMediaSupport.h"
 #include "media/GStreamerInitializer.h"
+#include "media/GStreamerMetadataExtractor.h"
 #include "media/GStreamerPipelineTeardown.h"
 #include "media/MediaGLib.h"
 #include "media/ProviderPullSource.h"
@@ -52,16 +53,19 @@ gint thumbnailAutoplugSelect(GstElement*, GstPad*, GstCaps* caps, GstElementFact
     const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
     if (!klass) return TRY;
     std::string lower = klass;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (lower.find("parser") != std::string::npos || lower.find("decoder") != std::string::npos) {
         return GStreamerThumbnailGenerator::isNonVideoStreamCaps(name) ? SKIP : TRY;
     }
     return TRY;
 }
 
-void configureThumbnailDecodeElement(GstElement* pipeline, const std::string& context, const AppLogger& logger) {
+void configureThumbnailDecodeElement(GstElement* pipeline, const std::string& context,
+                                     const AppLogger& logger) {
     GstElement* decode = gst_bin_get_by_name(GST_BIN(pipeline), "decode");
-    if (!decode) throw GStreamerThumbnailError::pipelineCreationFailed("Could not get thumbnail decode element");
+    if (!decode)
+        throw GStreamerThumbnailError::pipelineCreationFailed("Could not get thumbnail decode element");
     g_signal_connect(decode, "autoplug-select", G_CALLBACK(&thumbnailAutoplugSelect), nullptr);
     logger.debug("Configured video-only thumbnail decoder for " + context);
     gst_object_unref(decode);
@@ -92,7 +96,8 @@ std::optional<std::string> checkBusForErrors(GstBus* bus, const AppLogger& logge
     logger.debug(std::string("Debug info: ") + (debug ? debug : "No debug info"));
     g_free(debug);
     gst_message_unref(message);
-    if (text.find("linking failed") != std::string::npos || text.find("Delayed linking") != std::string::npos) {
+    if (text.find("linking failed") != std::string::npos ||
+        text.find("Delayed linking") != std::string::npos) {
         return "Pipeline linking failed: " + text;
     }
     return std::nullopt;
@@ -112,7 +117,8 @@ struct ThumbnailPipeline {
         OwnedGStreamerPipelineReferences owned;
         owned.pipeline = std::exchange(pipeline, nullptr);
         if (sink) owned.additionalObjects.push_back({"thumbnail_sink", std::exchange(sink, nullptr)});
-        if (dataSource) owned.additionalObjects.push_back({"thumbnail_appsrc", std::exchange(dataSource, nullptr)});
+        if (dataSource)
+            owned.additionalObjects.push_back({"thumbnail_appsrc", std::exchange(dataSource, nullptr)});
         if (bus) owned.additionalObjects.push_back({"thumbnail_bus", std::exchange(bus, nullptr)});
         owned.context = context;
         owned.logger = logger;
@@ -176,11 +182,12 @@ void buildPipeline(ThumbnailPipeline& owned, const std::string& description, Fil
         if (!owned.sink) throw GStreamerThumbnailError::pipelineCreationFailed("Could not get appsink");
         if (provider) {
             owned.dataSource = gst_bin_get_by_name(GST_BIN(owned.pipeline), "data_src");
-            if (!owned.dataSource) throw GStreamerThumbnailError::pipelineCreationFailed("Could not get appsrc");
+            if (!owned.dataSource)
+                throw GStreamerThumbnailError::pipelineCreationFailed("Could not get appsrc");
             if (fileSize < 1) throw ProviderPullSourceError();
             auto reader = provider->makeFileReader(path);
-            owned.pullSource =
-                std::make_shared<ProviderPullSource>(std::move(reader), fileSize, owned.dataSource, owned.logger);
+            owned.pullSource = std::make_shared<ProviderPullSource>(std::move(reader), fileSize,
+                                                                    owned.dataSource, owned.logger);
             owned.pullSource->attach();
         }
     } catch (...) {
@@ -189,12 +196,14 @@ void buildPipeline(ThumbnailPipeline& owned, const std::string& description, Fil
 }
 
 // Sets PAUSED and waits; bus errors and a failed wait fail the operation.
-void preroll(ThumbnailPipeline& owned, std::chrono::nanoseconds wait, const std::optional<std::string>& pendingWarning) {
+void preroll(ThumbnailPipeline& owned, std::chrono::nanoseconds wait,
+             const std::optional<std::string>& pendingWarning) {
     if (gst_element_set_state(owned.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         throw GStreamerThumbnailError::pipelineCreationFailed("Failed to set pipeline to PAUSED");
     }
     const GstStateChangeReturn waited = waitForState(owned.pipeline, wait);
-    if (auto text = checkBusForErrors(owned.bus, owned.logger)) throw GStreamerThumbnailError::pipelineCreationFailed(*text);
+    if (auto text = checkBusForErrors(owned.bus, owned.logger))
+        throw GStreamerThumbnailError::pipelineCreationFailed(*text);
     if (waited == GST_STATE_CHANGE_ASYNC && pendingWarning) {
         owned.logger.warning(*pendingWarning);
         if (auto text = checkBusForErrors(owned.bus, owned.logger)) {
@@ -202,11 +211,14 @@ void preroll(ThumbnailPipeline& owned, std::chrono::nanoseconds wait, const std:
         }
     } else if (waited == GST_STATE_CHANGE_FAILURE) {
         const auto text = checkBusForErrors(owned.bus, owned.logger);
-        throw GStreamerThumbnailError::pipelineCreationFailed(text.value_or("Failed waiting for PAUSED state"));
+        throw GStreamerThumbnailError::pipelineCreationFailed(
+            text.value_or("Failed waiting for PAUSED state"));
     }
 }
 
-gint64 positionOf(double offsetSeconds) { return static_cast<gint64>(offsetSeconds * static_cast<double>(kSecond)); }
+gint64 positionOf(double offsetSeconds) {
+    return static_cast<gint64>(offsetSeconds * static_cast<double>(kSecond));
+}
 
 // Copies the bytes of a sample's buffer; empty when there is no usable buffer.
 std::string sampleBytes(GstSample* sample) {
@@ -235,7 +247,8 @@ std::string singleThumbnail(const GStreamerThumbnailGenerator& generator, const 
         preroll(owned, pausedWait,
                 words.upper("thumbnail state change to PAUSED is still pending",
                             "State change to PAUSED is still pending"));
-        if (!gst_element_seek_simple(owned.pipeline, GST_FORMAT_TIME, kSeekFlags, positionOf(offsetSeconds))) {
+        if (!gst_element_seek_simple(owned.pipeline, GST_FORMAT_TIME, kSeekFlags,
+                                     positionOf(offsetSeconds))) {
             if (auto text = checkBusForErrors(owned.bus, owned.logger)) {
                 throw GStreamerThumbnailError::pipelineCreationFailed("Seek failed: " + *text);
             }
@@ -243,9 +256,11 @@ std::string singleThumbnail(const GStreamerThumbnailGenerator& generator, const 
                                  "s failed, extracting from current position");
         }
         waitForState(owned.pipeline, std::chrono::seconds(5));
-        if (auto text = checkBusForErrors(owned.bus, owned.logger)) throw GStreamerThumbnailError::pipelineCreationFailed(*text);
+        if (auto text = checkBusForErrors(owned.bus, owned.logger))
+            throw GStreamerThumbnailError::pipelineCreationFailed(*text);
         gst_element_set_state(owned.pipeline, GST_STATE_PLAYING);
-        if (auto text = checkBusForErrors(owned.bus, owned.logger)) throw GStreamerThumbnailError::pipelineCreationFailed(*text);
+        if (auto text = checkBusForErrors(owned.bus, owned.logger))
+            throw GStreamerThumbnailError::pipelineCreationFailed(*text);
         std::string bytes;
         if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(owned.sink), 5 * kSecond)) {
             bytes = sampleBytes(sample);
@@ -255,11 +270,12 @@ std::string singleThumbnail(const GStreamerThumbnailGenerator& generator, const 
             owned.logger.error("Error during " + words.lower() + "thumbnail generation: " + *text);
         }
         if (bytes.empty()) {
-            owned.logger.error("No frame extracted for " + std::string(provider ? "remote file " : "") + path +
-                               " at offset " + offset + "s");
+            owned.logger.error("No frame extracted for " + std::string(provider ? "remote file " : "") +
+                               path + " at offset " + offset + "s");
             throw GStreamerThumbnailError::noFrameExtracted();
         }
-        owned.logger.info("Generated " + words.lower() + "thumbnail: " + std::to_string(bytes.size()) + " bytes");
+        owned.logger.info("Generated " + words.lower() + "thumbnail: " + std::to_string(bytes.size()) +
+                          " bytes");
         owned.releaseInBackground();
         return bytes;
     } catch (...) {
@@ -284,8 +300,8 @@ void runBatch(ThumbnailPipeline& owned, const std::vector<double>& offsets, int 
         }
         ++consecutiveFailures;
         if (consecutiveFailures >= failureLimit) {
-            logger.error("Aborting " + batch + " for " + path + " after " + std::to_string(consecutiveFailures) +
-                         " consecutive failures without EOS");
+            logger.error("Aborting " + batch + " for " + path + " after " +
+                         std::to_string(consecutiveFailures) + " consecutive failures without EOS");
             return true;
         }
         return false;
@@ -298,22 +314,25 @@ void runBatch(ThumbnailPipeline& owned, const std::vector<double>& offsets, int 
         }
         const std::string offset = formatOffset(offsetSeconds);
         bool failed = false;
-        if (!gst_element_seek_simple(owned.pipeline, GST_FORMAT_TIME, kSeekFlags, positionOf(offsetSeconds))) {
-            logger.warning((streaming ? "Streaming batch seek to " : "Batch seek to ") + offset + "s failed for " + path + ", skipping offset");
+        if (!gst_element_seek_simple(owned.pipeline, GST_FORMAT_TIME, kSeekFlags,
+                                     positionOf(offsetSeconds))) {
+            logger.warning((streaming ? "Streaming batch seek to " : "Batch seek to ") + offset +
+                           "s failed for " + path + ", skipping offset");
             failed = true;
         } else if (waitForState(owned.pipeline, std::chrono::seconds(5)) == GST_STATE_CHANGE_FAILURE) {
-            logger.warning("State change failure after " + words.lower() + "seek to " + offset + "s for " + path +
-                           ", skipping offset");
+            logger.warning("State change failure after " + words.lower() + "seek to " + offset + "s for " +
+                           path + ", skipping offset");
             failed = true;
         } else {
             if (auto text = checkBusForErrors(owned.bus, logger)) {
-                logger.error("Bus error after " + words.lower() + "seek to " + offset + "s for " + path + ": " + *text);
+                logger.error("Bus error after " + words.lower() + "seek to " + offset + "s for " + path +
+                             ": " + *text);
                 break;
             }
             GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(owned.sink), 5 * kSecond);
             if (auto text = checkBusForErrors(owned.bus, logger)) {
-                logger.error("Bus error during " + words.lower() + "preroll pull at " + offset + "s for " + path +
-                             ": " + *text);
+                logger.error("Bus error during " + words.lower() + "preroll pull at " + offset + "s for " +
+                             path + ": " + *text);
                 if (sample) gst_sample_unref(sample);
                 break;
             }
@@ -345,9 +364,10 @@ void runBatch(ThumbnailPipeline& owned, const std::vector<double>& offsets, int 
 }
 
 std::unique_ptr<ThumbnailBatchStream> batchThumbnails(const GStreamerThumbnailGenerator& generator,
-                                                      const std::string& description, FileAccessProvider* provider,
-                                                      const std::string& path, int64_t fileSize,
-                                                      std::vector<double> offsets, int failureLimit) {
+                                                      const std::string& description,
+                                                      FileAccessProvider* provider, const std::string& path,
+                                                      int64_t fileSize, std::vector<double> offsets,
+                                                      int failureLimit) {
     auto owned = std::make_shared<ThumbnailPipeline>();
     owned->context = provider ? "thumbnail batch remote" : "thumbnail batch local";
     owned->logger = generator.logger();
@@ -362,11 +382,10 @@ std::unique_ptr<ThumbnailBatchStream> batchThumbnails(const GStreamerThumbnailGe
     owned->context = provider ? "thumbnail batch remote offsets=" + std::to_string(offsets.size())
                               : "thumbnail batch local offsets=" + std::to_string(offsets.size());
     const bool streaming = provider != nullptr;
-    return ThumbnailBatchStream::start(
-        [owned, offsets = std::move(offsets), failureLimit, path, streaming](std::stop_token token,
-                                                                              ThumbnailBatchStream& stream) {
-            runBatch(*owned, offsets, failureLimit, path, streaming, token, stream);
-        });
+    return ThumbnailBatchStream::start([owned, offsets = std::move(offsets), failureLimit, path, streaming](
+                                           std::stop_token token, ThumbnailBatchStream& stream) {
+        runBatch(*owned, offsets, failureLimit, path, streaming, token, stream);
+    });
 }
 
 // Size of a remote file; the provider's failure becomes fileNotFound.
@@ -374,13 +393,15 @@ int64_t streamingSourceSize(FileAccessProvider& provider, const std::string& pat
     try {
         return provider.fileInfo(path).size;
     } catch (const std::exception& error) {
-        throw GStreamerThumbnailError::fileNotFound("Remote object not found: " + path + " (" + error.what() + ")");
+        throw GStreamerThumbnailError::fileNotFound("Remote object not found: " + path + " (" + error.what() +
+                                                    ")");
     }
 }
 
 std::shared_ptr<CameraRawMediaSupport> cameraRawSupportOrThrow(const std::string& path) {
     auto support = cameraRawMediaSupportForPath(path);
-    if (!support) throw GStreamerThumbnailError::unsupportedFormat(EditionFeatureRegistry::pathExtension(path));
+    if (!support)
+        throw GStreamerThumbnailError::unsupportedFormat(EditionFeatureRegistry::pathExtension(path));
     return support;
 }
 
@@ -400,29 +421,21 @@ bool GStreamerThumbnailGenerator::isNonVideoStreamCaps(std::string_view name) {
     return false;
 }
 
-std::optional<std::string> GStreamerThumbnailGenerator::thumbnailStreamingContainerCaps(const std::string& extension) {
-    static const std::map<std::string, std::string> table = {
-        {"mkv", "video/x-matroska"},
-        {"webm", "video/webm"},
-        {"mp4", "video/quicktime"},
-        {"m4v", "video/quicktime"},
-        {"mov", "video/quicktime"},
-        {"ts", "video/mpegts,systemstream=(boolean)true,packetsize=(int)188"},
-        {"m2ts", "video/mpegts,systemstream=(boolean)true,packetsize=(int)192"},
-        {"avi", "video/x-msvideo"},
-        {"flv", "video/x-flv"},
-        {"wmv", "video/x-ms-asf"},
-    };
-    if (auto found = table.find(extension); found != table.end()) return found->second;
-    return std::nullopt;
+std::optional<std::string> GStreamerThumbnailGenerator::thumbnailStreamingContainerCaps(
+    const std::string& extension) {
+    // The containers that metadata streaming reads, except MXF.
+    if (extension == "mxf") return std::nullopt;
+    return GStreamerMetadataExtractor::streamingContainerCaps(extension);
 }
 
 std::string GStreamerThumbnailGenerator::localPipelineDescription(const std::string& path, int32_t maxWidth,
                                                                   int32_t maxHeight, int32_t quality) {
     std::string escaped;
     for (char c : path) {
-        if (c == '\\') escaped += "\\\\";
-        else escaped += c;
+        if (c == '\\')
+            escaped += "\\\\";
+        else
+            escaped += c;
     }
     std::string quoted;
     for (char c : escaped) {
@@ -433,25 +446,29 @@ std::string GStreamerThumbnailGenerator::localPipelineDescription(const std::str
 }
 
 std::string GStreamerThumbnailGenerator::generateThumbnail(const std::string& path, double offsetSeconds,
-                                                           int32_t maxWidth, int32_t maxHeight, int32_t quality) {
+                                                           int32_t maxWidth, int32_t maxHeight,
+                                                           int32_t quality) {
     if (isCameraRawPath(path)) {
-        return cameraRawSupportOrThrow(path)->generateThumbnail(path, offsetSeconds, maxWidth, maxHeight, quality);
+        return cameraRawSupportOrThrow(path)->generateThumbnail(path, offsetSeconds, maxWidth, maxHeight,
+                                                                quality);
     }
     logger_.debug("Handling request for thumbnail = " + path);
     requireInitialized();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) throw GStreamerThumbnailError::fileNotFound(path);
     logger_.info("Generating thumbnail for: " + path + " at " + formatOffset(offsetSeconds) + "s");
-    return singleThumbnail(*this, localPipelineDescription(path, maxWidth, maxHeight, quality), nullptr, path, 0,
-                           offsetSeconds, std::chrono::seconds(3));
+    return singleThumbnail(*this, localPipelineDescription(path, maxWidth, maxHeight, quality), nullptr, path,
+                           0, offsetSeconds, std::chrono::seconds(3));
 }
 
-std::string GStreamerThumbnailGenerator::generateThumbnail(FileAccessProvider& provider, const std::string& path,
-                                                           double offsetSeconds, int32_t maxWidth, int32_t maxHeight,
+std::string GStreamerThumbnailGenerator::generateThumbnail(FileAccessProvider& provider,
+                                                           const std::string& path, double offsetSeconds,
+                                                           int32_t maxWidth, int32_t maxHeight,
                                                            int32_t quality) {
     if (provider.isLocal()) return generateThumbnail(path, offsetSeconds, maxWidth, maxHeight, quality);
     // No component can prepare remote camera RAW clips here.
-    if (isCameraRawPath(path)) throw GStreamerThumbnailError::unsupportedFormat(EditionFeatureRegistry::pathExtension(path));
+    if (isCameraRawPath(path))
+        throw GStreamerThumbnailError::unsupportedFormat(EditionFeatureRegistry::pathExtension(path));
     requireInitialized();
     const std::string extension = EditionFeatureRegistry::pathExtension(path);
     const auto caps = thumbnailStreamingContainerCaps(extension);
@@ -459,25 +476,26 @@ std::string GStreamerThumbnailGenerator::generateThumbnail(FileAccessProvider& p
     const int64_t size = streamingSourceSize(provider, path);
     logger_.info("Generating streaming thumbnail for: " + path + " at " + formatOffset(offsetSeconds) +
                  "s (size=" + std::to_string(size) + ")");
-    return singleThumbnail(*this, appsrcPipelineDescription(*caps, maxWidth, maxHeight, quality), &provider, path,
-                           size, offsetSeconds, std::chrono::seconds(10));
+    return singleThumbnail(*this, appsrcPipelineDescription(*caps, maxWidth, maxHeight, quality), &provider,
+                           path, size, offsetSeconds, std::chrono::seconds(10));
 }
 
 std::unique_ptr<ThumbnailBatchStream> GStreamerThumbnailGenerator::generateBatchThumbnails(
-    const std::string& path, std::vector<double> offsets, int32_t maxWidth, int32_t maxHeight, int32_t quality,
-    int maxConsecutiveFailures) {
+    const std::string& path, std::vector<double> offsets, int32_t maxWidth, int32_t maxHeight,
+    int32_t quality, int maxConsecutiveFailures) {
     if (isCameraRawPath(path)) {
-        return cameraRawSupportOrThrow(path)->generateBatchThumbnails(path, offsets, maxWidth, maxHeight, quality, "");
+        return cameraRawSupportOrThrow(path)->generateBatchThumbnails(path, offsets, maxWidth, maxHeight,
+                                                                      quality, "");
     }
-    logger_.info("Batch thumbnail generation starting for " + path + " with " + std::to_string(offsets.size()) +
-                 " offsets");
+    logger_.info("Batch thumbnail generation starting for " + path + " with " +
+                 std::to_string(offsets.size()) + " offsets");
     requireInitialized();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) throw GStreamerThumbnailError::fileNotFound(path);
     std::sort(offsets.begin(), offsets.end());
     if (offsets.empty()) return ThumbnailBatchStream::finished();
-    return batchThumbnails(*this, localPipelineDescription(path, maxWidth, maxHeight, quality), nullptr, path, 0,
-                           std::move(offsets), std::max(1, maxConsecutiveFailures));
+    return batchThumbnails(*this, localPipelineDescription(path, maxWidth, maxHeight, quality), nullptr, path,
+                           0, std::move(offsets), std::max(1, maxConsecutiveFailures));
 }
 
 std::unique_ptr<ThumbnailBatchStream> GStreamerThumbnailGenerator::generateBatchThumbnails(
@@ -487,7 +505,8 @@ std::unique_ptr<ThumbnailBatchStream> GStreamerThumbnailGenerator::generateBatch
         throw GStreamerThumbnailError::unsupportedFormat(EditionFeatureRegistry::pathExtension(path));
     }
     if (provider.isLocal()) {
-        return generateBatchThumbnails(path, std::move(offsets), maxWidth, maxHeight, quality, maxConsecutiveFailures);
+        return generateBatchThumbnails(path, std::move(offsets), maxWidth, maxHeight, quality,
+                                       maxConsecutiveFailures);
     }
     requireInitialized();
     std::sort(offsets.begin(), offsets.end());
@@ -498,8 +517,8 @@ std::unique_ptr<ThumbnailBatchStream> GStreamerThumbnailGenerator::generateBatch
     const int64_t size = streamingSourceSize(provider, path);
     logger_.info("Streaming batch thumbnail generation starting for " + path + " with " +
                  std::to_string(offsets.size()) + " offsets (size=" + std::to_string(size) + ")");
-    return batchThumbnails(*this, appsrcPipelineDescription(*caps, maxWidth, maxHeight, quality), &provider, path,
-                           size, std::move(offsets), std::max(1, maxConsecutiveFailures));
+    return batchThumbnails(*this, appsrcPipelineDescription(*caps, maxWidth, maxHeight, quality), &provider,
+                           path, size, std::move(offsets), std::max(1, maxConsecutiveFailures));
 }
 
 }  // namespace quillmoor

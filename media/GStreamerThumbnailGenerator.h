@@ -26,22 +26,21 @@ class GStreamerThumbnailGenerator {
     GStreamerThumbnailGenerator();
 
     // One frame at the offset; throws GStreamerThumbnailError (or a camera RAW component's error).
-    std::string generateThumbnail(const std::string& path, double offsetSeconds, int32_t maxWidth, int32_t maxHeight,
-                                  int32_t quality);
+    std::string generateThumbnail(const std::string& path, double offsetSeconds, int32_t maxWidth,
+                                  int32_t maxHeight, int32_t quality);
     std::string generateThumbnail(FileAccessProvider& provider, const std::string& path, double offsetSeconds,
                                   int32_t maxWidth, int32_t maxHeight, int32_t quality);
 
     // Frames at many offsets through one pipeline, in ascending offset order. Set-up failures throw;
     // afterwards problems only end the stream early.
     std::unique_ptr<ThumbnailBatchStream> generateBatchThumbnails(const std::string& path,
-                                                                  std::vector<double> offsets, int32_t maxWidth,
-                                                                  int32_t maxHeight, int32_t quality,
+                                                                  std::vector<double> offsets,
+                                                                  int32_t maxWidth, int32_t maxHeight,
+                                                                  int32_t quality,
                                                                   int maxConsecutiveFailures);
-    std::unique_ptr<ThumbnailBatchStream> generateBatchThumbnails(FileAccessProvider& provider,
-                                                                  const std::string& path,
-                                                                  std::vector<double> offsets, int32_t maxWidth,
-                                                                  int32_t maxHeight, int32_t quality,
-                                                                  int maxConsecutiveFailures);
+    std::unique_ptr<ThumbnailBatchStream> generateBatchThumbnails(
+        FileAccessProvider& provider, const std::string& path, std::vector<double> offsets, int32_t maxWidth,
+        int32_t maxHeight, int32_t quality, int maxConsecutiveFailures);
 
     // The launch description of a local file's pipeline.
     static std::string localPipelineDescription(const std::string& path, int32_t maxWidth, int32_t maxHeight,

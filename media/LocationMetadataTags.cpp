@@ -58,9 +58,9 @@ std::optional<std::string> trimmedTagString(const GstTagList* tags, const char* 
 
 bool fileLocationHasData(const pb::FileLocationInfo& location) {
     return location.has_coordinates() || location.has_elevation() || location.has_horizontal_error() ||
-           location.has_movement_speed() || location.has_movement_direction() || location.has_capture_direction() ||
-           !location.name().empty() || !location.country().empty() || !location.city().empty() ||
-           !location.sublocation().empty();
+           location.has_movement_speed() || location.has_movement_direction() ||
+           location.has_capture_direction() || !location.name().empty() || !location.country().empty() ||
+           !location.city().empty() || !location.sublocation().empty();
 }
 
 std::optional<pb::FileLocationInfo> fileLocationInfoFromGeoTags(const GstTagList* tags) {
@@ -74,7 +74,8 @@ std::optional<pb::FileLocationInfo> fileLocationInfoFromGeoTags(const GstTagList
         location.set_longitude(*longitude);
         location.set_has_coordinates(true);
     }
-    if (auto elevation = tagDouble(tags, GST_TAG_GEO_LOCATION_ELEVATION); elevation && std::isfinite(*elevation)) {
+    if (auto elevation = tagDouble(tags, GST_TAG_GEO_LOCATION_ELEVATION);
+        elevation && std::isfinite(*elevation)) {
         location.set_elevation_meters(*elevation);
         location.set_has_elevation(true);
     }
@@ -115,7 +116,8 @@ std::vector<std::string> tagSampleData(const GstTagList* tags, const char* tag) 
         if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
             GstMapInfo map;
             if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                if (map.data && map.size > 0) samples.emplace_back(reinterpret_cast<const char*>(map.data), map.size);
+                if (map.data && map.size > 0)
+                    samples.emplace_back(reinterpret_cast<const char*>(map.data), map.size);
                 gst_buffer_unmap(buffer, &map);
             }
         }
@@ -188,8 +190,8 @@ std::optional<std::string> dataText(std::string_view itemPayload) {
     return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> values(std::string_view payload,
-                                                        const std::vector<std::pair<uint32_t, std::string>>& keys) {
+std::vector<std::pair<std::string, std::string>> values(
+    std::string_view payload, const std::vector<std::pair<uint32_t, std::string>>& keys) {
     std::vector<std::pair<std::string, std::string>> result;
     size_t offset = 0;
     while (payload.size() - offset >= 8) {
@@ -216,7 +218,8 @@ std::vector<std::pair<std::string, std::string>> values(std::string_view payload
 }
 
 std::optional<std::string> iso6709String(const std::vector<std::string>& rawSamples) {
-    static const Regex pattern("[+-][0-9]+(?:\\.[0-9]+)?[+-][0-9]+(?:\\.[0-9]+)?(?:[+-][0-9]+(?:\\.[0-9]+)?)?/");
+    static const Regex pattern(
+        "[+-][0-9]+(?:\\.[0-9]+)?[+-][0-9]+(?:\\.[0-9]+)?(?:[+-][0-9]+(?:\\.[0-9]+)?)?/");
     for (const auto& sample : rawSamples) {
         if (auto match = pattern.firstMatch(quillmoor::text::makeValidUTF8(sample))) return match->text();
     }
@@ -281,7 +284,8 @@ std::optional<pb::FileLocationInfo> location(const std::vector<std::string>& sam
     auto result = parseISO6709(*isoText);
     if (!result) return std::nullopt;
     if (auto found = table.find(accuracyKey); found != table.end()) {
-        if (auto accuracy = parseDecimal(found->second); accuracy && std::isfinite(*accuracy) && *accuracy >= 0) {
+        if (auto accuracy = parseDecimal(found->second);
+            accuracy && std::isfinite(*accuracy) && *accuracy >= 0) {
             result->set_horizontal_error_meters(*accuracy);
             result->set_has_horizontal_error(true);
         }

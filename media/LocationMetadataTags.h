@@ -33,8 +33,8 @@ std::optional<std::string> text(std::string_view bytes);
 // Names by 1-based entry position; positions of other namespaces stay unnamed.
 std::vector<std::pair<uint32_t, std::string>> keyNames(std::string_view keysPayload);
 std::optional<std::string> dataText(std::string_view itemPayload);
-std::vector<std::pair<std::string, std::string>> values(std::string_view ilstPayload,
-                                                        const std::vector<std::pair<uint32_t, std::string>>& keys);
+std::vector<std::pair<std::string, std::string>> values(
+    std::string_view ilstPayload, const std::vector<std::pair<uint32_t, std::string>>& keys);
 std::optional<std::string> iso6709String(const std::vector<std::string>& rawSamples);
 std::optional<pb::FileLocationInfo> parseISO6709(std::string_view text);
 std::optional<pb::FileLocationInfo> location(const std::vector<std::string>& samples);

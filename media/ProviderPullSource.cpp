@@ -27,8 +27,10 @@ void ProviderPullSource::attach() {
     gst_app_src_set_size(source, fileSize_);
     gst_app_src_set_stream_type(source, GST_APP_STREAM_TYPE_RANDOM_ACCESS);
     std::lock_guard guard(lock_);
-    seekDataSignalID_ = g_signal_connect(appsrc_, "seek-data", G_CALLBACK(&ProviderPullSource::onSeekData), this);
-    needDataSignalID_ = g_signal_connect(appsrc_, "need-data", G_CALLBACK(&ProviderPullSource::onNeedData), this);
+    seekDataSignalID_ =
+        g_signal_connect(appsrc_, "seek-data", G_CALLBACK(&ProviderPullSource::onSeekData), this);
+    needDataSignalID_ =
+        g_signal_connect(appsrc_, "need-data", G_CALLBACK(&ProviderPullSource::onNeedData), this);
 }
 
 void ProviderPullSource::detach() {

@@ -2,4 +2,6 @@
 // output (see GStreamerMetadataProbeHelper).
 #include "media/GStreamerMetadataProbeHelper.h"
 
-int main(int argc, char** argv) { quillmoor::GStreamerMetadataProbeHelper::runAndExit(argc, argv); }
+int main(int argc, char** argv) {
+    quillmoor::GStreamerMetadataProbeHelper::runAndExit(argc, argv);
+}

@@ -52,10 +52,12 @@ TEST(CapsVocabularyTests, FlagsAndIntegers) {
 }
 
 TEST(CapsVocabularyTests, HevcSampleEntryAndDolbyVision) {
-    EXPECT_EQ(hevcSampleEntryFromCaps("video/x-h265, stream-format=(string)hvc1, codec=(string)dvh1.08.06", "hevc"),
-              "dvh1");
+    EXPECT_EQ(
+        hevcSampleEntryFromCaps("video/x-h265, stream-format=(string)hvc1, codec=(string)dvh1.08.06", "hevc"),
+        "dvh1");
     EXPECT_EQ(hevcSampleEntryFromCaps("video/x-h265, stream-format=(string)hev1", "hevc"), "hev1");
-    EXPECT_EQ(hevcSampleEntryFromCaps("video/x-h265, stream-format=(string)byte-stream", "hevc"), std::nullopt);
+    EXPECT_EQ(hevcSampleEntryFromCaps("video/x-h265, stream-format=(string)byte-stream", "hevc"),
+              std::nullopt);
 
     // Record: version 1, profile 8 level 6 (byte 2 = 8 << 1, byte 3 = 6 << 3 | rpu), compatibility 1.
     const std::string record("\x01\x00\x10\x34\x10", 5);
@@ -105,7 +107,8 @@ TEST(CapsVocabularyTests, LightLevelsAndApplyingToTrack) {
 TEST(CapsVocabularyTests, ChannelLayouts) {
     EXPECT_EQ(channelLayoutFromCaps("audio/x-raw, channel-mask=(bitmask)0x0000000000000003", 5), "stereo");
     EXPECT_EQ(channelLayoutFromCaps("audio/x-raw, channel-mask=(bitmask)0x4", 1), "mono");
-    EXPECT_EQ(channelLayoutFromCaps("audio/x-raw, channel-mask=(bitmask)0x4", 2), "channel-mask:0x0000000000000004");
+    EXPECT_EQ(channelLayoutFromCaps("audio/x-raw, channel-mask=(bitmask)0x4", 2),
+              "channel-mask:0x0000000000000004");
     EXPECT_EQ(channelLayoutFromCaps("audio/x-raw, channel-layout=interleaved, channel-mask=63", 6), "5.1");
     EXPECT_EQ(channelLayoutFromCaps("audio/x-raw, channel-mask=(bitmask)0x0", 2), std::nullopt);
     EXPECT_EQ(parseChannelMask("0xffffffffffffffffff"), std::nullopt);

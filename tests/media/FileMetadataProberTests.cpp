@@ -148,8 +148,9 @@ TEST_F(FileMetadataProberTests, FailuresBecomeStatusRowsThatKeepEarlierMetadata)
     FileMetadataProber::BatchCounters counters;
     size_t next = 0;
     std::vector<int64_t> reported;
-    FileMetadataProber::probeFiles(1, pending, next, context, {}, counters,
-                                   [&](int64_t processed, const std::string&) { reported.push_back(processed); });
+    FileMetadataProber::probeFiles(
+        1, pending, next, context, {}, counters,
+        [&](int64_t processed, const std::string&) { reported.push_back(processed); });
     EXPECT_EQ(reported, (std::vector<int64_t>{1, 2, 3}));
     EXPECT_EQ(counters.notFailedCount, 3);
     EXPECT_EQ(status(movie), "ok");
@@ -160,7 +161,8 @@ TEST_F(FileMetadataProberTests, TimeLimitGivesTimeoutRow) {
     const auto hanging = folder_.path() / "hang.sh";
     writeFile(hanging, "#!/bin/sh\nsleep 30\n");
     ::chmod(hanging.c_str(), 0755);
-    extractor_ = std::make_unique<GStreamerMetadataExtractor>(GStreamerMetadataExtractor::Options{hanging, 20s});
+    extractor_ =
+        std::make_unique<GStreamerMetadataExtractor>(GStreamerMetadataExtractor::Options{hanging, 20s});
     const MediaFile movie = file("Movie.MKV");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(probe(movie, false, {}, 300ms).kind, Kind::completed);
@@ -182,9 +184,10 @@ TEST_F(FileMetadataProberTests, PersistenceMapping) {
     response.mutable_location()->set_country("France");
     const auto record = FileMetadataProber::recordFromResponse(response, 7, "mkv");
     EXPECT_EQ(record.videoWidth, std::nullopt);
-    EXPECT_EQ(record.videoTracksJSON,
-              "[{\"bitrate\":0,\"codec\":\"hevc\",\"frame_rate\":0.0,\"height\":0,\"index\":0,\"is_hdr\":true,"
-              "\"width\":0}]");
+    EXPECT_EQ(
+        record.videoTracksJSON,
+        "[{\"bitrate\":0,\"codec\":\"hevc\",\"frame_rate\":0.0,\"height\":0,\"index\":0,\"is_hdr\":true,"
+        "\"width\":0}]");
     EXPECT_EQ(record.subtitleCodecsJSON, "[\"ass\",\"pgs\"]");
     EXPECT_EQ(record.subtitleLanguagesJSON, std::nullopt);
     EXPECT_EQ(record.audioTracksJSON, std::nullopt);
@@ -218,7 +221,8 @@ TEST_F(FileMetadataProberTests, RedAndArriSidecars) {
     probe(arri, true, {false, true});
     row = store_->getFileMetadata(*arri.id);
     EXPECT_EQ(row->status, FileMetadataProbeStatus::sidecarOnly);
-    EXPECT_EQ(row->extraMetadataJSON, "{\"camera_model\":\"ALEXA\",\"reel_id\":\"A001\",\"white_balance\":\"5600\"}");
+    EXPECT_EQ(row->extraMetadataJSON,
+              "{\"camera_model\":\"ALEXA\",\"reel_id\":\"A001\",\"white_balance\":\"5600\"}");
 
     // No usable sidecar: "unsupported".
     writeFile(library_ / "C003.arx", "raw");
@@ -232,11 +236,13 @@ TEST(CameraRawSidecarMetadataTests, ReaderRules) {
     EXPECT_EQ(alphanumericsOnly("H.264 / AVC"), "H264AVC");
     EXPECT_EQ(alphanumericsOnly("Caméra"), "Caméra");
     // A name attribute applies to the element's own text, not to a child's.
-    auto parsed = CameraRawSidecarMetadata::parse("<a><f name=\"Lens Model\"><Value>x</Value></f><g ISO=\"400\"/></a>");
+    auto parsed =
+        CameraRawSidecarMetadata::parse("<a><f name=\"Lens Model\"><Value>x</Value></f><g ISO=\"400\"/></a>");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->lens, std::nullopt);
     EXPECT_EQ(parsed->iso, "400");
-    parsed = CameraRawSidecarMetadata::parse("<a><Camera>  Epic </Camera><shutter>180</shutter><clip> </clip></a>");
+    parsed = CameraRawSidecarMetadata::parse(
+        "<a><Camera>  Epic </Camera><shutter>180</shutter><clip> </clip></a>");
     EXPECT_EQ(parsed->cameraModel, "Epic");
     EXPECT_EQ(parsed->cameraMake, std::nullopt);
     EXPECT_EQ(parsed->jsonDictionary(),

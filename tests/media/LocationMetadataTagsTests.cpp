@@ -20,7 +20,8 @@ std::string atom(const std::string& type, const std::string& payload) {
 
 std::string keysAtom(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string payload = std::string(4, '\0') + be32(static_cast<uint32_t>(entries.size()));
-    for (const auto& [space, name] : entries) payload += be32(static_cast<uint32_t>(name.size() + 8)) + space + name;
+    for (const auto& [space, name] : entries)
+        payload += be32(static_cast<uint32_t>(name.size() + 8)) + space + name;
     return atom("keys", payload);
 }
 
@@ -36,18 +37,17 @@ TEST(LocationMetadataTagsTests, ParsesISO6709Texts) {
     EXPECT_DOUBLE_EQ(full->longitude(), 2.295);
     EXPECT_TRUE(full->has_elevation());
     EXPECT_DOUBLE_EQ(full->elevation_meters(), 35.5);
-    EXPECT_FALSE(qt::parseISO6709("+48.8577+002.295"));     // no closing solidus
-    EXPECT_FALSE(qt::parseISO6709("+485130+0021730/"));     // degree-minute form fails the range
+    EXPECT_FALSE(qt::parseISO6709("+48.8577+002.295"));  // no closing solidus
+    EXPECT_FALSE(qt::parseISO6709("+485130+0021730/"));  // degree-minute form fails the range
     EXPECT_TRUE(qt::parseISO6709("+90-180/"));
 }
 
 TEST(LocationMetadataTagsTests, KeysAndItemsGiveTheLocation) {
     // Another namespace first: the ilst item counts both entries.
-    const std::string sample =
-        keysAtom({{"udta", "other"},
-                  {"mdta", "com.apple.quicktime.location.ISO6709"},
-                  {"mdta", "com.apple.quicktime.location.accuracy.horizontal"}}) +
-        atom("ilst", item(2, "+10.5-020.25/") + item(3, "12.5"));
+    const std::string sample = keysAtom({{"udta", "other"},
+                                         {"mdta", "com.apple.quicktime.location.ISO6709"},
+                                         {"mdta", "com.apple.quicktime.location.accuracy.horizontal"}}) +
+                               atom("ilst", item(2, "+10.5-020.25/") + item(3, "12.5"));
     const auto location = qt::location({sample});
     ASSERT_TRUE(location);
     EXPECT_DOUBLE_EQ(location->latitude(), 10.5);
@@ -58,7 +58,8 @@ TEST(LocationMetadataTagsTests, KeysAndItemsGiveTheLocation) {
     // A later ilst wins; an accuracy with a unit is ignored.
     const std::string keys = keysAtom({{"mdta", "com.apple.quicktime.location.ISO6709"},
                                        {"mdta", "com.apple.quicktime.location.accuracy.horizontal"}});
-    const auto later = qt::location({keys + atom("ilst", item(1, "+1+1/")) + atom("ilst", item(1, "+2+2/") + item(2, "5 m"))});
+    const auto later = qt::location(
+        {keys + atom("ilst", item(1, "+1+1/")) + atom("ilst", item(1, "+2+2/") + item(2, "5 m"))});
     ASSERT_TRUE(later);
     EXPECT_DOUBLE_EQ(later->latitude(), 2);
     EXPECT_FALSE(later->has_horizontal_error());
@@ -73,11 +74,11 @@ TEST(LocationMetadataTagsTests, KeysAndItemsGiveTheLocation) {
 
 TEST(LocationMetadataTagsTests, GeoTagsWithRangeChecks) {
     GStreamerInitializer::shared().initialize();
-    GstTagList* tags = gst_tag_list_new(GST_TAG_GEO_LOCATION_LATITUDE, 90.5, GST_TAG_GEO_LOCATION_LONGITUDE, 1.0,
-                                        GST_TAG_GEO_LOCATION_ELEVATION, -12.0, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION,
-                                        360.0, GST_TAG_GEO_LOCATION_MOVEMENT_DIRECTION, 360.5,
-                                        GST_TAG_GEO_LOCATION_MOVEMENT_SPEED, -1.0, GST_TAG_GEO_LOCATION_CITY,
-                                        "  Paris ", nullptr);
+    GstTagList* tags =
+        gst_tag_list_new(GST_TAG_GEO_LOCATION_LATITUDE, 90.5, GST_TAG_GEO_LOCATION_LONGITUDE, 1.0,
+                         GST_TAG_GEO_LOCATION_ELEVATION, -12.0, GST_TAG_GEO_LOCATION_CAPTURE_DIRECTION, 360.0,
+                         GST_TAG_GEO_LOCATION_MOVEMENT_DIRECTION, 360.5, GST_TAG_GEO_LOCATION_MOVEMENT_SPEED,
+                         -1.0, GST_TAG_GEO_LOCATION_CITY, "  Paris ", nullptr);
     const auto location = fileLocationInfoFromGeoTags(tags);
     ASSERT_TRUE(location);
     EXPECT_FALSE(location->has_coordinates());

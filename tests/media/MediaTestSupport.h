@@ -23,8 +23,8 @@ inline bool runPipeline(const std::string& description) {
     if (!pipeline) return false;
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
-                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
     if (message) gst_message_unref(message);
     gst_object_unref(bus);
@@ -64,27 +64,34 @@ class MediaFixtures {
             "videotestsrc num-buffers=10 ! video/x-raw,width=320,height=180,framerate=10/1 ! "
             "x264enc speed-preset=ultrafast key-int-max=5 ! h264parse ! ";
         const std::string subtitles = " filesrc location=" + dir + "/subs.srt ! subparse ! m. ";
-        EXPECT_TRUE(runPipeline(video + "matroskamux name=m ! filesink location=" + mkv().string() +
-                                " audiotestsrc num-buffers=10 ! audioconvert ! vorbisenc ! m." +
-                                " audiotestsrc num-buffers=10 ! audio/x-raw,channels=2 ! audioconvert ! vorbisenc ! m." +
-                                subtitles));
+        EXPECT_TRUE(runPipeline(
+            video + "matroskamux name=m ! filesink location=" + mkv().string() +
+            " audiotestsrc num-buffers=10 ! audioconvert ! vorbisenc ! m." +
+            " audiotestsrc num-buffers=10 ! audio/x-raw,channels=2 ! audioconvert ! vorbisenc ! m." +
+            subtitles));
         EXPECT_TRUE(runPipeline(video + "mp4mux name=m ! filesink location=" + mp4().string() +
                                 " audiotestsrc num-buffers=10 ! audioconvert ! avenc_aac ! m." +
                                 " audiotestsrc num-buffers=10 ! audioconvert ! avenc_aac ! m." + subtitles));
         EXPECT_TRUE(runPipeline(
-            "audiotestsrc num-buffers=40 ! audioconvert ! taginject tags=\"artist=(string)Ann,title=(string)Song,"
+            "audiotestsrc num-buffers=40 ! audioconvert ! taginject "
+            "tags=\"artist=(string)Ann,title=(string)Song,"
             "album=(string)Record,track-number=(uint)3,album-disc-number=(uint)2,genre=(string)Jazz\" ! "
-            "lamemp3enc ! id3v2mux ! filesink location=" + mp3().string()));
-        EXPECT_TRUE(runPipeline("audiotestsrc num-buffers=40 ! audioconvert ! "
-                                "taginject tags=\"artist=(string)Bo,title=(string)Tune\" ! flacenc ! filesink location=" +
-                                flac().string()));
+            "lamemp3enc ! id3v2mux ! filesink location=" +
+            mp3().string()));
+        EXPECT_TRUE(runPipeline(
+            "audiotestsrc num-buffers=40 ! audioconvert ! "
+            "taginject tags=\"artist=(string)Bo,title=(string)Tune\" ! flacenc ! filesink location=" +
+            flac().string()));
         EXPECT_TRUE(runPipeline(
             "videotestsrc num-buffers=5 ! video/x-raw,width=160,height=90 ! x264enc speed-preset=ultrafast ! "
             "h264parse ! taginject tags=\"geo-location-latitude=48.5,geo-location-longitude=2.25,"
-            "geo-location-elevation=35.0\" ! 3gppmux ! filesink location=" + gpp().string()));
-        EXPECT_TRUE(runPipeline("videotestsrc num-buffers=40 pattern=ball ! video/x-raw,width=640,height=360,"
-                                "framerate=10/1 ! x264enc speed-preset=ultrafast key-int-max=10 ! h264parse ! "
-                                "matroskamux ! filesink location=" + longVideo().string()));
+            "geo-location-elevation=35.0\" ! 3gppmux ! filesink location=" +
+            gpp().string()));
+        EXPECT_TRUE(
+            runPipeline("videotestsrc num-buffers=40 pattern=ball ! video/x-raw,width=640,height=360,"
+                        "framerate=10/1 ! x264enc speed-preset=ultrafast key-int-max=10 ! h264parse ! "
+                        "matroskamux ! filesink location=" +
+                        longVideo().string()));
     }
     test::TemporaryFolder folder_;
 };
@@ -141,7 +148,8 @@ class LocalFolderProvider : public FileAccessProvider {
 
 class LocalFileReader : public ProviderFileReader {
   public:
-    LocalFileReader(LocalFolderProvider& provider, std::string path) : provider_(provider), path_(std::move(path)) {}
+    LocalFileReader(LocalFolderProvider& provider, std::string path)
+        : provider_(provider), path_(std::move(path)) {}
     std::vector<uint8_t> read(int64_t offset, int64_t length) override {
         return provider_.readData(path_, offset, length);
     }

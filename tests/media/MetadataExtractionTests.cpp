@@ -51,6 +51,13 @@ class MetadataExtractionTests : public ::testing::Test {
     int scripts_ = 0;
 };
 
+// The discoverer reports a subtitle stream's language tag only when it arrives in time, so two
+// readings of one file are compared without it.
+std::string comparable(pb::FileMetadataResponse response) {
+    for (auto& track : *response.mutable_subtitle_tracks()) track.clear_language();
+    return response.SerializeAsString();
+}
+
 void expectMovieTracks(const pb::FileMetadataResponse& response, const std::string& subtitleFormat) {
     ASSERT_EQ(response.video_tracks_size(), 1);
     EXPECT_EQ(response.video_tracks(0).codec(), "h264");
@@ -85,12 +92,8 @@ TEST_F(MetadataExtractionTests, HelperProcessReadsMatroskaAndMP4) {
 
 TEST_F(MetadataExtractionTests, InProcessReadingMatchesTheHelper) {
     GStreamerMetadataExtractor extractor(helperOptions());
-    auto viaHelper = extractor.extractMetadata(media.mkv().string());
-    auto inProcess = GStreamerMetadataExtractor().extractMetadataInProcess(media.mkv().string());
-    // The discoverer reports a subtitle stream's language tag only when it arrives in time.
-    viaHelper.mutable_subtitle_tracks(0)->clear_language();
-    inProcess.mutable_subtitle_tracks(0)->clear_language();
-    EXPECT_EQ(viaHelper.SerializeAsString(), inProcess.SerializeAsString());
+    EXPECT_EQ(comparable(extractor.extractMetadata(media.mkv().string())),
+              comparable(GStreamerMetadataExtractor().extractMetadataInProcess(media.mkv().string())));
 }
 
 TEST_F(MetadataExtractionTests, LocationTagsOf3GPPFile) {
@@ -150,8 +153,8 @@ TEST_F(MetadataExtractionTests, HelperFailuresBecomeDiscoveryErrors) {
               "GStreamer discovery failed: Metadata helper failed with exit code 1: <non-UTF8 stderr>");
     EXPECT_EQ(discoveryError(script("echo dying >&2\nkill -ABRT $$")),
               "GStreamer discovery failed: Metadata helper crashed with signal 6 (SIGABRT): dying");
-    EXPECT_EQ(discoveryError(script("printf 'not a message'")).rfind(
-                  "GStreamer discovery failed: Metadata helper returned invalid output: ", 0),
+    EXPECT_EQ(discoveryError(script("printf 'not a message'"))
+                  .rfind("GStreamer discovery failed: Metadata helper returned invalid output: ", 0),
               0u);
     // Megabytes on standard error do not block a helper that then succeeds with empty output.
     GStreamerMetadataExtractor extractor({script("head -c 3000000 /dev/zero | tr '\\0' x >&2\nexit 0"), 20s});
@@ -180,21 +183,24 @@ TEST_F(MetadataExtractionTests, CancellationStopsTheHelper) {
 TEST_F(MetadataExtractionTests, HelperCommandLine) {
     std::ostringstream diagnostics;
     using GStreamerMetadataProbeHelper::parseInput;
-    EXPECT_EQ(parseInput({"--quillmoor-metadata-probe-helper", "/a b", "--quillmoor-metadata-probe-helper-bookmark"},
-                         diagnostics)
+    EXPECT_EQ(parseInput(
+                  {"--quillmoor-metadata-probe-helper", "/a b", "--quillmoor-metadata-probe-helper-bookmark"},
+                  diagnostics)
                   .path,
               "/a b");
     EXPECT_EQ(diagnostics.str(), "");
-    parseInput({"--quillmoor-metadata-probe-helper-bookmark", "###", "--quillmoor-metadata-probe-helper", "/x"},
-               diagnostics);
-    EXPECT_EQ(diagnostics.str(), "Metadata probe bookmark is not valid base64; falling back to path argument\n");
+    parseInput(
+        {"--quillmoor-metadata-probe-helper-bookmark", "###", "--quillmoor-metadata-probe-helper", "/x"},
+        diagnostics);
+    EXPECT_EQ(diagnostics.str(),
+              "Metadata probe bookmark is not valid base64; falling back to path argument\n");
     EXPECT_THROW(parseInput({"--quillmoor-metadata-probe-helper"}, diagnostics), GStreamerMetadataError);
     EXPECT_EQ(GStreamerMetadataProbeHelper::signalName(2), "unknown");
     EXPECT_EQ(GStreamerMetadataProbeHelper::stderrSummary(" \n \n"), "");
 
     // The real helper: unusable arguments exit with 64.
-    const auto result = SubprocessRunner::run(QUILLMOOR_PROBE_HELPER_PATH, {"--quillmoor-metadata-probe-helper"},
-                                              std::nullopt, std::string(), 20s);
+    const auto result = SubprocessRunner::run(
+        QUILLMOOR_PROBE_HELPER_PATH, {"--quillmoor-metadata-probe-helper"}, std::nullopt, std::string(), 20s);
     EXPECT_EQ(result.exitCode, 64);
     EXPECT_EQ(result.standardError,
               "Invalid metadata probe input: GStreamer discovery failed: missing metadata probe path\n");
@@ -246,15 +252,16 @@ TEST_F(MetadataExtractionTests, StreamingRefusals) {
     };
     EXPECT_EQ(failure("/x/file.MPG"), "Unsupported container format for streaming metadata: mpg");
     EXPECT_EQ(failure("/x/file"), "Unsupported container format for streaming metadata: ");
-    EXPECT_EQ(failure("/x/missing.mkv").rfind("Media file not found: Remote object not found: /x/missing.mkv (", 0),
-              0u);
+    EXPECT_EQ(
+        failure("/x/missing.mkv").rfind("Media file not found: Remote object not found: /x/missing.mkv (", 0),
+        0u);
     remote.sizeOverride = 0;
     EXPECT_EQ(failure(media.mkv().string()), "Provider-fed playback requires a known source size");
     EXPECT_EQ(remote.readersOpened, 0);
     // A local provider answers exactly what the local entry answers.
     LocalFolderProvider local(false);
-    EXPECT_EQ(extractor.extractMetadata(local, media.mkv().string()).SerializeAsString(),
-              GStreamerMetadataExtractor(helperOptions()).extractMetadata(media.mkv().string()).SerializeAsString());
+    EXPECT_EQ(comparable(extractor.extractMetadata(local, media.mkv().string())),
+              comparable(GStreamerMetadataExtractor(helperOptions()).extractMetadata(media.mkv().string())));
 }
 
 TEST_F(MetadataExtractionTests, MusicTags) {
