@@ -68,4 +68,8 @@ NativeVideoTrackMetadata nativeVideoTrackMetadataFromCaps(std::string_view caps,
                                                           const VideoColorimetryInfo& colorimetry);
 void applyNativeVideoTrackMetadata(const NativeVideoTrackMetadata& metadata, pb::VideoTrackInfo& track);
 
+// Writes what a video stream's caps say into its track: the codec name, the four colour texts,
+// the HDR flag and, last, the HDR and Dolby Vision values.
+void applyVideoCaps(const std::string& caps, pb::VideoTrackInfo& track);
+
 }  // namespace quillmoor

@@ -45,14 +45,7 @@ pb::VideoTrackInfo videoTrackInfo(GstDiscovererVideoInfo* info, int32_t index) {
         applyNativeVideoTrackMetadata(NativeVideoTrackMetadata{}, track);
         return track;
     }
-    track.set_codec(codecNameFromCaps(*caps));
-    const auto colorimetry = VideoColorimetryInfo::parse(*caps);
-    track.set_color_primaries(colorimetry.colorPrimaries.value_or(""));
-    track.set_transfer_characteristics(colorimetry.transferCharacteristics.value_or(""));
-    track.set_matrix_coefficients(colorimetry.matrixCoefficients.value_or(""));
-    track.set_color_range(colorimetry.colorRange.value_or(""));
-    track.set_is_hdr(hdrTransferKind(track.color_primaries(), track.transfer_characteristics()));
-    applyNativeVideoTrackMetadata(nativeVideoTrackMetadataFromCaps(*caps, track.codec(), colorimetry), track);
+    applyVideoCaps(*caps, track);
     return track;
 }
 

@@ -172,9 +172,6 @@ void withFirstStructure(const std::string& caps, Read read) {
 pb::VideoTrackInfo videoTrackInfoFromCaps(const std::string& caps, int32_t index) {
     pb::VideoTrackInfo track;
     track.set_index(index);
-    track.set_codec(codecNameFromCaps(caps));
-    const auto colorimetry = VideoColorimetryInfo::parse(caps);
-    const auto native = nativeVideoTrackMetadataFromCaps(caps, track.codec(), colorimetry);
     withFirstStructure(caps, [&](const GstStructure* structure) {
         track.set_width(static_cast<int32_t>(structureInt(structure, "width")));
         track.set_height(static_cast<int32_t>(structureInt(structure, "height")));
@@ -186,12 +183,7 @@ pb::VideoTrackInfo videoTrackInfoFromCaps(const std::string& caps, int32_t index
         }
         track.set_bitrate(structureUInt(structure, "bitrate"));
     });
-    track.set_color_primaries(colorimetry.colorPrimaries.value_or(""));
-    track.set_transfer_characteristics(colorimetry.transferCharacteristics.value_or(""));
-    track.set_matrix_coefficients(colorimetry.matrixCoefficients.value_or(""));
-    track.set_color_range(colorimetry.colorRange.value_or(""));
-    track.set_is_hdr(hdrTransferKind(track.color_primaries(), track.transfer_characteristics()));
-    applyNativeVideoTrackMetadata(native, track);
+    applyVideoCaps(caps, track);
     return track;
 }
 

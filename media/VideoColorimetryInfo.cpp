@@ -1,7 +1,9 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include "media/CapsVocabulary.h"
 #include "media/NativeVideoTrackMetadata.h"
+#include "tracks.pb.h"
 
 namespace quillmoor {
 
@@ -116,6 +118,17 @@ VideoColorimetryInfo VideoColorimetryInfo::parse(const std::string& caps) {
     }
     gst_caps_unref(parsed);
     return info;
+}
+
+void applyVideoCaps(const std::string& caps, pb::VideoTrackInfo& track) {
+    track.set_codec(codecNameFromCaps(caps));
+    const auto colorimetry = VideoColorimetryInfo::parse(caps);
+    track.set_color_primaries(colorimetry.colorPrimaries.value_or(""));
+    track.set_transfer_characteristics(colorimetry.transferCharacteristics.value_or(""));
+    track.set_matrix_coefficients(colorimetry.matrixCoefficients.value_or(""));
+    track.set_color_range(colorimetry.colorRange.value_or(""));
+    track.set_is_hdr(hdrTransferKind(track.color_primaries(), track.transfer_characteristics()));
+    applyNativeVideoTrackMetadata(nativeVideoTrackMetadataFromCaps(caps, track.codec(), colorimetry), track);
 }
 
 }  // namespace quillmoor
