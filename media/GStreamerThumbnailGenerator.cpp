@@ -24,6 +24,7 @@ namespace {
 
 constexpr GstClockTime kSecond = GStreamerThumbnailGenerator::kNanosecondsPerSecond;
 constexpr double kTeardownSeconds = 5.0;
+constexpr const char* kFileSourceName = "file_src";
 constexpr auto kSeekFlags =
     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_AFTER);
 
@@ -175,6 +176,12 @@ void buildPipeline(ThumbnailPipeline& owned, const std::string& description, Fil
     if (!owned.pipeline) throw GStreamerThumbnailError::pipelineCreationFailed(takeErrorMessage(error));
     if (error) g_error_free(error);
     try {
+        if (!provider) {
+            GstElement* source = gst_bin_get_by_name(GST_BIN(owned.pipeline), kFileSourceName);
+            if (!source) throw GStreamerThumbnailError::pipelineCreationFailed("Could not get file source");
+            g_object_set(source, "location", path.c_str(), nullptr);
+            gst_object_unref(source);
+        }
         configureThumbnailDecodeElement(owned.pipeline, owned.context, owned.logger);
         owned.bus = gst_element_get_bus(owned.pipeline);
         if (!owned.bus) throw GStreamerThumbnailError::pipelineCreationFailed("Could not get pipeline bus");
@@ -428,21 +435,11 @@ std::optional<std::string> GStreamerThumbnailGenerator::thumbnailStreamingContai
     return GStreamerMetadataExtractor::streamingContainerCaps(extension);
 }
 
-std::string GStreamerThumbnailGenerator::localPipelineDescription(const std::string& path, int32_t maxWidth,
-                                                                  int32_t maxHeight, int32_t quality) {
-    std::string escaped;
-    for (char c : path) {
-        if (c == '\\')
-            escaped += "\\\\";
-        else
-            escaped += c;
-    }
-    std::string quoted;
-    for (char c : escaped) {
-        if (c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return "filesrc location=\"" + quoted + "\"" + pipelineTail(maxWidth, maxHeight, quality);
+std::string GStreamerThumbnailGenerator::localPipelineDescription(int32_t maxWidth, int32_t maxHeight,
+                                                                  int32_t quality) {
+    // The path is set as the file source's "location" property after parsing, never written into
+    // the launch text: the parser refuses file names that are not valid UTF-8.
+    return std::string("filesrc name=") + kFileSourceName + pipelineTail(maxWidth, maxHeight, quality);
 }
 
 std::string GStreamerThumbnailGenerator::generateThumbnail(const std::string& path, double offsetSeconds,
@@ -457,8 +454,8 @@ std::string GStreamerThumbnailGenerator::generateThumbnail(const std::string& pa
     std::error_code error;
     if (!std::filesystem::exists(path, error)) throw GStreamerThumbnailError::fileNotFound(path);
     logger_.info("Generating thumbnail for: " + path + " at " + formatOffset(offsetSeconds) + "s");
-    return singleThumbnail(*this, localPipelineDescription(path, maxWidth, maxHeight, quality), nullptr, path,
-                           0, offsetSeconds, std::chrono::seconds(3));
+    return singleThumbnail(*this, localPipelineDescription(maxWidth, maxHeight, quality), nullptr, path, 0,
+                           offsetSeconds, std::chrono::seconds(3));
 }
 
 std::string GStreamerThumbnailGenerator::generateThumbnail(FileAccessProvider& provider,
@@ -494,8 +491,8 @@ std::unique_ptr<ThumbnailBatchStream> GStreamerThumbnailGenerator::generateBatch
     if (!std::filesystem::exists(path, error)) throw GStreamerThumbnailError::fileNotFound(path);
     std::sort(offsets.begin(), offsets.end());
     if (offsets.empty()) return ThumbnailBatchStream::finished();
-    return batchThumbnails(*this, localPipelineDescription(path, maxWidth, maxHeight, quality), nullptr, path,
-                           0, std::move(offsets), std::max(1, maxConsecutiveFailures));
+    return batchThumbnails(*this, localPipelineDescription(maxWidth, maxHeight, quality), nullptr, path, 0,
+                           std::move(offsets), std::max(1, maxConsecutiveFailures));
 }
 
 std::unique_ptr<ThumbnailBatchStream> GStreamerThumbnailGenerator::generateBatchThumbnails(

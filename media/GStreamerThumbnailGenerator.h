@@ -42,9 +42,9 @@ class GStreamerThumbnailGenerator {
         FileAccessProvider& provider, const std::string& path, std::vector<double> offsets, int32_t maxWidth,
         int32_t maxHeight, int32_t quality, int maxConsecutiveFailures);
 
-    // The launch description of a local file's pipeline.
-    static std::string localPipelineDescription(const std::string& path, int32_t maxWidth, int32_t maxHeight,
-                                                int32_t quality);
+    // The launch description of a local file's pipeline; the file's path is set on its source
+    // element "file_src" after parsing.
+    static std::string localPipelineDescription(int32_t maxWidth, int32_t maxHeight, int32_t quality);
     static std::optional<std::string> thumbnailStreamingContainerCaps(const std::string& extension);
     static bool isNonVideoStreamCaps(std::string_view structureName);
 

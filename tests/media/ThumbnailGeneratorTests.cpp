@@ -66,15 +66,16 @@ TEST_F(ThumbnailGeneratorTests, SingleLocalThumbnailWithinTheMaximumSize) {
     }
 }
 
-TEST_F(ThumbnailGeneratorTests, PathsWithQuotesAndBackslashes) {
-    const auto odd = scratch.path() / "a \"quoted\" \\ name.mkv";
+TEST_F(ThumbnailGeneratorTests, FileNamesThatLaunchTextCouldNotCarry) {
+    // Quotes, backslashes and bytes that are not UTF-8: the path never goes through the parser.
+    const auto odd = scratch.path() / "a \"quoted\" \\ name \xff\xfe.mkv";
     std::filesystem::copy_file(media.mkv(), odd);
-    const std::string expected =
-        "filesrc location=\"" + scratch.path().string() + "/a \\\"quoted\\\" \\\\ name.mkv\" ! parsebin";
-    EXPECT_EQ(GStreamerThumbnailGenerator::localPipelineDescription(odd.string(), 1, 2, 3)
-                  .substr(0, expected.size()),
-              expected);
+    EXPECT_EQ(GStreamerThumbnailGenerator::localPipelineDescription(1, 2, 3),
+              "filesrc name=file_src ! parsebin ! decodebin name=decode ! videoconvert ! videoscale ! "
+              "video/x-raw,width=[1,1],height=[1,2],pixel-aspect-ratio=1/1 ! jpegenc quality=3 ! "
+              "appsink name=sink max-buffers=1 drop=true");
     EXPECT_TRUE(jpegSize(generator.generateThumbnail(odd.string(), 0, 64, 64, 50)));
+    EXPECT_EQ(drain(*generator.generateBatchThumbnails(odd.string(), {0.0}, 64, 64, 50, 1)).size(), 1u);
 }
 
 TEST_F(ThumbnailGeneratorTests, FailuresOfSingleThumbnails) {
