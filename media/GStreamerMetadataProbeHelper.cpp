@@ -121,6 +121,7 @@ pb::FileMetadataResponse probe(const std::string& path,
                         "(" +
                         std::to_string(result.standardOutput.size()) + " bytes)");
                 }
+                if (response.path().empty() && !text::isValidUTF8(path)) response.set_path(path);
                 return response;
             }
             throw GStreamerMetadataError::discoveryFailed("Metadata helper failed with exit code " +
@@ -181,7 +182,10 @@ void runAndExit(int argc, const char* const* argv) {
         try {
             GStreamerInitializer::shared().initialize();
             GStreamerMetadataExtractor extractor;
-            const pb::FileMetadataResponse response = extractor.extractMetadataInProcess(input.path);
+            pb::FileMetadataResponse response = extractor.extractMetadataInProcess(input.path);
+            // Protocol Buffers text must be UTF-8; a file name that is not travels as an empty
+            // path, and the server puts back the path it asked for.
+            if (!text::isValidUTF8(response.path())) response.clear_path();
             std::string bytes;
             if (!response.SerializeToString(&bytes))
                 throw std::runtime_error("Failed to encode the response");

@@ -83,6 +83,11 @@ TEST_F(MetadataExtractionTests, HelperProcessReadsMatroskaAndMP4) {
     EXPECT_EQ(mkv.audio_tracks(0).codec(), "vorbis");
     EXPECT_EQ(mkv.audio_tracks(1).channel_count(), 2);
 
+    // A file name that is not valid UTF-8 reaches the helper and the discoverer unchanged.
+    const auto odd = scratch.path() / "caf\xe9 \"cut\".mkv";
+    std::filesystem::copy_file(media.mkv(), odd);
+    EXPECT_EQ(extractor.extractMetadata(odd.string()).path(), odd.string());
+
     const auto mp4 = extractor.extractMetadata(media.mp4().string());
     ASSERT_EQ(mp4.audio_tracks_size(), 2);
     EXPECT_EQ(mp4.audio_tracks(0).codec(), "aac");
