@@ -10,6 +10,47 @@
 
 namespace quillmoor {
 
+namespace {
+
+// Counts the background teardowns; at exit it waits (bounded) for the running ones, so none is
+// still releasing GStreamer objects while the process tears down.
+class BackgroundTeardowns {
+  public:
+    static BackgroundTeardowns& shared() {
+        static BackgroundTeardowns instance;
+        return instance;
+    }
+    ~BackgroundTeardowns() {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, std::chrono::seconds(10), [&] { return running_ == 0; });
+    }
+    void started() {
+        std::lock_guard guard(lock_);
+        ++running_;
+    }
+    void finished() {
+        std::lock_guard guard(lock_);
+        --running_;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int running_ = 0;
+};
+
+}  // namespace
+
+void runTeardownInBackground(std::function<void()> teardown) {
+    auto& teardowns = BackgroundTeardowns::shared();
+    teardowns.started();
+    std::thread([&teardowns, teardown = std::move(teardown)] {
+        teardown();
+        teardowns.finished();
+    }).detach();
+}
+
 void teardownOwnedPipelineReferencesWithTimeout(OwnedGStreamerPipelineReferences references, double timeout,
                                                 double retryInterval) {
     references.logger.debug("[PIPELINE_LIFECYCLE] GST_TEARDOWN_BEGIN context=" + references.context +

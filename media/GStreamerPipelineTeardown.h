@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,9 @@ struct OwnedGStreamerPipelineReferences {
 // `timeout` seconds, in which case the release goes on in the background. Never fails.
 void teardownOwnedPipelineReferencesWithTimeout(OwnedGStreamerPipelineReferences references, double timeout,
                                                 double retryInterval);
+
+// Runs a teardown on a thread of its own without waiting for it. Teardowns still running when the
+// process exits are given up to 10 seconds to finish first.
+void runTeardownInBackground(std::function<void()> teardown);
 
 }  // namespace quillmoor

@@ -129,10 +129,11 @@ struct ThumbnailPipeline {
     // Request paths: the teardown runs on its own and the caller does not wait for it.
     void releaseInBackground() {
         if (!pipeline) return;
-        std::thread([owned = references(), pull = std::move(pullSource)]() mutable {
-            teardownOwnedPipelineReferencesWithTimeout(std::move(owned), kTeardownSeconds, kTeardownSeconds);
+        auto owned = std::make_shared<OwnedGStreamerPipelineReferences>(references());
+        runTeardownInBackground([owned, pull = std::move(pullSource)] {
+            teardownOwnedPipelineReferencesWithTimeout(std::move(*owned), kTeardownSeconds, kTeardownSeconds);
             if (pull) pull->detach();
-        }).detach();
+        });
     }
 
     // Batch paths: wait for the teardown (bounded) before going on.
