@@ -138,7 +138,10 @@ class LocalFolderProvider : public FileAccessProvider {
 
     std::atomic<int> fileInfoCalls{0};
     std::atomic<int> readersOpened{0};
-    std::atomic<int> readersClosed{0};
+    // Shared with the readers, which may be closed after the provider is gone (a thumbnail's
+    // pipeline is released in the background).
+    std::shared_ptr<std::atomic<int>> readersClosedCount = std::make_shared<std::atomic<int>>(0);
+    int readersClosed() const { return *readersClosedCount; }
     std::optional<int64_t> sizeOverride;
 
   private:
@@ -148,25 +151,25 @@ class LocalFolderProvider : public FileAccessProvider {
 
 class LocalFileReader : public ProviderFileReader {
   public:
-    LocalFileReader(LocalFolderProvider& provider, std::string path)
-        : provider_(provider), path_(std::move(path)) {}
+    LocalFileReader(std::shared_ptr<std::atomic<int>> closedCount, std::string path)
+        : closedCount_(std::move(closedCount)), path_(std::move(path)) {}
     std::vector<uint8_t> read(int64_t offset, int64_t length) override {
-        return provider_.readData(path_, offset, length);
+        return LocalFolderProvider(true).readData(path_, offset, length);
     }
     void close() noexcept override {
-        if (!closed_.exchange(true)) ++provider_.readersClosed;
+        if (!closed_.exchange(true)) ++*closedCount_;
     }
     int64_t preferredReadSize() const override { return 64 * 1024; }
 
   private:
-    LocalFolderProvider& provider_;
+    std::shared_ptr<std::atomic<int>> closedCount_;
     std::string path_;
     std::atomic<bool> closed_{false};
 };
 
 inline std::unique_ptr<ProviderFileReader> LocalFolderProvider::makeFileReader(std::string_view path) {
     ++readersOpened;
-    return std::make_unique<LocalFileReader>(*this, std::string(path));
+    return std::make_unique<LocalFileReader>(readersClosedCount, std::string(path));
 }
 
 }  // namespace quillmoor::testing

@@ -232,7 +232,7 @@ TEST_F(MetadataExtractionTests, StreamingThroughAProviderReader) {
     EXPECT_EQ(response.audio_tracks(0).language(), "");  // pads carry no language
     EXPECT_EQ(remote.readersOpened, 1);
     // The reader is closed and the second request is served from the cache.
-    EXPECT_EQ(remote.readersClosed, 1);
+    EXPECT_EQ(remote.readersClosed(), 1);
     extractor.extractMetadata(remote, media.mkv().string());
     EXPECT_EQ(remote.fileInfoCalls, 1);
     // The same path on another share is another file.

@@ -156,7 +156,7 @@ TEST_F(ThumbnailGeneratorTests, ProviderBackedBatch) {
     const auto elements = drain(*stream);
     EXPECT_EQ(offsetsOf(elements), (std::vector<double>{0.0, 2.0}));
     EXPECT_EQ(remote.readersOpened, 1);
-    EXPECT_EQ(remote.readersClosed, 1);  // the pull source was detached before the stream finished
+    EXPECT_EQ(remote.readersClosed(), 1);  // the pull source was detached before the stream finished
     // A local provider takes the local batch.
     LocalFolderProvider local(false);
     EXPECT_EQ(
