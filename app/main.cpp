@@ -24,6 +24,7 @@
 #include "foundation/OutboundAddressGuard.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/UserDefaults.h"
+#include "media/GStreamerMetadataProbeHelper.h"
 #include "networking/NetworkingCoordinator.h"
 #include "server/ServerLifecycleManager.h"
 
@@ -147,6 +148,10 @@ int runServer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started as the metadata probe helper: read one file and exit, without starting the server.
+    if (GStreamerMetadataProbeHelper::argumentsRequestHelper(argc, argv)) {
+        GStreamerMetadataProbeHelper::runAndExit(argc, argv);
+    }
     try {
         for (int index = 1; index < argc; ++index) {
             if (std::string_view(argv[index]) == kSetPasswordSwitch) return setPassword();

@@ -12,6 +12,9 @@ PACKAGES=(
   libicu-dev libvips-dev libavahi-client-dev libnotify-bin
   libsmbclient-dev samba smbclient
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-plugins-base-apps
 )
 
 missing=()
