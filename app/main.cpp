@@ -3,9 +3,11 @@
 // password read from standard input instead.
 
 #include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "foundation/OutboundAddressGuard.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/UserDefaults.h"
+#include "media/GStreamerMetadataProbeHelper.h"
 #include "networking/NetworkingCoordinator.h"
 #include "server/ServerLifecycleManager.h"
 
@@ -88,34 +91,54 @@ int runServer() {
     OutboundAddressGuard::isLoopbackAllowedForTesting();
 
     const auto lifecycle = ServerLifecycleManager::create({});
-    // Start-up runs on a thread of its own so that a stop signal is taken at any time.
+    // Start-up runs on a thread of its own so that a stop signal is taken at any time. A start-up
+    // that fails leaves nothing to serve: it is logged and ends the process with an error.
+    std::atomic<bool> startupFailed{false};
     auto started = std::make_shared<std::promise<void>>();
     std::future<void> startupFinished = started->get_future();
-    std::thread([lifecycle, started] {
+    std::jthread startup([lifecycle, started, &logger, &startupFailed] {
         try {
             lifecycle->initialize();
+        } catch (const std::exception& error) {
+            logger.fault(std::string("Server start-up failed: ") + error.what() + "; stopping the server");
+            startupFailed = true;
         } catch (...) {
+            logger.fault("Server start-up failed with an unknown error; stopping the server");
+            startupFailed = true;
         }
         started->set_value();
-    }).detach();
+        // Wakes the signal wait below (the signal is blocked in every thread, so only sigwait
+        // takes it).
+        if (startupFailed) ::kill(::getpid(), SIGTERM);
+    });
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    logger.notice(std::string("Received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") + ", stopping the server");
+    if (!startupFailed)
+        logger.notice(std::string("Received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+                      ", stopping the server");
 
     // The listeners stop within the time limit, or the process ends without them.
     const auto deadline = std::chrono::steady_clock::now() + kStopTimeLimit;
     auto stoppedPromise = std::make_shared<std::promise<void>>();
     std::future<void> stopped = stoppedPromise->get_future();
-    std::thread([lifecycle, stoppedPromise] {
+    std::jthread stopper([lifecycle, stoppedPromise] {
         lifecycle->coordinator()->stopServer();
         stoppedPromise->set_value();
-    }).detach();
+    });
     if (stopped.wait_until(deadline) != std::future_status::ready ||
         startupFinished.wait_until(deadline) != std::future_status::ready) {
         logger.error("The listeners did not stop in time; exiting");
         FileLogWriter::shared().flush();
+        // Ends without waiting for the threads that did not finish.
         std::_Exit(1);
+    }
+    startup.join();
+    stopper.join();
+    if (startupFailed) {
+        logger.error("Server stopped after a failed start-up");
+        FileLogWriter::shared().flush();
+        return 1;
     }
     logger.notice("Server stopped");
     FileLogWriter::shared().flush();
@@ -125,6 +148,10 @@ int runServer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started as the metadata probe helper: read one file and exit, without starting the server.
+    if (GStreamerMetadataProbeHelper::argumentsRequestHelper(argc, argv)) {
+        GStreamerMetadataProbeHelper::runAndExit(argc, argv);
+    }
     try {
         for (int index = 1; index < argc; ++index) {
             if (std::string_view(argv[index]) == kSetPasswordSwitch) return setPassword();

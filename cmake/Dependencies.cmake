@@ -19,3 +19,6 @@ endif()
 if(QUILLMOOR_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET
+  gstreamer-1.0 gstreamer-base-1.0 gstreamer-app-1.0 gstreamer-pbutils-1.0 gstreamer-video-1.0
+  gstreamer-tag-1.0)

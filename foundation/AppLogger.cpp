@@ -7,6 +7,7 @@
 
 #include "foundation/DecimalText.h"
 #include "foundation/FileLogWriter.h"
+#include "foundation/LogText.h"
 #include "foundation/SystemLog.h"
 
 namespace quillmoor {
@@ -76,7 +77,9 @@ void AppLogger::fault(std::string_view message, std::source_location location) c
 
 void AppLogger::log(std::string_view message, std::string_view file, std::string_view function, long line,
                     LogLevel level) const {
-    const std::string text = formatLine(message, file, function, line);
+    // Messages often carry texts that clients chose: escaped and bounded here, once for every
+    // component, so no message can forge a line or flood the log.
+    const std::string text = formatLine(logSafeText(message, kMaxLogMessageBytes), file, function, line);
     const auto type = systemLogType(level);
     if (systemLog_->isEnabled(type)) systemLog_->write(type, text);
     mirror(levelName(level), text);

@@ -16,7 +16,8 @@ enum class LogLevel { debug, info, notice, warning, error, critical, fault };
 // The logging facade every component uses. A small value: copies share one formatter.
 // Each call builds one line "<timestamp> [<file>:<line>] <function> → <message>", writes it
 // to the system log (standard error) when its level is recorded, and mirrors it to the day
-// log file as "[<LEVEL>] [<category>] <line>".
+// log file as "[<LEVEL>] [<category>] <line>". The message is escaped and bounded first
+// (logSafeText): control characters never start a new line, and long messages are cut.
 class AppLogger {
 public:
     static constexpr std::string_view kSubsystem = "com.obrik.Quillmoor";

@@ -12,11 +12,14 @@
 #include <stop_token>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quillmoor {
 
 // Lets a long-running job run at most once at a time and lets anyone cancel the run in progress.
 // A job runs on a thread of its own, independent of the caller; its stop token is its cancellation.
+// The owner owns those threads: destroying it cancels the run in progress and waits for every
+// thread it started (so never destroy it from inside one of its jobs).
 template <class Result>
 class ExclusiveTaskOwner {
   public:
@@ -47,19 +50,28 @@ class ExclusiveTaskOwner {
     ExclusiveTaskOwner() = default;
     ExclusiveTaskOwner(const ExclusiveTaskOwner&) = delete;
     ExclusiveTaskOwner& operator=(const ExclusiveTaskOwner&) = delete;
-    // Destroying the owner forgets the current run without cancelling it.
-    ~ExclusiveTaskOwner() = default;
+    ~ExclusiveTaskOwner() {
+        std::vector<Run> runs;
+        {
+            std::lock_guard lock(lock_);
+            runs.swap(runs_);
+        }
+        for (Run& run : runs) run.task->cancel();
+        // Each jthread joins as it is destroyed here.
+    }
 
     // Starts `job` when no run is current and returns its handle; nothing when a run is current.
     // `onStart` (optional) runs first, under the lock, for the user's own start bookkeeping.
     std::optional<Handle> startIfIdle(Job job, const std::function<void()>& onStart = {}) {
+        std::vector<Run> finished;  // joined once the lock is released
         std::lock_guard lock(lock_);
         if (current_) return std::nullopt;
         if (onStart) onStart();
         auto task = std::shared_ptr<Task>(new Task());
         auto promise = std::make_shared<std::promise<Result>>();
         task->future_ = promise->get_future().share();
-        std::thread([promise, job = std::move(job), token = task->stop_.get_token()]() mutable {
+        finished = takeFinishedRunsLocked();
+        std::jthread thread([promise, job = std::move(job), token = task->stop_.get_token()]() mutable {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     job(token);
@@ -70,7 +82,8 @@ class ExclusiveTaskOwner {
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
-        }).detach();
+        });
+        runs_.push_back(Run{task, std::move(thread)});
         current_ = Handle{newID(), task};
         return current_;
     }
@@ -113,6 +126,26 @@ class ExclusiveTaskOwner {
     }
 
   private:
+    struct Run {
+        std::shared_ptr<Task> task;
+        std::jthread thread;
+    };
+
+    // Runs whose job has produced its result; their threads end at once, so joining them (when the
+    // returned list is destroyed) waits for no job.
+    std::vector<Run> takeFinishedRunsLocked() {
+        std::vector<Run> finished;
+        for (auto run = runs_.begin(); run != runs_.end();) {
+            if (run->task->isFinished()) {
+                finished.push_back(std::move(*run));
+                run = runs_.erase(run);
+            } else {
+                ++run;
+            }
+        }
+        return finished;
+    }
+
     static boost::uuids::uuid newID() {
         static std::mutex generatorLock;
         static boost::uuids::random_generator generator;
@@ -122,6 +155,7 @@ class ExclusiveTaskOwner {
 
     mutable std::mutex lock_;
     std::optional<Handle> current_;
+    std::vector<Run> runs_;
 };
 
 }  // namespace quillmoor

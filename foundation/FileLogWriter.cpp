@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "foundation/DecimalText.h"
+#include "foundation/LogText.h"
 #include "foundation/UserDefaults.h"
 #include "foundation/WriteAll.h"
 
@@ -271,8 +272,9 @@ void FileLogWriter::write(const std::string& line) {
         currentFile_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (currentFile_ < 0) return;
     }
-    // Every line is one write; a failed write loses the line.
-    std::string bytes = line;
+    // Every line is one write of valid UTF-8 without line breaks of its own; a failed write loses
+    // the line.
+    std::string bytes = logSafeText(line, kMaxLogLineBytes);
     bytes.push_back('\n');
     writeAll(currentFile_, bytes);
 }

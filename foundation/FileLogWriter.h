@@ -52,7 +52,8 @@ public:
     bool isEnabled();
     // true switches on (restarting the interval), false switches off.
     void setEnabled(bool enabled);
-    // Schedules `line` (without its line feed) to be appended; returns at once.
+    // Schedules `line` (without its line feed) to be appended; returns at once. The file receives
+    // the line escaped and bounded (logSafeText), so it stays valid UTF-8 with one line per entry.
     void enqueue(std::string line);
     std::optional<std::filesystem::path> logDirectory();
     // Makes the bytes written so far durable; nothing when no file is open.

@@ -54,7 +54,11 @@ KeychainHelper& KeychainHelper::shared() {
     return *instance;
 }
 
-KeychainHelper::KeychainHelper(std::filesystem::path directory) : directory_(std::move(directory)) {}
+KeychainHelper::KeychainHelper(std::filesystem::path directory) : directory_(std::move(directory)) {
+    // Temporary files of writes that a kill interrupted may hold secrets; none is ever renamed
+    // into place any more.
+    AtomicFile::removeLeftovers(directory_);
+}
 
 std::filesystem::path KeychainHelper::secretsFile() const {
     return directory_ / kSecretsFileName;

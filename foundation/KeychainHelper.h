@@ -22,6 +22,7 @@ public:
     // The process-wide store in the data directory's "secrets" folder.
     static KeychainHelper& shared();
 
+    // Removes temporary files that interrupted writes left in the folder.
     explicit KeychainHelper(std::filesystem::path directory);
 
     KeychainHelper(const KeychainHelper&) = delete;

@@ -15,12 +15,12 @@ namespace quillmoor {
 // Safe from any thread.
 template <class T>
 class Observable {
-public:
+  public:
     using Callback = std::function<void(const T&)>;
 
     // Unsubscribes when destroyed or reset. Outliving the Observable is harmless.
     class Subscription {
-    public:
+      public:
         Subscription() = default;
         Subscription(Subscription&&) noexcept = default;
         Subscription& operator=(Subscription&& other) noexcept {
@@ -43,7 +43,7 @@ public:
             state_.reset();
         }
 
-    private:
+      private:
         friend class Observable;
         std::weak_ptr<typename Observable::State> state_;
         uint64_t id_ = 0;
@@ -61,16 +61,15 @@ public:
     }
 
     void set(T value) {
-        std::vector<std::shared_ptr<Callback>> callbacks;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->value == value) return;
-            state_->value = std::move(value);
-            callbacks.reserve(state_->callbacks.size());
-            for (const auto& [id, callback] : state_->callbacks) callbacks.push_back(callback);
-            value = state_->value;
-        }
-        for (const auto& callback : callbacks) (*callback)(value);
+        std::unique_lock lock(state_->mutex);
+        if (state_->value == value) return;
+        storeAndNotify(std::move(value), lock);
+    }
+
+    // Stores the value and notifies the subscribers even when it equals the old one.
+    void publish(T value) {
+        std::unique_lock lock(state_->mutex);
+        storeAndNotify(std::move(value), lock);
     }
 
     [[nodiscard]] Subscription subscribe(Callback callback) {
@@ -82,7 +81,18 @@ public:
         return subscription;
     }
 
-private:
+  private:
+    // Called with the state locked; unlocks before the callbacks run.
+    void storeAndNotify(T value, std::unique_lock<std::mutex>& lock) {
+        state_->value = std::move(value);
+        std::vector<std::shared_ptr<Callback>> callbacks;
+        callbacks.reserve(state_->callbacks.size());
+        for (const auto& [id, callback] : state_->callbacks) callbacks.push_back(callback);
+        value = state_->value;
+        lock.unlock();
+        for (const auto& callback : callbacks) (*callback)(value);
+    }
+
     struct State {
         State() = default;
         explicit State(T initial) : value(std::move(initial)) {}

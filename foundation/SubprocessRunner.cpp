@@ -78,7 +78,7 @@ class StreamPump {
           limit_(limit) {
         wake_ = Pipe::make();
         if (in_.get() >= 0) fcntl(in_.get(), F_SETFL, fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
-        thread_ = std::thread([this] { pump(); });
+        thread_ = std::jthread([this] { pump(); });
     }
     ~StreamPump() { stop(); }
 
@@ -164,7 +164,7 @@ class StreamPump {
     std::mutex mutex_;
     std::condition_variable finished_cv_;
     bool finished_ = false;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 // The child process and its group; signals are never sent once the child has been reaped unless

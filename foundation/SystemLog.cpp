@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "foundation/LogText.h"
 #include "foundation/WriteAll.h"
+
 namespace quillmoor {
 
 SystemLog::SystemLog(std::string subsystem, std::string category)
@@ -47,7 +49,9 @@ bool SystemLog::isEnabled(SystemLogType type) const {
     return type >= threshold();
 }
 
-void SystemLog::write(SystemLogType type, std::string_view text) const {
+void SystemLog::write(SystemLogType type, std::string_view rawText) const {
+    // One record is one line of valid UTF-8, whoever wrote the text.
+    const std::string text = logSafeText(rawText, kMaxLogLineBytes);
     std::string record;
     const auto name = typeName(type);
     record.reserve(name.size() + prefix_.size() + text.size() + 1);

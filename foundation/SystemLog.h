@@ -18,7 +18,8 @@ public:
 
     // Whether records of `type` are written.
     bool isEnabled(SystemLogType type) const;
-    // Writes one record "<type> [<subsystem>:<category>] <text>" in a single write.
+    // Writes one record "<type> [<subsystem>:<category>] <text>" in a single write; the text is
+    // escaped and bounded first (logSafeText), so a record is always one line of valid UTF-8.
     void write(SystemLogType type, std::string_view text) const;
 
     static SystemLogType threshold();

@@ -8,6 +8,7 @@
 
 #include "foundation/AppPaths.h"
 #include "foundation/AtomicFile.h"
+#include "foundation/SystemLog.h"
 
 namespace quillmoor {
 
@@ -47,6 +48,9 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
     std::lock_guard lock(mutex_);
+    // Temporary files of writes that a kill interrupted are never renamed into place.
+    const auto folder = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
+    AtomicFile::removeLeftovers(folder, file_.filename().string());
     loadLocked();
 }
 
@@ -57,18 +61,38 @@ void UserDefaults::reload() {
 
 void UserDefaults::loadLocked() {
     values_ = nlohmann::json::object();
+    std::error_code existsError;
+    if (!std::filesystem::exists(file_, existsError) && !existsError) return;
     std::ifstream input(file_, std::ios::binary);
-    if (!input) return;
     std::stringstream buffer;
-    buffer << input.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-        values_ = std::move(parsed);
-    } else {
-        // The logger reads these settings itself, so this cannot go through it.
-        std::fprintf(stderr, "Quillmoor: the settings file %s is not a JSON object; starting with empty settings\n",
-                     file_.c_str());
+    if (input) buffer << input.rdbuf();
+    if (input && !input.bad()) {
+        auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+        if (parsed.is_object()) {
+            values_ = std::move(parsed);
+            return;
+        }
     }
+    setAsideDamagedFileLocked();
+}
+
+void UserDefaults::setAsideDamagedFileLocked() {
+    // The logger reads these settings itself, so this goes to the system log directly. The
+    // damaged file is kept for recovery by hand instead of being replaced by the next write.
+    static const SystemLog log("com.obrik.Quillmoor", "UserDefaults");
+    std::filesystem::path damaged = file_;
+    damaged += kDamagedSuffix;
+    std::error_code renameError;
+    std::filesystem::rename(file_, damaged, renameError);
+    if (renameError) {
+        log.write(SystemLogType::error, "The settings file " + file_.string() +
+                                            " cannot be read or parsed and cannot be set aside (" +
+                                            renameError.message() + "); starting with empty settings");
+        return;
+    }
+    log.write(SystemLogType::error, "The settings file " + file_.string() +
+                                        " cannot be read or parsed; kept it as " +
+                                        damaged.filename().string() + " and started with empty settings");
 }
 
 void UserDefaults::saveLocked() const {

@@ -20,8 +20,13 @@ public:
     // The process-wide store: "settings.json" in the configuration directory.
     static UserDefaults& standard();
 
-    // A store over `file`; reads it now when it exists. A file that cannot be parsed reads as
-    // empty and is replaced by the first write.
+    // Suffix of a settings file set aside because it could not be read or parsed.
+    static constexpr std::string_view kDamagedSuffix = ".damaged";
+
+    // A store over `file`; first removes temporary files that interrupted writes left beside it,
+    // then reads it when it exists. A file that cannot be read or parsed (not a JSON object) is
+    // renamed to "<file>.damaged" (replacing an older one) with an error line, and the store
+    // starts empty.
     explicit UserDefaults(std::filesystem::path file);
 
     UserDefaults(const UserDefaults&) = delete;
@@ -44,13 +49,14 @@ public:
     void set(std::string_view key, nlohmann::json value);
     void removeObject(std::string_view key);
 
-    // Reads the file again, dropping the in-memory state.
+    // Reads the file again, dropping the in-memory state (a damaged file is set aside as above).
     void reload();
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
     void loadLocked();
+    void setAsideDamagedFileLocked();
     void saveLocked() const;
 
     const std::filesystem::path file_;

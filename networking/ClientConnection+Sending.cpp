@@ -93,14 +93,45 @@ std::shared_ptr<PendingStreamSend> ClientConnection::beginStreamDataSend(std::st
 }
 
 void ClientConnection::sendCloseFrame() {
-    post([this] {
-        enqueue(Outgoing{OutgoingKind::close, {}, [this](boost::system::error_code) { cancelTransport(); }});
+    sendCloseFrame([] {});
+}
+
+void ClientConnection::sendCloseFrame(std::function<void()> written) {
+    const bool posted = post([this, written] {
+        enqueue(Outgoing{OutgoingKind::close, {}, [this, written](boost::system::error_code) {
+                             cancelTransport();
+                             written();
+                         }});
     });
+    if (!posted) written();
 }
 
 void ClientConnection::enqueue(Outgoing outgoing) {
+    queuedBytes_ += outgoing.bytes.size();
     outgoing_.push_back(std::move(outgoing));
+    // A disconnected client's queue still drains: each write then fails at once.
+    enforceOutboundBound();
     if (!currentWrite_) writeNext();
+}
+
+bool ClientConnection::enforceOutboundBound() {
+    const std::uint64_t bound = options_.maximumQueuedBytes;
+    if (queuedBytes_ <= bound) {
+        overBoundSince_.reset();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!overBoundSince_) overBoundSince_ = now;
+    const auto overFor = now - *overBoundSince_;
+    if (queuedBytes_ <= 4 * bound && overFor < options_.outboundStallTimeout) return false;
+    if (transportState_ == TransportState::cancelled || transportState_ == TransportState::failed)
+        return false;
+    logger_.warning("Client is not reading its messages: " + std::to_string(queuedBytes_) +
+                    " bytes waiting to be sent for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(overFor).count()) +
+                    " ms (bound: " + std::to_string(bound) + " bytes); disconnecting");
+    cancelOnStrand();
+    return true;
 }
 
 void ClientConnection::writeNext() {
@@ -109,6 +140,8 @@ void ClientConnection::writeNext() {
     outgoing_.pop_front();
     auto written = [self = shared_from_this()](boost::system::error_code error) {
         auto finished = std::move(self->currentWrite_->written);
+        self->queuedBytes_ -= self->currentWrite_->bytes.size();
+        if (self->queuedBytes_ <= self->options_.maximumQueuedBytes) self->overBoundSince_.reset();
         self->currentWrite_.reset();
         finished(error);
         self->writeNext();
@@ -119,7 +152,7 @@ void ClientConnection::writeNext() {
             transport_->asyncWriteBinary(boost::asio::buffer(currentWrite_->bytes), std::move(written));
             break;
         case OutgoingKind::ping:
-            transport_->asyncPing(std::move(written));
+            transport_->asyncPing(currentWrite_->bytes, std::move(written));
             break;
         case OutgoingKind::close:
             transport_->asyncClose(std::move(written));

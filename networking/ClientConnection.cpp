@@ -1,9 +1,11 @@
 #include "networking/ClientConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <random>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -63,8 +65,9 @@ std::shared_ptr<ClientConnection> ClientConnection::create(std::string identifie
 }
 
 ClientConnection::ClientConnection(std::string identifier, std::unique_ptr<WebSocketTransport> transport,
-                                   std::shared_ptr<RequestCorrelator> correlator, ClientConnectionDelegate* delegate,
-                                   std::optional<std::string> remoteIP, Options options)
+                                   std::shared_ptr<RequestCorrelator> correlator,
+                                   ClientConnectionDelegate* delegate, std::optional<std::string> remoteIP,
+                                   Options options)
     : identifier_(std::move(identifier)),
       isTLS_(transport->isTLS()),
       remoteIP_(std::move(remoteIP)),
@@ -76,17 +79,18 @@ ClientConnection::ClientConnection(std::string identifier, std::unique_ptr<WebSo
       logger_(std::string(AppLogger::kSubsystem), "ClientConnection[" + firstEight(identifier_) + "]"),
       handshakeDeadlineTimer_(strand_),
       livenessTimer_(strand_),
-      pingTimer_(strand_) {
+      pingTimer_(strand_),
+      pingSalt_(std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)) {
     if (auto remote = transport_->remoteEndpoint()) {
         remoteEndpointDescription_ = addressText(remote->address()) + ":" + std::to_string(remote->port());
     } else {
         remoteEndpointDescription_ = "unknown endpoint";
     }
     if (auto local = transport_->localEndpoint()) localIPAddress_ = addressText(local->address());
-    // Client pings and pongs are the only proof of life; data frames do not count.
-    transport_->setControlFrameHandler([this](WebSocketTransport::ControlFrame frame) {
-        if (frame != WebSocketTransport::ControlFrame::close) touchLiveness();
-    });
+    transport_->setControlFrameHandler(
+        [this](WebSocketTransport::ControlFrame frame, std::string_view payload) {
+            handleControlFrame(frame, payload);
+        });
 }
 
 ClientConnection::~ClientConnection() = default;
@@ -333,6 +337,39 @@ void ClientConnection::logTLSMetadata(const std::string& label) {
 
 void ClientConnection::touchLiveness() { lastLivenessSignal_.store(monotonicNow()); }
 
+void ClientConnection::handleControlFrame(WebSocketTransport::ControlFrame frame, std::string_view payload) {
+    // Only a pong that echoes one of our own pings shows that the client reads what it is sent:
+    // a client's own pings and unsolicited pongs can be written without ever reading.
+    if (frame != WebSocketTransport::ControlFrame::pong) return;
+    if (std::find(outstandingPings_.begin(), outstandingPings_.end(), payload) == outstandingPings_.end())
+        return;
+    touchLiveness();
+}
+
+bool ClientConnection::isWaitingOnlyForHandlers() const {
+    // Reading is paused for our own slow handlers while the client takes everything we write;
+    // its pongs simply wait in the socket until reading resumes.
+    return readPausedForRequests_ && outgoing_.empty() && !currentWrite_;
+}
+
+ClientConnection::RequestToken ClientConnection::makeRequestToken() {
+    ++requestsInFlight_;
+    return RequestToken(static_cast<void*>(nullptr), [weak = weak_from_this()](void*) {
+        if (auto self = weak.lock()) self->post([self = self.get()] { self->releaseRequestSlot(); });
+    });
+}
+
+void ClientConnection::releaseRequestSlot() {
+    if (requestsInFlight_ > 0) --requestsInFlight_;
+    if (!readPausedForRequests_ || requestsInFlight_ >= options_.maximumRequestsInFlight) return;
+    readPausedForRequests_ = false;
+    if (!isReceiving_) {
+        endReceiveLoop();
+        return;
+    }
+    receiveMessage();
+}
+
 void ClientConnection::startReceiveLoop() {
     if (isReceiving_) return;
     isReceiving_ = true;
@@ -358,12 +395,19 @@ void ClientConnection::scheduleLivenessCheck() {
             self->livenessRunning_ = false;
             return;
         }
+        if (self->enforceOutboundBound()) return;
+        if (self->isWaitingOnlyForHandlers()) self->touchLiveness();
+        if (self->currentWrite_ && self->currentWrite_->kind == OutgoingKind::close) {
+            // The closing handshake has begun; its own timeout ends it.
+            self->scheduleLivenessCheck();
+            return;
+        }
         const double elapsed = static_cast<double>(monotonicNow() - self->lastLivenessSignal_.load()) / 1e9;
         if (elapsed > std::chrono::duration<double>(self->options_.livenessTimeout).count()) {
             char elapsedText[32];
             std::snprintf(elapsedText, sizeof elapsedText, "%.0f", elapsed);
-            self->logger_.warning("No client ping/pong received in " + std::string(elapsedText) + "s (timeout: " +
-                                  seconds(self->options_.livenessTimeout) +
+            self->logger_.warning("No client pong received in " + std::string(elapsedText) +
+                                  "s (timeout: " + seconds(self->options_.livenessTimeout) +
                                   "s) — connection presumed dead, cancelling");
             self->livenessRunning_ = false;
             self->cancelTransport();
@@ -387,7 +431,12 @@ void ClientConnection::scheduleServerPing() {
             self->pingRunning_ = false;
             return;
         }
-        self->enqueue(Outgoing{OutgoingKind::ping, {}, [](boost::system::error_code) {}});
+        // Each ping carries a payload the client cannot guess without reading it.
+        std::string payload =
+            std::to_string(self->pingSalt_ ^ (++self->pingSequence_ * 0x9E3779B97F4A7C15ULL));
+        self->outstandingPings_.push_back(payload);
+        if (self->outstandingPings_.size() > 8) self->outstandingPings_.pop_front();
+        self->enqueue(Outgoing{OutgoingKind::ping, std::move(payload), [](boost::system::error_code) {}});
         self->scheduleServerPing();
     });
 }
@@ -395,6 +444,14 @@ void ClientConnection::scheduleServerPing() {
 void ClientConnection::receiveNextMessage() {
     if (!isReceiving_) {
         endReceiveLoop();
+        return;
+    }
+    if (requestsInFlight_ >= options_.maximumRequestsInFlight) {
+        // Back-pressure: nothing more is read until a request slot is released.
+        if (!readPausedForRequests_) {
+            logger_.debug("Pausing reads: " + std::to_string(requestsInFlight_) + " requests in flight");
+        }
+        readPausedForRequests_ = true;
         return;
     }
     receiveMessage();
@@ -482,15 +539,12 @@ void ClientConnection::handleReadError(const boost::system::error_code& error) {
 
 void ClientConnection::finishMessage() {
     Received received;
-    if (readBuffer_.empty()) {
-        received.error = std::make_exception_ptr(WebSocketServerError::streamClosed());
-    } else {
-        try {
-            received.envelope = serializer_.deserialize(readBuffer_);
-        } catch (const MessageSerializerError& error) {
-            received.error =
-                std::make_exception_ptr(WebSocketServerError::receiveFailed(std::string("Failed to decode message: ") + error.what()));
-        }
+    // An empty message is the encoding of an all-default envelope and is decoded as one.
+    try {
+        received.envelope = serializer_.deserialize(readBuffer_);
+    } catch (const MessageSerializerError& error) {
+        received.error = std::make_exception_ptr(
+            WebSocketServerError::receiveFailed(std::string("Failed to decode message: ") + error.what()));
     }
     if (readBuffer_.capacity() > kMaximumReadChunk) readBuffer_ = std::string();
     handleReceived(std::move(received));
@@ -506,7 +560,7 @@ void ClientConnection::handleReceived(Received received) {
         if (correlator_ && envelope.messageType() == pb::MESSAGE_TYPE_CONTROL_RESPONSE) {
             correlator_->handleResponse(envelope);
         }
-        if (delegate_) delegate_->connectionDidReceiveMessage(*this, envelope);
+        if (delegate_) delegate_->connectionDidReceiveMessage(*this, envelope, makeRequestToken());
     } else if (received.error && isReceiving_) {
         try {
             std::rethrow_exception(received.error);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -31,10 +32,16 @@ class RequestCorrelator;
 
 // The server's side of one client's WebSocket connection. Created by the WebSocket server for
 // every admitted connection and started once. It holds the client to the handshake deadline,
-// turns every binary WebSocket message (at most 16,777,216 bytes) into one envelope for its
-// delegate, pings the client and drops it when no ping or pong came for too long, and writes
-// envelopes, pre-serialised stream data, pings and the close message one at a time in the order
-// they were handed over.
+// turns every binary WebSocket message (at most 16,777,216 bytes; an empty one is an empty
+// envelope) into one envelope for its delegate, pings the client and drops it when no pong
+// answering one of its pings came for too long, and writes envelopes, pre-serialised stream
+// data, pings and the close message one at a time in the order they were handed over.
+//
+// A hostile or stuck client cannot hold the server's memory or workers: every delivered
+// envelope comes with a request token, and while `maximumRequestsInFlight` tokens are alive the
+// connection stops reading its socket (the client's own TCP window then holds it back). Writes
+// waiting for the client count against `maximumQueuedBytes`; a client whose queue stays over
+// that bound for `outboundStallTimeout` (or grows past four times it) is disconnected.
 //
 // All state lives on the transport's strand; the public operations are safe from any thread.
 // The blocking ones (`send`, `sendStreamData`, `PendingStreamSend::completion`) must not be called
@@ -51,7 +58,17 @@ public:
         std::chrono::milliseconds livenessCheckInterval{10'000};
         std::chrono::milliseconds livenessTimeout{30'000};
         std::uint64_t maximumMessageSize = kMaximumMessageSize;
+        // Envelopes handed to the delegate whose request tokens are still alive; past this the
+        // socket is not read until one of them is released.
+        std::size_t maximumRequestsInFlight = 4;
+        // Bytes waiting to be written to the client.
+        std::uint64_t maximumQueuedBytes = 2 * kMaximumMessageSize;
+        std::chrono::milliseconds outboundStallTimeout{10'000};
     };
+
+    // Held for as long as the handling of one received envelope (and the write of its reply)
+    // lasts; releasing the last copy frees the envelope's slot. Safe to release on any thread.
+    using RequestToken = std::shared_ptr<void>;
 
     // Called with null on success, else with the WebSocketServerError of the send.
     using SendCompletion = std::function<void(std::exception_ptr)>;
@@ -100,7 +117,8 @@ public:
     // WebSocketServerError: connectionFailed("Connection not ready") unless the connection is ready,
     // sendFailed on encoding or transport failure.
     void send(const MessageEnvelope& envelope);
-    // The same without waiting; `completion` runs on the connection's executor.
+    // The same without waiting; `completion` runs on the connection's executor. Sends started
+    // one after the other from one thread are written in that order.
     void sendAsync(const MessageEnvelope& envelope, SendCompletion completion);
     // Sends already serialised bytes unchanged, in any state, and waits until they were written.
     // Throws WebSocketServerError::sendFailed. Timing of sends of 1,024 bytes or more is recorded.
@@ -109,8 +127,11 @@ public:
     std::shared_ptr<PendingStreamSend> beginStreamDataSend(std::string bytes);
     // Queues a close message (code 1000) and returns; the transport is cancelled once it was written.
     void sendCloseFrame();
+    // The same; `written` runs once the close message was written or failed (on the connection's
+    // executor, or at once when the connection no longer runs).
+    void sendCloseFrame(std::function<void()> written);
 
-private:
+  private:
     enum class TransportState { setup, preparing, ready, failed, cancelled };
     enum class OutgoingKind { envelope, streamData, ping, close };
     struct Outgoing {
@@ -158,12 +179,18 @@ private:
     void handleReceived(Received received);
     void endReceiveLoop();
     void touchLiveness();
+    void handleControlFrame(WebSocketTransport::ControlFrame frame, std::string_view payload);
+    RequestToken makeRequestToken();
+    void releaseRequestSlot();
+    bool isWaitingOnlyForHandlers() const;
 
     // Sending side (ClientConnection+Sending.cpp).
     void enqueue(Outgoing outgoing);
     void writeNext();
     std::exception_ptr sendError(const boost::system::error_code& error) const;
     void recordTiming(std::size_t bytes, std::chrono::steady_clock::time_point start);
+    // Disconnects a client that does not take its messages; true when it did.
+    bool enforceOutboundBound();
 
     const std::string identifier_;
     const bool isTLS_;
@@ -201,8 +228,18 @@ private:
     std::string discardBuffer_;
     std::deque<Outgoing> outgoing_;
     std::optional<Outgoing> currentWrite_;
+    // Bytes in `outgoing_` and `currentWrite_`, and since when they exceed the bound.
+    std::uint64_t queuedBytes_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> overBoundSince_;
+    std::size_t requestsInFlight_ = 0;
+    bool readPausedForRequests_ = false;
+    // Payloads of the most recent pings; only a pong echoing one of them proves the client reads.
+    std::deque<std::string> outstandingPings_;
+    std::uint64_t pingSequence_ = 0;
+    const std::uint64_t pingSalt_;
 
-    // Monotonic time of the last client ping or pong (nanoseconds), or of the receive loop's start.
+    // Monotonic time of the last pong answering one of our pings (nanoseconds), or of the
+    // receive loop's start.
     std::atomic<std::int64_t> lastLivenessSignal_{0};
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "networking/ClientConnectionState.h"
 #include "protocol/MessageEnvelope.h"
 
@@ -15,7 +17,10 @@ public:
     virtual ~ClientConnectionDelegate() = default;
 
     // Every received envelope, in arrival order; the next message is read only after this returns.
-    virtual void connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope) = 0;
+    // Keep `token` until the envelope is handled and its reply written: while the connection's
+    // limit of tokens is alive it reads nothing more from the client.
+    virtual void connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope,
+                                             std::shared_ptr<void> token) = 0;
     // Every state the connection records, after it was recorded.
     virtual void connectionDidChangeState(ClientConnection& connection, const ClientConnectionState& state) = 0;
 };

@@ -1,6 +1,6 @@
 #include "networking/ClientSessionManager.h"
 
-#include <thread>
+#include <boost/asio/post.hpp>
 
 #include "networking/IdentifierPrefix.h"
 
@@ -9,8 +9,7 @@ namespace quillmoor {
 ClientSessionManager::ClientSessionManager() = default;
 
 ClientSessionManager::~ClientSessionManager() {
-    std::unique_lock lock(hookTasks_->mutex);
-    hookTasks_->finished.wait(lock, [&] { return hookTasks_->running == 0; });
+    hookThread_.join();
 }
 
 void ClientSessionManager::createSession(const std::string& clientID, const std::string& deviceIdentifier,
@@ -86,23 +85,18 @@ void ClientSessionManager::removeSession(const std::string& clientID) {
     logger_.info("Removed session for client " + identifierPrefix(clientID) + ": device=" + removed.deviceName);
     if (!hook) return;
 
-    // The hook runs on its own thread so that a slow hook delays neither this removal nor any
-    // later call; the manager's destructor waits for it.
-    auto tasks = hookTasks_;
-    {
-        std::lock_guard lock(tasks->mutex);
-        ++tasks->running;
-    }
-    std::thread([tasks, hook = std::move(hook), removed = std::move(removed)] {
+    // The hook runs on the hook thread; the manager's destructor waits for it.
+    boost::asio::post(hookThread_, [this, clientID, hook = std::move(hook), removed = std::move(removed)] {
+        // A failing hook must not end the process; the removal itself already happened.
         try {
             hook(removed);
+        } catch (const std::exception& error) {
+            logger_.error("Session-removal hook failed for client " + identifierPrefix(clientID) + ": " +
+                          error.what());
         } catch (...) {
-            // A failing hook must not end the process; the removal itself already happened.
+            logger_.error("Session-removal hook failed for client " + identifierPrefix(clientID));
         }
-        std::lock_guard lock(tasks->mutex);
-        --tasks->running;
-        tasks->finished.notify_all();
-    }).detach();
+    });
 }
 
 void ClientSessionManager::setOnSessionRemoved(SessionRemovedHook hook) {

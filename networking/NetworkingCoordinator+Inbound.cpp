@@ -33,27 +33,66 @@ void NetworkingCoordinator::registerServerHandler(pb::MessageType type, MessageR
 // --- Inbound ---------------------------------------------------------------------------------------
 
 void NetworkingCoordinator::serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
-                                                    const std::string& clientID) {
+                                                    const std::string& clientID,
+                                                    std::shared_ptr<void> token) {
     logger_.debug("Server received message from " + identifierPrefix(clientID) + ": type=" + typeNumber(envelope));
     // A control response answering a request of ours was already handed to the correlator by the
     // connection; it is routed like every other envelope (no handler is registered for it).
-    boost::asio::post(workers_, [this, envelope, clientID, delivering = currentServerIf(server)] {
-        routeAndReply(envelope, clientID, delivering);
+    // Only a weak reference to the server travels with the request, so the server is never
+    // released by one of its own I/O threads.
+    std::weak_ptr<WebSocketServer> delivering = currentServerIf(server);
+    boost::asio::post(workers_, [this, envelope, clientID, delivering = std::move(delivering),
+                                 token = std::move(token)]() mutable {
+        routeAndReply(envelope, clientID, delivering, std::move(token));
     });
 }
 
 void NetworkingCoordinator::routeAndReply(const MessageEnvelope& envelope, const std::string& clientID,
-                                          const std::shared_ptr<WebSocketServer>& server) {
-    const std::optional<MessageEnvelope> reply = router_->routeMessage(envelope, clientID);
-    if (!reply) return;
-    try {
-        // The reply goes back over the server that delivered the request, never another transport.
-        if (!server) throw ClientTransportError::clientNotFound(clientID);
-        server->send(*reply, clientID);
-    } catch (const std::exception& error) {
-        logger_.error("Send failed for type=" + typeNumber(envelope) + ": " + error.what());
-        cleanupUndeliveredNativePlaybackStartResponse(*reply, clientID, error.what());
-    }
+                                          const std::weak_ptr<WebSocketServer>& server,
+                                          std::shared_ptr<void> token) {
+    // The reply is handed to the connection's write queue; no worker waits for the client to read
+    // it. The request token goes with it until the write completes, so a client that does not
+    // read soon stops being read from (see ClientConnection).
+    router_->routeMessage(
+        envelope, clientID,
+        [this, weakSelf = weak_from_this(), request = envelope, clientID, server,
+         token = std::move(token)](std::optional<MessageEnvelope> reply) mutable {
+            if (!reply) return;
+            const std::shared_ptr<WebSocketServer> delivering = server.lock();
+            // The reply goes back over the server that delivered the request, never another transport.
+            if (!delivering) {
+                replyFailed(request, *reply, clientID, ClientTransportError::clientNotFound(clientID).what());
+                return;
+            }
+            try {
+                delivering->sendAsync(*reply, clientID,
+                                      [weakSelf, request, reply = *reply, clientID,
+                                       token = std::move(token)](std::exception_ptr error) {
+                                          if (!error) return;
+                                          const auto self = weakSelf.lock();
+                                          if (!self) return;
+                                          std::string text;
+                                          try {
+                                              std::rethrow_exception(error);
+                                          } catch (const std::exception& failure) {
+                                              text = failure.what();
+                                          }
+                                          // Clean-up may call into other services: not on the I/O thread.
+                                          boost::asio::post(self->workers_, [coordinator = self.get(),
+                                                                             request, reply, clientID, text] {
+                                              coordinator->replyFailed(request, reply, clientID, text);
+                                          });
+                                      });
+            } catch (const std::exception& error) {
+                replyFailed(request, *reply, clientID, error.what());
+            }
+        });
+}
+
+void NetworkingCoordinator::replyFailed(const MessageEnvelope& request, const MessageEnvelope& reply,
+                                        const std::string& clientID, const std::string& error) {
+    logger_.error("Send failed for type=" + typeNumber(request) + ": " + error);
+    cleanupUndeliveredNativePlaybackStartResponse(reply, clientID, error);
 }
 
 void NetworkingCoordinator::serverDidAcceptConnection(WebSocketServer&,
@@ -105,6 +144,23 @@ void NetworkingCoordinator::cleanUpAfterClient(const std::string& clientID) {
 }
 
 // --- Sending and client queries ---------------------------------------------------------------------
+
+void NetworkingCoordinator::sendAsync(const MessageEnvelope& envelope, const std::string& clientID,
+                                      std::function<void(std::exception_ptr)> completion) {
+    if (const auto server = currentServer()) {
+        try {
+            server->sendAsync(envelope, clientID, completion);
+            return;
+        } catch (const ClientTransportError&) {
+            // Not a client of this transport; the others are asked next.
+        }
+    }
+    if (currentServer()) {
+        completion(std::make_exception_ptr(ClientTransportError::clientNotFound(clientID)));
+    } else {
+        completion(std::make_exception_ptr(NetworkingCoordinatorError::serverNotStarted()));
+    }
+}
 
 void NetworkingCoordinator::send(const MessageEnvelope& envelope, const std::string& clientID) {
     if (const auto server = currentServer()) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,14 @@ public:
     // NetworkingCoordinatorError::serverNotStarted when no transport runs, and the connection's
     // own WebSocketServerError on a failed write.
     void send(const MessageEnvelope& envelope, const std::string& clientID);
+    // The same without waiting: `completion` gets null once the envelope was written, else the
+    // error (the errors send() throws). It runs on the client's connection or, for a client no
+    // transport knows, on the calling thread before this returns; it must not block. Sends
+    // started one after the other from one thread reach the client in that order.
+    void sendAsync(const MessageEnvelope& envelope, const std::string& clientID,
+                   std::function<void(std::exception_ptr)> completion);
+    // Where request handlers may run work that must not hold up the caller (the worker pool).
+    boost::asio::thread_pool::executor_type workerExecutor() { return workers_.get_executor(); }
     std::vector<ClientConnectionInfo> connectedClients() const;
     // The running WebSocket server; none before the listeners started.
     std::shared_ptr<WebSocketServer> server() const { return currentServer(); }
@@ -162,9 +171,9 @@ public:
     void serverDidAcceptConnection(WebSocketServer& server, const std::shared_ptr<ClientConnection>& connection) override;
     void serverClientDidDisconnect(WebSocketServer& server, const std::string& clientID) override;
     void serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
-                                 const std::string& clientID) override;
+                                 const std::string& clientID, std::shared_ptr<void> token) override;
 
-private:
+  private:
     struct RetryLoop {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> finished;
@@ -186,9 +195,13 @@ private:
     std::shared_ptr<WebSocketServer> currentServerIf(const WebSocketServer& server) const;
     // The tailnet peer of a loopback endpoint "127.0.0.1:<port>", when remote access knows it.
     std::optional<std::string> tailnetPeer(const std::string& endpoint) const;
-    // Routing of one envelope and sending of its reply, on the worker pool.
+    // Routing of one envelope and sending of its reply, started on the worker pool. The request
+    // token is held until the reply was written.
     void routeAndReply(const MessageEnvelope& envelope, const std::string& clientID,
-                       const std::shared_ptr<WebSocketServer>& server);
+                       const std::weak_ptr<WebSocketServer>& server, std::shared_ptr<void> token);
+    // A reply that could not be delivered: logged, and its playback session released.
+    void replyFailed(const MessageEnvelope& request, const MessageEnvelope& reply,
+                     const std::string& clientID, const std::string& error);
     void cleanUpAfterClient(const std::string& clientID);
 
     const Options options_;

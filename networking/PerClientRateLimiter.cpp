@@ -1,11 +1,7 @@
 #include "networking/PerClientRateLimiter.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
-
-#include "foundation/DecimalText.h"
-#include "networking/IdentifierPrefix.h"
 
 namespace quillmoor {
 
@@ -13,19 +9,6 @@ namespace {
 
 double secondsBetween(PerClientRateLimiter::Clock::time_point earlier, PerClientRateLimiter::Clock::time_point later) {
     return std::chrono::duration<double>(later - earlier).count();
-}
-
-// "%.2f" whatever the process locale.
-std::string twoDecimals(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-    return std::string(text, result.ptr);
-}
-
-std::string wholeNumber(double value) {
-    std::string text;
-    appendDecimal(text, static_cast<long>(value));
-    return text;
 }
 
 }  // namespace
@@ -51,11 +34,8 @@ bool PerClientRateLimiter::tryConsume(const std::string& clientID) {
         entry.availableTokens = tokens - 1;
         return true;
     }
+    // The caller logs the dropped request (one line per drop, with what it knows of the request).
     ++rejectedCount_;
-    lock.unlock();
-    logger_.warning("Rate limit exceeded for client " + identifierPrefix(clientID) + " (refill=" +
-                    wholeNumber(refillRate_) + "/s burst=" + wholeNumber(burstCapacity_) +
-                    " tokens=" + twoDecimals(tokens) + ")");
     return false;
 }
 

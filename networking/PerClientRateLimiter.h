@@ -8,8 +8,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "foundation/AppLogger.h"
-
 namespace quillmoor {
 
 // Limits how fast one client may send control requests: a token bucket per client identifier.
@@ -28,7 +26,8 @@ public:
 
     PerClientRateLimiter(double refillRate, double burstCapacity, double expirationInterval, Now now = Clock::now);
 
-    // True when the request may proceed.
+    // True when the request may proceed. A refusal is counted, not logged: the caller logs the
+    // dropped request once.
     bool tryConsume(const std::string& clientID);
     // Drops the client's bucket (the client disconnected).
     void remove(const std::string& clientID);
@@ -48,7 +47,6 @@ private:
     void removeExpiredEntries(Clock::time_point now);
 
     std::unordered_map<std::string, Entry> entries_;
-    AppLogger logger_{"PerClientRateLimit"};
     const double refillRate_;
     const double burstCapacity_;
     const double expirationInterval_;

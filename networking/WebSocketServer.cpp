@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
+#include <limits.h>
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <exception>
-#include <limits.h>
 #include <thread>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "foundation/WhitespaceTrimming.h"
 #include "networking/BonjourAdvertiser.h"
 #include "networking/ClientTransportError.h"
+#include "networking/OwnedThreads.h"
 #include "networking/RequestCorrelator.h"
 #include "networking/WebSocketServerError.h"
 #include "networking/WebSocketTransport.h"
@@ -48,6 +50,8 @@ std::string hostName() {
 
 // How long the destructor lets connections finish before it stops the I/O threads.
 constexpr std::chrono::seconds kShutdownGrace{2};
+// How long stop() waits for the close messages to be written.
+constexpr std::chrono::seconds kCloseMessageGrace{1};
 
 }  // namespace
 
@@ -73,16 +77,21 @@ WebSocketServer::WebSocketServer(TLSConfigurationProvider& tlsProvider, ServerCo
       options_(std::move(options)),
       ioContext_(std::make_shared<asio::io_context>(static_cast<int>(std::max<std::size_t>(options_.threadCount, 1)))) {
     workGuard_.emplace(asio::make_work_guard(*ioContext_));
+    running_->count = std::max<std::size_t>(options_.threadCount, 1);
     for (std::size_t index = 0; index < std::max<std::size_t>(options_.threadCount, 1); ++index) {
-        threads_.emplace_back([this] {
+        // The thread holds its context and a logger of its own, so it needs nothing of the server.
+        threads_.emplace_back([context = ioContext_, logger = logger_, running = running_] {
             for (;;) {
                 try {
-                    ioContext_->run();
-                    return;
+                    context->run();
+                    break;
                 } catch (const std::exception& error) {
-                    logger_.error(std::string("Unexpected error on a network thread: ") + error.what());
+                    logger.error(std::string("Unexpected error on a network thread: ") + error.what());
                 }
             }
+            std::lock_guard guard(running->mutex);
+            --running->count;
+            running->finished.notify_all();
         });
     }
 }
@@ -109,15 +118,22 @@ WebSocketServer::~WebSocketServer() {
 
 void WebSocketServer::shutDownThreads() {
     workGuard_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
-    while (!ioContext_->stopped() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        // The threads return once the last connection has ended, or are stopped after the grace.
+        // A thread destroying the server is one that has not returned.
+        const std::size_t self =
+            std::any_of(threads_.begin(), threads_.end(),
+                        [](const auto& thread) { return thread.get_id() == std::this_thread::get_id(); })
+                ? 1
+                : 0;
+        std::unique_lock wait(running_->mutex);
+        running_->finished.wait_for(wait, kShutdownGrace, [&] { return running_->count <= self; });
     }
     ioContext_->stop();
     for (auto& thread : threads_) {
         if (thread.get_id() == std::this_thread::get_id()) {
             logger_.fault("WebSocketServer destroyed on one of its own network threads");
-            thread.detach();
+            keepThreadUntilExit(std::move(thread));
         } else if (thread.joinable()) {
             thread.join();
         }
@@ -303,8 +319,25 @@ void WebSocketServer::stop() {
         std::lock_guard guard(lock_);
         for (auto& [identifier, connection] : clients_) connections.push_back(connection);
     }
-    for (auto& connection : connections) connection->sendCloseFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every client gets a close message; stop() goes on once they were written (or failed), or
+    // after a short grace for clients that do not take them.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t remaining = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->remaining = connections.size();
+    for (auto& connection : connections) {
+        connection->sendCloseFrame([pending] {
+            std::lock_guard guard(pending->mutex);
+            if (--pending->remaining == 0) pending->done.notify_all();
+        });
+    }
+    {
+        std::unique_lock wait(pending->mutex);
+        pending->done.wait_for(wait, kCloseMessageGrace, [&] { return pending->remaining == 0; });
+    }
     {
         std::lock_guard guard(lock_);
         clients_.clear();
@@ -340,6 +373,10 @@ WebSocketServer::Admission WebSocketServer::checkAdmission(
     return Admission::admitted;
 }
 
+std::size_t WebSocketServer::defaultThreadCount() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+}
+
 bool WebSocketServer::isLoopbackAddress(std::string_view address) {
     const std::string_view host = address.substr(0, address.find('%'));
     return host == "::1" || host == "0:0:0:0:0:0:0:1" || host.starts_with("127.");
@@ -365,7 +402,10 @@ void WebSocketServer::handleNewConnection(tcp::socket socket, const Listener& li
             if (auto error = listener.parameters.applyTo(socket)) {
                 logger_.debug("Could not set socket options: " + error.message());
             }
-            auto transport = WebSocketTransport::make(std::move(socket), listener.tls, ioContext_);
+            // The loopback plain listener is for native clients on this machine; a web page (any
+            // browser request carries an Origin header) must not reach the server through it.
+            auto transport =
+                WebSocketTransport::make(std::move(socket), listener.tls, ioContext_, !listener.isTLS);
             connection = ClientConnection::create(identifier, std::move(transport), correlator_, this, address,
                                                   options_.connection);
             clients_[identifier] = connection;
@@ -423,6 +463,16 @@ void WebSocketServer::send(const MessageEnvelope& envelope, const std::string& c
     target->send(envelope);
 }
 
+void WebSocketServer::sendAsync(const MessageEnvelope& envelope, const std::string& clientID,
+                                ClientConnection::SendCompletion completion) {
+    auto target = connection(clientID);
+    if (!target) {
+        logger_.info("Could not find clientId = " + clientID);
+        throw ClientTransportError::clientNotFound(clientID);
+    }
+    target->sendAsync(envelope, std::move(completion));
+}
+
 void WebSocketServer::disconnectClient(const std::string& clientID) {
     auto target = connection(clientID);
     if (!target) return;
@@ -469,8 +519,12 @@ std::optional<uint16_t> WebSocketServer::runningPlainPort() const {
 
 // MARK: - Connection delegate
 
-void WebSocketServer::connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope) {
-    if (auto target = delegate()) target->serverDidReceiveMessage(*this, envelope, connection.identifier());
+void WebSocketServer::connectionDidReceiveMessage(ClientConnection& connection,
+                                                  const MessageEnvelope& envelope,
+                                                  std::shared_ptr<void> token) {
+    if (auto target = delegate()) {
+        target->serverDidReceiveMessage(*this, envelope, connection.identifier(), std::move(token));
+    }
 }
 
 void WebSocketServer::connectionDidChangeState(ClientConnection& connection, const ClientConnectionState& state) {

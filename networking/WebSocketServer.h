@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,7 +51,8 @@ public:
 
     struct Options {
         ClientConnection::Options connection;
-        std::size_t threadCount = 4;
+        // I/O threads: half the cores, at least 1 and at most 8.
+        std::size_t threadCount = defaultThreadCount();
         // Where the TLS listener listens: every interface by default ("::", dual stack, falling
         // back to "0.0.0.0" where IPv6 is missing).
         std::string tlsBindAddress = "::";
@@ -85,13 +87,18 @@ public:
     // Starts the TLS listener (with Bonjour), then the plain listener when enabled. Throws
     // WebSocketServerError: serverAlreadyRunning unless stopped, serverStartFailed on failure.
     void start();
-    // Closes every client with a close message (code 1000), stops both listeners.
+    // Closes every client with a close message (code 1000), waiting up to a second for the closing
+    // handshakes, and stops both listeners.
     void stop();
 
     // Sends one envelope to a registered client and waits until it was written. Throws
     // ClientTransportError::clientNotFound for an unknown identifier, else what
     // ClientConnection::send throws.
     void send(const MessageEnvelope& envelope, const std::string& clientID);
+    // The same without waiting: `completion` runs on the client's connection once the envelope
+    // was written or failed. Throws ClientTransportError::clientNotFound for an unknown identifier.
+    void sendAsync(const MessageEnvelope& envelope, const std::string& clientID,
+                   ClientConnection::SendCompletion completion);
     // Sends a close message to a registered client; it stays registered until its connection ends.
     void disconnectClient(const std::string& clientID);
 
@@ -109,6 +116,8 @@ public:
     static Admission checkAdmission(const std::vector<std::optional<std::string>>& registeredAddresses,
                                     const std::optional<std::string>& address);
     static bool isLoopbackAddress(std::string_view address);
+    // min(8, cores / 2), at least 1.
+    static std::size_t defaultThreadCount();
     // The host name advertised in the TXT record: trimmed; none when empty or containing a space;
     // unchanged when it contains a dot; else with ".local" appended.
     static std::optional<std::string> advertisedHostName(std::string_view hostName);
@@ -119,7 +128,8 @@ public:
     static std::string currentServerName(const UserDefaults& userDefaults);
 
     // ClientConnectionDelegate (called by the connections).
-    void connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope) override;
+    void connectionDidReceiveMessage(ClientConnection& connection, const MessageEnvelope& envelope,
+                                     std::shared_ptr<void> token) override;
     void connectionDidChangeState(ClientConnection& connection, const ClientConnectionState& state) override;
 
 private:
@@ -149,7 +159,14 @@ private:
 
     std::shared_ptr<boost::asio::io_context> ioContext_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> workGuard_;
-    std::vector<std::thread> threads_;
+    std::vector<std::jthread> threads_;
+    // I/O threads whose run() has not returned yet.
+    struct RunningThreads {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t count = 0;
+    };
+    std::shared_ptr<RunningThreads> running_ = std::make_shared<RunningThreads>();
 
     mutable std::mutex lock_;
     WebSocketServerState state_;

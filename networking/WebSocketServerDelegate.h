@@ -25,9 +25,11 @@ public:
     // After a registered connection failed or was cancelled and was removed.
     virtual void serverClientDidDisconnect(WebSocketServer& server, const std::string& clientID) = 0;
     // Every envelope a client sent, in arrival order per client. Control responses have already
-    // been offered to the request correlator by the connection; do not offer them again.
+    // been offered to the request correlator by the connection; do not offer them again. Keep
+    // `token` until the envelope is handled and its reply written (the connection's back-pressure,
+    // see ClientConnection).
     virtual void serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
-                                         const std::string& clientID) = 0;
+                                         const std::string& clientID, std::shared_ptr<void> token) = 0;
 };
 
 }  // namespace quillmoor

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <utility>
 
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace quillmoor {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
 // How long a close message waits for the client's close reply once the connection is up.
@@ -24,16 +27,20 @@ constexpr std::chrono::seconds kClosingHandshakeTimeout{5};
 template <class NextLayer>
 class BeastWebSocketTransport final : public WebSocketTransport {
 public:
-    template <class... Args>
-    BeastWebSocketTransport(std::shared_ptr<void> keepAlive, std::shared_ptr<asio::ssl::context> tls, Args&&... args)
-        : keepAlive_(std::move(keepAlive)), tls_(std::move(tls)), stream_(std::forward<Args>(args)...) {
-        // Timeouts are the connection's own; a message is read in pieces against its own cap.
-        stream_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                           websocket::stream_base::none(), false});
-        stream_.read_message_max(0);
-        stream_.auto_fragment(false);
-        stream_.binary(true);
-    }
+  template <class... Args>
+  BeastWebSocketTransport(std::shared_ptr<void> keepAlive, std::shared_ptr<asio::ssl::context> tls,
+                          bool refuseBrowserOrigin, Args&&... args)
+      : keepAlive_(std::move(keepAlive)),
+        tls_(std::move(tls)),
+        refuseBrowserOrigin_(refuseBrowserOrigin),
+        stream_(std::forward<Args>(args)...) {
+      // Timeouts are the connection's own; a message is read in pieces against its own cap.
+      stream_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                         websocket::stream_base::none(), false});
+      stream_.read_message_max(0);
+      stream_.auto_fragment(false);
+      stream_.binary(true);
+  }
 
     ~BeastWebSocketTransport() override {
         boost::system::error_code ignored;
@@ -62,20 +69,22 @@ public:
     bool isMessageDone() const override { return stream_.is_message_done(); }
     bool isTextMessage() const override { return stream_.got_text(); }
 
-    void setControlFrameHandler(std::function<void(ControlFrame)> handler) override {
-        stream_.control_callback([handler = std::move(handler)](websocket::frame_type kind, beast::string_view) {
-            switch (kind) {
-                case websocket::frame_type::ping:
-                    handler(ControlFrame::ping);
-                    break;
-                case websocket::frame_type::pong:
-                    handler(ControlFrame::pong);
-                    break;
-                case websocket::frame_type::close:
-                    handler(ControlFrame::close);
-                    break;
-            }
-        });
+    void setControlFrameHandler(std::function<void(ControlFrame, std::string_view)> handler) override {
+        stream_.control_callback(
+            [handler = std::move(handler)](websocket::frame_type kind, beast::string_view payload) {
+                const std::string_view text(payload.data(), payload.size());
+                switch (kind) {
+                    case websocket::frame_type::ping:
+                        handler(ControlFrame::ping, text);
+                        break;
+                    case websocket::frame_type::pong:
+                        handler(ControlFrame::pong, text);
+                        break;
+                    case websocket::frame_type::close:
+                        handler(ControlFrame::close, text);
+                        break;
+                }
+            });
     }
 
     void asyncWriteBinary(asio::const_buffer bytes, Handler handler) override {
@@ -84,7 +93,11 @@ public:
             handler(error);
         });
     }
-    void asyncPing(Handler handler) override { stream_.async_ping({}, std::move(handler)); }
+    void asyncPing(std::string payload, Handler handler) override {
+        // The payload is copied into the frame when the operation starts.
+        pingPayload_ = websocket::ping_data(payload.data(), payload.size());
+        stream_.async_ping(pingPayload_, std::move(handler));
+    }
     void asyncClose(Handler handler) override {
         stream_.async_close(websocket::close_code::normal, std::move(handler));
     }
@@ -134,33 +147,76 @@ public:
 
 private:
     void acceptUpgrade(Handler handler) {
-        stream_.async_accept([this, handler = std::move(handler)](boost::system::error_code error) {
-            if (!error) {
-                // From now on the timeout only bounds the closing handshake.
-                stream_.set_option(websocket::stream_base::timeout{
-                    kClosingHandshakeTimeout, websocket::stream_base::none(), false});
-            }
-            handler(error);
-        });
+        if (!refuseBrowserOrigin_) {
+            stream_.async_accept([this, handler = std::move(handler)](boost::system::error_code error) {
+                upgraded(error, handler);
+            });
+            return;
+        }
+        // The upgrade request is read first so that its headers can be checked before accepting.
+        upgradeRequest_.emplace();
+        http::async_read(stream_.next_layer(), upgradeBuffer_, *upgradeRequest_,
+                         [this, handler = std::move(handler)](boost::system::error_code error, std::size_t) {
+                             if (error) return handler(error);
+                             if (upgradeRequest_->find(http::field::origin) != upgradeRequest_->end()) {
+                                 refuseUpgrade(handler);
+                                 return;
+                             }
+                             stream_.async_accept(*upgradeRequest_,
+                                                  [this, handler](boost::system::error_code acceptError) {
+                                                      upgraded(acceptError, handler);
+                                                  });
+                         });
+    }
+
+    // Answers an upgrade request from a web page with 403 and fails the handshake.
+    void refuseUpgrade(const Handler& handler) {
+        auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden,
+                                                                            upgradeRequest_->version());
+        response->set(http::field::content_type, "text/plain");
+        response->keep_alive(false);
+        response->body() = "WebSocket connections from web pages are not accepted on this port.\n";
+        response->prepare_payload();
+        http::async_write(stream_.next_layer(), *response,
+                          [response, handler](boost::system::error_code, std::size_t) {
+                              handler(boost::asio::error::access_denied);
+                          });
+    }
+
+    void upgraded(boost::system::error_code error, const Handler& handler) {
+        upgradeRequest_.reset();
+        upgradeBuffer_.clear();
+        if (!error) {
+            // From now on the timeout only bounds the closing handshake.
+            stream_.set_option(websocket::stream_base::timeout{kClosingHandshakeTimeout,
+                                                               websocket::stream_base::none(), false});
+        }
+        handler(error);
     }
 
     // Keeps the I/O context alive as long as the socket (declared first: destroyed last).
     std::shared_ptr<void> keepAlive_;
     std::shared_ptr<asio::ssl::context> tls_;
+    const bool refuseBrowserOrigin_;
     websocket::stream<NextLayer> stream_;
+    websocket::ping_data pingPayload_;
+    beast::flat_buffer upgradeBuffer_;
+    std::optional<http::request<http::string_body>> upgradeRequest_;
 };
 
 }  // namespace
 
 std::unique_ptr<WebSocketTransport> WebSocketTransport::make(tcp::socket socket,
                                                              std::shared_ptr<asio::ssl::context> tls,
-                                                             std::shared_ptr<void> keepAlive) {
+                                                             std::shared_ptr<void> keepAlive,
+                                                             bool refuseBrowserOrigin) {
     if (tls) {
         auto& context = *tls;
         return std::make_unique<BeastWebSocketTransport<asio::ssl::stream<tcp::socket>>>(
-            std::move(keepAlive), std::move(tls), std::move(socket), context);
+            std::move(keepAlive), std::move(tls), refuseBrowserOrigin, std::move(socket), context);
     }
-    return std::make_unique<BeastWebSocketTransport<tcp::socket>>(std::move(keepAlive), nullptr, std::move(socket));
+    return std::make_unique<BeastWebSocketTransport<tcp::socket>>(std::move(keepAlive), nullptr,
+                                                                  refuseBrowserOrigin, std::move(socket));
 }
 
 }  // namespace quillmoor

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,10 +34,13 @@ public:
     };
 
     // Wraps an accepted socket whose executor is a strand. A TLS context makes it a TLS transport.
-    // `keepAlive` (the socket's I/O context) is held until the socket is gone.
+    // `keepAlive` (the socket's I/O context) is held until the socket is gone. With
+    // `refuseBrowserOrigin` an upgrade request that carries an Origin header (which every browser
+    // sends and native clients do not) is answered with 403 and the handshake fails.
     static std::unique_ptr<WebSocketTransport> make(boost::asio::ip::tcp::socket socket,
                                                     std::shared_ptr<boost::asio::ssl::context> tls,
-                                                    std::shared_ptr<void> keepAlive = nullptr);
+                                                    std::shared_ptr<void> keepAlive = nullptr,
+                                                    bool refuseBrowserOrigin = false);
 
     virtual ~WebSocketTransport() = default;
 
@@ -50,11 +54,13 @@ public:
     virtual void asyncReadSome(boost::asio::mutable_buffer buffer, ReadHandler handler) = 0;
     virtual bool isMessageDone() const = 0;
     virtual bool isTextMessage() const = 0;
-    // Called for every control frame the peer sends, while a read is outstanding.
-    virtual void setControlFrameHandler(std::function<void(ControlFrame)> handler) = 0;
+    // Called for every control frame the peer sends, with its payload, while a read is outstanding.
+    virtual void setControlFrameHandler(
+        std::function<void(ControlFrame, std::string_view payload)> handler) = 0;
 
     virtual void asyncWriteBinary(boost::asio::const_buffer bytes, Handler handler) = 0;
-    virtual void asyncPing(Handler handler) = 0;
+    // Sends a ping carrying `payload` (at most 125 bytes); the peer's pong echoes it.
+    virtual void asyncPing(std::string payload, Handler handler) = 0;
     // Sends a close message with code 1000 (normal closure).
     virtual void asyncClose(Handler handler) = 0;
 

@@ -9,8 +9,12 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libexpat1-dev
-  libicu-dev libvips-dev libavahi-client-dev
+  libicu-dev libvips-dev libavahi-client-dev libnotify-bin
+  libsmbclient-dev samba smbclient
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav gstreamer1.0-tools gstreamer1.0-plugins-base-apps
 )
 
 missing=()

@@ -69,6 +69,25 @@ std::optional<std::string> optionalString(const nlohmann::json& object, const ch
 
 std::string maskedInviteCode(const std::string& code) { return code.substr(0, 2) + "****"; }
 
+KnownDevice decodeDevice(const nlohmann::json& object) {
+    if (!object.is_object()) throw std::runtime_error("Expected to decode a device object.");
+    KnownDevice device;
+    device.id = requiredString(object, "id");
+    device.name = DevicesManager::boundedDeviceName(requiredString(object, "name"));
+    device.identifier = requiredString(object, "identifier");
+    device.lastConnected = parseISO8601(requiredString(object, "lastConnected"));
+    if (const auto found = object.find("isAdmin"); found != object.end() && !found->is_null()) {
+        device.isAdmin = found->get<bool>();
+    }
+    device.knownIPAddresses = stringList(object, "knownIPAddresses");
+    device.deviceType = optionalString(object, "deviceType").value_or("");
+    device.alias = optionalString(object, "alias");
+    device.defaultProfileId = optionalString(object, "defaultProfileId");
+    device.rememberedProfileUnlockIds =
+        KnownDevice::normalizedStringList(stringList(object, "rememberedProfileUnlockIds"));
+    return device;
+}
+
 }  // namespace
 
 const std::unordered_set<std::string>& DevicesManager::genericDeviceNames() {
@@ -89,7 +108,20 @@ void DevicesManager::performExclusively(const std::function<void()>& work) {
     work();
 }
 
-std::string DevicesManager::encodeDevices(const std::vector<KnownDevice>& devices) {
+std::string DevicesManager::boundedDeviceName(const std::string& name) {
+    // Counts code points by their first bytes; the cut falls before the first byte of the
+    // character past the limit, so a valid name stays valid.
+    std::size_t characters = 0;
+    for (std::size_t index = 0; index < name.size(); ++index) {
+        if ((static_cast<unsigned char>(name[index]) & 0xC0) == 0x80) continue;
+        if (characters == kMaxDeviceNameCharacters) return name.substr(0, index);
+        ++characters;
+    }
+    return name;
+}
+
+std::string DevicesManager::encodeDevices(const std::vector<KnownDevice>& devices,
+                                          const std::vector<std::string>& keptEntries) {
     nlohmann::json array = nlohmann::json::array();
     for (const KnownDevice& device : devices) {
         nlohmann::json object{{"id", device.id},
@@ -104,31 +136,29 @@ std::string DevicesManager::encodeDevices(const std::vector<KnownDevice>& device
         if (device.defaultProfileId) object["defaultProfileId"] = *device.defaultProfileId;
         array.push_back(std::move(object));
     }
+    for (const std::string& entry : keptEntries) array.push_back(nlohmann::json::parse(entry));
     return array.dump();
 }
 
-std::vector<KnownDevice> DevicesManager::decodeDevices(const std::string& json) {
+DevicesManager::DecodedDevices DevicesManager::decodeDeviceEntries(const std::string& json) {
     const nlohmann::json array = nlohmann::json::parse(json);
     if (!array.is_array()) throw std::runtime_error("Expected to decode an array but found another value.");
-    std::vector<KnownDevice> devices;
+    DecodedDevices decoded;
     for (const nlohmann::json& object : array) {
-        if (!object.is_object()) throw std::runtime_error("Expected to decode a device object.");
-        KnownDevice device;
-        device.id = requiredString(object, "id");
-        device.name = requiredString(object, "name");
-        device.identifier = requiredString(object, "identifier");
-        device.lastConnected = parseISO8601(requiredString(object, "lastConnected"));
-        if (const auto found = object.find("isAdmin"); found != object.end() && !found->is_null()) {
-            device.isAdmin = found->get<bool>();
+        try {
+            decoded.devices.push_back(decodeDevice(object));
+        } catch (const std::exception& error) {
+            decoded.undecodedEntries.push_back(object.dump());
+            decoded.reasons.push_back(error.what());
         }
-        device.knownIPAddresses = stringList(object, "knownIPAddresses");
-        device.deviceType = optionalString(object, "deviceType").value_or("");
-        device.alias = optionalString(object, "alias");
-        device.defaultProfileId = optionalString(object, "defaultProfileId");
-        device.rememberedProfileUnlockIds = KnownDevice::normalizedStringList(stringList(object, "rememberedProfileUnlockIds"));
-        devices.push_back(std::move(device));
     }
-    return devices;
+    return decoded;
+}
+
+std::vector<KnownDevice> DevicesManager::decodeDevices(const std::string& json) {
+    DecodedDevices decoded = decodeDeviceEntries(json);
+    if (!decoded.reasons.empty()) throw std::runtime_error(decoded.reasons.front());
+    return std::move(decoded.devices);
 }
 
 void DevicesManager::loadDevices() {
@@ -139,12 +169,22 @@ void DevicesManager::loadDevices() {
     }
     try {
         if (!stored->is_string()) throw std::runtime_error("The stored value is not encoded JSON data.");
-        std::vector<KnownDevice> devices = decodeDevices(stored->get<std::string>());
-        const size_t count = devices.size();
-        devices_.set(std::move(devices));
+        DecodedDevices decoded = decodeDeviceEntries(stored->get<std::string>());
+        for (std::size_t index = 0; index < decoded.reasons.size(); ++index) {
+            logger_.warning("Skipped a stored device that cannot be decoded (" + decoded.reasons[index] +
+                            "); it is kept as stored");
+        }
+        const size_t count = decoded.devices.size();
+        undecodedEntries_ = std::move(decoded.undecodedEntries);
+        devices_.set(std::move(decoded.devices));
         logger_.info("Loaded " + std::to_string(count) + " devices");
     } catch (const std::exception& error) {
-        logger_.error(std::string("Failed to decode devices: ") + error.what());
+        // Kept apart for recovery by hand; the first device to sign in is not made administrator.
+        storedListUnreadable_ = true;
+        userDefaults_.set(kDamagedKnownDevicesKey, *stored);
+        logger_.error(std::string("Failed to decode devices: ") + error.what() +
+                      "; kept the stored list under " + kDamagedKnownDevicesKey +
+                      " and no device becomes administrator by signing in first");
         devices_.set({});
     }
 }
@@ -164,7 +204,7 @@ void DevicesManager::loadInviteCodeAliases() {
 void DevicesManager::saveDevicesLocked() {
     const std::vector<KnownDevice> devices = devices_.get();
     try {
-        userDefaults_.set(kKnownDevicesKey, encodeDevices(devices));
+        userDefaults_.set(kKnownDevicesKey, encodeDevices(devices, undecodedEntries_));
         logger_.debug("Saved " + std::to_string(devices.size()) + " devices");
     } catch (const std::exception& error) {
         logger_.error(std::string("Failed to encode devices: ") + error.what());
@@ -193,14 +233,17 @@ bool DevicesManager::addDevice(const KnownDevice& device, const std::optional<st
     merged.id = device.id;
     merged.identifier = device.identifier;
     merged.lastConnected = device.lastConnected;
-    merged.name = (existing && genericDeviceNames().contains(device.name)) ? existing->name : device.name;
+    merged.name = (existing && genericDeviceNames().contains(device.name)) ? existing->name
+                                                                           : boundedDeviceName(device.name);
     std::set<std::string> addresses;
     if (existing) addresses.insert(existing->knownIPAddresses.begin(), existing->knownIPAddresses.end());
     if (connectingIP) addresses.insert(*connectingIP);
     merged.knownIPAddresses.assign(addresses.begin(), addresses.end());
     merged.deviceType = !device.deviceType.empty() ? device.deviceType : (existing ? existing->deviceType : "");
-    // The first device that ever signs in becomes administrator.
-    merged.isAdmin = existing ? existing->isAdmin : devices.empty();
+    // The first device that ever signs in becomes administrator: only when the stored list is
+    // really empty, never because stored devices could not be read.
+    merged.isAdmin =
+        existing ? existing->isAdmin : devices.empty() && undecodedEntries_.empty() && !storedListUnreadable_;
     if (existing) {
         merged.alias = existing->alias;
         merged.defaultProfileId = existing->defaultProfileId;
@@ -234,7 +277,8 @@ void DevicesManager::changeDevice(const std::string& id, Change&& change) {
     }
 }
 
-void DevicesManager::updateDeviceName(const std::string& id, const std::string& name) {
+void DevicesManager::updateDeviceName(const std::string& id, const std::string& requestedName) {
+    const std::string name = boundedDeviceName(requestedName);
     changeDevice(id, [&](KnownDevice& device, const std::string& oldName) -> std::optional<std::string> {
         if (device.name == name) return std::nullopt;
         device.name = name;
@@ -355,6 +399,7 @@ void DevicesManager::updateDevice(const KnownDevice& device) {
     for (KnownDevice& existing : devices) {
         if (existing.id != device.id) continue;
         existing = device;
+        existing.name = boundedDeviceName(existing.name);
         existing.rememberedProfileUnlockIds = KnownDevice::normalizedStringList(existing.rememberedProfileUnlockIds);
         devices_.set(std::move(devices));
         saveDevicesLocked();

@@ -23,9 +23,21 @@ class DevicesManager final : public KnownDeviceDirectory {
 public:
     static constexpr const char* kKnownDevicesKey = "com.obrik.Quillmoor.knownDevices";
     static constexpr const char* kInviteCodeAliasesKey = "com.obrik.Quillmoor.inviteCodeAliases";
+    // Where a stored device list that does not read at all is kept, as it was stored.
+    static constexpr const char* kDamagedKnownDevicesKey = "com.obrik.Quillmoor.knownDevices.damaged";
+    // Longest device name kept, in characters (Unicode code points); longer names are cut.
+    static constexpr std::size_t kMaxDeviceNameCharacters = 256;
 
     // Names clients report when they have nothing better.
     static const std::unordered_set<std::string>& genericDeviceNames();
+
+    // The stored list read entry by entry.
+    struct DecodedDevices {
+        std::vector<KnownDevice> devices;
+        // Entries that do not read, each in its stored JSON form, and the reason for each.
+        std::vector<std::string> undecodedEntries;
+        std::vector<std::string> reasons;
+    };
 
     struct AssignmentResult {
         int applied = 0;
@@ -60,12 +72,19 @@ public:
     void setAliasForInviteCode(const std::string& alias, const std::string& inviteCode);
     std::optional<std::string> consumeAliasForInviteCode(const std::string& inviteCode);
 
-    // The stored JSON form of the list (also read by tests).
-    static std::string encodeDevices(const std::vector<KnownDevice>& devices);
+    // The stored JSON form of the list (also read by tests); `keptEntries` (stored JSON forms of
+    // entries that did not read) follow the devices unchanged.
+    static std::string encodeDevices(const std::vector<KnownDevice>& devices,
+                                     const std::vector<std::string>& keptEntries = {});
     // Throws std::exception with the decoder's description when any record does not read.
     static std::vector<KnownDevice> decodeDevices(const std::string& json);
+    // Throws std::exception only when the text is not a JSON array; entries that do not read are
+    // returned apart.
+    static DecodedDevices decodeDeviceEntries(const std::string& json);
+    // The name cut to kMaxDeviceNameCharacters characters.
+    static std::string boundedDeviceName(const std::string& name);
 
-private:
+  private:
     void loadDevices();
     void loadInviteCodeAliases();
     void saveDevicesLocked();
@@ -78,6 +97,11 @@ private:
     AppLogger logger_{"DevicesManager"};
     mutable std::recursive_mutex mutex_;
     Observable<std::vector<KnownDevice>> devices_;
+    // Stored entries that did not read: kept as they are on every save, and they count as devices
+    // for the first-device rule.
+    std::vector<std::string> undecodedEntries_;
+    // The stored list did not read at all; no device becomes administrator by being first.
+    bool storedListUnreadable_ = false;
     std::map<std::string, std::string> inviteCodeAliases_;
     std::function<void(const std::string&)> onDeviceRemoved_;
 };

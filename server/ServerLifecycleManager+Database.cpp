@@ -5,8 +5,12 @@
 #include <set>
 #include <system_error>
 
+#include "foundation/KeychainHelper.h"
 #include "foundation/UserDefaults.h"
+#include "library/FileAccessProviderFactory.h"
+#include "library/LocationsManager.h"
 #include "networking/ProfileSessionResolver.h"
+#include "profiles/ProfilesManager.h"
 #include "server/DevicesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
@@ -85,15 +89,37 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
     if (locationsManager_) {
         auto mapper = std::make_shared<VirtualPathMapper>(locationsManager_);
         mainActor_->run([&] { virtualPathMapper.set(mapper); });
+        if (libraryLocations_) {
+            // The locations manager clears the mapper's caches after every change of the locations
+            // and removes the profile folder rules of a folder the owner removes.
+            std::weak_ptr<VirtualPathMapper> weakMapper = mapper;
+            libraryLocations_->setVirtualPathCacheInvalidator([weakMapper] {
+                if (auto current = weakMapper.lock()) current->invalidateCache();
+            });
+            libraryLocations_->setProfileDataStore(store);
+            auto factory =
+                std::make_shared<FileAccessProviderFactory>(libraryLocations_, KeychainHelper::shared());
+            libraryLocations_->setFileAccessProviderFactory(factory);
+            mainActor_->run([&] { fileAccessProviderFactory.set(factory); });
+        }
     }
 
     // Then, as their subsystems join, in this order: the file access provider factory (handed to
     // the locations manager with the path mapper and the store), the channels manager with its
     // channels loaded, the programming coordinator (started) and the programming store's initial
     // load, the watch-party manager (with the session registry's session-removed hook and the
-    // legacy host profiles), the profiles manager (refreshed), and the background services:
-    // scanner, cleaner, validators with their links, trailer and album artwork backfillers,
-    // intro analysis, scrub thumbnails and the maintenance scheduler with their callbacks.
+    // legacy host profiles).
+
+    mainActor_->run([&] {
+        auto manager = std::make_shared<ProfilesManager>(*store, *sessionManager_, *devicesManager_, userDefaults_);
+        manager->refresh();
+        manager->updateActiveSessionCounts();
+        profilesManager.set(manager);
+    });
+
+    // Then the background services: scanner, cleaner, validators with their links, trailer and
+    // album artwork backfillers, intro analysis, scrub thumbnails and the maintenance scheduler
+    // with their callbacks.
 
     startOptionalFeatureStartupTasks();
 

@@ -10,9 +10,11 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/UUID.h"
 #include "foundation/UserDefaults.h"
+#include "library/LocationsManager.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "server/DevicesManager.h"
+#include "server/LibraryLocationSource.h"
 #include "server/MainActor.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/VirtualPathMapper.h"
@@ -40,7 +42,11 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
                                                    : std::make_shared<ClientSessionManager>()),
       devicesManager_(collaborators.devicesManager ? std::move(collaborators.devicesManager)
                                                    : std::make_shared<DevicesManager>(userDefaults_)),
-      locationsManager_(std::move(collaborators.locationsManager)),
+      libraryLocations_(collaborators.locationsManager ? nullptr
+                                                       : LocationsManager::create(userDefaults_, false)),
+      locationsManager_(collaborators.locationsManager
+                            ? std::move(collaborators.locationsManager)
+                            : std::make_shared<LibraryLocationSource>(libraryLocations_)),
       dataDirectory_(std::move(collaborators.dataDirectory)) {
     // Built here as well, once their subsystems exist, each on the standard settings: the
     // activity view model over the shared notification hub, the intro-analyzer and
@@ -50,6 +56,10 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
     // this manager), the photos manager, the notification providers manager, the network device
     // resolver, the IPTV providers manager and the cameras manager; then the background bookmark
     // loading of the locations and excluded directories (5 seconds per bookmark).
+    if (libraryLocations_) {
+        libraryLocations_->startLoadingBookmarksInBackground(
+            LocationsManager::kStartupBookmarkTimeoutSeconds);
+    }
 }
 
 ServerLifecycleManager::~ServerLifecycleManager() = default;
@@ -150,9 +160,11 @@ std::string ServerLifecycleManager::serverInstanceId() {
 }
 
 void ServerLifecycleManager::startOptionalFeatureStartupTasks() {
-    std::thread([tasks = EditionFeatureRegistry::shared().startupTasks()] {
+    // A second call waits for the first run's tasks before starting the next run.
+    if (optionalFeatureTasks_.joinable()) optionalFeatureTasks_.join();
+    optionalFeatureTasks_ = std::jthread([tasks = EditionFeatureRegistry::shared().startupTasks()] {
         for (const auto& task : tasks) task();
-    }).detach();
+    });
 }
 
 }  // namespace quillmoor

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/AppLogger.h"
 #include "foundation/Observable.h"
@@ -19,6 +20,7 @@ class DataStore;
 class ProfilesDataStore;
 class DevicesManager;
 class MainActor;
+class ProfilesManager;
 class NetworkingCoordinator;
 class ServerMessageHandlers;
 class ServerStatusSnapshotProvider;
@@ -26,6 +28,8 @@ class SettingsManager;
 class UserDefaults;
 class VirtualPathLocationSource;
 class VirtualPathMapper;
+class LocationsManager;
+class FileAccessProviderFactory;
 
 // The one object that owns every long-lived service of the server and brings them up in a fixed
 // order. Its state lives on the main actor; the window and the panes read its observable slots,
@@ -86,7 +90,13 @@ public:
     // Slots filled during start-up (observers hear each slot when it is stored).
     Observable<std::shared_ptr<DataStore>> dataStore;
     Observable<std::shared_ptr<VirtualPathMapper>> virtualPathMapper;
+    // The locations manager behind the virtual path mapper and the provider factory over it;
+    // null when the collaborators brought their own source of locations.
+    const std::shared_ptr<LocationsManager>& libraryLocations() const { return libraryLocations_; }
+    Observable<std::shared_ptr<FileAccessProviderFactory>> fileAccessProviderFactory;
     Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
+    // The profiles behind the window's profile and device panes, loaded once at start-up.
+    Observable<std::shared_ptr<ProfilesManager>> profilesManager;
     // Stored once its handlers are registered with the coordinator.
     Observable<std::shared_ptr<ServerMessageHandlers>> serverMessageHandlers;
     // The user-facing text of a failed database opening ("Initialization Failed" in the window).
@@ -108,7 +118,8 @@ public:
     // stored and returned when none (or an empty one) is stored, so it stays stable afterwards.
     std::string serverInstanceId();
     // Runs the start-up tasks that optional features registered, in registration order, on a
-    // thread of their own; returns at once.
+    // thread of their own that the manager owns (and waits for when it is destroyed); returns at
+    // once.
     void startOptionalFeatureStartupTasks();
 
 private:
@@ -129,12 +140,16 @@ private:
     const std::shared_ptr<SettingsManager> settingsManager_;
     const std::shared_ptr<ClientSessionManager> sessionManager_;
     const std::shared_ptr<DevicesManager> devicesManager_;
+    // Built on the settings when no source of locations is given; declared before the source.
+    const std::shared_ptr<LocationsManager> libraryLocations_;
     const std::shared_ptr<const VirtualPathLocationSource> locationsManager_;
     const std::filesystem::path dataDirectory_;
     AppLogger logger_{"ServerLifecycleManager"};
 
     std::mutex initializeMutex_;  // one run at a time
     std::atomic<bool> isInitialized_{false};
+    // Last member: joined before anything the tasks might reach is destroyed.
+    std::jthread optionalFeatureTasks_;
 };
 
 }  // namespace quillmoor

@@ -1,3 +1,5 @@
+#include <future>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -65,10 +67,24 @@ void ServerMessageHandlers::registerAll() {
         return;
     }
     // The router holds the handler set for the life of the process.
-    coordinator->registerServerHandler(
+    coordinator->router().registerAsyncHandler(
         pb::MESSAGE_TYPE_CONTROL_REQUEST,
-        [self = shared_from_this()](const MessageEnvelope& envelope, const std::string& clientID) {
-            return self->handleControlRequest(envelope, clientID);
+        [self = shared_from_this()](const MessageEnvelope& envelope, const std::string& clientID,
+                                    const MessageRouter::Reply& reply) {
+            self->handleControlRequest(envelope, clientID, reply);
+        });
+    // A zero-length message decodes as an all-default envelope: no type and no message. It is
+    // answered like an empty control request; a message without a type stays unanswered.
+    coordinator->registerServerHandler(
+        pb::MESSAGE_TYPE_UNSPECIFIED,
+        [self = shared_from_this()](const MessageEnvelope& envelope,
+                                    const std::string& clientID) -> std::optional<MessageEnvelope> {
+            if (envelope.messageCase() == pb::MessageEnvelope::MESSAGE_NOT_SET) {
+                return self->handleControlRequest(envelope, clientID);
+            }
+            self->logger_.warning("Ignoring a message without message type from " +
+                                  identifierPrefix(clientID));
+            return std::nullopt;
         });
     logger_.info("Registered all server message handlers");
 }
@@ -83,23 +99,44 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
     return handlers;
 }
 
-std::optional<MessageEnvelope> ServerMessageHandlers::handleControlRequest(const MessageEnvelope& envelope,
-                                                                           const std::string& clientID) {
+void ServerMessageHandlers::handleControlRequest(const MessageEnvelope& envelope, const std::string& clientID,
+                                                 const MessageRouter::Reply& reply) {
     if (envelope.messageCase() == pb::MessageEnvelope::MESSAGE_NOT_SET) {
         logger_.error("Envelope has no message in oneof");
         throw NetworkingCoordinatorError::messageRoutingFailed(NetworkingCoordinatorError::kNoMessageInEnvelope);
     }
-    // Login has its own throttling and is never held back by the request limit.
+    // Login has its own throttling and is never held back by the request limit. It still counts
+    // against the connection's requests in flight until it is answered.
     if (envelope.messageCase() == caseOf<pb::LoginRequest>()) {
-        return handleLoginRequest(envelope.loginRequest(), envelope, clientID);
+        submitLogin(envelope, clientID, reply);
+        return;
     }
     if (!inboundLimiter_->tryConsume(clientID)) {
         logger_.warning("Rate-limited control request from " + identifierPrefix(clientID) +
                         " type=" + std::to_string(static_cast<int>(envelope.messageType())) +
                         " requestID=" + identifierPrefix(envelope.requestID()));
-        return std::nullopt;
+        reply(std::nullopt, nullptr);
+        return;
     }
-    return dispatchCase(envelope, clientID);
+    reply(dispatchCase(envelope, clientID), nullptr);
+}
+
+std::optional<MessageEnvelope> ServerMessageHandlers::handleControlRequest(const MessageEnvelope& envelope,
+                                                                           const std::string& clientID) {
+    auto answer = std::make_shared<std::promise<std::optional<MessageEnvelope>>>();
+    auto future = answer->get_future();
+    auto answered = std::make_shared<std::once_flag>();
+    handleControlRequest(envelope, clientID,
+                         [answer, answered](std::optional<MessageEnvelope> reply, std::exception_ptr error) {
+                             std::call_once(*answered, [&] {
+                                 if (error) {
+                                     answer->set_exception(error);
+                                 } else {
+                                     answer->set_value(std::move(reply));
+                                 }
+                             });
+                         });
+    return future.get();
 }
 
 std::optional<MessageEnvelope> ServerMessageHandlers::dispatchCase(const MessageEnvelope& envelope,

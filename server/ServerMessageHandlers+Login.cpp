@@ -1,5 +1,8 @@
 #include <chrono>
 
+#include <boost/asio/post.hpp>
+
+#include "foundation/DeviceModelNames.h"
 #include "foundation/ServerConfiguration.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/UUID.h"
@@ -35,17 +38,55 @@ std::optional<KnownDevice> knownDevice(const DevicesManager& devices, const std:
 
 }  // namespace
 
+void ServerMessageHandlers::submitLogin(const MessageEnvelope& envelope, const std::string& clientID,
+                                        const MessageRouter::Reply& reply) {
+    // The attempts from one address are judged one after another, each after the delay the
+    // failures before it earned; the wait is a timer, and the judging runs on the worker pool.
+    const std::string connection = connectionAddress(clientID);
+    const std::string resolved = resolvedAddress(clientID, connection);
+    AuthenticationThrottler::Runner runner;
+    if (const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock()) {
+        runner = [weak = coordinator_](std::function<void()> attempt) {
+            if (const std::shared_ptr<NetworkingCoordinator> coordinator = weak.lock()) {
+                boost::asio::post(coordinator->workerExecutor(), std::move(attempt));
+            } else {
+                attempt();
+            }
+        };
+    }
+    authThrottler_->submitAttempt(
+        resolved,
+        [weak = weak_from_this(), envelope, clientID, connection, resolved, reply] {
+            const std::shared_ptr<ServerMessageHandlers> self = weak.lock();
+            if (!self) return;
+            // Judged under the addresses it was queued with, even if the client left meanwhile.
+            MessageEnvelope answer =
+                self->judgeLogin(envelope.loginRequest(), envelope, clientID, connection, resolved);
+            const bool accepted = answer.loginResponse().success();
+            reply(std::move(answer), nullptr);
+            // 27. The update notice follows the answer: both are queued on the client's connection
+            // in this order.
+            if (accepted) self->sendServerUpdateNotificationIfNeeded(clientID);
+        },
+        std::move(runner));
+}
+
 MessageEnvelope ServerMessageHandlers::handleLoginRequest(const pb::LoginRequest& request,
                                                           const MessageEnvelope& envelope,
                                                           const std::string& clientID) {
-    // 1. The server password as it is when the login starts.
+    const std::string connection = connectionAddress(clientID);
+    return judgeLogin(request, envelope, clientID, connection, resolvedAddress(clientID, connection));
+}
+
+MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& request,
+                                                  const MessageEnvelope& envelope,
+                                                  const std::string& clientID, const std::string& connection,
+                                                  const std::string& resolved) {
+    // 1. The server password as it is when the attempt is judged.
     const std::string serverPassword = settingsManager_->password.get();
     const bool passwordUnreadable = settingsManager_->passwordUnreadable.get();
 
-    // 2-4. Addresses, then the throttle delay of the resolved address.
-    const std::string connection = connectionAddress(clientID);
-    const std::string resolved = resolvedAddress(clientID, connection);
-    authThrottler_->delayIfNeeded(resolved);
+    // 2-4. Addresses (given); the throttle delay of the resolved address has already passed.
 
     const std::string& deviceName = request.device_name();
     const std::string& deviceIdentifier = request.device_identifier();
@@ -79,8 +120,7 @@ MessageEnvelope ServerMessageHandlers::handleLoginRequest(const pb::LoginRequest
     candidate.name = deviceName;
     candidate.identifier = deviceIdentifier;
     candidate.lastConnected = std::chrono::system_clock::now();
-    // No device model table is part of this build, so no model identifier gets a display name.
-    candidate.deviceType = "";
+    candidate.deviceType = deviceModelDisplayName(request.device_model_identifier()).value_or("");
     const bool isNewDevice = devicesManager_->addDevice(
         candidate, connection == "unknown" ? std::nullopt : std::optional<std::string>(connection));
 
@@ -155,12 +195,6 @@ MessageEnvelope ServerMessageHandlers::handleLoginRequest(const pb::LoginRequest
                                          false);
 
     logger_.info("Login successful for device: " + deviceName);
-
-    // 27. The update notice goes out on its own thread, after the answer.
-    std::thread([weak = weak_from_this(), clientID] {
-        if (const auto self = weak.lock()) self->sendServerUpdateNotificationIfNeeded(clientID);
-    }).detach();
-
     return makeResponseEnvelope(envelope, std::move(response));
 }
 
@@ -218,12 +252,18 @@ void ServerMessageHandlers::sendServerUpdateNotificationIfNeeded(const std::stri
 
     const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock();
     if (!coordinator) return;
-    try {
-        coordinator->send(envelope, clientID);
-        logger_.info("Sent server update notification to client " + identifierPrefix(clientID));
-    } catch (const std::exception& error) {
-        logger_.error(std::string("Failed to send server update notification: ") + error.what());
-    }
+    // Written without waiting: the reply to a slow client must not hold a worker.
+    coordinator->sendAsync(envelope, clientID, [logger = logger_, clientID](std::exception_ptr error) {
+        if (!error) {
+            logger.info("Sent server update notification to client " + identifierPrefix(clientID));
+            return;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& failure) {
+            logger.error(std::string("Failed to send server update notification: ") + failure.what());
+        }
+    });
 }
 
 }  // namespace quillmoor

@@ -43,8 +43,10 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
                                     return defaults ? currentServerName(*defaults) : currentServerName();
                                 })),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
-      inboundLimiter_(std::make_shared<PerClientRateLimiter>(kInboundRefillRate, kInboundBurstCapacity,
-                                                             kInboundExpirationInterval)) {}
+      inboundLimiter_(std::make_shared<PerClientRateLimiter>(
+          kInboundRefillRate, kInboundBurstCapacity, kInboundExpirationInterval,
+          dependencies.requestLimitClock ? std::move(dependencies.requestLimitClock)
+                                         : PerClientRateLimiter::Now(PerClientRateLimiter::Clock::now))) {}
 
 UserDefaults& ServerMessageHandlers::userDefaults() const {
     return userDefaults_ ? *userDefaults_ : UserDefaults::standard();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/AppLogger.h"
+#include "networking/MessageRouter.h"
 #include "protocol/MessageEnvelope.h"
 #include "store/FileRecords.h"
 
@@ -93,6 +94,8 @@ public:
         TailnetPreAuthKeyRequester tailnetPreAuthKeyRequester;
         // The server's display name; currentServerName() when empty.
         std::function<std::string()> serverNameProvider;
+        // The steady clock the per-client request limit measures with; the real one when empty.
+        std::function<std::chrono::steady_clock::time_point()> requestLimitClock;
     };
 
     static std::shared_ptr<ServerMessageHandlers> create(Dependencies dependencies);
@@ -101,8 +104,12 @@ public:
 
     // Registers the control-request dispatcher with the coordinator (once, at start-up).
     void registerAll();
-    // The dispatcher: the envelope to send back, or none. Throws what the router turns into an
-    // error envelope.
+    // The dispatcher: answers through `reply` with the envelope to send back, or none, or the
+    // error the router turns into an error envelope (it may also throw that). Most requests are
+    // answered before it returns; a sign-in is answered once its throttle delay has passed.
+    void handleControlRequest(const MessageEnvelope& envelope, const std::string& clientID,
+                              const MessageRouter::Reply& reply);
+    // The same, waiting for the answer (for callers that may block).
     std::optional<MessageEnvelope> handleControlRequest(const MessageEnvelope& envelope, const std::string& clientID);
 
     // Shared with the coordinator and the HTTP transport, so failed logins count on every path.
@@ -112,6 +119,7 @@ public:
 
     // --- Handlers --------------------------------------------------------------------------------
 
+    // Judges a sign-in at once. The dispatcher calls it when the throttle lets the attempt through.
     MessageEnvelope handleLoginRequest(const pb::LoginRequest& request, const MessageEnvelope& envelope,
                                        const std::string& clientID);
     MessageEnvelope handleGetServerConnectionsRequest(const pb::GetServerConnectionsRequest& request,
@@ -167,7 +175,8 @@ public:
     // Credentials for a device to join the server's tailnet; cached per device identifier.
     std::optional<TailnetClientCredentials> mintClientTailnetCredentials(const std::string& deviceIdentifier,
                                                                          const std::string& deviceName);
-    // Sends the client one update notice when a newer server version is known.
+    // Sends the client one update notice when a newer server version is known, without waiting
+    // for the write; it goes out after everything sent to the client before the call.
     void sendServerUpdateNotificationIfNeeded(const std::string& clientID);
 
     // Compares a login password with the server password in constant time, over the
@@ -196,6 +205,13 @@ private:
                                                                      const std::string& clientID)>;
     static const std::unordered_map<int, CaseHandler>& builtHandlers();
     std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
+    // Queues a sign-in behind the earlier attempts from the same address (see AuthenticationThrottler).
+    void submitLogin(const MessageEnvelope& envelope, const std::string& clientID,
+                     const MessageRouter::Reply& reply);
+    // Judges a sign-in from the given connection and resolved (throttle key) addresses.
+    MessageEnvelope judgeLogin(const pb::LoginRequest& request, const MessageEnvelope& envelope,
+                               const std::string& clientID, const std::string& connection,
+                               const std::string& resolved);
 
     const std::weak_ptr<NetworkingCoordinator> coordinator_;
     const std::shared_ptr<ClientSessionManager> sessionManager_;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "foundation/SharedUtilities.h"
+#include "library/LocationsManager.h"
 
 namespace quillmoor {
 
@@ -90,12 +91,15 @@ std::shared_ptr<const std::vector<VirtualNameEntry>> VirtualPathMapper::entries(
     }
     // Built outside the lock: the locations manager is asked synchronously, in its fixed order.
     auto list = std::make_shared<std::vector<VirtualNameEntry>>();
-    std::map<std::string, int> seen;
-    for (const VirtualPathLocation& location : locationsManager_->allLocations()) {
-        const std::string displayName = locationsManager_->displayName(location);
-        const int count = ++seen[displayName];
-        std::string virtualName = count == 1 ? displayName : displayName + " (" + std::to_string(count) + ")";
-        list->push_back({location, std::move(virtualName), locationsManager_->locationUUIDString(location)});
+    const std::vector<VirtualPathLocation> locations = locationsManager_->allLocations();
+    std::vector<std::string> names;
+    for (const VirtualPathLocation& location : locations)
+        names.push_back(locationsManager_->displayName(location));
+    // Unique also when suffixed names already exist ("Movies", "Movies (2)", "Movies" -> "Movies (3)").
+    std::vector<std::string> virtualNames = LocationsManager::uniqueNames(names);
+    for (size_t i = 0; i < locations.size(); ++i) {
+        list->push_back(
+            {locations[i], std::move(virtualNames[i]), locationsManager_->locationUUIDString(locations[i])});
     }
     std::lock_guard lock(mutex_);
     if (virtualNameMapCache_) return virtualNameMapCache_;

@@ -27,6 +27,10 @@ class ProfilesDataStore {
                                   const std::string& iconName) = 0;
     // Removes the profile with every row that hangs on it and its pass-code verifier.
     virtual void deleteProfile(const std::string& id) = 0;
+    // Folds the source profile's history, playlists, statistics and searches into the destination
+    // and deletes the source (one transaction), then drops the source's pass-code verifier. The
+    // caller updates the devices that referred to the source.
+    virtual void mergeProfile(const std::string& sourceID, const std::string& destinationID) = 0;
 
     // Access policies and folder rules.
     virtual std::optional<StoredProfileAccessPolicy> getAccessPolicy(const std::string& profileID) = 0;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/AppLogger.h"
 #include "foundation/Base64.h"
 #include "foundation/KeychainHelper.h"
 
@@ -112,7 +113,17 @@ bool ProfilePasscodeKeychainStore::matches(const StoredVerifier& stored, std::st
 bool ProfilePasscodeKeychainStore::verify(KeychainHelper& keychain, const std::string& profileID,
                                           std::string_view passcode) noexcept {
     try {
-        auto text = keychain.password(kService, profileID);
+        std::optional<std::string> text;
+        try {
+            text = keychain.password(kService, profileID);
+        } catch (const KeychainError& error) {
+            // Not a wrong pass code: the verifier cannot be read at all. Said apart so the owner
+            // sees why a correct pass code is refused.
+            static const AppLogger logger("ProfilePasscodeKeychainStore");
+            logger.error("Cannot check the pass code of profile " + profileID +
+                         ": the secrets store cannot be read (" + error.what() + ")");
+            return false;
+        }
         if (!text) return false;
         auto stored = decode(*text);
         if (!stored) return false;

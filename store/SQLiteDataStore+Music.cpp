@@ -1,5 +1,6 @@
 #include <unordered_set>
 
+#include "store/AuxiliarySchema.h"
 #include "store/SQLiteDataStore.h"
 
 namespace quillmoor {
@@ -250,8 +251,14 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
         condition.bindings.push_back(limit);
         return condition;
     };
+    const std::set<std::string> searchTables =
+        performRead("Failed music search: ", [&] { return presentSearchTables(connection()); });
+    auto searchTable = [&](const char* name) {
+        return std::string_view(searchTables.count(name) ? name : "");
+    };
     {
-        auto condition = bindingsWithLimit(searchCondition("name", tokens));
+        auto condition = bindingsWithLimit(
+            indexedSearchCondition("artists", "name", tokens, searchTable("aux_search_artists")));
         results.artists = performRead("Failed music artist search: ", [&] {
             std::vector<Artist> artists;
             for (const auto& row :
@@ -263,7 +270,8 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
         });
     }
     {
-        auto condition = bindingsWithLimit(searchCondition("a.title", tokens));
+        auto condition =
+            bindingsWithLimit(indexedSearchCondition("a", "title", tokens, searchTable("aux_search_albums")));
         auto firstSongFile = [](const char* column) {
             return std::string("(SELECT f.") + column +
                    " FROM songs s2 INNER JOIN song_files sf ON sf.song_id = s2.id INNER JOIN files f ON f.id "
@@ -287,7 +295,8 @@ MusicSearchResults SQLiteDataStore::searchMusic(const std::string& queryText, in
         });
     }
     {
-        auto condition = bindingsWithLimit(searchCondition("s.title", tokens));
+        auto condition =
+            bindingsWithLimit(indexedSearchCondition("s", "title", tokens, searchTable("aux_search_songs")));
         results.songs = performRead("Failed music song search: ", [&] {
             std::vector<MusicSongSearchHit> songs;
             for (const auto& row : query("SELECT " + songColumns("s") +
@@ -321,7 +330,7 @@ std::vector<std::string> SQLiteDataStore::getAllMusicGenres() {
 }
 
 std::vector<Artist> SQLiteDataStore::getAllArtists() {
-    return perform("Failed to get all artists: ", [&] {
+    return performRead("Failed to get all artists: ", [&] {
         std::vector<Artist> artists;
         for (const auto& row :
              query("SELECT " + artistColumns() + " FROM artists ORDER BY name COLLATE NOCASE")) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "foundation/Text.h"
+#include "store/AuxiliarySchema.h"
 #include "store/SQLiteDataStore.h"
 
 namespace quillmoor {
@@ -98,6 +99,72 @@ SQLCondition searchCondition(std::string_view column, const std::vector<std::str
     return condition;
 }
 
+namespace {
+
+size_t characterCount(std::string_view text) {
+    size_t count = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+// Episodes a title or overview term may match before the episode search walks shows in title
+// order instead of sorting every match.
+constexpr int64_t kManyEpisodeMatches = 2000;
+
+// The trigram query matching every token of three characters or more (each a quoted phrase);
+// none when every token is shorter.
+std::optional<std::string> trigramMatch(const std::vector<std::string>& tokens) {
+    std::string match;
+    for (const auto& token : tokens) {
+        if (characterCount(token) < 3) continue;
+        if (!match.empty()) match += " AND ";
+        match += '"';
+        for (char c : token) {
+            if (c == '"') match += '"';
+            match += c;
+        }
+        match += '"';
+    }
+    if (match.empty()) return std::nullopt;
+    return match;
+}
+
+}  // namespace
+
+SQLCondition indexedSearchCondition(std::string_view alias, std::string_view column,
+                                    const std::vector<std::string>& tokens, std::string_view searchTable) {
+    std::string qualified =
+        alias.empty() ? std::string(column) : std::string(alias) + "." + std::string(column);
+    SQLCondition like = searchCondition(qualified, tokens);
+    if (searchTable.empty()) return like;
+    // The trigram index finds tokens of three characters or more; shorter ones are left to the LIKE.
+    std::optional<std::string> match = trigramMatch(tokens);
+    if (!match) return like;
+    std::string id = alias.empty() ? std::string("id") : std::string(alias) + ".id";
+    SQLCondition condition;
+    condition.text = id + " IN (SELECT rowid FROM " + std::string(searchTable) + " WHERE " +
+                     std::string(column) + " MATCH ?) AND " + like.text;
+    condition.bindings.push_back(std::move(*match));
+    condition.bindings.insert(condition.bindings.end(), like.bindings.begin(), like.bindings.end());
+    return condition;
+}
+
+SQLSearchSource indexedSearchSource(std::string_view table, std::string_view alias, std::string_view column,
+                                    const std::vector<std::string>& tokens, std::string_view searchTable) {
+    std::string qualified = std::string(alias) + "." + std::string(column);
+    SQLSearchSource source{std::string(table) + " " + std::string(alias), searchCondition(qualified, tokens), ""};
+    std::optional<std::string> match = searchTable.empty() ? std::nullopt : trigramMatch(tokens);
+    if (!match) return source;
+    source.from = std::string(searchTable) + " search_hit CROSS JOIN " + source.from;
+    source.condition.text = std::string(alias) + ".id = search_hit.rowid AND search_hit." + std::string(column) +
+                            " MATCH ? AND " + source.condition.text;
+    source.condition.bindings.insert(source.condition.bindings.begin(), std::move(*match));
+    source.order = " ORDER BY search_hit.rowid";
+    return source;
+}
+
 std::vector<MovieListItem> SQLiteDataStore::movieItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
                                                                size_t locationColumn) const {
     std::vector<MovieListItem> items;
@@ -133,7 +200,6 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
     ReadAccess access(*this);
     std::unordered_set<int64_t> takenEpisodes;
     const std::string movieSelect = "SELECT " + movieColumns("m") + movieThumbnailColumns("m") + " FROM movies m";
-    const std::string showSelect = "SELECT " + showColumns("s") + showThumbnailColumns("s") + " FROM shows s";
     const std::string episodeSelect =
         "SELECT " + episodeColumns("e") + ", s.title AS show_title" +
         ", (SELECT thumb_f.location_id FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
@@ -188,16 +254,63 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
                                                         fileKeyFromValues(row.at(18), row.at(19))});
         }
     };
-    auto showsThroughEpisodes = [&](const SQLCondition& condition, bool subscriptionEpisodesOnly) {
+    const std::set<std::string> searchTables = presentSearchTables(connection());
+    auto searchTable = [&](const char* name) { return std::string_view(searchTables.count(name) ? name : ""); };
+    // The episodes whose `column` holds every long token, when the trigram index serves the query
+    // and they are few: their search condition, picked by identifier. Otherwise none, and the
+    // episode reads walk shows in order and stop at the limit.
+    auto fewEpisodeMatches = [&](std::string_view column) -> std::optional<SQLCondition> {
+        std::string_view table = searchTable("aux_search_episodes");
+        std::optional<std::string> match = trigramMatch(tokens);
+        if (table.empty() || !match) return std::nullopt;
+        auto hits = query("SELECT rowid FROM " + std::string(table) + " WHERE " + std::string(column) +
+                              " MATCH ? LIMIT ?",
+                          {*match, kManyEpisodeMatches + 1});
+        if (hits.size() > static_cast<size_t>(kManyEpisodeMatches)) return std::nullopt;
+        std::vector<int64_t> ids;
+        for (const auto& row : hits) ids.push_back(sqliteInt64(row.at(0)).value_or(0));
+        SQLCondition like = searchCondition("e." + std::string(column), tokens);
+        SQLCondition condition{"e.id IN (SELECT value FROM json_each(?)) AND " + like.text, {jsonIdentifierArray(ids)}};
+        condition.bindings.insert(condition.bindings.end(), like.bindings.begin(), like.bindings.end());
+        return condition;
+    };
+    // Episodes in show title order: few matches are picked by identifier and sorted; otherwise the
+    // shows are walked in title order (through their title index) until the limit. The page is
+    // chosen on the order columns alone; the full columns are read for its rows only.
+    auto searchEpisodes = [&](std::string_view column, const std::optional<SQLCondition>& few) {
+        const std::string order = " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id";
+        SQLCondition condition = few ? *few : searchCondition("e." + std::string(column), tokens);
+        std::string from = few ? " FROM episodes e INNER JOIN shows s ON s.id = e.show_id"
+                               : " FROM shows s CROSS JOIN episodes e ON s.id = e.show_id";
+        std::string page = "SELECT e.id" + from + " WHERE " + condition.text + " AND " +
+                           shortsVisibleInDiscoveryPredicate("e") + order + " LIMIT ?";
+        appendEpisodes(query(episodeSelect + " WHERE e.id IN (" + page + ")" + order, withLimit(condition.bindings)));
+    };
+    // Shows with a matching episode, in identifier order, not found yet. Subscription episodes are
+    // few: each kind is read through its own partial index. Other episodes are picked through the
+    // trigram index when they are few; otherwise the shows are walked until the limit.
+    auto showsThroughEpisodes = [&](std::string_view column, bool subscriptionEpisodesOnly,
+                                    const std::optional<SQLCondition>& few) {
         std::vector<int64_t> known = showIdsSoFar();
-        std::string sql = "SELECT DISTINCT " + showColumns("s") + showThumbnailColumns("s") +
-                          " FROM shows s INNER JOIN episodes e ON s.id = e.show_id WHERE ";
-        if (subscriptionEpisodesOnly) {
-            sql += "((" + youTubeEpisodePredicate("e") + ") OR (" + activePodcastEpisodePredicate("e") + ")) AND ";
-        }
-        sql += condition.text + " AND " + shortsVisibleInDiscoveryPredicate("e") + " AND s.id NOT IN (" +
-               (known.empty() ? std::string("0") : placeholders(known.size())) + ") LIMIT ?";
+        SQLCondition condition = few ? *few : searchCondition("e." + std::string(column), tokens);
+        std::string matching = " AND " + condition.text + " AND " + shortsVisibleInDiscoveryPredicate("e");
         std::vector<SQLValue> bindings = condition.bindings;
+        std::string showsWithMatch;
+        if (subscriptionEpisodesOnly) {
+            showsWithMatch = "s.id IN (SELECT e.show_id FROM episodes e WHERE " + youTubeEpisodePredicate("e") +
+                             matching +
+                             " UNION ALL SELECT e.show_id FROM episodes e WHERE e.podcast_subscription_id IS NOT NULL "
+                             "AND " +
+                             activePodcastEpisodePredicate("e") + matching + ")";
+            bindings.insert(bindings.end(), condition.bindings.begin(), condition.bindings.end());
+        } else if (few) {
+            showsWithMatch = "s.id IN (SELECT e.show_id FROM episodes e WHERE 1=1" + matching + ")";
+        } else {
+            showsWithMatch = "EXISTS (SELECT 1 FROM episodes e WHERE e.show_id = s.id" + matching + ")";
+        }
+        std::string sql = "SELECT " + showColumns("s") + showThumbnailColumns("s") + " FROM shows s WHERE " +
+                          showsWithMatch + " AND s.id NOT IN (" +
+                          (known.empty() ? std::string("0") : placeholders(known.size())) + ") ORDER BY s.id LIMIT ?";
         for (int64_t id : known) bindings.push_back(id);
         appendNewShows(query(sql, withLimit(bindings)), false);
     };
@@ -210,36 +323,35 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
         }
     };
 
+    const std::string movieColumnList = movieColumns("m") + movieThumbnailColumns("m");
+    const std::string showColumnList = showColumns("s") + showThumbnailColumns("s");
+    auto searchRows = [&](const std::string& columnList, std::string_view table, std::string_view alias,
+                          std::string_view column, const char* searchTableName) {
+        SQLSearchSource source = indexedSearchSource(table, alias, column, tokens, searchTable(searchTableName));
+        return query("SELECT " + columnList + " FROM " + source.from + " WHERE " + source.condition.text +
+                         source.order + " LIMIT ?",
+                     withLimit(source.condition.bindings));
+    };
     if (fields & librarySearchTitles) {
         group("Failed title search: ", [&] {
-            SQLCondition title = searchCondition("title", tokens);
-            appendNewMovies(query(movieSelect + " WHERE " + title.text + " LIMIT ?", withLimit(title.bindings)));
-            appendNewShows(query(showSelect + " WHERE " + title.text + " LIMIT ?", withLimit(title.bindings)), false);
-            SQLCondition episodeTitle = searchCondition("e.title", tokens);
-            appendEpisodes(query(episodeSelect + " WHERE " + episodeTitle.text + " AND " +
-                                     shortsVisibleInDiscoveryPredicate("e") +
-                                     " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id LIMIT ?",
-                                 withLimit(episodeTitle.bindings)));
-            showsThroughEpisodes(episodeTitle, true);
+            appendNewMovies(searchRows(movieColumnList, "movies", "m", "title", "aux_search_movies"));
+            appendNewShows(searchRows(showColumnList, "shows", "s", "title", "aux_search_shows"), false);
+            searchEpisodes("title", fewEpisodeMatches("title"));
+            showsThroughEpisodes("title", true, std::nullopt);
         });
     }
     if (fields & librarySearchOverviews) {
         group("Failed overview search: ", [&] {
-            SQLCondition overview = searchCondition("overview", tokens);
-            appendNewMovies(query(movieSelect + " WHERE " + overview.text + " LIMIT ?", withLimit(overview.bindings)));
-            appendNewShows(query(showSelect + " WHERE " + overview.text + " LIMIT ?", withLimit(overview.bindings)),
-                           true);
-            SQLCondition episodeOverview = searchCondition("e.overview", tokens);
-            appendEpisodes(query(episodeSelect + " WHERE " + episodeOverview.text + " AND " +
-                                     shortsVisibleInDiscoveryPredicate("e") +
-                                     " ORDER BY s.title COLLATE NOCASE, e.season_number, e.episode_number, e.id LIMIT ?",
-                                 withLimit(episodeOverview.bindings)));
-            showsThroughEpisodes(episodeOverview, false);
+            appendNewMovies(searchRows(movieColumnList, "movies", "m", "overview", "aux_search_movies"));
+            appendNewShows(searchRows(showColumnList, "shows", "s", "overview", "aux_search_shows"), true);
+            std::optional<SQLCondition> few = fewEpisodeMatches("overview");
+            searchEpisodes("overview", few);
+            showsThroughEpisodes("overview", false, few);
         });
     }
     if (fields & librarySearchGenres) {
         group("Failed genre search: ", [&] {
-            SQLCondition name = searchCondition("name", tokens);
+            SQLCondition name = indexedSearchCondition("genres", "name", tokens, searchTable("aux_search_genres"));
             for (const auto& row : query("SELECT name FROM genres WHERE " + name.text + " ORDER BY name LIMIT ?",
                                          withLimit(name.bindings))) {
                 if (auto text = readText(row.at(0))) results.genres.push_back(std::move(*text));
@@ -248,7 +360,8 @@ LibrarySearchResults SQLiteDataStore::searchLibrary(const std::string& queryText
     }
     if (fields & librarySearchPeople) {
         group("Failed actor search: ", [&] {
-            SQLCondition name = searchCondition("name", tokens);
+            SQLCondition name =
+                indexedSearchCondition("people", "name", tokens, searchTable("aux_search_people"));
             for (const auto& row : query("SELECT name, photo_url FROM people WHERE " + name.text +
                                              " AND (EXISTS (SELECT 1 FROM movie_people WHERE movie_people.person_id = "
                                              "people.id) OR EXISTS (SELECT 1 FROM show_people WHERE "
@@ -357,20 +470,21 @@ Page SQLiteDataStore::listPage(std::string_view prefix, const std::string& colum
                                std::optional<LibraryPageCursor> after, int64_t limit, Decode&& decode) {
     return performRead(prefix, [&] {
         int64_t size = std::clamp<int64_t>(limit, 1, 200);
-        std::string key = "article_sort_key(" + alias + "." + keyColumn + ")";
+        std::string key = "article_sort_key(" + alias + "." + keyColumn + ") COLLATE NOCASE";
         // The page is chosen on (key, id) alone; the full columns, with their per-row subqueries, are
-        // read only for the rows of the page.
+        // read only for the rows of the page. The cursor is written as a range on the key with the
+        // identifier as tie-break, so the sort-key index is entered at the cursor rather than
+        // scanned from its start.
         std::string inner = "SELECT " + alias + ".id FROM " + table + " " + alias;
         std::vector<SQLValue> bindings;
         if (after) {
-            inner += " WHERE ( " + key + " COLLATE NOCASE > ? OR ( " + key + " COLLATE NOCASE = ? AND " + alias +
-                     ".id > ? ) )";
+            inner += " WHERE " + key + " >= ? AND (" + key + " > ? OR " + alias + ".id > ?)";
             bindings = {after->sortTitle, after->sortTitle, after->id};
         }
-        inner += " ORDER BY " + key + " COLLATE NOCASE, " + alias + ".id LIMIT ?";
+        inner += " ORDER BY " + key + ", " + alias + ".id LIMIT ?";
         bindings.push_back(size + 1);
         std::string sql = "SELECT " + columns + " FROM " + table + " " + alias + " WHERE " + alias + ".id IN (" +
-                          inner + ") ORDER BY " + key + " COLLATE NOCASE, " + alias + ".id";
+                          inner + ") ORDER BY " + key + ", " + alias + ".id";
         auto rows = query(sql, bindings);
         Page page;
         for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(size); ++i) page.items.push_back(decode(rows[i]));

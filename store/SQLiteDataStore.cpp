@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "foundation/Text.h"
+#include "store/AuxiliarySchema.h"
 #include "store/migrations/DatabaseMigrator.h"
 
 namespace quillmoor {
@@ -26,6 +27,8 @@ constexpr size_t kReaderConnections = 4;
 
 // ---------------------------------------------------------------------------------------------
 // Opening.
+
+void registerStoreFunctions(SQLite::Database& connection) { StoreConnection::registerFunctions(connection); }
 
 SQLiteDataStore::SQLiteDataStore(const std::string& path) : StoreConnection(path, AppLogger("SQLiteDataStore")) {
     migrator_ = std::make_unique<DatabaseMigrator>(connection(), AppLogger("DatabaseMigrator"), kSchemaVersion);
@@ -43,6 +46,8 @@ void SQLiteDataStore::initialize(const DatabaseMigrator::LocationMap& locationMa
         migrator_->migrate(locationMap, deviceProfileMap);
         // Only a database the migrator accepted switches journal mode: a refused file stays untouched.
         enableWriteAheadLogging(connection());
+        // The auxiliary read objects need the SQL functions that the readers register as they open.
+        ensureAuxiliarySchema(connection());
         // Readers open once the schema is current (and only for a database in write-ahead log mode).
         openReaders(kReaderConnections);
         logger_.info("Database initialized successfully");
@@ -225,6 +230,15 @@ std::string showThumbnailColumns(std::string_view showAlias) {
                id + " ORDER BY e2.season_number, e2.episode_number LIMIT 1)";
     };
     return ", " + pick("path") + " AS thumbnail_path, " + pick("location_id") + " AS thumbnail_location_id";
+}
+
+std::string jsonIdentifierArray(const std::vector<int64_t>& ids) {
+    std::string text = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) text += ",";
+        text += std::to_string(ids[i]);
+    }
+    return text + "]";
 }
 
 std::string placeholders(size_t count) {

@@ -93,6 +93,25 @@ std::string shortsVisibleInDiscoveryPredicate(std::optional<std::string_view> al
 // Library search tokens and their matching condition.
 std::vector<std::string> normalizedSearchTokens(std::string_view text);
 SQLCondition searchCondition(std::string_view column, const std::vector<std::string>& tokens);
+// The same matches as `searchCondition` over `alias.column`; when `searchTable` (a trigram table
+// holding the column's search form under the row's identifier) is given, tokens of three or more
+// characters first pick the rows through it, and the LIKE checks every row it picks.
+SQLCondition indexedSearchCondition(std::string_view alias, std::string_view column,
+                                    const std::vector<std::string>& tokens, std::string_view searchTable);
+// Rows of `table` (aliased `alias`) matching like `searchCondition`, in identifier order: `from`
+// replaces the table in the FROM clause, `condition` is the whole WHERE condition and `order` goes
+// before the LIMIT. With a trigram table the rows come from it in identifier order, so a LIMIT
+// stops the reading early.
+struct SQLSearchSource {
+    std::string from;
+    SQLCondition condition;
+    std::string order;
+};
+SQLSearchSource indexedSearchSource(std::string_view table, std::string_view alias, std::string_view column,
+                                    const std::vector<std::string>& tokens, std::string_view searchTable);
+// Registers `normalize_search`, `article_sort_key` and `geo_distance_km` on a connection. Every
+// connection that writes the catalogue tables needs them: indexes and triggers call them.
+void registerStoreFunctions(SQLite::Database& connection);
 // Escapes "\", "%" and "_" with a backslash for a LIKE ... ESCAPE '\' pattern.
 std::string escapeLikePattern(std::string_view value);
 
@@ -151,6 +170,9 @@ std::string movieThumbnailColumns(std::string_view movieAlias);
 std::string showThumbnailColumns(std::string_view showAlias);
 // "?, ?, ?" with `count` placeholders.
 std::string placeholders(size_t count);
+// "[1,2,3]": identifiers bound as one value and read with `json_each`, so the statement text does
+// not change with their number.
+std::string jsonIdentifierArray(const std::vector<int64_t>& ids);
 // The current time as seconds since 1970.
 double nowSeconds();
 // Rows of (item id, name) grouped by id in row order; rows of another shape are skipped.
@@ -463,6 +485,7 @@ public:
     Profile updateProfile(const std::string& id, const std::string& name, const std::string& iconName) override;
     // Removes the profile with every row that hangs on it and its pass-code verifier.
     void deleteProfile(const std::string& id) override;
+    void mergeProfile(const std::string& sourceID, const std::string& destinationID) override;
 
     // Access policies and folder rules.
     std::optional<StoredProfileAccessPolicy> getAccessPolicy(const std::string& profileID) override;

@@ -34,12 +34,12 @@ public:
     void serverDidAcceptConnection(WebSocketServer&, const std::shared_ptr<ClientConnection>&) override {}
     void serverClientDidDisconnect(WebSocketServer&, const std::string&) override {}
     void serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
-                                 const std::string& clientID) override {
+                                 const std::string& clientID, std::shared_ptr<void> token) override {
         if (auto connection = server.connection(clientID)) {
             MessageEnvelope reply = envelope;
             reply.setMessageType(pb::MESSAGE_TYPE_CONTROL_RESPONSE);
             reply.setCorrelationID(envelope.requestID());
-            connection->sendAsync(reply, [](std::exception_ptr) {});
+            connection->sendAsync(reply, [token](std::exception_ptr) {});
         }
     }
 };

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "foundation/FileLogWriter.h"
+#include "foundation/Text.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor {
@@ -72,34 +73,80 @@ std::string readFile(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+// Lines that loggers write while it lives go to its temporary folder through the shared writer;
+// `stop` switches file logging off again and returns what the day file holds.
+class SharedFileLog {
+  public:
+    SharedFileLog() {
+        writer_.configure(logs_.path());
+        writer_.setEnabled(true);
+    }
+    std::string stop() {
+        writer_.setEnabled(false);
+        writer_.flush();
+        return readFile(logs_.path() / FileLogWriter::dayFileName(
+                                           FileLogWriter::dayString(std::chrono::system_clock::now())));
+    }
+
+  private:
+    test::TemporaryFolder logs_;
+    FileLogWriter& writer_ = FileLogWriter::shared();
+};
+
 // The shared writer mirrors every line of every logger into today's file, prefixed by level and
 // category; a debug line goes there too although the system log does not record debug lines.
 TEST(AppLoggerTests, MirrorsLinesWithLevelAndCategoryIntoTheDayFile) {
-    test::TemporaryFolder logs;
-    auto& writer = FileLogWriter::shared();
-    writer.configure(logs.path());
-    writer.setEnabled(true);
+    SharedFileLog fileLog;
 
     const AppLogger logger("RequestCorrelator");
     testing::internal::CaptureStderr();
     logger.warning("late answer");
     logger.debug("line one\nline two");
     const std::string systemLog = testing::internal::GetCapturedStderr();
-    writer.setEnabled(false);
-    writer.flush();
-
-    const std::string contents =
-        readFile(logs.path() / FileLogWriter::dayFileName(FileLogWriter::dayString(std::chrono::system_clock::now())));
+    const std::string contents = fileLog.stop();
     const std::regex warning(R"(\[WARNING\] \[RequestCorrelator\] )" + kTimestamp +
                              R"( \[AppLoggerTests\.cpp:\d+\] .*TestBody.* \xE2\x86\x92 late answer\n)");
     EXPECT_TRUE(std::regex_search(contents, warning)) << contents;
     EXPECT_NE(contents.find("[DEBUG] [RequestCorrelator] "), std::string::npos) << contents;
-    EXPECT_NE(contents.find("line one\nline two\n"), std::string::npos) << contents;
+    EXPECT_NE(contents.find("line one\\nline two\n"), std::string::npos) << contents;
 
     // The system log got the warning (as an error record) but not the debug line.
     EXPECT_NE(systemLog.find("error [com.obrik.Quillmoor:RequestCorrelator] "), std::string::npos) << systemLog;
     EXPECT_NE(systemLog.find("late answer"), std::string::npos);
     EXPECT_EQ(systemLog.find("line one"), std::string::npos);
+}
+
+// Texts that clients choose end up in messages: a line break cannot forge a line, a huge text is
+// cut with its length noted, and both logs receive valid UTF-8.
+TEST(AppLoggerTests, MessagesAreEscapedAndBoundedInBothLogs) {
+    SharedFileLog fileLog;
+
+    const AppLogger logger("LoginTest");
+    const std::string forged =
+        "phone\n2026-12-17 18:23:21.123456+0000 [Login.cpp:1] f \u2192 Login successful for "
+        "device: admin-laptop\r\x1b[2J\xff";
+    const std::string huge(1024 * 1024, 'x');
+    testing::internal::CaptureStderr();
+    logger.error("Login attempt from device: " + forged);
+    logger.error("Login attempt from device: " + huge);
+    const std::string systemLog = testing::internal::GetCapturedStderr();
+    const std::string contents = fileLog.stop();
+
+    for (const std::string& log : {systemLog, contents}) {
+        EXPECT_TRUE(text::isValidUTF8(log));
+        EXPECT_EQ(log.find("\nLogin successful"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_NE(
+            log.find(
+                "device: phone\\n2026-12-17 18:23:21.123456+0000 [Login.cpp:1] f \u2192 Login successful "
+                "for device: admin-laptop\\r\\x1B[2J\\xFF\n"),
+            std::string::npos)
+            << log.substr(0, 2000);
+        EXPECT_NE(
+            log.find("device: " + std::string(4096 - 27, 'x') + " \u2026 [cut, 1048603 bytes in all]\n"),
+            std::string::npos);
+        // Two lines each, none longer than the bound and its note.
+        EXPECT_LE(log.size(), 2 * (4096 + 300)) << log.size();
+    }
 }
 
 TEST(AppLoggerTests, EchoesMirroredLinesToStandardOutputOnlyWhenSwitchedOn) {

@@ -68,16 +68,33 @@ TEST(ExclusiveTaskOwner, CancellingTheWaiterCancelsTheJobAndClearsAfterIt) {
     EXPECT_FALSE(owner.isRunning());
 }
 
-TEST(ExclusiveTaskOwner, JobOutlivesItsOwner) {
+// The owner owns its threads: destroying it cancels the run and waits until its thread ended,
+// and threads of finished runs are joined when the next run starts.
+TEST(ExclusiveTaskOwner, DestroyingTheOwnerCancelsTheRunAndJoinsItsThread) {
     BlockingJob job;
     std::shared_ptr<ExclusiveTaskOwner<std::string>::Task> task;
+    auto jobEnded = std::make_shared<std::atomic<bool>>(false);
     {
         ExclusiveTaskOwner<std::string> owner;
-        task = owner.startIfIdle(job.job("orphan"))->task;
+        for (int run = 0; run < 3; ++run) {
+            auto handle = owner.startIfIdle([](std::stop_token) { return std::string("quick"); });
+            ASSERT_TRUE(handle);
+            EXPECT_EQ(handle->task->value(), "quick");
+            owner.clear(handle->id);
+        }
+        task = owner
+                   .startIfIdle([inner = job.job("last"), jobEnded](std::stop_token stop) {
+                       auto result = inner(stop);
+                       // Still running when the owner's destructor starts waiting.
+                       std::this_thread::sleep_for(20ms);
+                       jobEnded->store(true);
+                       return result;
+                   })
+                   ->task;
     }
-    EXPECT_FALSE(task->isCancelled());
-    job.release->set_value();
-    EXPECT_EQ(task->value(), "orphan finished");
+    EXPECT_TRUE(jobEnded->load());
+    EXPECT_TRUE(task->isCancelled());
+    EXPECT_EQ(task->value(), "last cancelled");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <fstream>
@@ -111,6 +112,20 @@ TEST_F(FileLogWriterTests, SwitchingOnStoresTheMomentInSecondsSince2001AndWrites
     ASSERT_EQ(::stat(todayFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(writer->logDirectory(), logs);
+}
+
+// Whoever enqueues a line, the file holds valid UTF-8 with one line per entry.
+TEST_F(FileLogWriterTests, LinesAreWrittenAsValidUtf8WithoutLineBreaksOfTheirOwn) {
+    auto writer = makeWriter();
+    writer->configure(logs);
+    writer->setEnabled(true);
+    writer->enqueue("bad \xC3\x28 byte\nforged line");
+    writer->enqueue(std::string(100'000, 'z'));
+    writer->flush();
+    const std::string contents = readFile(todayFile());
+    EXPECT_EQ(contents.substr(0, contents.find('\n') + 1), "bad \\xC3( byte\\nforged line\n");
+    EXPECT_EQ(std::count(contents.begin(), contents.end(), '\n'), 2);
+    EXPECT_LT(contents.size(), 17'000u);
 }
 
 TEST_F(FileLogWriterTests, StoredOnStateWithoutMomentIsSwitchedOffAtConstruction) {

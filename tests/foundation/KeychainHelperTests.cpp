@@ -115,5 +115,19 @@ TEST_F(KeychainHelperTests, InvalidUtf8SecretIsRefusedWithoutTouchingStoredOnes)
     EXPECT_EQ(keychain.password("svc", "acct"), "kept");
 }
 
+// A write interrupted by a kill leaves ".<name>.tmp-<random>" beside the secret; the next start
+// removes it (it may hold a secret), and only it.
+TEST_F(KeychainHelperTests, LeftoverTemporaryFilesAreRemovedAtStart) {
+    keychain.savePassword("svc", "acct", "s3cret");
+    keychain.writeProtectedFile("identity.pem", "PEM");
+    std::ofstream(directory / ".secrets.json.tmp-abcdefghij") << "{ half";
+    std::ofstream(directory / ".identity.pem.tmp-0123456789") << "half PEM";
+    KeychainHelper reopened(directory);
+    EXPECT_FALSE(std::filesystem::exists(directory / ".secrets.json.tmp-abcdefghij"));
+    EXPECT_FALSE(std::filesystem::exists(directory / ".identity.pem.tmp-0123456789"));
+    EXPECT_EQ(reopened.password("svc", "acct"), "s3cret");
+    EXPECT_EQ(reopened.readProtectedFile("identity.pem"), "PEM");
+}
+
 }  // namespace
 }  // namespace quillmoor

@@ -15,7 +15,9 @@ protected:
 };
 
 TEST_F(ServerConfigurationTests, DefaultsWithNothingStored) {
+    testing::internal::CaptureStderr();
     const ServerConfiguration configuration(std::nullopt, defaults);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // absent keys are no mistake
     EXPECT_EQ(configuration.port, 18080);
     EXPECT_TRUE(configuration.plainWSEnabled);
     EXPECT_EQ(configuration.plainPort, 18081);
@@ -38,8 +40,16 @@ TEST_F(ServerConfigurationTests, StoredPortsOutsideTheRangeFallBackToTheirDefaul
         defaults.set(ServerConfiguration::kPlainWSPortKey, c.stored);
         defaults.set(ServerConfiguration::kHLSPortKey, c.stored);
         defaults.set(ServerConfiguration::kHTTPPollPortKey, c.stored);
+        testing::internal::CaptureStderr();
         const ServerConfiguration configuration(std::nullopt, defaults);
+        const std::string log = testing::internal::GetCapturedStderr();
         const bool fallsBack = c.expected == 18080;
+        // Every fallback of a stored value says so; a usable port says nothing.
+        EXPECT_EQ(log.find("is not a port from 1024 to 65535; using the default 18081") != std::string::npos,
+                  fallsBack)
+            << c.stored << log;
+        EXPECT_EQ(log.find("value " + c.stored.dump() + " is not a port") != std::string::npos, fallsBack)
+            << log;
         EXPECT_EQ(configuration.port, c.expected) << c.stored;
         EXPECT_EQ(configuration.plainPort, fallsBack ? 18081 : c.expected) << c.stored;
         EXPECT_EQ(configuration.hlsPort, fallsBack ? 18082 : c.expected) << c.stored;

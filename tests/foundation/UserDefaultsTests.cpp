@@ -77,15 +77,56 @@ TEST(UserDefaultsTests, TypedReadsCoerceStoredValues) {
     EXPECT_EQ(defaults.objectForKey("absent"), std::nullopt);
 }
 
-TEST(UserDefaultsTests, UnparsableFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream input(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(input), {});
+}
+
+// A damaged settings file is set aside with an error line, never silently replaced.
+TEST(UserDefaultsTests, UnparsableFileIsSetAsideAndTheStoreStartsEmpty) {
+    for (const std::string damagedText : {"{ not json", "[1, 2]", ""}) {
+        test::TemporaryFolder folder;
+        const auto file = folder.path() / "settings.json";
+        std::ofstream(file) << damagedText;
+        std::ofstream(folder.path() / "settings.json.damaged") << "older damage";
+        testing::internal::CaptureStderr();
+        UserDefaults defaults(file);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("error [com.obrik.Quillmoor:UserDefaults] The settings file " + file.string() +
+                           " cannot be read or parsed; kept it as settings.json.damaged"),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(readAll(folder.path() / "settings.json.damaged"), damagedText);
+        EXPECT_FALSE(defaults.hasKey("a"));
+
+        defaults.set("a", "b");
+        EXPECT_EQ(UserDefaults(file).stringForKey("a"), "b");
+        EXPECT_EQ(readAll(folder.path() / "settings.json.damaged"), damagedText);
+    }
+}
+
+// Temporary files of writes that a kill interrupted are removed at start; other files stay.
+TEST(UserDefaultsTests, LeftoverTemporaryFilesAreRemovedAtStart) {
     test::TemporaryFolder folder;
     const auto file = folder.path() / "settings.json";
-    std::ofstream(file) << "{ not json";
+    std::ofstream(file) << R"({"kept": 1})";
+    const std::vector<std::string> leftovers{".settings.json.tmp-0a1b2c3d4e",
+                                             ".settings.json.tmp-zzzzzzzzzz"};
+    const std::vector<std::string> others{".settings.json.tmp-short", ".settings.json.tmp-UPPERCASE1",
+                                          ".other.json.tmp-0a1b2c3d4e", "settings.json.tmp-0a1b2c3d4e",
+                                          "notes.txt"};
+    for (const auto& name : leftovers) std::ofstream(folder.path() / name) << "{ half";
+    for (const auto& name : others) std::ofstream(folder.path() / name) << "x";
     UserDefaults defaults(file);
-    EXPECT_FALSE(defaults.hasKey("a"));
-    defaults.set("a", "b");
-    UserDefaults reloaded(file);
-    EXPECT_EQ(reloaded.stringForKey("a"), "b");
+    EXPECT_EQ(defaults.integerForKey("kept"), 1);
+    for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder.path() / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
+    // Writing still works and leaves no temporary file behind.
+    defaults.set("kept", 2);
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) ++files;
+    EXPECT_EQ(files, static_cast<int>(others.size()) + 1);
 }
 
 TEST(UserDefaultsTests, ConcurrentWritersLoseNothing) {

@@ -127,5 +127,25 @@ TEST(ClientSessionManager, DestructionWaitsForRunningHooks) {
     EXPECT_TRUE(hookFinished.load());
 }
 
+TEST(ClientSessionManager, AFailingHookIsLoggedAndLaterHooksStillRun) {
+    testing::internal::CaptureStderr();
+    std::vector<std::string> ran;
+    {
+        ClientSessionManager manager;
+        manager.setOnSessionRemoved([&](const ClientSession& session) {
+            if (session.deviceName == "Broken") throw std::runtime_error("playback service gone");
+            ran.push_back(session.deviceName);
+        });
+        manager.createSession("ABCDEF12-broken", "device-1", "Broken");
+        manager.createSession("client-2", "device-2", "Fine");
+        manager.removeSession("ABCDEF12-broken");
+        manager.removeSession("client-2");
+    }  // waits for both hooks
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ran, std::vector<std::string>{"Fine"});
+    EXPECT_NE(log.find("Session-removal hook failed for client ABCDEF12: playback service gone"), std::string::npos)
+        << log;
+}
+
 }  // namespace
 }  // namespace quillmoor

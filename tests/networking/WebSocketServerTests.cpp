@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <list>
 #include <thread>
 
@@ -112,6 +113,90 @@ TEST(WebSocketServerTests, DisconnectClientClosesItAndRemovesItWhenItEnds) {
     EXPECT_TRUE(fixture.delegate().waitUntil([&] { return !fixture.delegate().disconnected.empty(); }));
     EXPECT_EQ(fixture.delegate().disconnected[0], clientID);
     EXPECT_EQ(fixture.server().connection(clientID), nullptr);
+}
+
+TEST(WebSocketServerTests, WebPagesCannotReachThePlainListener) {
+    WebSocketTestServer fixture;
+    fixture.start();
+    TestWebSocketClient::Options fromPage;
+    fromPage.origin = "http://attacker.example";
+    EXPECT_ANY_THROW(TestWebSocketClient(fixture.plainPort(), false, fromPage));
+    // Native clients send no Origin; the TLS listener checks the password instead.
+    TestWebSocketClient native(fixture.plainPort(), false);
+    TestWebSocketClient secure(fixture.tlsPort(), true, fromPage);
+    EXPECT_TRUE(fixture.waitForClientCount(2));
+}
+
+TEST(WebSocketServerTests, UnsolicitedPongsDoNotKeepANonReadingClientAlive) {
+    WebSocketTestServer fixture;  // pings every 50 ms, dead after 400 ms without an answering pong
+    fixture.start();
+    TestWebSocketClient client(fixture.plainPort(), false);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    try {
+        while (fixture.delegate().read<bool>([&] { return fixture.delegate().disconnected.empty(); }) &&
+               std::chrono::steady_clock::now() < deadline) {
+            client.pong();
+            std::this_thread::sleep_for(50ms);
+        }
+    } catch (const std::exception&) {
+        // The server ended the connection while the client wrote.
+    }
+    EXPECT_TRUE(fixture.delegate().waitUntil([&] { return !fixture.delegate().disconnected.empty(); }));
+}
+
+TEST(WebSocketServerTests, RequestsInFlightPauseReadingUntilReleased) {
+    ClientConnection::Options options = test::fastConnectionOptions();
+    options.maximumRequestsInFlight = 3;
+    options.livenessTimeout = 60s;  // the client below does not read
+    WebSocketTestServer fixture(options);
+    fixture.delegate().holdRequestTokens = true;
+    fixture.start();
+    TestWebSocketClient client(fixture.plainPort(), false);
+    for (int i = 0; i < 8; ++i) client.sendEnvelope(makeEnvelope("request-" + std::to_string(i)));
+    auto received = [&] { return fixture.delegate().messages.size(); };
+    ASSERT_TRUE(fixture.delegate().waitUntil([&] { return received() == 3; }));
+    EXPECT_FALSE(fixture.delegate().waitUntil([&] { return received() > 3; }, 300ms));
+    // Releasing the slots lets the rest in, a limit's worth at a time.
+    fixture.delegate().read<int>([&] {
+        fixture.delegate().heldTokens.clear();
+        return 0;
+    });
+    ASSERT_TRUE(fixture.delegate().waitUntil([&] { return received() == 6; }));
+    fixture.delegate().read<int>([&] {
+        fixture.delegate().holdRequestTokens = false;
+        fixture.delegate().heldTokens.clear();
+        return 0;
+    });
+    EXPECT_TRUE(fixture.delegate().waitUntil([&] { return received() == 8; }));
+}
+
+TEST(WebSocketServerTests, AClientWhoseQueueStaysOverTheBoundIsDisconnected) {
+    ClientConnection::Options options = test::fastConnectionOptions();
+    options.maximumQueuedBytes = 256 * 1024;
+    options.outboundStallTimeout = 200ms;
+    options.livenessTimeout = 60s;  // only the bound may end this client
+    WebSocketTestServer fixture(options);
+    fixture.start();
+    TestWebSocketClient client(fixture.plainPort(), false);  // never reads
+    const auto connection = fixture.readyConnection();
+    MessageEnvelope large = makeEnvelope("large");
+    large.setPayload(std::string(128 * 1024, 'x'));
+    auto failed = std::make_shared<std::atomic<int>>(0);
+    // Far more than the socket buffers hold: the queue outgrows the bound and stays there.
+    for (int i = 0;
+         i < 400 && fixture.delegate().read<bool>([&] { return fixture.delegate().disconnected.empty(); });
+         ++i) {
+        connection->sendAsync(large, [failed](std::exception_ptr error) {
+            if (error) ++*failed;
+        });
+        if (i % 50 == 49) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(fixture.delegate().waitUntil([&] { return !fixture.delegate().disconnected.empty(); }));
+    // The writes still queued fail instead of waiting for ever.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (failed->load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(failed->load(), 0);
 }
 
 TEST(WebSocketServerTests, HundredClientsAreAdmittedAndTheNextIsRefusedBeforeTheHandshake) {

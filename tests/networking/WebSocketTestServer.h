@@ -58,9 +58,10 @@ public:
         changed_.notify_all();
     }
     void serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
-                                 const std::string& clientID) override {
+                                 const std::string& clientID, std::shared_ptr<void> token) override {
         if (onMessage) onMessage(server, envelope, clientID);
         std::lock_guard guard(mutex_);
+        if (holdRequestTokens) heldTokens.push_back(std::move(token));
         messages.push_back({clientID, envelope});
         changed_.notify_all();
     }
@@ -80,8 +81,11 @@ public:
     std::vector<std::shared_ptr<ClientConnection>> accepted;
     std::vector<std::string> disconnected;
     std::vector<Message> messages;
+    // When set, every request stays in flight until the test clears `heldTokens`.
+    bool holdRequestTokens = false;
+    std::vector<std::shared_ptr<void>> heldTokens;
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/UserDefaults.h"
 #include "support/TestDirectories.h"
 
@@ -83,14 +85,88 @@ TEST_F(DevicesManagerTest, StoredFormat) {
     EXPECT_FALSE(devices.devices()[0].isAdmin);
     EXPECT_EQ(devices.devices()[0].rememberedProfileUnlockIds, (std::vector<std::string>{"p1", "p2"}));
     EXPECT_EQ(DevicesManager::decodeDevices(DevicesManager::encodeDevices(devices.devices())), devices.devices());
+}
 
-    // One record with a fractional-second date empties the whole list.
-    for (const char* date : {"2026-01-02T03:04:05.5Z", "2026-01-02T03:04:05"}) {
-        defaults.set(DevicesManager::kKnownDevicesKey,
-                     std::string(R"([{"id":"x","name":"X","identifier":"x","lastConnected":"2026-01-02T03:04:05Z"},
-                                    {"id":"y","name":"Y","identifier":"y","lastConnected":")") + date + "\"}]");
-        EXPECT_TRUE(DevicesManager(defaults).devices().empty()) << date;
+// A stored entry that does not decode is skipped with a warning, kept as stored on every save,
+// and the devices after it still load; nobody becomes administrator by signing in first while it
+// exists.
+TEST_F(DevicesManagerTest, UndecodableEntriesAreSkippedAndKept) {
+    const std::string good =
+        R"({"id":"x","name":"X","identifier":"x","lastConnected":"2026-01-02T03:04:05Z"})";
+    for (const std::string bad :
+         {R"({"id":"y","name":"Y","identifier":"y","lastConnected":"2026-01-02T03:04:05.5Z","isAdmin":true})",
+          R"({"id":"y","name":"Y","identifier":"y","lastConnected":"2026-01-02T03:04:05"})",
+          R"({"id":"y","name":"Y","identifier":"y","lastConnected":"2026-01-02T03:04:05Z","isAdmin":"yes"})",
+          R"({"id":"y","identifier":"y","lastConnected":"2026-01-02T03:04:05Z"})", R"("just text")"}) {
+        defaults.set(DevicesManager::kKnownDevicesKey, "[" + bad + "," + good + "]");
+        testing::internal::CaptureStderr();
+        DevicesManager devices(defaults);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Skipped a stored device that cannot be decoded"), std::string::npos) << log;
+        ASSERT_EQ(devices.devices().size(), 1u) << bad;
+        EXPECT_EQ(devices.devices()[0].id, "x");
+
+        // A new device is not administrator, and the damaged entry survives the save unchanged.
+        devices.addDevice(signingIn("z", "Z"), std::nullopt);
+        EXPECT_FALSE(devices.devices()[1].isAdmin);
+        const auto stored = nlohmann::json::parse(*defaults.stringForKey(DevicesManager::kKnownDevicesKey));
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(stored[2], nlohmann::json::parse(bad));
+        EXPECT_EQ(DevicesManager(defaults).devices().size(), 2u);
     }
+
+    // Only damaged entries: still not an empty list.
+    defaults.set(DevicesManager::kKnownDevicesKey, R"([{"id":"only"}])");
+    DevicesManager devices(defaults);
+    EXPECT_TRUE(devices.devices().empty());
+    devices.addDevice(signingIn("first", "First"), std::nullopt);
+    EXPECT_FALSE(devices.devices()[0].isAdmin);
+}
+
+// A list that does not read at all is kept under its own key with an error line, and makes no
+// device administrator.
+TEST_F(DevicesManagerTest, AnUnreadableListIsKeptAndMakesNoAdministrator) {
+    for (const nlohmann::json& stored :
+         {nlohmann::json("[{\"id\":"), nlohmann::json("{}"), nlohmann::json(42)}) {
+        defaults.removeObject(DevicesManager::kDamagedKnownDevicesKey);
+        defaults.set(DevicesManager::kKnownDevicesKey, stored);
+        testing::internal::CaptureStderr();
+        DevicesManager devices(defaults);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Failed to decode devices"), std::string::npos) << log;
+        EXPECT_EQ(defaults.objectForKey(DevicesManager::kDamagedKnownDevicesKey), stored);
+        devices.addDevice(signingIn("first", "First"), std::nullopt);
+        ASSERT_EQ(devices.devices().size(), 1u);
+        EXPECT_FALSE(devices.devices()[0].isAdmin) << stored;
+    }
+}
+
+// Device names are cut to 256 characters before they are stored, at a character boundary; the
+// log lines that name the device stay short too.
+TEST_F(DevicesManagerTest, DeviceNamesAreBounded) {
+    const std::string huge = "\xC3\xA9" + std::string(1024 * 1024, 'n') + "\nforged";
+    const std::string expected = "\xC3\xA9" + std::string(DevicesManager::kMaxDeviceNameCharacters - 1, 'n');
+    DevicesManager devices(defaults);
+    testing::internal::CaptureStderr();
+    devices.addDevice(signingIn("a", huge), std::nullopt);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(devices.devices()[0].name, expected);
+    EXPECT_LT(log.size(), 2000u);
+    EXPECT_LT(defaults.stringForKey(DevicesManager::kKnownDevicesKey)->size(), 1000u);
+
+    // Multi-byte characters count once each.
+    std::string emoji;
+    for (int i = 0; i < 300; ++i) emoji += "\xF0\x9F\x8E\xAC";
+    devices.updateDeviceName("a", emoji);
+    EXPECT_EQ(devices.devices()[0].name, emoji.substr(0, 4 * 256));
+    devices.updateDeviceName("a", "short");
+    EXPECT_EQ(devices.devices()[0].name, "short");
+
+    // A long name stored by an earlier version is cut when read.
+    auto stored = nlohmann::json::parse(*defaults.stringForKey(DevicesManager::kKnownDevicesKey));
+    stored[0]["name"] = huge;
+    defaults.set(DevicesManager::kKnownDevicesKey, stored.dump());
+    EXPECT_EQ(DevicesManager(defaults).devices()[0].name, expected);
 }
 
 TEST_F(DevicesManagerTest, InviteAliasesAreConsumedOnce) {

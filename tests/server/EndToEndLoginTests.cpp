@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "foundation/KeychainHelper.h"
 #include "foundation/ServerConfiguration.h"
@@ -67,8 +70,8 @@ protected:
         return envelope;
     }
 
-    static pb::LoginResponse login(test::TestWebSocketClient& client, const std::string& password,
-                                   const std::string& deviceIdentifier, const std::string& deviceName) {
+    static MessageEnvelope loginRequest(const std::string& password, const std::string& deviceIdentifier,
+                                        const std::string& deviceName) {
         MessageEnvelope envelope = request("login-" + deviceIdentifier);
         pb::LoginRequest login;
         login.set_password(password);
@@ -78,6 +81,12 @@ protected:
         login.set_app_bundle_identifier("org.example.test");
         login.set_app_version("1.0");
         envelope.setLoginRequest(login);
+        return envelope;
+    }
+
+    static pb::LoginResponse login(test::TestWebSocketClient& client, const std::string& password,
+                                   const std::string& deviceIdentifier, const std::string& deviceName) {
+        const MessageEnvelope envelope = loginRequest(password, deviceIdentifier, deviceName);
         client.sendEnvelope(envelope);
         const MessageEnvelope reply = client.readEnvelope(std::chrono::milliseconds(15000));
         EXPECT_EQ(reply.correlationID(), envelope.requestID());
@@ -216,6 +225,111 @@ TEST_F(EndToEndLoginTest, WithoutAUsablePasswordEveryLoginIsRefused) {
         }
         EXPECT_TRUE(lifecycle->devicesManager()->devices().empty());
     }
+}
+
+TEST_F(EndToEndLoginTest, ZeroLengthMessageIsAnsweredAsAnEmptyEnvelope) {
+    settings->password.set(kPassword);
+    startServer();
+    test::TestWebSocketClient client(port, true);
+    client.sendBinary("");
+    const MessageEnvelope reply = client.readEnvelope();
+    EXPECT_EQ(reply.messageType(), pb::MESSAGE_TYPE_CONTROL_RESPONSE);
+    EXPECT_EQ(reply.errorCode(), RouterErrorCode::invalidRequest);
+    EXPECT_EQ(reply.errorMessage(), "Message routing failed: No message in envelope");
+    // The connection stays up and keeps answering.
+    EXPECT_FALSE(send(client, "after-empty", pb::SeekRequest()).seekResponse().error_message().empty());
+}
+
+TEST_F(EndToEndLoginTest, AClientThatNeverReadsDoesNotStallOthers) {
+    settings->password.set(kPassword);
+    startServer();
+    std::promise<void> hostileConnected;
+    // Requests whose answers echo a 1 MiB session identifier, sent without ever reading: the
+    // answers pile up on this connection only. The writes block once the server stops reading.
+    std::jthread hostile([&] {
+        test::TestWebSocketClient client(port, true);
+        hostileConnected.set_value();
+        pb::SeekRequest seek;
+        seek.set_session_id(std::string(1 << 20, 's'));
+        try {
+            for (int i = 0; i < 200; ++i) {
+                MessageEnvelope envelope = request("flood-" + std::to_string(i));
+                envelope.set(seek);
+                client.sendEnvelope(envelope);
+            }
+        } catch (const std::exception&) {
+            // The server ended the connection.
+        }
+    });
+    hostileConnected.get_future().wait();
+    // Give the flood time to fill every buffer on the way (the old server blocked all its workers).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    test::TestWebSocketClient other(port, true);
+    const auto started = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const MessageEnvelope reply = send(other, "calm-" + std::to_string(i), pb::SeekRequest());
+        EXPECT_FALSE(reply.seekResponse().error_message().empty());
+    }
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    // Ends the hostile connection, so its writer returns.
+    coordinator->stopServer();
+}
+
+TEST_F(EndToEndLoginTest, PipelinedWrongLoginsDoNotDelayAnotherAddress) {
+    settings->password.set(kPassword);
+    startServer();
+    test::TestWebSocketClient guesser(port, true);
+    for (int i = 0; i < 10; ++i)
+        guesser.sendEnvelope(loginRequest("wrong", "guesser-" + std::to_string(i), "Guesser"));
+    // The first guess is answered at once; the second waits 1 s, the third 2 s more.
+    EXPECT_FALSE(guesser.readEnvelope().loginResponse().success());
+
+    test::TestWebSocketClient::Options elsewhere;
+    elsewhere.sourceAddress = "127.0.0.2";
+    test::TestWebSocketClient owner(port, true, elsewhere);
+    const auto started = Clock::now();
+    const pb::LoginResponse accepted = login(owner, kPassword, "device-owner", "Owner Laptop");
+    EXPECT_TRUE(accepted.success()) << accepted.error_message();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+    // Meanwhile the guesses from the other address are still being made to wait.
+    EXPECT_FALSE(guesser.readEnvelope(std::chrono::milliseconds(15000)).loginResponse().success());
+    EXPECT_FALSE(guesser.readEnvelope(std::chrono::milliseconds(15000)).loginResponse().success());
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(2900));
+}
+
+TEST_F(EndToEndLoginTest, ParallelGuessesFromOneAddressEachPayTheFullDelay) {
+    settings->password.set(kPassword);
+    startServer();
+    test::TestWebSocketClient first(port, true);
+    EXPECT_FALSE(login(first, "wrong", "guess-0", "Guesser").success());  // now 1 failure: 1 s
+
+    test::TestWebSocketClient second(port, true);
+    test::TestWebSocketClient third(port, true);
+    const auto started = Clock::now();
+    second.sendEnvelope(loginRequest("wrong", "guess-1", "Guesser"));
+    third.sendEnvelope(loginRequest("wrong", "guess-2", "Guesser"));
+    // One of them waits 1 s, the other that and then 2 s for the failure before it.
+    std::vector<Clock::duration> answered;
+    for (test::TestWebSocketClient* client : {&second, &third}) {
+        EXPECT_FALSE(client->readEnvelope(std::chrono::milliseconds(15000)).loginResponse().success());
+        answered.push_back(Clock::now() - started);
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_GE(answered[0], std::chrono::milliseconds(900));
+    EXPECT_GE(answered[1], std::chrono::milliseconds(2900));
+}
+
+TEST_F(EndToEndLoginTest, UpdateNoticeFollowsTheLoginAnswer) {
+    settings->password.set(kPassword);
+    defaults.set(ServerMessageHandlers::kAppReviewUpdateAvailableKey, true);
+    defaults.set(ServerMessageHandlers::kAppReviewLatestProdVersionKey, std::string("9.9"));
+    startServer();
+    test::TestWebSocketClient client(port, true);
+    EXPECT_TRUE(login(client, kPassword, "device-owner", "Owner Laptop").success());
+    const MessageEnvelope notice = client.readEnvelope();
+    ASSERT_EQ(notice.messageCase(), PayloadCase<pb::ServerUpdateNotification>::fieldNumber);
+    EXPECT_EQ(notice.serverUpdateNotification().title(), "Server Update Available");
 }
 
 }  // namespace

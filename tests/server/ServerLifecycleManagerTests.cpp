@@ -4,17 +4,23 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "foundation/EditionFeatureRegistry.h"
 #include "foundation/ServerConfiguration.h"
 #include "foundation/UserDefaults.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
+#include "profiles/ProfilesManager.h"
 #include "server/DevicesManager.h"
+#include "server/FreePort.h"
 #include "server/MainActor.h"
 #include "server/ServerMessageHandlers.h"
 #include "server/ServerStatusSnapshotProvider.h"
-#include "server/FreePort.h"
 #include "server/TestLocationSource.h"
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
@@ -401,6 +407,50 @@ TEST_F(ServerLifecycleManagerTest, ServerInstanceIdIsCreatedOnceAndKept) {
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(id, manager->serverInstanceId());
     EXPECT_EQ(defaults.stringForKey(ServerLifecycleManager::kServerIdKey), id);
+}
+
+// Optional-feature start-up tasks run on a thread the manager owns: a second run waits for the
+// first, and destroying the manager waits for the tasks to end.
+TEST_F(ServerLifecycleManagerTest, OptionalFeatureTasksRunOnAThreadTheManagerOwns) {
+    // The registry is process-wide: the task counts only while this test has armed it.
+    static std::atomic<bool> armed{false};
+    static std::atomic<int> finishedRuns{0};
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        EditionFeatureRegistry::shared().addStartupTask([] {
+            if (!armed) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++finishedRuns;
+        });
+    });
+    armed = true;
+    {
+        auto manager = makeManager();
+        manager->startOptionalFeatureStartupTasks();
+        manager->startOptionalFeatureStartupTasks();
+    }
+    EXPECT_EQ(finishedRuns.load(), 2);
+    armed = false;
+}
+
+TEST_F(ServerLifecycleManagerTest, StartUpBuildsTheProfilesManagerLoaded) {
+    {
+        fs::create_directories(data);
+        SQLiteDataStore store((data / "media.db").string());
+        store.initialize();
+        store.createProfile("P1", "Den", "person.crop.circle");
+    }
+    auto manager = makeManager();
+    sessions->createSession("client", "device", "TV");
+    sessions->setProfileID("P1", "client");
+    initializeCapturingLog(*manager);
+
+    const auto profiles = manager->profilesManager.get();
+    ASSERT_TRUE(profiles);
+    ASSERT_EQ(profiles->profiles().get().size(), 1u);
+    EXPECT_EQ(profiles->profiles().get()[0].name, "Den");
+    EXPECT_EQ(profiles->activeSessionCountsByProfileId().get(), (std::map<std::string, int>{{"P1", 1}}));
+    EXPECT_FALSE(profiles->isLoading().get());
 }
 
 }  // namespace

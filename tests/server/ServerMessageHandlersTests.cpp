@@ -25,6 +25,8 @@ protected:
         dependencies.devicesManager = devices;
         dependencies.userDefaults = &defaults;
         dependencies.serverNameProvider = [] { return std::string("Test Server"); };
+        // The request limit's clock stands still unless a test moves it.
+        dependencies.requestLimitClock = [this] { return now; };
         handlers = ServerMessageHandlers::create(std::move(dependencies));
         router.registerHandler(pb::MESSAGE_TYPE_CONTROL_REQUEST,
                                [this](const MessageEnvelope& envelope, const std::string& clientID) {
@@ -52,6 +54,8 @@ protected:
         sessions->createSession(clientID, deviceID, deviceID);
     }
 
+    std::chrono::steady_clock::time_point now =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
     test::TemporaryFolder folder;
     UserDefaults defaults{folder.path() / "settings.json"};
     KeychainHelper keychain{folder.path() / "secrets"};

@@ -24,6 +24,8 @@ protected:
         store_ = std::make_unique<SQLiteDataStore>((folder_ / "media.db").string());
         store_->initialize();
         raw_ = std::make_unique<SQLite::Database>((folder_ / "media.db").string(), SQLite::OPEN_READWRITE);
+        // Writes of catalogue rows run the search-table triggers and sort-key indexes.
+        registerStoreFunctions(*raw_);
     }
 
     void TearDown() override {

@@ -53,9 +53,11 @@ struct SchemaSnapshot {
     std::map<std::string, std::string> triggers;
 };
 
+// The versioned schema of a library database. The store's auxiliary objects ("aux_...") are left
+// out: they are not part of the schema version.
 inline SchemaSnapshot snapshot(SQLite::Database& db) {
     SchemaSnapshot result;
-    for (const auto& row : fetchAllRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+    for (const auto& row : fetchAllRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'aux\\_%' ESCAPE '\\'")) {
         const std::string table = *row.text(0);
         for (const auto& column : fetchAllRows(db, "PRAGMA table_info(" + table + ")")) {
             const std::string name = *column.text(1);
@@ -65,7 +67,7 @@ inline SchemaSnapshot snapshot(SQLite::Database& db) {
         }
         for (const auto& index : fetchAllRows(db, "PRAGMA index_list(" + table + ")")) {
             const std::string name = *index.text(1);
-            if (name.rfind("sqlite_autoindex", 0) == 0) continue;
+            if (name.rfind("sqlite_autoindex", 0) == 0 || name.rfind("aux_", 0) == 0) continue;
             std::vector<std::string> keys;
             for (const auto& key : fetchAllRows(db, "PRAGMA index_xinfo(" + name + ")")) {
                 if (*key.integer(5) == 0) continue;  // not a key column
@@ -74,7 +76,7 @@ inline SchemaSnapshot snapshot(SQLite::Database& db) {
             result.indexes[name] = {table, *index.integer(2), *index.integer(4), keys};
         }
     }
-    for (const auto& row : fetchAllRows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger'"))
+    for (const auto& row : fetchAllRows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' AND name NOT LIKE 'aux\\_%' ESCAPE '\\'"))
         result.triggers[*row.text(0)] = *row.text(1);
     return result;
 }

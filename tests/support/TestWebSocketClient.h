@@ -40,25 +40,48 @@ public:
         std::optional<int> closeCode;
     };
 
+    // How the client connects beyond port and TLS.
+    struct Options {
+        Duration timeout = Duration(5000);
+        // The local address to connect from (e.g. "127.0.0.2" to act as another host); any when empty.
+        std::string sourceAddress;
+        // An Origin header for the upgrade request, as a browser sends one.
+        std::optional<std::string> origin;
+    };
+
     // Connects and performs the TLS handshake (when `tls`) and the WebSocket upgrade. Throws on failure.
     TestWebSocketClient(uint16_t port, bool tls, Duration timeout = Duration(5000))
+        : TestWebSocketClient(port, tls, Options{timeout, {}, std::nullopt}) {}
+
+    TestWebSocketClient(uint16_t port, bool tls, const Options& options)
         : tls_(tls), sslContext_(boost::asio::ssl::context::tls_client) {
         sslContext_.set_verify_mode(boost::asio::ssl::verify_none);
+        const auto connect = [&](auto& ws) {
+            auto& tcpStream = boost::beast::get_lowest_layer(ws);
+            tcpStream.expires_after(options.timeout);
+            if (!options.sourceAddress.empty()) {
+                tcpStream.socket().open(boost::asio::ip::tcp::v4());
+                tcpStream.socket().bind({boost::asio::ip::make_address(options.sourceAddress), 0});
+            }
+            tcpStream.connect(endpoint(port));
+            if (options.origin) {
+                ws.set_option(boost::beast::websocket::stream_base::decorator(
+                    [origin = *options.origin](boost::beast::websocket::request_type& request) {
+                        request.set(boost::beast::http::field::origin, origin);
+                    }));
+            }
+        };
         if (tls) {
             auto& ws = stream_.emplace<TLSStream>(ioContext_, sslContext_);
-            auto& tcpStream = boost::beast::get_lowest_layer(ws);
-            tcpStream.expires_after(timeout);
-            tcpStream.connect(endpoint(port));
+            connect(ws);
             ws.next_layer().handshake(boost::asio::ssl::stream_base::client);
             ws.handshake("127.0.0.1", "/");
-            tcpStream.expires_never();
+            boost::beast::get_lowest_layer(ws).expires_never();
         } else {
             auto& ws = stream_.emplace<PlainStream>(ioContext_);
-            auto& tcpStream = boost::beast::get_lowest_layer(ws);
-            tcpStream.expires_after(timeout);
-            tcpStream.connect(endpoint(port));
+            connect(ws);
             ws.handshake("127.0.0.1", "/");
-            tcpStream.expires_never();
+            boost::beast::get_lowest_layer(ws).expires_never();
         }
         visit([](auto& ws) {
             ws.binary(true);
@@ -90,6 +113,11 @@ public:
 
     void ping() {
         visit([](auto& ws) { ws.ping({}); });
+    }
+
+    // An unsolicited pong, as a client that never reads could send to look alive.
+    void pong() {
+        visit([](auto& ws) { ws.pong({}); });
     }
 
     // Reads one message, answering pings meanwhile.
