@@ -15,7 +15,7 @@ namespace quillmoor {
 // raise the same condition at every check and resolve at every successful one.
 class LocationAlertHub {
   public:
-    enum class Kind { locationUnreachable, locationLowSpace };
+    enum class Kind { locationUnreachable, locationLowSpace, photoLibraryAccessBroken };
     enum class Severity { info, warning, critical };
     using Details = std::map<std::string, std::string>;
 
