@@ -168,11 +168,12 @@ void LocationsManager::startLoadingBookmarksInBackground(double timeoutSeconds) 
                  " local bookmark(s) in the background with " + std::to_string(seconds) +
                  "s per-bookmark timeout");
     std::weak_ptr<LocationsManager> weak = weak_from_this();
-    std::thread([weak, generation, entries = std::move(entries), sourceRecords = std::move(sourceRecords),
-                 bookmarks = bookmarks_, timeoutSeconds] {
+    startTask([weak, generation, entries = std::move(entries), sourceRecords = std::move(sourceRecords),
+               bookmarks = bookmarks_, timeoutSeconds] {
         DeferredBookmarkLoadResult result;
         result.sourceRecords = sourceRecords;
         for (const auto& [id, data] : entries) {
+            if (weak.expired()) break;  // the manager is going: its result would be dropped anyway
             StartupBookmarkResolution outcome = resolveStartupBookmark(bookmarks, data, timeoutSeconds);
             if (auto* resolved = std::get_if<StartupResolvedBookmark>(&outcome)) {
                 result.resolvedBookmarks.push_back({id, data, *resolved});
@@ -189,7 +190,7 @@ void LocationsManager::startLoadingBookmarksInBackground(double timeoutSeconds) 
                 if (entry.bookmark.didStartAccessing) bookmarks->stopAccessing(entry.bookmark.url);
             }
         }
-    }).detach();
+    });
 }
 
 void LocationsManager::applyDeferredBookmarkLoadResult(DeferredBookmarkLoadResult result,
@@ -250,7 +251,7 @@ void LocationsManager::applyDeferredBookmarkLoadResult(DeferredBookmarkLoadResul
                      " local bookmark(s) in background; failed=" + std::to_string(result.failedCount) +
                      ", timedOut=" + std::to_string(result.timedOutCount));
     }
-    if (invalidate) std::thread(std::move(invalidate)).detach();
+    startTask(std::move(invalidate));
 }
 
 void LocationsManager::cancelDeferredBookmarkLoad(bool clearLoadingFlag) {

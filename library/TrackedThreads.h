@@ -10,9 +10,9 @@
 namespace quillmoor {
 
 // Owns threads that run a call which may block beyond its caller's patience (a hung mount, a slow
-// server): the caller stops waiting, the call finishes on its own thread, and the owner joins every
-// such thread when it is destroyed (bounded by the calls' own time-outs). Finished threads are
-// joined as new ones start. Safe from any thread; never destroy it from one of its own threads.
+// server), and tasks that nobody awaits: the call finishes on its own thread, and the owner joins
+// every such thread when it is destroyed (bounded by the calls' own time-outs). Finished threads
+// are joined as new ones start. Safe from any thread.
 class TrackedThreads {
   public:
     TrackedThreads() = default;
@@ -20,25 +20,29 @@ class TrackedThreads {
     TrackedThreads& operator=(const TrackedThreads&) = delete;
     ~TrackedThreads() { joinAll(); }
 
+    // The owner of blocking calls that are not tied to one object; joined at process exit.
+    static TrackedThreads& blockingCalls() {
+        static TrackedThreads owner;
+        return owner;
+    }
+
     void start(std::function<void()> work) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::list<Entry> finished;
-        {
-            std::lock_guard guard(mutex_);
-            for (auto it = threads_.begin(); it != threads_.end();) {
-                if (it->done->load()) {
-                    finished.splice(finished.end(), threads_, it++);
-                } else {
-                    ++it;
-                }
+        std::lock_guard guard(mutex_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->done->load()) {
+                finished.splice(finished.end(), threads_, it++);
+            } else {
+                ++it;
             }
-            threads_.push_back({std::jthread([work = std::move(work), done] {
-                                    work();
-                                    done->store(true);
-                                }),
-                                done});
         }
-        // `finished` joins its threads here, outside the lock; each has already returned.
+        threads_.push_back({std::jthread([work = std::move(work), done] {
+                                work();
+                                done->store(true);
+                            }),
+                            done});
+        // The finished threads (they have returned) are joined as `finished` goes.
     }
 
     void joinAll() {
@@ -46,6 +50,12 @@ class TrackedThreads {
         {
             std::lock_guard guard(mutex_);
             all.swap(threads_);
+        }
+        for (Entry& entry : all) {
+            // When the owner goes from one of its own threads (its task held the last reference to
+            // the owning object), that thread is in its last step: it touches nothing of the owner
+            // again and cannot join itself, so it is let go.
+            if (entry.thread.get_id() == std::this_thread::get_id()) entry.thread.detach();
         }
     }
 
