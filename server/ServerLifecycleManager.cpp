@@ -9,7 +9,11 @@
 #include "foundation/ServerConfiguration.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/UserDefaults.h"
+#include "library/ExcludedDirectoriesManager.h"
+#include "library/LocationAlertHub.h"
+#include "library/LocationHealthMonitor.h"
 #include "library/LocationsManager.h"
+#include "library/PhotosManager.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "networking/RandomUUID.h"
@@ -24,7 +28,9 @@ namespace quillmoor {
 
 namespace {
 
-std::string firstEight(const std::string& text) { return text.substr(0, 8); }
+std::string firstEight(const std::string& text) {
+    return text.substr(0, 8);
+}
 
 }  // namespace
 
@@ -33,8 +39,10 @@ std::shared_ptr<ServerLifecycleManager> ServerLifecycleManager::create(Collabora
 }
 
 ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
-    : mainActor_(collaborators.mainActor ? std::move(collaborators.mainActor) : std::make_shared<MainActor>()),
-      coordinator_(collaborators.coordinator ? std::move(collaborators.coordinator) : NetworkingCoordinator::create()),
+    : mainActor_(collaborators.mainActor ? std::move(collaborators.mainActor)
+                                         : std::make_shared<MainActor>()),
+      coordinator_(collaborators.coordinator ? std::move(collaborators.coordinator)
+                                             : NetworkingCoordinator::create()),
       userDefaults_(collaborators.userDefaults ? *collaborators.userDefaults : UserDefaults::standard()),
       settingsManager_(collaborators.settingsManager ? std::move(collaborators.settingsManager)
                                                      : std::make_shared<SettingsManager>(userDefaults_)),
@@ -47,7 +55,15 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
       locationsManager_(collaborators.locationsManager
                             ? std::move(collaborators.locationsManager)
                             : std::make_shared<LibraryLocationSource>(libraryLocations_)),
-      dataDirectory_(std::move(collaborators.dataDirectory)) {
+      dataDirectory_(std::move(collaborators.dataDirectory)),
+      alertHub_(std::make_shared<LoggingLocationAlertHub>()),
+      excludedDirectories_(
+          libraryLocations_ ? std::make_shared<ExcludedDirectoriesManager>(userDefaults_, false) : nullptr),
+      photosManager_(libraryLocations_
+                         ? (PhotosManager::cleanupTempFiles(),
+                            std::make_shared<PhotosManager>(userDefaults_,
+                                                            PhotosManager::defaultLibraryFolder(), alertHub_))
+                         : nullptr) {
     // Built here as well, once their subsystems exist, each on the standard settings: the
     // activity view model over the shared notification hub, the intro-analyzer and
     // scrub-thumbnail activity trackers, the thumbnail generation serializer, the pending invite
@@ -59,10 +75,16 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
     if (libraryLocations_) {
         libraryLocations_->startLoadingBookmarksInBackground(
             LocationsManager::kStartupBookmarkTimeoutSeconds);
+        excludedDirectories_->startLoadingBookmarksInBackground(
+            LocationsManager::kStartupBookmarkTimeoutSeconds);
     }
 }
 
-ServerLifecycleManager::~ServerLifecycleManager() = default;
+ServerLifecycleManager::~ServerLifecycleManager() {
+    // Termination: security-scoped access of the local folders, then of the excluded folders.
+    if (libraryLocations_) libraryLocations_->stopAccessingAllResources();
+    if (excludedDirectories_) excludedDirectories_->stopAccessingAllResources();
+}
 
 std::filesystem::path ServerLifecycleManager::databasePath() const {
     const std::filesystem::path folder = dataDirectory_.empty() ? AppPaths::dataDirectory() : dataDirectory_;
@@ -119,8 +141,10 @@ void ServerLifecycleManager::waitForListeners() {
         std::lock_guard lock(wait->mutex);
         if (state.kind == CoordinatorState::Kind::serverRunning) wait->done = true;
         // Back to idle after a start began: the servers were stopped and the retry loop ended.
-        else if (state.kind == CoordinatorState::Kind::idle && wait->sawStart) wait->done = true;
-        else if (state.kind != CoordinatorState::Kind::idle) wait->sawStart = true;
+        else if (state.kind == CoordinatorState::Kind::idle && wait->sawStart)
+            wait->done = true;
+        else if (state.kind != CoordinatorState::Kind::idle)
+            wait->sawStart = true;
         wait->changed.notify_all();
     };
     auto subscription = coordinator_->state().subscribe(judge);
@@ -144,8 +168,8 @@ void ServerLifecycleManager::installDeviceRemovalHook() {
 void ServerLifecycleManager::terminateSessions(const std::string& deviceIdentifier) {
     const std::vector<std::string> clientIDs = sessionManager_->clientIDs(deviceIdentifier);
     if (clientIDs.empty()) return;
-    logger_.info("[SEC-5] Terminating " + std::to_string(clientIDs.size()) + " live session(s) for removed device " +
-                 firstEight(deviceIdentifier));
+    logger_.info("[SEC-5] Terminating " + std::to_string(clientIDs.size()) +
+                 " live session(s) for removed device " + firstEight(deviceIdentifier));
     for (const std::string& clientID : clientIDs) {
         // Without a running server there is nothing to close; the server skips unknown clients.
         if (const auto server = coordinator_->server()) server->disconnectClient(clientID);

@@ -29,6 +29,10 @@ class VirtualPathLocationSource;
 class VirtualPathMapper;
 class LocationsManager;
 class FileAccessProviderFactory;
+class ExcludedDirectoriesManager;
+class LocationAlertHub;
+class LocationHealthMonitor;
+class PhotosManager;
 
 // The one object that owns every long-lived service of the server and brings them up in a fixed
 // order. Its state lives on the main actor; the window and the panes read its observable slots,
@@ -37,11 +41,13 @@ class FileAccessProviderFactory;
 // The start-up sequence has a place for every service. A service whose subsystem is not part of
 // this build yet has no slot and no step; its place in the sequence is marked where it joins.
 class ServerLifecycleManager : public std::enable_shared_from_this<ServerLifecycleManager> {
-public:
+  public:
     static constexpr const char* kDatabaseFileName = "media.db";
-    static constexpr const char* kPendingV25ProfileAssignmentsKey = "com.obrik.Quillmoor.pendingV25ProfileAssignments";
+    static constexpr const char* kPendingV25ProfileAssignmentsKey =
+        "com.obrik.Quillmoor.pendingV25ProfileAssignments";
     static constexpr const char* kServerIdKey = "com.obrik.Quillmoor.serverId";
-    static constexpr const char* kDatabaseFailurePrefix = "Quillmoor Zivu could not initialize its library database. ";
+    static constexpr const char* kDatabaseFailurePrefix =
+        "Quillmoor Zivu could not initialize its library database. ";
 
     // Device key (a known device's id or identifier) to profile id.
     using ProfileAssignments = std::map<std::string, std::string>;
@@ -84,7 +90,9 @@ public:
     const std::shared_ptr<SettingsManager>& settingsManager() const { return settingsManager_; }
     const std::shared_ptr<ClientSessionManager>& sessionManager() const { return sessionManager_; }
     const std::shared_ptr<DevicesManager>& devicesManager() const { return devicesManager_; }
-    const std::shared_ptr<const VirtualPathLocationSource>& locationsManager() const { return locationsManager_; }
+    const std::shared_ptr<const VirtualPathLocationSource>& locationsManager() const {
+        return locationsManager_;
+    }
 
     // Slots filled during start-up (observers hear each slot when it is stored).
     Observable<std::shared_ptr<DataStore>> dataStore;
@@ -93,6 +101,11 @@ public:
     // null when the collaborators brought their own source of locations.
     const std::shared_ptr<LocationsManager>& libraryLocations() const { return libraryLocations_; }
     Observable<std::shared_ptr<FileAccessProviderFactory>> fileAccessProviderFactory;
+    // The owner's excluded folders and the photo library; null with a given source of locations.
+    const std::shared_ptr<ExcludedDirectoriesManager>& excludedDirectories() const {
+        return excludedDirectories_;
+    }
+    const std::shared_ptr<PhotosManager>& photosManager() const { return photosManager_; }
     Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
     // The profiles behind the window's profile and device panes, loaded once at start-up.
     Observable<std::shared_ptr<ProfilesManager>> profilesManager;
@@ -121,7 +134,7 @@ public:
     // once.
     void startOptionalFeatureStartupTasks();
 
-private:
+  private:
     explicit ServerLifecycleManager(Collaborators collaborators);
 
     void initializeChannelsInfrastructure();
@@ -143,6 +156,11 @@ private:
     const std::shared_ptr<LocationsManager> libraryLocations_;
     const std::shared_ptr<const VirtualPathLocationSource> locationsManager_;
     const std::filesystem::path dataDirectory_;
+    // Where location and photo library alerts go until the notification hub exists: the log.
+    const std::shared_ptr<LocationAlertHub> alertHub_;
+    const std::shared_ptr<ExcludedDirectoriesManager> excludedDirectories_;
+    const std::shared_ptr<PhotosManager> photosManager_;
+    std::shared_ptr<LocationHealthMonitor> locationHealthMonitor_;
     AppLogger logger_{"ServerLifecycleManager"};
 
     std::mutex initializeMutex_;  // one run at a time
