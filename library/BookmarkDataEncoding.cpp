@@ -25,4 +25,17 @@ std::optional<std::vector<uint8_t>> decodeBookmarkData(std::string_view text) {
     return out;
 }
 
+std::optional<std::vector<std::vector<uint8_t>>> decodeBookmarkList(
+    const std::optional<nlohmann::json>& stored) {
+    if (!stored || !stored->is_array()) return std::nullopt;
+    std::vector<std::vector<uint8_t>> list;
+    for (const auto& entry : *stored) {
+        if (!entry.is_string()) return std::nullopt;
+        auto bytes = decodeBookmarkData(entry.get<std::string>());
+        if (!bytes) return std::nullopt;
+        list.push_back(std::move(*bytes));
+    }
+    return list;
+}
+
 }  // namespace quillmoor

@@ -56,16 +56,7 @@ ExcludedDirectoriesManager::BookmarkLoadState ExcludedDirectoriesManager::bookma
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> ExcludedDirectoriesManager::readStoredList() const {
-    auto stored = userDefaults_.objectForKey(kExcludedDirectoriesKey);
-    if (!stored || !stored->is_array()) return std::nullopt;
-    std::vector<std::vector<uint8_t>> list;
-    for (const auto& entry : *stored) {
-        if (!entry.is_string()) return std::nullopt;
-        auto bytes = decodeBookmarkData(entry.get<std::string>());
-        if (!bytes) return std::nullopt;
-        list.push_back(std::move(*bytes));
-    }
-    return list;
+    return decodeBookmarkList(userDefaults_.objectForKey(kExcludedDirectoriesKey));
 }
 
 std::vector<std::vector<uint8_t>> ExcludedDirectoriesManager::loadSavedExclusionBookmarkData() const {

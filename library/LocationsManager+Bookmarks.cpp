@@ -47,16 +47,7 @@ void LocationsManager::saveLocalBookmarkRecordsLocked(const std::vector<LocalBoo
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> LocationsManager::loadLegacyBookmarksLocked() const {
-    auto stored = userDefaults_.objectForKey(kLegacyBookmarksKey);
-    if (!stored || !stored->is_array()) return std::nullopt;
-    std::vector<std::vector<uint8_t>> list;
-    for (const auto& entry : *stored) {
-        if (!entry.is_string()) return std::nullopt;
-        auto bytes = decodeBookmarkData(entry.get<std::string>());
-        if (!bytes) return std::nullopt;
-        list.push_back(std::move(*bytes));
-    }
-    return list;
+    return decodeBookmarkList(userDefaults_.objectForKey(kLegacyBookmarksKey));
 }
 
 // The immediate load: every saved bookmark resolved now, in parallel, without a time budget.

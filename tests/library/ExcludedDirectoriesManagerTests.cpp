@@ -9,21 +9,12 @@
 
 #include "library/BookmarkDataEncoding.h"
 #include "library/ExcludedDirectoriesManager.h"
+#include "tests/library/Eventually.h"
 
 namespace quillmoor {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 // Resolution hangs for folders named "offline" until released; access fails for "locked" folders.
 class TestBookmarks : public FolderBookmarks {
