@@ -231,7 +231,7 @@ void ExcludedDirectoriesManager::saveBookmarksLocked() {
     int64_t created = 0;
     for (const StoredEntry& old : storedEntries_) {
         if (!old.folder) {
-            written.push_back(old);
+            if (!old.data.empty()) written.push_back(old);
             continue;
         }
         const bool held = std::find(excludedDirectories_.begin(), excludedDirectories_.end(), *old.folder) !=

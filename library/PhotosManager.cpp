@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 constexpr const char* kAllPhotosID = "smart-all-photos";
 constexpr const char* kAllPhotosTitle = "All Photos";
 constexpr const char* kBrokenWarning =
-    "Photo Library access is authorized but not functioning. Try re-authorizing Quillmoor Zivu in the "
-    "photo library folder's permissions.";
+    "Photo Library access is authorized but not functioning. Check that Quillmoor Zivu may read the photo "
+    "library folder and its albums.";
 
 struct GroupRow {
     const char* type;
