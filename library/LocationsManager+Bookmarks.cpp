@@ -2,37 +2,11 @@
 #include <future>
 #include <thread>
 
-#include <openssl/evp.h>
-
+#include "library/BookmarkDataEncoding.h"
 #include "library/LocationUUID.h"
 #include "library/LocationsManager.h"
 
 namespace quillmoor {
-
-namespace {
-
-std::string encodeBase64(const std::vector<uint8_t>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(written));
-    return out;
-}
-
-std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<uint8_t> out(text.size() / 4 * 3);
-    const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (written < 0) return std::nullopt;
-    size_t padding = 0;
-    if (!text.empty() && text.back() == '=') ++padding;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
-    out.resize(static_cast<size_t>(written) - padding);
-    return out;
-}
-
-}  // namespace
 
 std::optional<std::vector<LocationsManager::LocalBookmarkRecord>>
 LocationsManager::loadLocalBookmarkRecordsLocked() const {
@@ -50,7 +24,7 @@ LocationsManager::loadLocalBookmarkRecordsLocked() const {
             failure = "a record lacks its id or bookmark data";
             break;
         }
-        auto bytes = decodeBase64(entry["bookmarkData"].get<std::string>());
+        auto bytes = decodeBookmarkData(entry["bookmarkData"].get<std::string>());
         if (!bytes) {
             failure = "a record's bookmark data is not valid Base64";
             break;
@@ -67,22 +41,13 @@ LocationsManager::loadLocalBookmarkRecordsLocked() const {
 void LocationsManager::saveLocalBookmarkRecordsLocked(const std::vector<LocalBookmarkRecord>& records) {
     nlohmann::json array = nlohmann::json::array();
     for (const auto& record : records) {
-        array.push_back({{"id", record.id}, {"bookmarkData", encodeBase64(record.bookmarkData)}});
+        array.push_back({{"id", record.id}, {"bookmarkData", encodeBookmarkData(record.bookmarkData)}});
     }
     userDefaults_.set(kBookmarkRecordsKey, std::move(array));
 }
 
 std::optional<std::vector<std::vector<uint8_t>>> LocationsManager::loadLegacyBookmarksLocked() const {
-    auto stored = userDefaults_.objectForKey(kLegacyBookmarksKey);
-    if (!stored || !stored->is_array()) return std::nullopt;
-    std::vector<std::vector<uint8_t>> list;
-    for (const auto& entry : *stored) {
-        if (!entry.is_string()) return std::nullopt;
-        auto bytes = decodeBase64(entry.get<std::string>());
-        if (!bytes) return std::nullopt;
-        list.push_back(std::move(*bytes));
-    }
-    return list;
+    return decodeBookmarkList(userDefaults_.objectForKey(kLegacyBookmarksKey));
 }
 
 // The immediate load: every saved bookmark resolved now, in parallel, without a time budget.
@@ -194,11 +159,12 @@ void LocationsManager::startLoadingBookmarksInBackground(double timeoutSeconds) 
                  " local bookmark(s) in the background with " + std::to_string(seconds) +
                  "s per-bookmark timeout");
     std::weak_ptr<LocationsManager> weak = weak_from_this();
-    std::thread([weak, generation, entries = std::move(entries), sourceRecords = std::move(sourceRecords),
-                 bookmarks = bookmarks_, timeoutSeconds] {
+    startTask([weak, generation, entries = std::move(entries), sourceRecords = std::move(sourceRecords),
+               bookmarks = bookmarks_, timeoutSeconds] {
         DeferredBookmarkLoadResult result;
         result.sourceRecords = sourceRecords;
         for (const auto& [id, data] : entries) {
+            if (weak.expired()) break;  // the manager is going: its result would be dropped anyway
             StartupBookmarkResolution outcome = resolveStartupBookmark(bookmarks, data, timeoutSeconds);
             if (auto* resolved = std::get_if<StartupResolvedBookmark>(&outcome)) {
                 result.resolvedBookmarks.push_back({id, data, *resolved});
@@ -215,7 +181,7 @@ void LocationsManager::startLoadingBookmarksInBackground(double timeoutSeconds) 
                 if (entry.bookmark.didStartAccessing) bookmarks->stopAccessing(entry.bookmark.url);
             }
         }
-    }).detach();
+    });
 }
 
 void LocationsManager::applyDeferredBookmarkLoadResult(DeferredBookmarkLoadResult result,
@@ -276,7 +242,7 @@ void LocationsManager::applyDeferredBookmarkLoadResult(DeferredBookmarkLoadResul
                      " local bookmark(s) in background; failed=" + std::to_string(result.failedCount) +
                      ", timedOut=" + std::to_string(result.timedOutCount));
     }
-    if (invalidate) std::thread(std::move(invalidate)).detach();
+    startTask(std::move(invalidate));
 }
 
 void LocationsManager::cancelDeferredBookmarkLoad(bool clearLoadingFlag) {
@@ -322,7 +288,7 @@ void LocationsManager::saveBookmarksLocked() {
     for (const std::string& folder : std::vector<std::string>(locations_)) {
         try {
             std::vector<uint8_t> data = bookmarks_->create(folder);
-            plain.push_back(encodeBase64(data));
+            plain.push_back(encodeBookmarkData(data));
             records.push_back({locationUUIDLocked(folder), std::move(data)});
         } catch (const std::exception& error) {
             logger_.error("Failed to create bookmark for " + folder + ": " + error.what());
@@ -336,7 +302,7 @@ void LocationsManager::saveBookmarksLocked() {
             std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.id == old.id; });
         if (!held && !old.bookmarkData.empty()) {
             records.push_back(old);
-            plain.push_back(encodeBase64(old.bookmarkData));
+            plain.push_back(encodeBookmarkData(old.bookmarkData));
         }
     }
     localBookmarkRecords_ = records;

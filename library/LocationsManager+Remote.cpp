@@ -76,7 +76,7 @@ void LocationsManager::dropCachedProvider(void (FileAccessProviderFactory::*inva
     std::lock_guard guard(mutex_);
     auto factory = fileAccessProviderFactory_.lock();
     if (!factory) return;
-    std::thread([factory, invalidate, id] { ((*factory).*invalidate)(id); }).detach();
+    startTask([factory, invalidate, id] { ((*factory).*invalidate)(id); });
 }
 
 void LocationsManager::removeRemoteMetadataLocked(const std::string& id) {

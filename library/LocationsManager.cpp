@@ -21,11 +21,6 @@ std::string lastPathComponent(std::string_view path) {
     return LocationIdentifier::local(path).defaultDisplayName();
 }
 
-// Runs `work` as a task of its own that nobody awaits.
-void startTask(std::function<void()> work) {
-    if (work) std::thread(std::move(work)).detach();
-}
-
 // Every code point is a letter, mark or digit, or one of `extra`.
 bool onlyAllowedCharacters(std::string_view text, std::string_view extra) {
     int32_t i = 0;
@@ -232,6 +227,10 @@ std::optional<LocationIdentifier> LocationsManager::location(std::string_view uu
         if (locationUUIDStringLocked(candidate) == uuidString) return candidate;
     }
     return std::nullopt;
+}
+
+void LocationsManager::startTask(std::function<void()> work) {
+    if (work) tasks_.start(std::move(work));
 }
 
 std::string LocationsManager::locationUUIDString(const LocationIdentifier& location) {

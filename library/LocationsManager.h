@@ -20,6 +20,7 @@
 #include "library/LocationIdentifier.h"
 #include "library/LocationType.h"
 #include "library/StartupBookmarkResolution.h"
+#include "library/TrackedThreads.h"
 
 namespace quillmoor {
 
@@ -231,6 +232,8 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
     void dropCachedProvider(void (FileAccessProviderFactory::*invalidate)(const std::string&),
                             const std::string& id);
     void invalidateVirtualPaths();
+    // Runs `work` as a task of its own that nobody awaits; the manager joins it when it goes.
+    void startTask(std::function<void()> work);
 
     UserDefaults& userDefaults_;
     const std::shared_ptr<FolderBookmarks> bookmarks_;
@@ -254,6 +257,8 @@ class LocationsManager : public std::enable_shared_from_this<LocationsManager> {
     std::weak_ptr<FileAccessProviderFactory> fileAccessProviderFactory_;
     int64_t bookmarkLoadGeneration_ = 0;
     bool bookmarkLoadRunning_ = false;
+    // Declared last so that its threads are joined before the state they use goes away.
+    TrackedThreads tasks_;
 };
 
 }  // namespace quillmoor

@@ -1,11 +1,68 @@
 #include "library/ProviderReadAheadCache.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <stop_token>
 #include <thread>
 
 #include "foundation/WhitespaceTrimming.h"
 
 namespace quillmoor {
+
+namespace {
+
+// Runs tasks at their times on one thread it owns. Destroying it drops the tasks still waiting and
+// joins the thread (or, when the last task itself destroyed the runner, lets that thread end alone).
+class TimedTaskRunner {
+  public:
+    ~TimedTaskRunner() {
+        if (!thread_.joinable()) return;
+        thread_.request_stop();
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    }
+
+    void schedule(std::chrono::steady_clock::time_point when, std::function<void()> task) {
+        std::lock_guard guard(state_->mutex);
+        state_->tasks.emplace(when, std::move(task));
+        state_->changed.notify_all();
+        if (!thread_.joinable())
+            thread_ = std::jthread([state = state_](std::stop_token stop) { run(*state, stop); });
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> tasks;
+    };
+
+    static void run(State& state, std::stop_token stop) {
+        std::unique_lock lock(state.mutex);
+        while (!stop.stop_requested()) {
+            if (state.tasks.empty()) {
+                state.changed.wait(lock, stop, [&] { return !state.tasks.empty(); });
+                continue;
+            }
+            const auto when = state.tasks.begin()->first;
+            if (std::chrono::steady_clock::now() < when) {
+                state.changed.wait_until(lock, stop, when, [&] { return state.tasks.begin()->first < when; });
+                continue;
+            }
+            std::function<void()> task = std::move(state.tasks.begin()->second);
+            state.tasks.erase(state.tasks.begin());
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::jthread thread_;
+};
+
+}  // namespace
 
 // --- Identity ---
 
@@ -41,11 +98,9 @@ std::shared_ptr<ProviderBlockStore> ProviderBlockStore::make(int64_t byteBudget,
                                                              Scheduler scheduler) {
     if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
     if (!scheduler) {
-        scheduler = [](std::chrono::steady_clock::time_point when, std::function<void()> sweep) {
-            std::thread([when, sweep = std::move(sweep)] {
-                std::this_thread::sleep_until(when);
-                sweep();
-            }).detach();
+        auto runner = std::make_shared<TimedTaskRunner>();
+        scheduler = [runner](std::chrono::steady_clock::time_point when, std::function<void()> sweep) {
+            runner->schedule(when, std::move(sweep));
         };
     }
     return std::shared_ptr<ProviderBlockStore>(

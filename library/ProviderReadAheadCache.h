@@ -82,7 +82,7 @@ class ProviderBlockStore : public std::enable_shared_from_this<ProviderBlockStor
     using BlockClaim = std::variant<Block, std::shared_ptr<ProviderBlockFetchTicket>, Fetch>;
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // Runs `sweep` at `when`; the default waits on a thread of its own.
+    // Runs `sweep` at `when`; the default runs it on one thread that the store owns and joins.
     using Scheduler =
         std::function<void(std::chrono::steady_clock::time_point when, std::function<void()> sweep)>;
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "library/TrackedThreads.h"
+
 namespace quillmoor {
 
 // The one error of every SMB operation. what() is the description: the case's prefix followed by
@@ -57,7 +59,7 @@ std::string operationExceededDetail(double seconds);
 // Runs `operation` on a thread of its own and waits at most `seconds` for it. Its result or its
 // own error comes out unchanged; past the limit the call fails with SMBClientError::timeout while
 // the operation finishes in the background (blocking calls cannot be interrupted), holding what it
-// captured.
+// captured, on a thread that TrackedThreads::blockingCalls() owns and joins at exit.
 template <class Operation>
 auto withTimeout(double seconds, Operation operation) -> decltype(operation()) {
     using Result = decltype(operation());
@@ -69,7 +71,7 @@ auto withTimeout(double seconds, Operation operation) -> decltype(operation()) {
         std::exception_ptr error;
     };
     auto state = std::make_shared<State>();
-    std::thread([state, operation = std::move(operation)]() mutable {
+    TrackedThreads::blockingCalls().start([state, operation = std::move(operation)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 operation();
@@ -87,7 +89,7 @@ auto withTimeout(double seconds, Operation operation) -> decltype(operation()) {
         std::lock_guard guard(state->mutex);
         state->finished = true;
         state->done.notify_all();
-    }).detach();
+    });
     std::unique_lock guard(state->mutex);
     const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(seconds));

@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "library/TrackedThreads.h"
+
 namespace quillmoor {
 
 namespace {
@@ -52,7 +54,7 @@ StartupBookmarkResolution resolveStartupBookmark(const std::shared_ptr<FolderBoo
                                                  double timeoutSeconds) {
     const auto budget = std::chrono::milliseconds(startupBookmarkBudgetMilliseconds(timeoutSeconds));
     auto box = std::make_shared<StartupBookmarkResolutionBox>(bookmarks);
-    std::thread([box, bookmarks, bookmarkData] {
+    TrackedThreads::blockingCalls().start([box, bookmarks, bookmarkData] {
         StartupBookmarkResolution outcome;
         try {
             const FolderBookmarkResolution resolution = bookmarks->resolve(bookmarkData);
@@ -62,7 +64,7 @@ StartupBookmarkResolution resolveStartupBookmark(const std::shared_ptr<FolderBoo
             outcome = std::string(error.what());
         }
         box->complete(std::move(outcome));
-    }).detach();
+    });
     return box->waitUntil(std::chrono::steady_clock::now() + budget);
 }
 

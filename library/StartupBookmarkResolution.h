@@ -52,7 +52,8 @@ class StartupBookmarkResolutionBox {
 int64_t startupBookmarkBudgetMilliseconds(double seconds);
 
 // Resolves one bookmark on a worker of its own and waits for it at most `timeoutSeconds`. A worker
-// that hangs keeps running, but whatever it resolves later is released, never used.
+// that hangs keeps running (owned by TrackedThreads::blockingCalls()), but whatever it resolves
+// later is released, never used.
 StartupBookmarkResolution resolveStartupBookmark(const std::shared_ptr<FolderBookmarks>& bookmarks,
                                                  const std::vector<uint8_t>& bookmarkData,
                                                  double timeoutSeconds);

@@ -8,7 +8,9 @@
 #include "foundation/KeychainHelper.h"
 #include "foundation/UserDefaults.h"
 #include "library/FileAccessProviderFactory.h"
+#include "library/LocationHealthMonitor.h"
 #include "library/LocationsManager.h"
+#include "library/PhotosManager.h"
 #include "networking/ProfileSessionResolver.h"
 #include "profiles/ProfilesManager.h"
 #include "server/DevicesManager.h"
@@ -125,6 +127,26 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
 
     // Then the location health monitor (started), the IPTV catalogue sync (daily scheduler armed,
     // start-up sync dispatched) and the start of the library maintenance scheduler.
+    if (libraryLocations_) {
+        LocationHealthMonitor::Configuration health;
+        std::weak_ptr<LocationsManager> locations = libraryLocations_;
+        health.locationsProvider = [locations] {
+            auto manager = locations.lock();
+            return manager ? manager->allLocations() : std::vector<LocationIdentifier>{};
+        };
+        health.nameProvider = [locations](const LocationIdentifier& location) {
+            auto manager = locations.lock();
+            return manager ? manager->displayName(location) : location.defaultDisplayName();
+        };
+        health.providerFactory = fileAccessProviderFactory.get();
+        health.extraVolumes = {databasePath().parent_path()};
+        health.hub = alertHub_;
+        locationHealthMonitor_ = std::make_shared<LocationHealthMonitor>(std::move(health));
+        locationHealthMonitor_->start();
+    }
+
+    // As one of the last steps: whether the photo library can be served.
+    if (photosManager_) photosManager_->verifyPhotoLibraryAccess();
 
     logger_.info("[startup] Channels infrastructure initialized successfully");
 }

@@ -10,7 +10,11 @@
 #include "foundation/SettingsManager.h"
 #include "foundation/UUID.h"
 #include "foundation/UserDefaults.h"
+#include "library/ExcludedDirectoriesManager.h"
+#include "library/LocationAlertHub.h"
+#include "library/LocationHealthMonitor.h"
 #include "library/LocationsManager.h"
+#include "library/PhotosManager.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "server/DevicesManager.h"
@@ -47,7 +51,15 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
       locationsManager_(collaborators.locationsManager
                             ? std::move(collaborators.locationsManager)
                             : std::make_shared<LibraryLocationSource>(libraryLocations_)),
-      dataDirectory_(std::move(collaborators.dataDirectory)) {
+      dataDirectory_(std::move(collaborators.dataDirectory)),
+      alertHub_(std::make_shared<LoggingLocationAlertHub>()),
+      excludedDirectories_(
+          libraryLocations_ ? std::make_shared<ExcludedDirectoriesManager>(userDefaults_, false) : nullptr),
+      photosManager_(libraryLocations_
+                         ? (PhotosManager::cleanupTempFiles(),
+                            std::make_shared<PhotosManager>(userDefaults_,
+                                                            PhotosManager::defaultLibraryFolder(), alertHub_))
+                         : nullptr) {
     // Built here as well, once their subsystems exist, each on the standard settings: the
     // activity view model over the shared notification hub, the intro-analyzer and
     // scrub-thumbnail activity trackers, the thumbnail generation serializer, the pending invite
@@ -59,10 +71,16 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
     if (libraryLocations_) {
         libraryLocations_->startLoadingBookmarksInBackground(
             LocationsManager::kStartupBookmarkTimeoutSeconds);
+        excludedDirectories_->startLoadingBookmarksInBackground(
+            LocationsManager::kStartupBookmarkTimeoutSeconds);
     }
 }
 
-ServerLifecycleManager::~ServerLifecycleManager() = default;
+ServerLifecycleManager::~ServerLifecycleManager() {
+    // Termination: security-scoped access of the local folders, then of the excluded folders.
+    if (libraryLocations_) libraryLocations_->stopAccessingAllResources();
+    if (excludedDirectories_) excludedDirectories_->stopAccessingAllResources();
+}
 
 std::filesystem::path ServerLifecycleManager::databasePath() const {
     const std::filesystem::path folder = dataDirectory_.empty() ? AppPaths::dataDirectory() : dataDirectory_;

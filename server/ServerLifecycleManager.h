@@ -30,6 +30,10 @@ class VirtualPathLocationSource;
 class VirtualPathMapper;
 class LocationsManager;
 class FileAccessProviderFactory;
+class ExcludedDirectoriesManager;
+class LocationAlertHub;
+class LocationHealthMonitor;
+class PhotosManager;
 
 // The one object that owns every long-lived service of the server and brings them up in a fixed
 // order. Its state lives on the main actor; the window and the panes read its observable slots,
@@ -94,6 +98,11 @@ public:
     // null when the collaborators brought their own source of locations.
     const std::shared_ptr<LocationsManager>& libraryLocations() const { return libraryLocations_; }
     Observable<std::shared_ptr<FileAccessProviderFactory>> fileAccessProviderFactory;
+    // The owner's excluded folders and the photo library; null with a given source of locations.
+    const std::shared_ptr<ExcludedDirectoriesManager>& excludedDirectories() const {
+        return excludedDirectories_;
+    }
+    const std::shared_ptr<PhotosManager>& photosManager() const { return photosManager_; }
     Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
     // The profiles behind the window's profile and device panes, loaded once at start-up.
     Observable<std::shared_ptr<ProfilesManager>> profilesManager;
@@ -144,6 +153,11 @@ private:
     const std::shared_ptr<LocationsManager> libraryLocations_;
     const std::shared_ptr<const VirtualPathLocationSource> locationsManager_;
     const std::filesystem::path dataDirectory_;
+    // Where location and photo library alerts go until the notification hub exists: the log.
+    const std::shared_ptr<LocationAlertHub> alertHub_;
+    const std::shared_ptr<ExcludedDirectoriesManager> excludedDirectories_;
+    const std::shared_ptr<PhotosManager> photosManager_;
+    std::shared_ptr<LocationHealthMonitor> locationHealthMonitor_;
     AppLogger logger_{"ServerLifecycleManager"};
 
     std::mutex initializeMutex_;  // one run at a time

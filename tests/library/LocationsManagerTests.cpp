@@ -6,22 +6,12 @@
 #include <thread>
 
 #include "library/LocationsManager.h"
+#include "tests/library/Eventually.h"
 
 namespace quillmoor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Waits for a condition with a generous deadline instead of a fixed sleep.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 // Bookmarks whose resolution hangs for folders named "offline" until released.
 class HangingBookmarks : public FolderBookmarks {

@@ -186,5 +186,19 @@ TEST(ProviderReadAheadCacheTest, ShortReaderGivesShortResultAndLeavesPartialBloc
     EXPECT_EQ(manual.store->residentBytes(), 256 * KiB);
 }
 
+// The default scheduler's thread belongs to the store: a sweep still minutes away neither keeps
+// the store alive nor delays its destruction.
+TEST(ProviderBlockStoreOwnership, DestroyingTheStoreDropsItsPendingSweepAtOnce) {
+    auto store = ProviderBlockStore::make();
+    auto identity = ProviderSourceIdentity::make("k", 1024, "v");
+    ASSERT_TRUE(identity.has_value());
+    store->releaseEntry(store->acquireEntry(identity, 256));
+    std::weak_ptr<ProviderBlockStore> weak = store;
+    const auto started = std::chrono::steady_clock::now();
+    store.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
 }  // namespace
 }  // namespace quillmoor
