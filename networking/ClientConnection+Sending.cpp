@@ -155,6 +155,14 @@ void ClientConnection::writeNext() {
             transport_->asyncPing(currentWrite_->bytes, std::move(written));
             break;
         case OutgoingKind::close:
+            // A transport that is already cancelled has no closing handshake left to make, and a
+            // close started on it would race the read side's own teardown of the stream.
+            if (transportState_ == TransportState::cancelled || transportState_ == TransportState::failed) {
+                boost::asio::post(strand_, [written = std::move(written)]() mutable {
+                    written(boost::asio::error::operation_aborted);
+                });
+                break;
+            }
             transport_->asyncClose(std::move(written));
             break;
     }

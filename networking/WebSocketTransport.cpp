@@ -99,6 +99,12 @@ public:
         stream_.async_ping(pingPayload_, std::move(handler));
     }
     void asyncClose(Handler handler) override {
+        // After the peer's close (or a failure) the stream has no handshake left to make.
+        if (!stream_.is_open()) {
+            asio::post(stream_.get_executor(),
+                       [handler = std::move(handler)]() mutable { handler(websocket::error::closed); });
+            return;
+        }
         stream_.async_close(websocket::close_code::normal, std::move(handler));
     }
 
