@@ -300,14 +300,20 @@ void runHop(Hop& hop, const std::string& method, const std::string& body, const 
         setOption(easy.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
 
-    std::unique_ptr<curl_slist, ListDeleter> resolveList;
-    for (const auto& entry : overrides.hostMap) {
-        curl_slist* appended = curl_slist_append(resolveList.get(), entry.c_str());
-        if (!appended) continue;
-        resolveList.release();
-        resolveList.reset(appended);
-    }
+    const auto toList = [](const std::vector<std::string>& entries) {
+        std::unique_ptr<curl_slist, ListDeleter> list;
+        for (const auto& entry : entries) {
+            curl_slist* appended = curl_slist_append(list.get(), entry.c_str());
+            if (!appended) continue;
+            list.release();
+            list.reset(appended);
+        }
+        return list;
+    };
+    const auto resolveList = toList(overrides.hostMap);
     if (resolveList) setOption(easy.get(), CURLOPT_RESOLVE, resolveList.get());
+    const auto connectToList = toList(overrides.connectTo);
+    if (connectToList) setOption(easy.get(), CURLOPT_CONNECT_TO, connectToList.get());
     if (!overrides.extraCAFile.empty()) {
         hop.extraCAFile = overrides.extraCAFile;
         setOption(easy.get(), CURLOPT_SSL_CTX_FUNCTION, &Hop::configureTLS);

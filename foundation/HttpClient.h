@@ -118,6 +118,10 @@ class HttpClient {
     struct TestOverrides {
         std::vector<std::string> hostMap;
         std::string extraCAFile;
+        // "host:port:connect-host:connect-port" entries (as CURLOPT_CONNECT_TO): a fixed public
+        // address such as https://api.example.com/ reaches a stand-in on another port. The
+        // connected address still passes the request's address rule.
+        std::vector<std::string> connectTo;
     };
 
     HttpClient();

@@ -1,0 +1,51 @@
+#pragma once
+
+// Stands a local HTTPS server in for the fixed public addresses of the metadata services: the test
+// certificate names the services' hosts, the client trusts its CA for the test's lifetime, and
+// connections to each host's port 443 go to the local server. Requests are recorded by the server.
+
+#include "foundation/HttpClient.h"
+#include "support/LoopbackSwitch.h"
+#include "support/TestCertificate.h"
+#include "support/TestHttpServer.h"
+
+#include <string>
+#include <vector>
+
+namespace quillmoor::test {
+
+class MetadataServiceStandIn {
+  public:
+    static inline const std::vector<std::string> kHosts{
+        "api.themoviedb.org", "www.omdbapi.com",       "musicbrainz.org",    "coverartarchive.org",
+        "lrclib.net",         "ws.audioscrobbler.com", "www.googleapis.com", "api.subdl.com"};
+
+    MetadataServiceStandIn() : certificate_(kHosts), server_(&certificate_) {
+        HttpClient::TestOverrides overrides;
+        for (const auto& host : kHosts) {
+            overrides.connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(server_.port()));
+        }
+        overrides.extraCAFile = certificate_.caFile().string();
+        HttpClient::setTestOverrides(overrides);
+    }
+    ~MetadataServiceStandIn() { HttpClient::setTestOverrides({}); }
+
+    TestHttpServer& server() { return server_; }
+
+    // A JSON answer for `path`.
+    void json(const std::string& path, int status, const std::string& body) {
+        server_.serve(path, status, body, "application/json");
+    }
+
+    TestHttpServer::Request lastRequest() const {
+        auto all = server_.requests();
+        return all.empty() ? TestHttpServer::Request{} : all.back();
+    }
+
+  private:
+    ScopedLoopbackSwitch loopback_{true};
+    TestCertificate certificate_;
+    TestHttpServer server_;
+};
+
+}  // namespace quillmoor::test
