@@ -102,8 +102,9 @@ void from_json(const nlohmann::json& json, ProviderConfiguration& value) {
 }
 
 ProviderManager::ProviderManager(UserDefaults& userDefaults,
-                                 std::optional<std::filesystem::path> cacheDirectory)
-    : userDefaults_(userDefaults) {
+                                 std::optional<std::filesystem::path> cacheDirectory,
+                                 std::shared_ptr<const HttpClient> urlSession)
+    : userDefaults_(userDefaults), urlSession_(std::move(urlSession)) {
     if (cacheDirectory) {
         cacheDirectory_ = *cacheDirectory;
     } else {

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "foundation/AppLogger.h"
+#include "foundation/HttpClient.h"
 #include "foundation/Observable.h"
 #include "foundation/UserDefaults.h"
 #include "library/MetadataCache.h"
@@ -56,7 +57,8 @@ class ProviderManager {
         "com.obrik.Quillmoor.metadataProviders.unreadable";
 
     ProviderManager(UserDefaults& userDefaults,
-                    std::optional<std::filesystem::path> cacheDirectory = std::nullopt);
+                    std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
+                    std::shared_ptr<const HttpClient> urlSession = HttpClient::shared());
 
     std::vector<ProviderConfiguration> providers() const { return providers_.get(); }
     // Replaces the list and notifies observers; neither stores it nor refreshes the snapshot.
@@ -76,6 +78,39 @@ class ProviderManager {
     MetadataCache& metadataCache() { return *metadataCache_; }
     const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
 
+    // Hybrid lookups: each configured service of TMDB and OMDb asked in turn under its limiter, the
+    // picks merged and the result cached (never an absent one). A service failure is logged and
+    // absorbed; only a failed cache write reaches the caller.
+    std::optional<MovieMetadata> searchMovieHybrid(const std::string& title, std::optional<int64_t> year);
+    std::optional<ShowMetadata> searchShowHybrid(const std::string& title, std::optional<int64_t> year);
+    std::optional<MovieMetadata> getMovieDetailsHybrid(const std::optional<std::string>& tmdbId,
+                                                       const std::optional<std::string>& omdbId,
+                                                       bool bypassCache);
+    std::optional<ShowMetadata> getShowDetailsHybrid(const std::optional<std::string>& tmdbId,
+                                                     const std::optional<std::string>& omdbId,
+                                                     bool bypassCache);
+
+    // One record of a title from the two services; the certification falls back to a TMDB
+    // request when OMDb gave none. Never fails.
+    std::optional<MovieMetadata> mergeMovieMetadata(const std::optional<MovieMetadata>& tmdb,
+                                                    const std::optional<MovieMetadata>& omdb);
+    std::optional<ShowMetadata> mergeShowMetadata(const std::optional<ShowMetadata>& tmdb,
+                                                  const std::optional<ShowMetadata>& omdb);
+
+    static std::optional<MovieMetadata> selectMovieResult(const std::vector<MovieMetadata>& results,
+                                                          std::optional<int64_t> year);
+    static std::optional<ShowMetadata> selectShowResult(const std::vector<ShowMetadata>& results,
+                                                        std::optional<int64_t> year);
+    static std::string movieSearchKey(const std::string& title, std::optional<int64_t> year);
+    static std::string showSearchKey(const std::string& title, std::optional<int64_t> year);
+    static std::string movieDetailsKey(const std::optional<std::string>& tmdbId,
+                                       const std::optional<std::string>& omdbId);
+    static std::string showDetailsKey(const std::optional<std::string>& tmdbId,
+                                      const std::optional<std::string>& omdbId);
+
+    // The session every service client of this manager is built with.
+    const std::shared_ptr<const HttpClient>& urlSession() const { return urlSession_; }
+
     // The rate a type's limiter runs at: the configuration's rate when it is positive and finite,
     // else the type's default (a zero, negative or not-a-number rate would make waits endless).
     static double effectiveRate(ProviderType type, std::optional<double> configured);
@@ -85,11 +120,27 @@ class ProviderManager {
     void saveProviders();
     void refreshSnapshots();
 
+    // The provider step shared by every lookup: the first configuration of the type (none: the
+    // step is skipped silently), a new client with its key, one token, then the call. A failure
+    // is logged as `failurePrefix` + its description and gives none.
+    template <class Client, class Call>
+    auto askService(ProviderType type, const std::string& failurePrefix, Call call)
+        -> std::optional<decltype(call(std::declval<const Client&>()))>;
+    template <class Record>
+    std::optional<Record> hybridSearch(const std::string& key, const std::string& title,
+                                       std::optional<int64_t> year);
+    template <class Record>
+    std::optional<Record> hybridDetails(const std::string& key, const std::optional<std::string>& tmdbId,
+                                        const std::optional<std::string>& omdbId, bool bypassCache);
+    template <class Record>
+    std::optional<Record> mergeRecords(const std::optional<Record>& tmdb, const std::optional<Record>& omdb);
+
     Observable<std::vector<ProviderConfiguration>> providers_;
     mutable std::mutex configurationLock_;
     std::vector<ProviderConfiguration> snapshotProviders_;
     std::map<ProviderType, std::shared_ptr<RateLimiter>> snapshotRateLimiters_;
     UserDefaults& userDefaults_;
+    std::shared_ptr<const HttpClient> urlSession_;
     std::filesystem::path cacheDirectory_;
     std::unique_ptr<MetadataCache> metadataCache_;
     AppLogger logger_{"ProviderManager"};
