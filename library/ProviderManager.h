@@ -90,6 +90,15 @@ class ProviderManager {
                                                      const std::optional<std::string>& omdbId,
                                                      bool bypassCache);
 
+    // Drops the cached details of a deleted movie or show and the title searches its files' folders
+    // would have been stored under. Never fails.
+    void clearMovieCacheEntries(const std::optional<std::string>& tmdbId,
+                                const std::optional<std::string>& omdbId,
+                                const std::vector<std::string>& filePaths);
+    void clearShowCacheEntries(const std::optional<std::string>& tmdbId,
+                               const std::optional<std::string>& omdbId, const std::string& dbTitle,
+                               const std::vector<std::string>& filePaths);
+
     // One record of a title from the two services; the certification falls back to a TMDB
     // request when OMDb gave none. Never fails.
     std::optional<MovieMetadata> mergeMovieMetadata(const std::optional<MovieMetadata>& tmdb,
