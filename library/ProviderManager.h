@@ -16,6 +16,7 @@
 #include "foundation/HttpClient.h"
 #include "foundation/Observable.h"
 #include "foundation/UserDefaults.h"
+#include "library/LRCLibProvider.h"
 #include "library/MetadataCache.h"
 #include "library/MetadataRecords.h"
 #include "library/RateLimiter.h"
@@ -98,6 +99,15 @@ class ProviderManager {
     void clearShowCacheEntries(const std::optional<std::string>& tmdbId,
                                const std::optional<std::string>& omdbId, const std::string& dbTitle,
                                const std::vector<std::string>& filePaths);
+
+    // Lyrics from the cache, else from LRCLIB (exact lookup, then search) under one token, then
+    // cached. None when LRCLIB is not configured or nothing was found; lookup and cache-write
+    // failures reach the caller after a warning line.
+    std::optional<LyricsResult> searchLyricsHybrid(const std::string& title, const std::string& artistName,
+                                                   const std::optional<std::string>& albumName,
+                                                   std::optional<double> durationSeconds);
+    static std::string lyricsKey(const std::string& title, const std::string& artistName,
+                                 const std::optional<std::string>& albumName);
 
     // One record of a title from the two services; the certification falls back to a TMDB
     // request when OMDb gave none. Never fails.
