@@ -93,22 +93,6 @@ HttpResponse LRCLibProvider::send(const std::string& path, const std::vector<Que
                           {{"User-Agent", userAgent_}, {"Accept", "application/json"}});
 }
 
-void LRCLibProvider::checkHTTPStatus(long status) {
-    switch (status) {
-        case 200:
-            return;
-        case 400:
-            throw MetadataProviderError::parseError("Bad request");
-        case 404:
-            throw MetadataProviderError::notFound("Lyrics not found");
-        case 429:
-        case 503:
-            throw MetadataProviderError::rateLimitExceeded();
-        default:
-            throw MetadataProviderError::serviceUnavailable("HTTP " + std::to_string(status));
-    }
-}
-
 std::optional<LyricsResult> LRCLibProvider::searchExact(const std::string& title,
                                                         const std::string& artistName,
                                                         const std::optional<std::string>& albumName,
@@ -125,7 +109,7 @@ std::optional<LyricsResult> LRCLibProvider::searchExact(const std::string& title
         logger_.debug("[LYRICS] No exact match for '" + title + "' by '" + artistName + "', trying search");
         return std::nullopt;
     }
-    checkHTTPStatus(response.status);
+    checkMusicServiceStatus(response.status, "Lyrics not found");
     try {
         return resultOf(decodeReply(parseServiceJSON(response.body)));
     } catch (const nlohmann::json::exception&) {
@@ -137,7 +121,7 @@ std::optional<LyricsResult> LRCLibProvider::searchExact(const std::string& title
 std::optional<LyricsResult> LRCLibProvider::searchFallback(const std::string& title,
                                                            const std::string& artistName) const {
     const HttpResponse response = send("/api/search", {{"track_name", title}, {"artist_name", artistName}});
-    checkHTTPStatus(response.status);
+    checkMusicServiceStatus(response.status, "Lyrics not found");
     const nlohmann::json answer = parseServiceJSON(response.body);
     requireJSONType(answer, "results", answer.is_array());
     std::vector<LRCLibReply> replies;

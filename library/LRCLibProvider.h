@@ -58,7 +58,6 @@ class LRCLibProvider {
   private:
     HttpResponse send(const std::string& path,
                       const std::vector<std::pair<std::string, std::string>>& query) const;
-    static void checkHTTPStatus(long status);
 
     const std::string userAgent_;
     const std::shared_ptr<const HttpClient> urlSession_;

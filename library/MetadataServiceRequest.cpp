@@ -1,5 +1,7 @@
 #include "library/MetadataServiceRequest.h"
 
+#include "library/MetadataRecords.h"
+
 namespace quillmoor {
 
 std::string percentEncodeQueryValue(std::string_view value) {
@@ -42,6 +44,22 @@ HttpResponse sendServiceGET(const HttpClient& client, const std::string& url, Ht
     // Service answers are small; a runaway body is refused rather than held in memory.
     request.maxBodyBytes = 32ull * 1024 * 1024;
     return client.send(request);
+}
+
+void checkMusicServiceStatus(long status, const std::string& notFoundMessage) {
+    switch (status) {
+        case 200:
+            return;
+        case 400:
+            throw MetadataProviderError::parseError("Bad request");
+        case 404:
+            throw MetadataProviderError::notFound(notFoundMessage);
+        case 429:
+        case 503:
+            throw MetadataProviderError::rateLimitExceeded();
+        default:
+            throw MetadataProviderError::serviceUnavailable("HTTP " + std::to_string(status));
+    }
 }
 
 nlohmann::json parseServiceJSON(const std::string& body) {

@@ -29,6 +29,11 @@ std::string serviceURL(std::string_view baseURL, std::string_view path, const st
 HttpResponse sendServiceGET(const HttpClient& client, const std::string& url, HttpHeaders headers,
                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The status rule of the music services (LRCLIB, MusicBrainz, Cover Art Archive): 200 passes;
+// 400 is parseError("Bad request"), 404 notFound(`notFoundMessage`), 429 and 503
+// rateLimitExceeded, anything else serviceUnavailable("HTTP <status>").
+void checkMusicServiceStatus(long status, const std::string& notFoundMessage);
+
 // Parses a response body as JSON; nlohmann::json::exception when it is not JSON.
 nlohmann::json parseServiceJSON(const std::string& body);
 
