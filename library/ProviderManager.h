@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,23 @@ std::string_view rawValue(ProviderType type);
 std::optional<ProviderType> providerTypeFromRawValue(std::string_view raw);
 std::string_view displayName(ProviderType type);
 double defaultRequestsPerSecond(ProviderType type);
+
+enum class ProviderValidationStatus { valid, credentialInvalid, inconclusive };
+
+// The classified outcome of one key check.
+struct ProviderValidationResult {
+    ProviderType providerType = ProviderType::tmdb;
+    std::string providerName;
+    ProviderValidationStatus status = ProviderValidationStatus::inconclusive;
+    std::string message;
+    bool operator==(const ProviderValidationResult&) const = default;
+};
+
+// What a single key check answers: whether the key passed, and the check's message.
+struct ProviderCheckOutcome {
+    bool isValid = false;
+    std::string message;
+};
 
 // One configured metadata service. `id` is an upper-case canonical UUID text.
 struct ProviderConfiguration {
@@ -108,6 +126,20 @@ class ProviderManager {
                                                    std::optional<double> durationSeconds);
     static std::string lyricsKey(const std::string& title, const std::string& artistName,
                                  const std::optional<std::string>& albumName);
+
+    // Key checks: one probe request each, never failing, never changing configurations.
+    static std::string normalizedBearerToken(std::string_view token);
+    static ProviderCheckOutcome validateTMDBToken(const std::string& token);
+    static ProviderCheckOutcome validateOMDBKey(const std::string& key);
+    static ProviderCheckOutcome validateLastFmKey(const std::string& key);
+    static ProviderCheckOutcome validateYouTubeKey(const std::string& key);
+    static ProviderCheckOutcome validateSubDLKey(const std::string& key);
+    static ProviderCheckOutcome checkLRCLibAvailability();
+    static ProviderValidationStatus validationStatus(const ProviderCheckOutcome& outcome);
+    // Checks every configuration of a type that has a key check, in list order.
+    std::vector<ProviderValidationResult> validateAllProviderKeys(
+        const std::vector<ProviderConfiguration>& in) const;
+    static std::set<ProviderType> configuredProviderTypes(const std::vector<ProviderConfiguration>& in);
 
     // One record of a title from the two services; the certification falls back to a TMDB
     // request when OMDb gave none. Never fails.
