@@ -21,14 +21,19 @@ class MetadataServiceStandIn {
         "lrclib.net",         "ws.audioscrobbler.com", "www.googleapis.com", "api.subdl.com"};
 
     MetadataServiceStandIn() : certificate_(kHosts), server_(&certificate_) {
-        HttpClient::TestOverrides overrides;
+        std::vector<std::string> connectTo;
         for (const auto& host : kHosts) {
-            overrides.connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(server_.port()));
+            connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(server_.port()));
         }
+        HttpClient::setTestConnectTo(std::move(connectTo));
+        HttpClient::TestOverrides overrides;
         overrides.extraCAFile = certificate_.caFile().string();
         HttpClient::setTestOverrides(overrides);
     }
-    ~MetadataServiceStandIn() { HttpClient::setTestOverrides({}); }
+    ~MetadataServiceStandIn() {
+        HttpClient::setTestOverrides({});
+        HttpClient::setTestConnectTo({});
+    }
 
     TestHttpServer& server() { return server_; }
 
