@@ -23,8 +23,8 @@ std::vector<T> requiredList(const nlohmann::json& json, const char* name) {
     return out;
 }
 
-template <class Rating, class Parse>
-std::optional<Rating> ratingMember(const nlohmann::json& json, Parse parse) {
+template <class Parse>
+auto ratingMember(const nlohmann::json& json, Parse parse) -> decltype(parse(std::string())) {
     auto raw = optionalField<std::string>(json, "rating");
     if (!raw) return std::nullopt;
     auto rating = parse(*raw);
@@ -64,7 +64,11 @@ void from_json(const nlohmann::json& json, KeywordInfo& value) {
     value.name = requiredField<std::string>(json, "name");
 }
 
-void to_json(nlohmann::json& json, const MovieMetadata& value) {
+namespace {
+
+// The members movies and shows have in common.
+template <class Record>
+void encodeTitleRecord(nlohmann::json& json, const Record& value) {
     json = nlohmann::json::object();
     json["title"] = value.title;
     putOptional(json, "year", value.year);
@@ -75,63 +79,49 @@ void to_json(nlohmann::json& json, const MovieMetadata& value) {
     json["keywords"] = value.keywords;
     putOptional(json, "posterUrl", value.posterUrl);
     putOptional(json, "backdropUrl", value.backdropUrl);
-    putOptional(json, "rottenTomatoesScore", value.rottenTomatoesScore);
     putOptional(json, "overview", value.overview);
     if (value.rating) json["rating"] = std::string(rawValue(*value.rating));
     putOptional(json, "voteAverage", value.voteAverage);
+}
+
+template <class Record, class Parse>
+void decodeTitleRecord(const nlohmann::json& json, Record& value, Parse parseRating) {
+    value.title = requiredField<std::string>(json, "title");
+    value.year = optionalField<int64_t>(json, "year");
+    value.tmdbId = optionalField<std::string>(json, "tmdbId");
+    value.omdbId = optionalField<std::string>(json, "omdbId");
+    value.genres = requiredList<std::string>(json, "genres");
+    value.castMembers = requiredList<CastMemberInfo>(json, "castMembers");
+    value.keywords = requiredList<KeywordInfo>(json, "keywords");
+    value.posterUrl = optionalField<std::string>(json, "posterUrl");
+    value.backdropUrl = optionalField<std::string>(json, "backdropUrl");
+    value.overview = optionalField<std::string>(json, "overview");
+    value.rating = ratingMember(json, parseRating);
+    value.voteAverage = optionalField<double>(json, "voteAverage");
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const MovieMetadata& value) {
+    encodeTitleRecord(json, value);
+    putOptional(json, "rottenTomatoesScore", value.rottenTomatoesScore);
     putOptional(json, "runtimeMinutes", value.runtimeMinutes);
     putOptional(json, "trailerYoutubeID", value.trailerYoutubeID);
 }
 
 void from_json(const nlohmann::json& json, MovieMetadata& value) {
-    value.title = requiredField<std::string>(json, "title");
-    value.year = optionalField<int64_t>(json, "year");
-    value.tmdbId = optionalField<std::string>(json, "tmdbId");
-    value.omdbId = optionalField<std::string>(json, "omdbId");
-    value.genres = requiredList<std::string>(json, "genres");
-    value.castMembers = requiredList<CastMemberInfo>(json, "castMembers");
-    value.keywords = requiredList<KeywordInfo>(json, "keywords");
-    value.posterUrl = optionalField<std::string>(json, "posterUrl");
-    value.backdropUrl = optionalField<std::string>(json, "backdropUrl");
+    decodeTitleRecord(json, value, [](const std::string& raw) { return movieRatingFromRawValue(raw); });
     value.rottenTomatoesScore = optionalField<int64_t>(json, "rottenTomatoesScore");
-    value.overview = optionalField<std::string>(json, "overview");
-    value.rating =
-        ratingMember<MovieRating>(json, [](const std::string& raw) { return movieRatingFromRawValue(raw); });
-    value.voteAverage = optionalField<double>(json, "voteAverage");
     value.runtimeMinutes = optionalField<int64_t>(json, "runtimeMinutes");
     value.trailerYoutubeID = optionalField<std::string>(json, "trailerYoutubeID");
 }
 
 void to_json(nlohmann::json& json, const ShowMetadata& value) {
-    json = nlohmann::json::object();
-    json["title"] = value.title;
-    putOptional(json, "tmdbId", value.tmdbId);
-    putOptional(json, "omdbId", value.omdbId);
-    json["genres"] = value.genres;
-    json["castMembers"] = value.castMembers;
-    json["keywords"] = value.keywords;
-    putOptional(json, "posterUrl", value.posterUrl);
-    putOptional(json, "backdropUrl", value.backdropUrl);
-    putOptional(json, "overview", value.overview);
-    if (value.rating) json["rating"] = std::string(rawValue(*value.rating));
-    putOptional(json, "voteAverage", value.voteAverage);
-    putOptional(json, "year", value.year);
+    encodeTitleRecord(json, value);
 }
 
 void from_json(const nlohmann::json& json, ShowMetadata& value) {
-    value.title = requiredField<std::string>(json, "title");
-    value.tmdbId = optionalField<std::string>(json, "tmdbId");
-    value.omdbId = optionalField<std::string>(json, "omdbId");
-    value.genres = requiredList<std::string>(json, "genres");
-    value.castMembers = requiredList<CastMemberInfo>(json, "castMembers");
-    value.keywords = requiredList<KeywordInfo>(json, "keywords");
-    value.posterUrl = optionalField<std::string>(json, "posterUrl");
-    value.backdropUrl = optionalField<std::string>(json, "backdropUrl");
-    value.overview = optionalField<std::string>(json, "overview");
-    value.rating =
-        ratingMember<TVRating>(json, [](const std::string& raw) { return tvRatingFromRawValue(raw); });
-    value.voteAverage = optionalField<double>(json, "voteAverage");
-    value.year = optionalField<int64_t>(json, "year");
+    decodeTitleRecord(json, value, [](const std::string& raw) { return tvRatingFromRawValue(raw); });
 }
 
 void to_json(nlohmann::json& json, const EpisodeMetadata& value) {

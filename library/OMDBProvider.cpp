@@ -194,39 +194,37 @@ std::vector<ShowMetadata> OMDBProvider::searchShow(const std::string& title,
     return shows;
 }
 
-MovieMetadata OMDBProvider::getMovieDetails(const std::string& imdbId) const {
+// The members movie and series details share; the rating is read by `parseRating`.
+template <class Record, class Parse>
+Record OMDBProvider::detailsRecord(const std::string& imdbId, const char* notFoundMessage,
+                                   Parse parseRating) const {
     auto answer = request({{"apikey", apiKey_}, {"i", imdbId}, {"plot", "full"}}, true);
-    if (!answer) throw MetadataProviderError::notFound("Movie not found");
+    if (!answer) throw MetadataProviderError::notFound(notFoundMessage);
     const auto common = commonDetails(*answer);
-    MovieMetadata movie;
-    movie.title = common.title;
-    movie.year = integerValue(common.year);
-    movie.omdbId = common.imdbID;
-    const auto genre = optionalField<std::string>(*answer, "Genre");
-    if (genre) movie.genres = nameList(*genre);
-    movie.castMembers = castFromActors(optionalField<std::string>(*answer, "Actors"));
-    movie.posterUrl = unlessNA(common.poster);
-    movie.rottenTomatoesScore = rottenTomatoesScore(*answer);
-    movie.overview = unlessNA(optionalField<std::string>(*answer, "Plot"));
-    if (auto rated = certificationText(*answer)) movie.rating = movieRatingNormalizing(*rated);
-    return movie;
+    Record record;
+    record.title = common.title;
+    record.omdbId = common.imdbID;
+    if (const auto genre = optionalField<std::string>(*answer, "Genre")) record.genres = nameList(*genre);
+    record.castMembers = castFromActors(optionalField<std::string>(*answer, "Actors"));
+    record.posterUrl = unlessNA(common.poster);
+    record.overview = unlessNA(optionalField<std::string>(*answer, "Plot"));
+    if (auto rated = certificationText(*answer)) record.rating = parseRating(*rated);
+    const auto score = rottenTomatoesScore(*answer);
+    if constexpr (std::is_same_v<Record, MovieMetadata>) {
+        record.year = integerValue(common.year);
+        record.rottenTomatoesScore = score;
+    }
+    return record;
+}
+
+MovieMetadata OMDBProvider::getMovieDetails(const std::string& imdbId) const {
+    return detailsRecord<MovieMetadata>(
+        imdbId, "Movie not found", [](const std::string& rated) { return movieRatingNormalizing(rated); });
 }
 
 ShowMetadata OMDBProvider::getShowDetails(const std::string& imdbId) const {
-    auto answer = request({{"apikey", apiKey_}, {"i", imdbId}, {"plot", "full"}}, true);
-    if (!answer) throw MetadataProviderError::notFound("Show not found");
-    const auto common = commonDetails(*answer);
-    ShowMetadata show;
-    show.title = common.title;
-    show.omdbId = common.imdbID;
-    const auto genre = optionalField<std::string>(*answer, "Genre");
-    if (genre) show.genres = nameList(*genre);
-    show.castMembers = castFromActors(optionalField<std::string>(*answer, "Actors"));
-    show.posterUrl = unlessNA(common.poster);
-    show.overview = unlessNA(optionalField<std::string>(*answer, "Plot"));
-    rottenTomatoesScore(*answer);  // decoded for its shape like every other member
-    if (auto rated = certificationText(*answer)) show.rating = tvRatingNormalizing(*rated);
-    return show;
+    return detailsRecord<ShowMetadata>(imdbId, "Show not found",
+                                       [](const std::string& rated) { return tvRatingNormalizing(rated); });
 }
 
 }  // namespace quillmoor

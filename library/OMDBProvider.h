@@ -39,6 +39,8 @@ class OMDBProvider {
     // fails instead).
     std::optional<nlohmann::json> request(const std::vector<std::pair<std::string, std::string>>& query,
                                           bool details) const;
+    template <class Record, class Parse>
+    Record detailsRecord(const std::string& imdbId, const char* notFoundMessage, Parse parseRating) const;
     std::vector<nlohmann::json> searchEntries(const std::string& title, std::optional<int64_t> year,
                                               const char* type) const;
 

@@ -211,17 +211,29 @@ std::vector<CastMemberInfo> TMDBProvider::castMembers(const nlohmann::json& deta
     return cast;
 }
 
+// The members movie and show details share; `titleKey` is "title" or "name", `keywordsList` the
+// keyword container's list that the record type uses.
+template <class Record>
+Record TMDBProvider::detailsRecord(const nlohmann::json& details, const char* titleKey,
+                                   const char* keywordsList) const {
+    Record record;
+    record.tmdbId = std::to_string(requiredField<int64_t>(details, "id"));
+    record.title = requiredField<std::string>(details, titleKey);
+    record.overview = optionalField<std::string>(details, "overview");
+    record.genres = genreNames(details);
+    record.castMembers = castMembers(details);
+    record.keywords = keywordList(details, keywordsList);
+    record.posterUrl = imageAddress(kImageBaseURL, optionalField<std::string>(details, "poster_path"));
+    record.backdropUrl = imageAddress(kImageBaseURL, optionalField<std::string>(details, "backdrop_path"));
+    record.voteAverage = optionalField<double>(details, "vote_average");
+    return record;
+}
+
 MovieMetadata TMDBProvider::getMovieDetails(const std::string& id) const {
     auto answer = request("/movie/" + id, {{"append_to_response", "credits,keywords,videos"}});
     if (!answer) throw MetadataProviderError::notFound("Movie not found");
     const nlohmann::json& details = *answer;
-    MovieMetadata movie;
-    movie.tmdbId = std::to_string(requiredField<int64_t>(details, "id"));
-    movie.title = requiredField<std::string>(details, "title");
-    movie.overview = optionalField<std::string>(details, "overview");
-    movie.genres = genreNames(details);
-    movie.castMembers = castMembers(details);
-    movie.keywords = keywordList(details, "keywords");
+    MovieMetadata movie = detailsRecord<MovieMetadata>(details, "title", "keywords");
     std::vector<TMDBVideo> videos;
     if (auto container = optionalField<nlohmann::json>(details, "videos")) {
         for (const auto& video : requiredArray(*container, "results")) videos.push_back(videoFrom(video));
@@ -229,9 +241,6 @@ MovieMetadata TMDBProvider::getMovieDetails(const std::string& id) const {
     movie.runtimeMinutes = optionalField<int64_t>(details, "runtime");
     movie.omdbId = optionalField<std::string>(details, "imdb_id");
     movie.year = yearOfDate(optionalField<std::string>(details, "release_date"));
-    movie.posterUrl = imageAddress(kImageBaseURL, optionalField<std::string>(details, "poster_path"));
-    movie.backdropUrl = imageAddress(kImageBaseURL, optionalField<std::string>(details, "backdrop_path"));
-    movie.voteAverage = optionalField<double>(details, "vote_average");
     movie.trailerYoutubeID = selectTrailerKey(videos, preferredTrailerLanguage());
     return movie;
 }
@@ -239,18 +248,7 @@ MovieMetadata TMDBProvider::getMovieDetails(const std::string& id) const {
 ShowMetadata TMDBProvider::getShowDetails(const std::string& id) const {
     auto answer = request("/tv/" + id, {{"append_to_response", "credits,keywords"}});
     if (!answer) throw MetadataProviderError::notFound("Show not found");
-    const nlohmann::json& details = *answer;
-    ShowMetadata show;
-    show.tmdbId = std::to_string(requiredField<int64_t>(details, "id"));
-    show.title = requiredField<std::string>(details, "name");
-    show.overview = optionalField<std::string>(details, "overview");
-    show.genres = genreNames(details);
-    show.castMembers = castMembers(details);
-    show.keywords = keywordList(details, "results");
-    show.posterUrl = imageAddress(kImageBaseURL, optionalField<std::string>(details, "poster_path"));
-    show.backdropUrl = imageAddress(kImageBaseURL, optionalField<std::string>(details, "backdrop_path"));
-    show.voteAverage = optionalField<double>(details, "vote_average");
-    return show;
+    return detailsRecord<ShowMetadata>(*answer, "name", "results");
 }
 
 bool TMDBProvider::isValidYouTubeVideoID(std::string_view text) {

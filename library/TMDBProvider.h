@@ -61,6 +61,8 @@ class TMDBProvider {
     std::optional<nlohmann::json> request(
         const std::string& path, const std::vector<std::pair<std::string, std::string>>& query) const;
     std::vector<CastMemberInfo> castMembers(const nlohmann::json& details) const;
+    template <class Record>
+    Record detailsRecord(const nlohmann::json& details, const char* titleKey, const char* keywordsList) const;
 
     const std::string accessToken_;
     const std::shared_ptr<const HttpClient> urlSession_;
