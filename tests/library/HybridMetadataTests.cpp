@@ -18,21 +18,12 @@ MovieMetadata movie(std::string title, std::optional<int64_t> year,
 
 class HybridMetadataTest : public ::testing::Test {
   protected:
-    void configure(ProviderType type, std::string key) {
-        ProviderConfiguration configuration;
-        configuration.id = newProviderIdentifier();
-        configuration.type = type;
-        configuration.apiKey = std::move(key);
-        manager_.addProvider(configuration);
-    }
+    void configure(ProviderType type, std::string key) { providers_.configure(type, std::move(key)); }
     int requests(const std::string& path) { return standIn_.server().requestCount(path); }
 
     test::MetadataServiceStandIn standIn_;
-    test::TemporaryFolder folder_;
-    UserDefaults defaults_{folder_.path() / "settings.json"};
-    ProviderManager manager_{defaults_,
-                             std::optional<std::filesystem::path>(folder_.path() / "metadata-cache"),
-                             std::make_shared<const HttpClient>()};
+    test::TestProviderManager providers_;
+    ProviderManager& manager_ = providers_.manager;
 };
 
 TEST_F(HybridMetadataTest, SelectionRules) {

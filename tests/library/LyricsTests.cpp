@@ -29,20 +29,11 @@ TEST(LRCParsing, TimesTagsOrderAndText) {
 
 class LyricsTest : public ::testing::Test {
   protected:
-    void configureLRCLib() {
-        ProviderConfiguration configuration;
-        configuration.id = newProviderIdentifier();
-        configuration.type = ProviderType::lrclib;
-        configuration.requestsPerSecond = 100;  // keeps the test from waiting on the bucket
-        manager_.addProvider(configuration);
-    }
+    void configureLRCLib() { providers_.configure(ProviderType::lrclib, ""); }
 
     test::MetadataServiceStandIn standIn_;
-    test::TemporaryFolder folder_;
-    UserDefaults defaults_{folder_.path() / "settings.json"};
-    ProviderManager manager_{defaults_,
-                             std::optional<std::filesystem::path>(folder_.path() / "metadata-cache"),
-                             std::make_shared<const HttpClient>()};
+    test::TestProviderManager providers_;
+    ProviderManager& manager_ = providers_.manager;
     LRCLibProvider lrclib_{std::make_shared<const HttpClient>()};
 };
 

@@ -5,8 +5,10 @@
 // connections to each host's port 443 go to the local server. Requests are recorded by the server.
 
 #include "foundation/HttpClient.h"
+#include "library/ProviderManager.h"
 #include "support/LoopbackSwitch.h"
 #include "support/TestCertificate.h"
+#include "support/TestDirectories.h"
 #include "support/TestHttpServer.h"
 
 #include <string>
@@ -51,6 +53,25 @@ class MetadataServiceStandIn {
     ScopedLoopbackSwitch loopback_{true};
     TestCertificate certificate_;
     TestHttpServer server_;
+};
+
+// A provider manager over a fresh settings file and cache folder.
+class TestProviderManager {
+  public:
+    // Adds a configuration; a generous rate keeps tests from waiting on the bucket.
+    void configure(ProviderType type, std::string key, double requestsPerSecond = 100) {
+        ProviderConfiguration configuration;
+        configuration.id = newProviderIdentifier();
+        configuration.type = type;
+        configuration.apiKey = std::move(key);
+        configuration.requestsPerSecond = requestsPerSecond;
+        manager.addProvider(configuration);
+    }
+
+    TemporaryFolder folder;
+    UserDefaults defaults{folder.path() / "settings.json"};
+    ProviderManager manager{defaults, std::optional<std::filesystem::path>(folder.path() / "metadata-cache"),
+                            std::make_shared<const HttpClient>()};
 };
 
 }  // namespace quillmoor::test
