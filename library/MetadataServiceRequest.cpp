@@ -41,8 +41,6 @@ HttpResponse sendServiceGET(const HttpClient& client, const std::string& url, Ht
     request.url = url;
     request.headers = std::move(headers);
     request.requestTimeout = timeout;
-    // Service answers are small; a runaway body is refused rather than held in memory.
-    request.maxBodyBytes = 32ull * 1024 * 1024;
     return client.send(request);
 }
 
