@@ -250,8 +250,8 @@ void requireHTTPURL(const std::string& url) {
 
 // Runs one request to the end of its response (or to the point where its redirect is taken).
 void runHop(Hop& hop, const std::string& method, const std::string& body, const HttpHeaders& headers,
-            const HttpClient::TestOverrides& overrides, std::optional<Clock::time_point> deadline,
-            const std::stop_token& stopToken) {
+            const HttpClient::TestOverrides& overrides, const std::vector<std::string>& connectTo,
+            std::optional<Clock::time_point> deadline, const std::stop_token& stopToken) {
     const HttpRequest& request = *hop.request;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) throw HttpError(HttpError::Kind::transport, "HTTP client could not start a request");
@@ -300,14 +300,20 @@ void runHop(Hop& hop, const std::string& method, const std::string& body, const 
         setOption(easy.get(), CURLOPT_COPYPOSTFIELDS, body.c_str());
     }
 
-    std::unique_ptr<curl_slist, ListDeleter> resolveList;
-    for (const auto& entry : overrides.hostMap) {
-        curl_slist* appended = curl_slist_append(resolveList.get(), entry.c_str());
-        if (!appended) continue;
-        resolveList.release();
-        resolveList.reset(appended);
-    }
+    const auto toList = [](const std::vector<std::string>& entries) {
+        std::unique_ptr<curl_slist, ListDeleter> list;
+        for (const auto& entry : entries) {
+            curl_slist* appended = curl_slist_append(list.get(), entry.c_str());
+            if (!appended) continue;
+            list.release();
+            list.reset(appended);
+        }
+        return list;
+    };
+    const auto resolveList = toList(overrides.hostMap);
     if (resolveList) setOption(easy.get(), CURLOPT_RESOLVE, resolveList.get());
+    const auto connectToList = toList(connectTo);
+    if (connectToList) setOption(easy.get(), CURLOPT_CONNECT_TO, connectToList.get());
     if (!overrides.extraCAFile.empty()) {
         hop.extraCAFile = overrides.extraCAFile;
         setOption(easy.get(), CURLOPT_SSL_CTX_FUNCTION, &Hop::configureTLS);
@@ -436,6 +442,23 @@ void HttpClient::setTestOverrides(TestOverrides overrides) {
     overridesStorage() = std::move(overrides);
 }
 
+namespace {
+std::vector<std::string>& connectToStorage() {
+    static std::vector<std::string> entries;
+    return entries;
+}
+}  // namespace
+
+std::vector<std::string> HttpClient::testConnectTo() {
+    std::lock_guard lock(overridesMutex());
+    return connectToStorage();
+}
+
+void HttpClient::setTestConnectTo(std::vector<std::string> entries) {
+    std::lock_guard lock(overridesMutex());
+    connectToStorage() = std::move(entries);
+}
+
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stopToken) const {
     HttpResponse response;
     const auto onHead = [&](const HttpResponseHead& head) {
@@ -459,6 +482,7 @@ HttpResponseHead HttpClient::stream(const HttpRequest& request, const HeadHandle
                                     const ChunkHandler& onChunk, std::stop_token stopToken) const {
     requireHTTPURL(request.url);
     const TestOverrides overrides = testOverrides();
+    const std::vector<std::string> connectTo = testConnectTo();
     const AddressRule defaultRule = [](const std::string& address) {
         return OutboundAddressGuard::isPublicAddress(address);
     };
@@ -480,7 +504,7 @@ HttpResponseHead HttpClient::stream(const HttpRequest& request, const HeadHandle
         hop.addressRule = &addressRule;
         hop.redirectsLeft = request.maxRedirects - redirects;
         try {
-            runHop(hop, method, body, headers, overrides, deadline, stopToken);
+            runHop(hop, method, body, headers, overrides, connectTo, deadline, stopToken);
         } catch (const HttpError& error) {
             if (error.kind() == HttpError::Kind::addressRefused) logger_.warning(error.what());
             throw;

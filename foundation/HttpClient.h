@@ -139,6 +139,11 @@ class HttpClient {
 
     static TestOverrides testOverrides();
     static void setTestOverrides(TestOverrides overrides);
+    // Test-only, beside the host map: "host:port:connect-host:connect-port" entries (as
+    // CURLOPT_CONNECT_TO), so a fixed public address such as https://api.example.com/ reaches a
+    // stand-in on another port. The connected address still passes the request's address rule.
+    static std::vector<std::string> testConnectTo();
+    static void setTestConnectTo(std::vector<std::string> entries);
 
   private:
     AppLogger logger_{"HttpClient"};
