@@ -5,23 +5,18 @@
 #include <functional>
 #include <stdexcept>
 
+#include "foundation/FileLogWriter.h"
 #include "foundation/UUID.h"
 
 namespace quillmoor {
 
-namespace {
-
-// Seconds from 1970-01-01 to 2001-01-01 00:00:00 UTC.
-constexpr double kReferenceDateOffset = 978'307'200.0;
-
-}  // namespace
-
 double scrubSecondsSinceReferenceDate(ScrubClock::time_point time) {
-    return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceDateOffset;
+    return FileLogWriter::secondsSinceReferenceDate(time);
 }
 
 ScrubClock::time_point scrubDateFromReferenceSeconds(double seconds) {
-    const auto sinceEpoch = std::chrono::duration<double>(seconds + kReferenceDateOffset);
+    const auto sinceEpoch =
+        std::chrono::duration<double>(seconds + static_cast<double>(FileLogWriter::kReferenceDateOffset));
     return ScrubClock::time_point(std::chrono::duration_cast<ScrubClock::duration>(sinceEpoch));
 }
 
