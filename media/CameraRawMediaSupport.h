@@ -14,6 +14,7 @@
 namespace quillmoor {
 
 class ThumbnailBatchStream;
+class FileAccessProvider;
 
 // What media probing and thumbnails ask of a camera RAW codec component. Camera RAW clips never
 // enter a GStreamer pipeline; a component registered in EditionFeatureRegistry for the clip's
@@ -31,6 +32,14 @@ class CameraRawMediaSupport : public CameraRawCodecSupport {
                                                                           int32_t maxWidth, int32_t maxHeight,
                                                                           int32_t quality,
                                                                           const std::string& options) = 0;
+    // What a component answers when it has prepared a remote clip: a text of its own and a handle
+    // that keeps the preparation alive while frames are generated.
+    struct RemotePreparation {
+        std::string text;
+        std::shared_ptr<void> handle;
+    };
+    // Readies a clip inside a remote storage location for generation; throws the component's error.
+    virtual RemotePreparation prepareRemoteSource(FileAccessProvider& provider, const std::string& path) = 0;
     virtual bool canExtractMetadata() const = 0;
     virtual FileMetadataProbeStatus probeStatus(const pb::FileMetadataResponse& response) const = 0;
 };

@@ -17,6 +17,8 @@
 #include "media/GStreamerPipelineTeardown.h"
 #include "media/MediaGLib.h"
 #include "media/ProviderPullSource.h"
+#include "media/ThumbnailDecoderFilter.h"
+#include "media/ThumbnailRemoteSource.h"
 
 namespace quillmoor {
 
@@ -43,23 +45,9 @@ std::string appsrcPipelineDescription(const std::string& caps, int32_t maxWidth,
            pipelineTail(maxWidth, maxHeight, quality);
 }
 
-// decodebin's "autoplug-select" answer: TRY (0) or SKIP (2). Only video streams are parsed and
-// decoded.
+// The plain C entry of decodebin's "autoplug-select" signal.
 gint thumbnailAutoplugSelect(GstElement*, GstPad*, GstCaps* caps, GstElementFactory* factory, gpointer) {
-    constexpr gint TRY = 0;
-    constexpr gint SKIP = 2;
-    if (!caps || !factory || gst_caps_get_size(caps) == 0) return TRY;
-    const std::string name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-    if (name.rfind("video/", 0) == 0) return TRY;
-    const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-    if (!klass) return TRY;
-    std::string lower = klass;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("parser") != std::string::npos || lower.find("decoder") != std::string::npos) {
-        return GStreamerThumbnailGenerator::isNonVideoStreamCaps(name) ? SKIP : TRY;
-    }
-    return TRY;
+    return videoOnlyAutoplugSelect(caps, factory);
 }
 
 void configureThumbnailDecodeElement(GstElement* pipeline, const std::string& context,
@@ -398,12 +386,7 @@ std::unique_ptr<ThumbnailBatchStream> batchThumbnails(const GStreamerThumbnailGe
 
 // Size of a remote file; the provider's failure becomes fileNotFound.
 int64_t streamingSourceSize(FileAccessProvider& provider, const std::string& path) {
-    try {
-        return provider.fileInfo(path).size;
-    } catch (const std::exception& error) {
-        throw GStreamerThumbnailError::fileNotFound("Remote object not found: " + path + " (" + error.what() +
-                                                    ")");
-    }
+    return probeRemoteSource(provider, path).size;
 }
 
 std::shared_ptr<CameraRawMediaSupport> cameraRawSupportOrThrow(const std::string& path) {
