@@ -10,6 +10,7 @@
 #include "library/BookmarkDataEncoding.h"
 #include "library/ExcludedDirectoriesManager.h"
 #include "tests/library/Eventually.h"
+#include "support/TestDirectories.h"
 
 namespace quillmoor {
 namespace {
@@ -42,9 +43,7 @@ class TestBookmarks : public FolderBookmarks {
 class ExcludedDirectoriesManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("exclusions-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temporary_.path();
         fs::create_directories(root_);
         defaults_ = std::make_unique<UserDefaults>(root_ / "settings.json");
     }
@@ -60,6 +59,8 @@ class ExcludedDirectoriesManagerTest : public ::testing::Test {
         auto stored = defaults_->objectForKey(ExcludedDirectoriesManager::kExcludedDirectoriesKey);
         return stored && stored->is_array() ? stored->size() : 0;
     }
+
+    test::TemporaryFolder temporary_;
 
     fs::path root_;
     std::unique_ptr<UserDefaults> defaults_;

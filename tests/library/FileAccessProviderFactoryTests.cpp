@@ -4,6 +4,7 @@
 
 #include "library/FileAccessProviderFactory.h"
 #include "library/SMBFileAccessProvider.h"
+#include "support/TestDirectories.h"
 
 namespace quillmoor {
 namespace {
@@ -28,9 +29,7 @@ class FakeCloud : public CloudLocationProviders {
 class FileAccessProviderFactoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("factory-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temporary_.path();
         fs::create_directories(root_);
         defaults_ = std::make_unique<UserDefaults>(root_ / "settings.json");
         keychain_ = std::make_unique<KeychainHelper>(root_ / "secrets");
@@ -50,6 +49,8 @@ class FileAccessProviderFactoryTest : public ::testing::Test {
         factory_ = std::make_unique<FileAccessProviderFactory>(manager_, *keychain_, features_);
     }
     void TearDown() override { fs::remove_all(root_); }
+
+    test::TemporaryFolder temporary_;
 
     fs::path root_;
     std::unique_ptr<UserDefaults> defaults_;

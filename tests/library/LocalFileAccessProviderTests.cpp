@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "library/LocalFileAccessProvider.h"
+#include "support/TestDirectories.h"
 
 namespace quillmoor {
 namespace {
@@ -14,9 +15,7 @@ namespace fs = std::filesystem;
 class LocalFileAccessProviderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("local-provider-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temporary_.path();
         fs::create_directories(root_ / "dir");
         std::ofstream(root_ / "file.bin") << "0123456789";
         std::ofstream(root_ / ".hidden") << "h";
@@ -26,6 +25,8 @@ class LocalFileAccessProviderTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(root_); }
     std::string path(const char* name) const { return (root_ / name).string(); }
     static std::string text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+    test::TemporaryFolder temporary_;
 
     fs::path root_;
     std::shared_ptr<FileAccessProvider> provider_ = std::make_shared<LocalFileAccessProvider>();

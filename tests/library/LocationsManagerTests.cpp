@@ -7,6 +7,7 @@
 
 #include "library/LocationsManager.h"
 #include "tests/library/Eventually.h"
+#include "support/TestDirectories.h"
 
 namespace quillmoor {
 namespace {
@@ -37,9 +38,7 @@ class HangingBookmarks : public FolderBookmarks {
 class LocationsManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("locations-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temporary_.path();
         fs::create_directories(root_);
         defaults_ = std::make_unique<UserDefaults>(root_ / "settings.json");
     }
@@ -61,6 +60,8 @@ class LocationsManagerTest : public ::testing::Test {
         EXPECT_TRUE(eventually([&] { return !manager->bookmarkLoadState().isLoading; }));
         return manager;
     }
+
+    test::TemporaryFolder temporary_;
 
     fs::path root_;
     std::unique_ptr<UserDefaults> defaults_;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "library/PhotosManager.h"
+#include "support/TestDirectories.h"
 
 namespace quillmoor {
 namespace {
@@ -28,9 +29,7 @@ class PhotosManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         VIPS_INIT("quillmoor-tests");
-        root_ = fs::temp_directory_path() / ("photos-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temporary_.path();
         fs::create_directories(root_ / "library");
         defaults_ = std::make_unique<UserDefaults>(root_ / "settings.json");
     }
@@ -67,6 +66,8 @@ class PhotosManagerTest : public ::testing::Test {
         made->setEnabled(true);
         return made;
     }
+
+    test::TemporaryFolder temporary_;
 
     fs::path root_;
     std::unique_ptr<UserDefaults> defaults_;

@@ -7,6 +7,7 @@
 
 #include "library/FileAccessProviderFactory.h"
 #include "library/LocationsManager.h"
+#include "support/TestDirectories.h"
 
 namespace quillmoor {
 namespace {
@@ -27,9 +28,7 @@ bool eventually(Condition condition) {
 class RemoteLocationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("remote-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temporary_.path();
         fs::create_directories(root_);
         defaults_ = std::make_unique<UserDefaults>(root_ / "settings.json");
         keychain_ = std::make_unique<KeychainHelper>(root_ / "secrets");
@@ -47,6 +46,8 @@ class RemoteLocationsTest : public ::testing::Test {
         config.username = "ann";
         return config;
     }
+
+    test::TemporaryFolder temporary_;
 
     fs::path root_;
     std::unique_ptr<UserDefaults> defaults_;
