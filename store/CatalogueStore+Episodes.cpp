@@ -12,12 +12,13 @@ std::string column(std::optional<std::string_view> alias, std::string_view name)
 }  // namespace
 
 std::string youTubeEpisodePredicate(std::optional<std::string_view> alias) {
-    return column(alias, "youtube_video_id") + " IS NOT NULL AND " + column(alias, "youtube_subscription_id") +
-           " IS NOT NULL";
+    return column(alias, "youtube_video_id") + " IS NOT NULL AND " +
+           column(alias, "youtube_subscription_id") + " IS NOT NULL";
 }
 
 std::string activePodcastEpisodePredicate(std::optional<std::string_view> alias) {
-    return column(alias, "podcast_subscription_id") + " > 0\n" + "AND length(trim(" + column(alias, "podcast_guid") +
+    return column(alias, "podcast_subscription_id") + " > 0\n" + "AND length(trim(" +
+           column(alias, "podcast_guid") +
            ", ' ' || char(9) || char(10) || char(11) || char(12) || char(13))) > 0\n" +
            "AND EXISTS (SELECT 1 FROM podcast_subscriptions active_podcast_subscription "
            "WHERE active_podcast_subscription.id = " +
@@ -28,7 +29,8 @@ std::string shortsVisibleInDiscoveryPredicate(std::optional<std::string_view> al
     return "NOT (COALESCE(" + column(alias, "youtube_media_type") +
            ", '') = 'short' AND EXISTS (SELECT 1 FROM youtube_subscriptions discovery_subscription "
            "WHERE discovery_subscription.id = " +
-           column(alias, "youtube_subscription_id") + " AND discovery_subscription.include_shorts_in_discovery = 0))";
+           column(alias, "youtube_subscription_id") +
+           " AND discovery_subscription.include_shorts_in_discovery = 0))";
 }
 
 std::optional<Episode> CatalogueStore::getEpisode(int64_t id) {
@@ -41,9 +43,10 @@ std::optional<Episode> CatalogueStore::getEpisode(int64_t id) {
 
 std::vector<Episode> CatalogueStore::getEpisodes(int64_t showId) {
     return performRead("Failed to get episodes: ", [&] {
-        auto rows = query("SELECT " + episodeColumns("e") +
-                              " FROM episodes e WHERE e.show_id = ? ORDER BY e.season_number ASC, e.episode_number ASC",
-                          {showId});
+        auto rows = query(
+            "SELECT " + episodeColumns("e") +
+                " FROM episodes e WHERE e.show_id = ? ORDER BY e.season_number ASC, e.episode_number ASC",
+            {showId});
         std::vector<Episode> episodes;
         episodes.reserve(rows.size());
         for (const auto& row : rows) episodes.push_back(episodeFromRow(row));
@@ -53,11 +56,12 @@ std::vector<Episode> CatalogueStore::getEpisodes(int64_t showId) {
 
 Episode CatalogueStore::createEpisode(const Episode& episode) {
     return perform("Failed to create episode: ", [&] {
-        run("INSERT INTO episodes (show_id, season_number, episode_number, title, duration_seconds, overview, "
+        run("INSERT INTO episodes (show_id, season_number, episode_number, title, duration_seconds, "
+            "overview, "
             "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             {episode.showId, episode.seasonNumber, episode.episodeNumber, bindValue(episode.title),
-             bindValue(episode.durationSeconds), bindValue(episode.overview), storedSeconds(episode.createdAt),
-             storedSeconds(episode.updatedAt)});
+             bindValue(episode.durationSeconds), bindValue(episode.overview),
+             storedSeconds(episode.createdAt), storedSeconds(episode.updatedAt)});
         Episode created = episode;
         created.id = lastInsertRowId();
         logger_.info("Created episode: S" + std::to_string(episode.seasonNumber) + "E" +
@@ -70,7 +74,8 @@ Episode CatalogueStore::createEpisode(const Episode& episode) {
 void CatalogueStore::updateEpisode(const Episode& episode) {
     if (!episode.id) throw DataStoreError::invalidData("Cannot update episode without ID");
     perform("Failed to update episode: ", [&] {
-        run("UPDATE episodes SET show_id = ?, season_number = ?, episode_number = ?, title = ?, duration_seconds = ?, "
+        run("UPDATE episodes SET show_id = ?, season_number = ?, episode_number = ?, title = ?, "
+            "duration_seconds = ?, "
             "overview = ?, updated_at = ? WHERE id = ?",
             {episode.showId, episode.seasonNumber, episode.episodeNumber, bindValue(episode.title),
              bindValue(episode.durationSeconds), bindValue(episode.overview), nowSeconds(), *episode.id});
@@ -105,11 +110,12 @@ std::unordered_map<int64_t, int64_t> CatalogueStore::getAverageEpisodeRuntimeBat
     if (showIds.empty()) return {};
     return performRead("Failed to batch get average episode runtime for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
-        auto rows = query("SELECT show_id, AVG(duration_seconds) AS avg_duration_seconds FROM episodes "
-                          "WHERE show_id IN (" +
-                              placeholders(showIds.size()) +
-                              ") AND duration_seconds IS NOT NULL AND duration_seconds > 0 GROUP BY show_id",
-                          bindings);
+        auto rows = query(
+            "SELECT show_id, AVG(duration_seconds) AS avg_duration_seconds FROM episodes "
+            "WHERE show_id IN (" +
+                placeholders(showIds.size()) +
+                ") AND duration_seconds IS NOT NULL AND duration_seconds > 0 GROUP BY show_id",
+            bindings);
         std::unordered_map<int64_t, int64_t> result;
         for (const auto& row : rows) {
             auto showId = readInt64(row.at(0));

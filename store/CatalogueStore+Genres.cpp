@@ -28,9 +28,9 @@ int64_t CatalogueStore::getOrCreateGenre(const std::string& name) {
     });
 }
 
-void CatalogueStore::linkGenres(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,
-                                 int64_t itemId, const std::vector<std::string>& names,
-                                 std::string_view failurePrefix) {
+void CatalogueStore::linkGenres(std::string_view linkTable, std::string_view itemColumn,
+                                std::string_view itemWord, int64_t itemId,
+                                const std::vector<std::string>& names, std::string_view failurePrefix) {
     perform(failurePrefix, [&] {
         std::string sql = "INSERT OR IGNORE INTO " + std::string(linkTable) + " (" + std::string(itemColumn) +
                           ", genre_id) VALUES (?, ?)";
@@ -39,8 +39,8 @@ void CatalogueStore::linkGenres(std::string_view linkTable, std::string_view ite
             int64_t genreId = getOrCreateGenre(name);
             run(sql, {itemId, genreId});
         }
-        logger_.debug("Linked " + std::to_string(names.size()) + " genre(s) to " + std::string(itemWord) + " " +
-                      std::to_string(itemId));
+        logger_.debug("Linked " + std::to_string(names.size()) + " genre(s) to " + std::string(itemWord) +
+                      " " + std::to_string(itemId));
     });
 }
 
@@ -58,17 +58,19 @@ void CatalogueStore::linkGenresToSong(int64_t songId, const std::vector<std::str
 
 std::vector<std::string> CatalogueStore::getGenresForMovie(int64_t movieId) {
     return performRead("Failed to get genres for movie: ", [&] {
-        return textColumn(query("SELECT g.name FROM genres g JOIN movie_genres mg ON g.id = mg.genre_id "
-                                "WHERE mg.movie_id = ? ORDER BY g.name",
-                                {movieId}));
+        return textColumn(
+            query("SELECT g.name FROM genres g JOIN movie_genres mg ON g.id = mg.genre_id "
+                  "WHERE mg.movie_id = ? ORDER BY g.name",
+                  {movieId}));
     });
 }
 
 std::vector<std::string> CatalogueStore::getGenresForShow(int64_t showId) {
     return performRead("Failed to get genres for show: ", [&] {
-        return textColumn(query("SELECT g.name FROM genres g JOIN show_genres sg ON g.id = sg.genre_id "
-                                "WHERE sg.show_id = ? ORDER BY g.name",
-                                {showId}));
+        return textColumn(
+            query("SELECT g.name FROM genres g JOIN show_genres sg ON g.id = sg.genre_id "
+                  "WHERE sg.show_id = ? ORDER BY g.name",
+                  {showId}));
     });
 }
 
@@ -77,10 +79,11 @@ std::unordered_map<int64_t, std::vector<std::string>> CatalogueStore::getGenresB
     if (movieIds.empty()) return {};
     return performRead("Failed to batch get genres for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
-        return namesByItemId(query("SELECT mg.movie_id, g.name FROM movie_genres mg INNER JOIN genres g ON mg.genre_id = g.id "
-                               "WHERE mg.movie_id IN (" +
-                                   placeholders(movieIds.size()) + ") ORDER BY mg.movie_id, g.name",
-                               bindings));
+        return namesByItemId(
+            query("SELECT mg.movie_id, g.name FROM movie_genres mg INNER JOIN genres g ON mg.genre_id = g.id "
+                  "WHERE mg.movie_id IN (" +
+                      placeholders(movieIds.size()) + ") ORDER BY mg.movie_id, g.name",
+                  bindings));
     });
 }
 
@@ -89,17 +92,19 @@ std::unordered_map<int64_t, std::vector<std::string>> CatalogueStore::getGenresB
     if (showIds.empty()) return {};
     return performRead("Failed to batch get genres for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
-        return namesByItemId(query("SELECT sg.show_id, g.name FROM show_genres sg INNER JOIN genres g ON sg.genre_id = g.id "
-                               "WHERE sg.show_id IN (" +
-                                   placeholders(showIds.size()) + ") ORDER BY sg.show_id, g.name",
-                               bindings));
+        return namesByItemId(
+            query("SELECT sg.show_id, g.name FROM show_genres sg INNER JOIN genres g ON sg.genre_id = g.id "
+                  "WHERE sg.show_id IN (" +
+                      placeholders(showIds.size()) + ") ORDER BY sg.show_id, g.name",
+                  bindings));
     });
 }
 
 std::vector<std::string> CatalogueStore::getMovieGenres() {
     return performRead("Failed to get movie genres: ", [&] {
-        auto names = textColumn(query("SELECT DISTINCT g.name FROM genres g INNER JOIN movie_genres mg "
-                                      "ON g.id = mg.genre_id ORDER BY g.name"));
+        auto names =
+            textColumn(query("SELECT DISTINCT g.name FROM genres g INNER JOIN movie_genres mg "
+                             "ON g.id = mg.genre_id ORDER BY g.name"));
         logger_.debug("Retrieved " + std::to_string(names.size()) + " movie genres");
         return names;
     });
@@ -107,8 +112,9 @@ std::vector<std::string> CatalogueStore::getMovieGenres() {
 
 std::vector<std::string> CatalogueStore::getShowGenres() {
     return performRead("Failed to get show genres: ", [&] {
-        auto names = textColumn(query("SELECT DISTINCT g.name FROM genres g INNER JOIN show_genres sg "
-                                      "ON g.id = sg.genre_id ORDER BY g.name"));
+        auto names =
+            textColumn(query("SELECT DISTINCT g.name FROM genres g INNER JOIN show_genres sg "
+                             "ON g.id = sg.genre_id ORDER BY g.name"));
         logger_.debug("Retrieved " + std::to_string(names.size()) + " show genres");
         return names;
     });

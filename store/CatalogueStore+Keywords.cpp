@@ -30,12 +30,14 @@ int64_t CatalogueStore::getOrCreateKeyword(const std::string& name, std::optiona
             if (auto id = firstId(query("SELECT id FROM keywords WHERE tmdb_id = ?", {*tmdbId}))) return *id;
         }
         if (auto id = firstId(query("SELECT id FROM keywords WHERE name = ?", {name}))) {
-            if (tmdbId) run("UPDATE keywords SET tmdb_id = COALESCE(tmdb_id, ?) WHERE id = ?", {*tmdbId, *id});
+            if (tmdbId)
+                run("UPDATE keywords SET tmdb_id = COALESCE(tmdb_id, ?) WHERE id = ?", {*tmdbId, *id});
             return *id;
         }
         if (tmdbId) {
             run("INSERT OR IGNORE INTO keywords (name, tmdb_id) VALUES (?, ?)", {name, *tmdbId});
-            found = firstId(query("SELECT id FROM keywords WHERE tmdb_id = ? OR name = ? LIMIT 1", {*tmdbId, name}));
+            found = firstId(
+                query("SELECT id FROM keywords WHERE tmdb_id = ? OR name = ? LIMIT 1", {*tmdbId, name}));
         } else {
             run("INSERT OR IGNORE INTO keywords (name) VALUES (?)", {name});
             found = firstId(query("SELECT id FROM keywords WHERE name = ? LIMIT 1", {name}));
@@ -47,9 +49,10 @@ int64_t CatalogueStore::getOrCreateKeyword(const std::string& name, std::optiona
     return *found;
 }
 
-void CatalogueStore::linkKeywords(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,
-                                   int64_t itemId, const std::vector<KeywordLinkInput>& keywords,
-                                   std::string_view failurePrefix) {
+void CatalogueStore::linkKeywords(std::string_view linkTable, std::string_view itemColumn,
+                                  std::string_view itemWord, int64_t itemId,
+                                  const std::vector<KeywordLinkInput>& keywords,
+                                  std::string_view failurePrefix) {
     perform(failurePrefix, [&] {
         std::string sql = "INSERT OR IGNORE INTO " + std::string(linkTable) + " (" + std::string(itemColumn) +
                           ", keyword_id) VALUES (?, ?)";
@@ -58,13 +61,14 @@ void CatalogueStore::linkKeywords(std::string_view linkTable, std::string_view i
             int64_t keywordId = getOrCreateKeyword(keyword.name, keyword.tmdbId);
             run(sql, {itemId, keywordId});
         }
-        logger_.debug("Linked " + std::to_string(keywords.size()) + " keyword(s) to " + std::string(itemWord) + " " +
-                      std::to_string(itemId));
+        logger_.debug("Linked " + std::to_string(keywords.size()) + " keyword(s) to " +
+                      std::string(itemWord) + " " + std::to_string(itemId));
     });
 }
 
 void CatalogueStore::linkKeywordsToMovie(int64_t movieId, const std::vector<KeywordLinkInput>& keywords) {
-    linkKeywords("movie_keywords", "movie_id", "movie", movieId, keywords, "Failed to link keywords to movie: ");
+    linkKeywords("movie_keywords", "movie_id", "movie", movieId, keywords,
+                 "Failed to link keywords to movie: ");
 }
 
 void CatalogueStore::linkKeywordsToShow(int64_t showId, const std::vector<KeywordLinkInput>& keywords) {
@@ -73,17 +77,19 @@ void CatalogueStore::linkKeywordsToShow(int64_t showId, const std::vector<Keywor
 
 std::vector<KeywordEntry> CatalogueStore::getKeywordsForMovie(int64_t movieId) {
     return performRead("Failed to get keywords for movie: ", [&] {
-        return keywordEntries(query("SELECT k.id, k.name, k.tmdb_id FROM keywords k INNER JOIN movie_keywords mk "
-                                    "ON k.id = mk.keyword_id WHERE mk.movie_id = ? ORDER BY k.name",
-                                    {movieId}));
+        return keywordEntries(
+            query("SELECT k.id, k.name, k.tmdb_id FROM keywords k INNER JOIN movie_keywords mk "
+                  "ON k.id = mk.keyword_id WHERE mk.movie_id = ? ORDER BY k.name",
+                  {movieId}));
     });
 }
 
 std::vector<KeywordEntry> CatalogueStore::getKeywordsForShow(int64_t showId) {
     return performRead("Failed to get keywords for show: ", [&] {
-        return keywordEntries(query("SELECT k.id, k.name, k.tmdb_id FROM keywords k INNER JOIN show_keywords sk "
-                                    "ON k.id = sk.keyword_id WHERE sk.show_id = ? ORDER BY k.name",
-                                    {showId}));
+        return keywordEntries(
+            query("SELECT k.id, k.name, k.tmdb_id FROM keywords k INNER JOIN show_keywords sk "
+                  "ON k.id = sk.keyword_id WHERE sk.show_id = ? ORDER BY k.name",
+                  {showId}));
     });
 }
 
@@ -92,10 +98,11 @@ std::unordered_map<int64_t, std::vector<std::string>> CatalogueStore::getKeyword
     if (movieIds.empty()) return {};
     return performRead("Failed to batch get keywords for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
-        return namesByItemId(query("SELECT mk.movie_id, k.name FROM movie_keywords mk INNER JOIN keywords k "
-                                      "ON mk.keyword_id = k.id WHERE mk.movie_id IN (" +
-                                          placeholders(movieIds.size()) + ") ORDER BY mk.movie_id, k.name",
-                                      bindings));
+        return namesByItemId(
+            query("SELECT mk.movie_id, k.name FROM movie_keywords mk INNER JOIN keywords k "
+                  "ON mk.keyword_id = k.id WHERE mk.movie_id IN (" +
+                      placeholders(movieIds.size()) + ") ORDER BY mk.movie_id, k.name",
+                  bindings));
     });
 }
 
@@ -104,10 +111,11 @@ std::unordered_map<int64_t, std::vector<std::string>> CatalogueStore::getKeyword
     if (showIds.empty()) return {};
     return performRead("Failed to batch get keywords for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
-        return namesByItemId(query("SELECT sk.show_id, k.name FROM show_keywords sk INNER JOIN keywords k "
-                                      "ON sk.keyword_id = k.id WHERE sk.show_id IN (" +
-                                          placeholders(showIds.size()) + ") ORDER BY sk.show_id, k.name",
-                                      bindings));
+        return namesByItemId(
+            query("SELECT sk.show_id, k.name FROM show_keywords sk INNER JOIN keywords k "
+                  "ON sk.keyword_id = k.id WHERE sk.show_id IN (" +
+                      placeholders(showIds.size()) + ") ORDER BY sk.show_id, k.name",
+                  bindings));
     });
 }
 

@@ -48,9 +48,11 @@ Movie CatalogueStore::createMovie(const Movie& movie) {
         auto values = movieValues(movie);
         values.push_back(storedSeconds(movie.createdAt));
         values.push_back(storedSeconds(movie.updatedAt));
-        run("INSERT INTO movies (title, year, tmdb_id, omdb_id, poster_url, backdrop_url, rotten_tomatoes_score, "
+        run("INSERT INTO movies (title, year, tmdb_id, omdb_id, poster_url, backdrop_url, "
+            "rotten_tomatoes_score, "
             "rating, overview, vote_average, runtime_minutes, metadata_version, manually_matched, "
-            "trailer_youtube_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "trailer_youtube_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?)",
             values);
         Movie created = movie;
         created.id = lastInsertRowId();
@@ -65,7 +67,8 @@ void CatalogueStore::updateMovie(const Movie& movie) {
         auto values = movieValues(movie);
         values.push_back(nowSeconds());
         values.push_back(*movie.id);
-        run("UPDATE movies SET title = ?, year = ?, tmdb_id = ?, omdb_id = ?, poster_url = ?, backdrop_url = ?, "
+        run("UPDATE movies SET title = ?, year = ?, tmdb_id = ?, omdb_id = ?, poster_url = ?, backdrop_url = "
+            "?, "
             "rotten_tomatoes_score = ?, rating = ?, overview = ?, vote_average = ?, runtime_minutes = ?, "
             "metadata_version = ?, manually_matched = ?, trailer_youtube_id = ?, updated_at = ? WHERE id = ?",
             values);
@@ -115,10 +118,11 @@ std::optional<Movie> CatalogueStore::findMovieByExactTitleAndYear(const std::str
 
 std::vector<Movie> CatalogueStore::getMoviesByPersonId(int64_t personId, const std::string& role) {
     return performRead("Failed to get movies by person id: ", [&] {
-        auto rows = query("SELECT DISTINCT " + movieColumns("m") +
-                              " FROM movies m INNER JOIN movie_people mp ON mp.movie_id = m.id "
-                              "WHERE mp.person_id = ? AND mp.role = ? ORDER BY m.title COLLATE NOCASE, m.year",
-                          {personId, role});
+        auto rows =
+            query("SELECT DISTINCT " + movieColumns("m") +
+                      " FROM movies m INNER JOIN movie_people mp ON mp.movie_id = m.id "
+                      "WHERE mp.person_id = ? AND mp.role = ? ORDER BY m.title COLLATE NOCASE, m.year",
+                  {personId, role});
         std::vector<Movie> movies;
         movies.reserve(rows.size());
         for (const auto& row : rows) movies.push_back(movieFromRow(row));
@@ -127,12 +131,14 @@ std::vector<Movie> CatalogueStore::getMoviesByPersonId(int64_t personId, const s
 }
 
 std::vector<Movie> CatalogueStore::searchMovies(std::optional<std::string> title, std::optional<int64_t> year,
-                                                 std::optional<std::vector<std::string>> genres, int64_t limit) {
+                                                std::optional<std::vector<std::string>> genres,
+                                                int64_t limit) {
     return performRead("Failed to search movies: ", [&] {
         bool byGenre = genres && !genres->empty();
         std::string sql = "SELECT DISTINCT " + movieColumns("m") + " FROM movies m";
         if (byGenre) {
-            sql += " INNER JOIN movie_genres mg ON m.id = mg.movie_id INNER JOIN genres g ON mg.genre_id = g.id";
+            sql +=
+                " INNER JOIN movie_genres mg ON m.id = mg.movie_id INNER JOIN genres g ON mg.genre_id = g.id";
         }
         sql += " WHERE 1=1";
         std::vector<SQLValue> bindings;
@@ -166,20 +172,22 @@ void CatalogueStore::updateMovieMetadataVersion(int64_t movieId, int64_t version
     });
 }
 
-std::vector<std::pair<int64_t, std::string>> CatalogueStore::getMoviesNeedingMetadataRefresh(int64_t currentVersion,
-                                                                                              int64_t limit) {
+std::vector<std::pair<int64_t, std::string>> CatalogueStore::getMoviesNeedingMetadataRefresh(
+    int64_t currentVersion, int64_t limit) {
     return performRead("Failed to get movies needing metadata refresh: ", [&] {
-        return idTextPairs(query("SELECT id, tmdb_id FROM movies WHERE metadata_version < ? AND tmdb_id IS NOT NULL "
-                                 "AND manually_matched = 0 LIMIT ?",
-                                 {currentVersion, limit}));
+        return idTextPairs(
+            query("SELECT id, tmdb_id FROM movies WHERE metadata_version < ? AND tmdb_id IS NOT NULL "
+                  "AND manually_matched = 0 LIMIT ?",
+                  {currentVersion, limit}));
     });
 }
 
 std::vector<int64_t> CatalogueStore::getUnmatchedMoviesForRematch(int64_t currentVersion, int64_t limit) {
     return performRead("Failed to get unmatched movies for rematch: ", [&] {
-        auto rows = query("SELECT id FROM movies WHERE metadata_version < ? AND tmdb_id IS NULL "
-                          "AND manually_matched = 0 LIMIT ?",
-                          {currentVersion, limit});
+        auto rows = query(
+            "SELECT id FROM movies WHERE metadata_version < ? AND tmdb_id IS NULL "
+            "AND manually_matched = 0 LIMIT ?",
+            {currentVersion, limit});
         std::vector<int64_t> ids;
         for (const auto& row : rows) {
             if (auto id = readInt64(row.at(0))) ids.push_back(*id);
@@ -191,15 +199,17 @@ std::vector<int64_t> CatalogueStore::getUnmatchedMoviesForRematch(int64_t curren
 std::vector<std::pair<int64_t, std::string>> CatalogueStore::getMoviesNeedingTrailerBackfill(
     std::optional<int64_t> afterID, int64_t limit) {
     return performRead("Failed to get movies needing trailer backfill: ", [&] {
-        return idTextPairs(query("SELECT id, tmdb_id FROM movies WHERE tmdb_id IS NOT NULL AND trailer_youtube_id IS NULL "
-                                 "AND id > ? ORDER BY id ASC LIMIT ?",
-                                 {afterID.value_or(0), limit}));
+        return idTextPairs(
+            query("SELECT id, tmdb_id FROM movies WHERE tmdb_id IS NOT NULL AND trailer_youtube_id IS NULL "
+                  "AND id > ? ORDER BY id ASC LIMIT ?",
+                  {afterID.value_or(0), limit}));
     });
 }
 
 void CatalogueStore::setMovieTrailerID(int64_t id, const std::string& youtubeID) {
     perform("Failed to set movie trailer ID: ", [&] {
-        run("UPDATE movies SET trailer_youtube_id = ?, updated_at = ? WHERE id = ?", {youtubeID, nowSeconds(), id});
+        run("UPDATE movies SET trailer_youtube_id = ?, updated_at = ? WHERE id = ?",
+            {youtubeID, nowSeconds(), id});
     });
 }
 

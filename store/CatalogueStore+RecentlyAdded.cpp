@@ -14,8 +14,8 @@ std::string albumTrackOrderSQL(std::string_view alias) {
     std::string a(alias);
     return "CASE WHEN " + a + ".disc_number IS NULL OR " + a + ".disc_number <= 0 THEN 1 ELSE " + a +
            ".disc_number END ASC, CASE WHEN " + a + ".track_number IS NULL OR " + a +
-           ".track_number <= 0 THEN 1 ELSE 0 END ASC, " + a + ".track_number ASC, " + a + ".title COLLATE NOCASE ASC, " +
-           a + ".id ASC";
+           ".track_number <= 0 THEN 1 ELSE 0 END ASC, " + a + ".track_number ASC, " + a +
+           ".title COLLATE NOCASE ASC, " + a + ".id ASC";
 }
 
 // Rows of one branch before the cursor (created_at, id), written as a range on created_at so the
@@ -31,7 +31,8 @@ std::string keyset(std::string_view alias) {
 std::string moviesBranch(bool withCursor) {
     return "-- Movies: always appear as individual entries\n"
            "SELECT 'movie' AS item_type, m.id AS item_id, m.title AS title, '' AS subtitle, "
-           "COALESCE(m.poster_url, '') AS poster_url, m.created_at AS created_at, COALESCE(m.year, 0) AS year "
+           "COALESCE(m.poster_url, '') AS poster_url, m.created_at AS created_at, COALESCE(m.year, 0) AS "
+           "year "
            "FROM movies m WHERE 1=1 " +
            (withCursor ? keyset("m") : std::string()) + " ORDER BY m.created_at DESC, m.id DESC LIMIT ?";
 }
@@ -74,7 +75,8 @@ std::vector<ShowTimeSource> showTimeSources() {
 // source, and in that source fewer than `pageSize` shows before the cursor are newer, so it is
 // among that source's candidates. `select` runs one query.
 template <class Select>
-std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAddedCursor>& cursor, int64_t pageSize) {
+std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAddedCursor>& cursor,
+                               int64_t pageSize) {
     std::vector<int64_t> shows;
     if (pageSize < 0) {
         // No page limit: every show is a candidate.
@@ -89,9 +91,10 @@ std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAdde
     auto beforeCursor = [&](const std::vector<int64_t>& ids) {
         if (!cursor || ids.empty()) return ids;
         std::unordered_set<int64_t> kept;
-        for (const auto& row : select("SELECT s.id FROM shows s WHERE s.id IN (SELECT value FROM json_each(?)) AND (" +
-                                          showNewestTime("s.id", "s.created_at") + ", s.id) < (?, ?)",
-                                      {jsonIdentifierArray(ids), cursor->createdAt, cursor->itemId})) {
+        for (const auto& row :
+             select("SELECT s.id FROM shows s WHERE s.id IN (SELECT value FROM json_each(?)) AND (" +
+                        showNewestTime("s.id", "s.created_at") + ", s.id) < (?, ?)",
+                    {jsonIdentifierArray(ids), cursor->createdAt, cursor->itemId})) {
             if (auto id = sqliteInt64(row.at(0))) kept.insert(*id);
         }
         std::vector<int64_t> out;
@@ -109,12 +112,13 @@ std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAdde
                                     source.condition;
         const std::string order =
             " ORDER BY " + source.timeColumn + " DESC, " + source.showColumn + " DESC LIMIT ?";
-        const std::string afterSQL = rowsSQL + " AND " + source.timeColumn + " <= ? AND (" + source.timeColumn +
-                                     " < ? OR " + source.showColumn + " < ?)" + order;
+        const std::string afterSQL = rowsSQL + " AND " + source.timeColumn + " <= ? AND (" +
+                                     source.timeColumn + " < ? OR " + source.showColumn + " < ?)" + order;
         std::optional<std::vector<SQLValue>> after;
         if (cursor) {
             // A show's rows are never newer than the show itself.
-            after = std::vector<SQLValue>{cursor->createdAt, cursor->createdAt, std::numeric_limits<int64_t>::max()};
+            after = std::vector<SQLValue>{cursor->createdAt, cursor->createdAt,
+                                          std::numeric_limits<int64_t>::max()};
         }
         std::unordered_set<int64_t> seen;
         size_t found = 0;
@@ -151,7 +155,8 @@ std::string candidateShowsJSON(Select&& select, const std::optional<RecentlyAdde
 std::string showsBranch(bool withCursor) {
     return "-- Shows: one row per show, ranked by the newest show, episode, or\n"
            "-- YouTube/podcast subscription creation timestamp\n"
-           "SELECT 'show' AS item_type, recent_show.id AS item_id, recent_show.title AS title, '' AS subtitle, "
+           "SELECT 'show' AS item_type, recent_show.id AS item_id, recent_show.title AS title, '' AS "
+           "subtitle, "
            "recent_show.poster_url AS poster_url, recent_show.created_at AS created_at, 0 AS year "
            "FROM (SELECT s.id AS id, s.title AS title, COALESCE(s.poster_url, '') AS poster_url, " +
            showNewestTime("s.id", "s.created_at") +
@@ -163,15 +168,18 @@ std::string showsBranch(bool withCursor) {
 
 std::string albumsBranch(bool withCursor) {
     return "-- New albums: album record itself is recent\n"
-           "SELECT 'album' AS item_type, al.id AS item_id, al.title AS title, COALESCE(ar.name, '') AS subtitle, "
-           "COALESCE(al.art_url, '') AS poster_url, al.created_at AS created_at, COALESCE(al.year, 0) AS year "
+           "SELECT 'album' AS item_type, al.id AS item_id, al.title AS title, COALESCE(ar.name, '') AS "
+           "subtitle, "
+           "COALESCE(al.art_url, '') AS poster_url, al.created_at AS created_at, COALESCE(al.year, 0) AS "
+           "year "
            "FROM albums al LEFT JOIN artists ar ON al.artist_id = ar.id WHERE 1=1 " +
            (withCursor ? keyset("al") : std::string()) + " ORDER BY al.created_at DESC, al.id DESC LIMIT ?";
 }
 
 std::string songsBranch(bool withCursor) {
     return "-- Songs of existing albums: album was created well before song (outside dedup threshold)\n"
-           "SELECT 'song' AS item_type, sn.id AS item_id, sn.title AS title, COALESCE(ar.name, '') AS subtitle, "
+           "SELECT 'song' AS item_type, sn.id AS item_id, sn.title AS title, COALESCE(ar.name, '') AS "
+           "subtitle, "
            "COALESCE(al.art_url, '') AS poster_url, sn.created_at AS created_at, 0 AS year "
            "FROM songs sn CROSS JOIN albums al ON sn.album_id = al.id LEFT JOIN artists ar ON al.artist_id = "
            "ar.id "
@@ -189,15 +197,18 @@ std::string thumbnailColumns() {
     auto showFile = [](const char* column) {
         return std::string("(SELECT f2.") + column +
                " FROM episodes e2 JOIN episode_files ef2 ON ef2.episode_id = e2.id JOIN files f2 ON f2.id = "
-               "ef2.file_id WHERE e2.show_id = page.item_id ORDER BY e2.season_number, e2.episode_number LIMIT 1)";
+               "ef2.file_id WHERE e2.show_id = page.item_id ORDER BY e2.season_number, e2.episode_number "
+               "LIMIT 1)";
     };
     std::string newestOrder = "ORDER BY COALESCE(e2.published_at, e2.created_at) DESC, e2.id DESC LIMIT 1";
-    std::string showPath = "COALESCE(" + showFile("path") +
-                           ", (SELECT 'youtube:' || e2.id FROM episodes e2 WHERE e2.show_id = page.item_id AND " +
-                           youTubeEpisodePredicate("e2") + " AND " + shortsVisibleInDiscoveryPredicate("e2") + " " +
-                           newestOrder + "), (SELECT 'podcast:' || e2.id FROM episodes e2 WHERE e2.show_id = "
-                           "page.item_id AND " +
-                           activePodcastEpisodePredicate("e2") + " " + newestOrder + "), '')";
+    std::string showPath =
+        "COALESCE(" + showFile("path") +
+        ", (SELECT 'youtube:' || e2.id FROM episodes e2 WHERE e2.show_id = page.item_id AND " +
+        youTubeEpisodePredicate("e2") + " AND " + shortsVisibleInDiscoveryPredicate("e2") + " " +
+        newestOrder +
+        "), (SELECT 'podcast:' || e2.id FROM episodes e2 WHERE e2.show_id = "
+        "page.item_id AND " +
+        activePodcastEpisodePredicate("e2") + " " + newestOrder + "), '')";
     auto albumFile = [](const char* column) {
         return std::string("(SELECT f.") + column +
                " FROM songs sn JOIN song_files sf ON sf.song_id = sn.id JOIN files f ON f.id = sf.file_id "
@@ -210,19 +221,22 @@ std::string thumbnailColumns() {
                "ORDER BY f.id LIMIT 1)";
     };
     return "CASE page.item_type WHEN 'movie' THEN COALESCE(" + movieFile("path") + ", '') WHEN 'show' THEN " +
-           showPath + " WHEN 'album' THEN COALESCE(" + albumFile("path") + ", '') ELSE COALESCE(" + songFile("path") +
-           ", '') END AS thumbnail_path, CASE page.item_type WHEN 'movie' THEN COALESCE(" + movieFile("location_id") +
-           ", '') WHEN 'show' THEN COALESCE(" + showFile("location_id") + ", '') WHEN 'album' THEN COALESCE(" +
-           albumFile("location_id") + ", '') ELSE COALESCE(" + songFile("location_id") +
-           ", '') END AS thumbnail_location_id";
+           showPath + " WHEN 'album' THEN COALESCE(" + albumFile("path") + ", '') ELSE COALESCE(" +
+           songFile("path") + ", '') END AS thumbnail_path, CASE page.item_type WHEN 'movie' THEN COALESCE(" +
+           movieFile("location_id") + ", '') WHEN 'show' THEN COALESCE(" + showFile("location_id") +
+           ", '') WHEN 'album' THEN COALESCE(" + albumFile("location_id") + ", '') ELSE COALESCE(" +
+           songFile("location_id") + ", '') END AS thumbnail_location_id";
 }
 
-std::string textOrEmpty(const SQLValue& value) { return readText(value).value_or(""); }
+std::string textOrEmpty(const SQLValue& value) {
+    return readText(value).value_or("");
+}
 
 }  // namespace
 
 std::vector<RecentlyAddedRecord> CatalogueStore::getRecentlyAdded(std::optional<RecentlyAddedCursor> cursor,
-                                                                   int64_t pageSize, const std::string& category) {
+                                                                  int64_t pageSize,
+                                                                  const std::string& category) {
     bool all = category == "all";
     bool withCursor = cursor.has_value();
     struct Branch {
@@ -257,14 +271,15 @@ std::vector<RecentlyAddedRecord> CatalogueStore::getRecentlyAdded(std::optional<
             bindings.push_back(pageSize);
         }
         bindings.push_back(pageSize);
-        auto rows = query("SELECT page.item_type, page.item_id, page.title, page.subtitle, page.poster_url, " +
-                              thumbnailColumns() +
-                              ", page.created_at, page.year FROM (SELECT item_type, item_id, title, subtitle, "
-                              "poster_url, created_at, year FROM (\n" +
-                              unionText +
-                              "\n) ORDER BY created_at DESC, item_id DESC LIMIT ?) page "
-                              "ORDER BY page.created_at DESC, page.item_id DESC",
-                          bindings);
+        auto rows =
+            query("SELECT page.item_type, page.item_id, page.title, page.subtitle, page.poster_url, " +
+                      thumbnailColumns() +
+                      ", page.created_at, page.year FROM (SELECT item_type, item_id, title, subtitle, "
+                      "poster_url, created_at, year FROM (\n" +
+                      unionText +
+                      "\n) ORDER BY created_at DESC, item_id DESC LIMIT ?) page "
+                      "ORDER BY page.created_at DESC, page.item_id DESC",
+                  bindings);
         std::vector<RecentlyAddedRecord> records;
         records.reserve(rows.size());
         for (const auto& row : rows) {

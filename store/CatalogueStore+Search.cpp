@@ -154,33 +154,37 @@ SQLCondition indexedSearchCondition(std::string_view alias, std::string_view col
 SQLSearchSource indexedSearchSource(std::string_view table, std::string_view alias, std::string_view column,
                                     const std::vector<std::string>& tokens, std::string_view searchTable) {
     std::string qualified = std::string(alias) + "." + std::string(column);
-    SQLSearchSource source{std::string(table) + " " + std::string(alias), searchCondition(qualified, tokens), ""};
+    SQLSearchSource source{std::string(table) + " " + std::string(alias), searchCondition(qualified, tokens),
+                           ""};
     std::optional<std::string> match = searchTable.empty() ? std::nullopt : trigramMatch(tokens);
     if (!match) return source;
     source.from = std::string(searchTable) + " search_hit CROSS JOIN " + source.from;
-    source.condition.text = std::string(alias) + ".id = search_hit.rowid AND search_hit." + std::string(column) +
-                            " MATCH ? AND " + source.condition.text;
+    source.condition.text = std::string(alias) + ".id = search_hit.rowid AND search_hit." +
+                            std::string(column) + " MATCH ? AND " + source.condition.text;
     source.condition.bindings.insert(source.condition.bindings.begin(), std::move(*match));
     source.order = " ORDER BY search_hit.rowid";
     return source;
 }
 
-std::vector<MovieListItem> CatalogueStore::movieItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
-                                                               size_t locationColumn) const {
+std::vector<MovieListItem> CatalogueStore::movieItemsFromRows(const std::vector<SQLRow>& rows,
+                                                              size_t pathColumn,
+                                                              size_t locationColumn) const {
     std::vector<MovieListItem> items;
     items.reserve(rows.size());
     for (const auto& row : rows) {
-        items.push_back(MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
+        items.push_back(
+            MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
     }
     return items;
 }
 
-std::vector<ShowListItem> CatalogueStore::showItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
-                                                             size_t locationColumn) const {
+std::vector<ShowListItem> CatalogueStore::showItemsFromRows(const std::vector<SQLRow>& rows,
+                                                            size_t pathColumn, size_t locationColumn) const {
     std::vector<ShowListItem> items;
     items.reserve(rows.size());
     for (const auto& row : rows) {
-        items.push_back(ShowListItem{showFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
+        items.push_back(
+            ShowListItem{showFromRow(row), fileKeyFromValues(row.at(locationColumn), row.at(pathColumn))});
     }
     return items;
 }
@@ -188,7 +192,8 @@ std::vector<ShowListItem> CatalogueStore::showItemsFromRows(const std::vector<SQ
 // ---------------------------------------------------------------------------------------------
 // Library search.
 
-LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText, uint32_t fields, int64_t limit) {
+LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText, uint32_t fields,
+                                                   int64_t limit) {
     std::vector<std::string> tokens = normalizedSearchTokens(queryText);
     LibrarySearchResults results;
     if (tokens.empty() || fields == 0) return results;
@@ -199,11 +204,13 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
 
     ReadAccess access(core_);
     std::unordered_set<int64_t> takenEpisodes;
-    const std::string movieSelect = "SELECT " + movieColumns("m") + movieThumbnailColumns("m") + " FROM movies m";
+    const std::string movieSelect =
+        "SELECT " + movieColumns("m") + movieThumbnailColumns("m") + " FROM movies m";
     const std::string episodeSelect =
         "SELECT " + episodeColumns("e") + ", s.title AS show_title" +
         ", (SELECT thumb_f.location_id FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
-        "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS thumbnail_location_id"
+        "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS "
+        "thumbnail_location_id"
         ", (SELECT thumb_f.path FROM episode_files thumb_ef INNER JOIN files thumb_f ON thumb_f.id = "
         "thumb_ef.file_id WHERE thumb_ef.episode_id = e.id ORDER BY thumb_f.id LIMIT 1) AS thumbnail_path"
         " FROM episodes e INNER JOIN shows s ON s.id = e.show_id";
@@ -255,7 +262,9 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
         }
     };
     const std::set<std::string> searchTables = presentSearchTables(connection());
-    auto searchTable = [&](const char* name) { return std::string_view(searchTables.count(name) ? name : ""); };
+    auto searchTable = [&](const char* name) {
+        return std::string_view(searchTables.count(name) ? name : "");
+    };
     // The episodes whose `column` holds every long token, when the trigram index serves the query
     // and they are few: their search condition, picked by identifier. Otherwise none, and the
     // episode reads walk shows in order and stop at the limit.
@@ -263,14 +272,15 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
         std::string_view table = searchTable("aux_search_episodes");
         std::optional<std::string> match = trigramMatch(tokens);
         if (table.empty() || !match) return std::nullopt;
-        auto hits = query("SELECT rowid FROM " + std::string(table) + " WHERE " + std::string(column) +
-                              " MATCH ? LIMIT ?",
-                          {*match, kManyEpisodeMatches + 1});
+        auto hits = query(
+            "SELECT rowid FROM " + std::string(table) + " WHERE " + std::string(column) + " MATCH ? LIMIT ?",
+            {*match, kManyEpisodeMatches + 1});
         if (hits.size() > static_cast<size_t>(kManyEpisodeMatches)) return std::nullopt;
         std::vector<int64_t> ids;
         for (const auto& row : hits) ids.push_back(sqliteInt64(row.at(0)).value_or(0));
         SQLCondition like = searchCondition("e." + std::string(column), tokens);
-        SQLCondition condition{"e.id IN (SELECT value FROM json_each(?)) AND " + like.text, {jsonIdentifierArray(ids)}};
+        SQLCondition condition{"e.id IN (SELECT value FROM json_each(?)) AND " + like.text,
+                               {jsonIdentifierArray(ids)}};
         condition.bindings.insert(condition.bindings.end(), like.bindings.begin(), like.bindings.end());
         return condition;
     };
@@ -284,7 +294,8 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
                                : " FROM shows s CROSS JOIN episodes e ON s.id = e.show_id";
         std::string page = "SELECT e.id" + from + " WHERE " + condition.text + " AND " +
                            shortsVisibleInDiscoveryPredicate("e") + order + " LIMIT ?";
-        appendEpisodes(query(episodeSelect + " WHERE e.id IN (" + page + ")" + order, withLimit(condition.bindings)));
+        appendEpisodes(
+            query(episodeSelect + " WHERE e.id IN (" + page + ")" + order, withLimit(condition.bindings)));
     };
     // Shows with a matching episode, in identifier order, not found yet. Subscription episodes are
     // few: each kind is read through its own partial index. Other episodes are picked through the
@@ -297,11 +308,11 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
         std::vector<SQLValue> bindings = condition.bindings;
         std::string showsWithMatch;
         if (subscriptionEpisodesOnly) {
-            showsWithMatch = "s.id IN (SELECT e.show_id FROM episodes e WHERE " + youTubeEpisodePredicate("e") +
-                             matching +
-                             " UNION ALL SELECT e.show_id FROM episodes e WHERE e.podcast_subscription_id IS NOT NULL "
-                             "AND " +
-                             activePodcastEpisodePredicate("e") + matching + ")";
+            showsWithMatch =
+                "s.id IN (SELECT e.show_id FROM episodes e WHERE " + youTubeEpisodePredicate("e") + matching +
+                " UNION ALL SELECT e.show_id FROM episodes e WHERE e.podcast_subscription_id IS NOT NULL "
+                "AND " +
+                activePodcastEpisodePredicate("e") + matching + ")";
             bindings.insert(bindings.end(), condition.bindings.begin(), condition.bindings.end());
         } else if (few) {
             showsWithMatch = "s.id IN (SELECT e.show_id FROM episodes e WHERE 1=1" + matching + ")";
@@ -310,7 +321,8 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
         }
         std::string sql = "SELECT " + showColumns("s") + showThumbnailColumns("s") + " FROM shows s WHERE " +
                           showsWithMatch + " AND s.id NOT IN (" +
-                          (known.empty() ? std::string("0") : placeholders(known.size())) + ") ORDER BY s.id LIMIT ?";
+                          (known.empty() ? std::string("0") : placeholders(known.size())) +
+                          ") ORDER BY s.id LIMIT ?";
         for (int64_t id : known) bindings.push_back(id);
         appendNewShows(query(sql, withLimit(bindings)), false);
     };
@@ -327,7 +339,8 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
     const std::string showColumnList = showColumns("s") + showThumbnailColumns("s");
     auto searchRows = [&](const std::string& columnList, std::string_view table, std::string_view alias,
                           std::string_view column, const char* searchTableName) {
-        SQLSearchSource source = indexedSearchSource(table, alias, column, tokens, searchTable(searchTableName));
+        SQLSearchSource source =
+            indexedSearchSource(table, alias, column, tokens, searchTable(searchTableName));
         return query("SELECT " + columnList + " FROM " + source.from + " WHERE " + source.condition.text +
                          source.order + " LIMIT ?",
                      withLimit(source.condition.bindings));
@@ -351,9 +364,11 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
     }
     if (fields & librarySearchGenres) {
         group("Failed genre search: ", [&] {
-            SQLCondition name = indexedSearchCondition("genres", "name", tokens, searchTable("aux_search_genres"));
-            for (const auto& row : query("SELECT name FROM genres WHERE " + name.text + " ORDER BY name LIMIT ?",
-                                         withLimit(name.bindings))) {
+            SQLCondition name =
+                indexedSearchCondition("genres", "name", tokens, searchTable("aux_search_genres"));
+            for (const auto& row :
+                 query("SELECT name FROM genres WHERE " + name.text + " ORDER BY name LIMIT ?",
+                       withLimit(name.bindings))) {
                 if (auto text = readText(row.at(0))) results.genres.push_back(std::move(*text));
             }
         });
@@ -362,11 +377,12 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
         group("Failed actor search: ", [&] {
             SQLCondition name =
                 indexedSearchCondition("people", "name", tokens, searchTable("aux_search_people"));
-            for (const auto& row : query("SELECT name, photo_url FROM people WHERE " + name.text +
-                                             " AND (EXISTS (SELECT 1 FROM movie_people WHERE movie_people.person_id = "
-                                             "people.id) OR EXISTS (SELECT 1 FROM show_people WHERE "
-                                             "show_people.person_id = people.id)) ORDER BY name LIMIT ?",
-                                         withLimit(name.bindings))) {
+            for (const auto& row :
+                 query("SELECT name, photo_url FROM people WHERE " + name.text +
+                           " AND (EXISTS (SELECT 1 FROM movie_people WHERE movie_people.person_id = "
+                           "people.id) OR EXISTS (SELECT 1 FROM show_people WHERE "
+                           "show_people.person_id = people.id)) ORDER BY name LIMIT ?",
+                       withLimit(name.bindings))) {
                 auto text = readText(row.at(0));
                 if (!text) continue;
                 results.actors.push_back(ActorSearchHit{std::move(*text), readText(row.at(1))});
@@ -375,8 +391,9 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
     }
     int64_t year = 0;
     if ((fields & librarySearchYear) && isYearQuery(queryText, year)) {
-        group("Failed year search: ",
-              [&] { appendNewMovies(query(movieSelect + " WHERE m.year = ? LIMIT ?", {year, limit})); });
+        group("Failed year search: ", [&] {
+            appendNewMovies(query(movieSelect + " WHERE m.year = ? LIMIT ?", {year, limit}));
+        });
     }
 
     std::stable_sort(results.movies.begin(), results.movies.end(), [](const auto& a, const auto& b) {
@@ -390,8 +407,10 @@ LibrarySearchResults CatalogueStore::searchLibrary(const std::string& queryText,
         std::string showB = titleWithoutArticle(b.showTitle);
         if (titleLess(showA, showB)) return true;
         if (titleLess(showB, showA)) return false;
-        if (a.episode.seasonNumber != b.episode.seasonNumber) return a.episode.seasonNumber < b.episode.seasonNumber;
-        if (a.episode.episodeNumber != b.episode.episodeNumber) return a.episode.episodeNumber < b.episode.episodeNumber;
+        if (a.episode.seasonNumber != b.episode.seasonNumber)
+            return a.episode.seasonNumber < b.episode.seasonNumber;
+        if (a.episode.episodeNumber != b.episode.episodeNumber)
+            return a.episode.episodeNumber < b.episode.episodeNumber;
         return a.episode.id.value_or(0) < b.episode.id.value_or(0);
     });
     return results;
@@ -423,7 +442,8 @@ std::optional<ShowDetailResult> CatalogueStore::getShowDetail(int64_t id) {
         int64_t season = item.episode.seasonNumber;
         bySeason[season].push_back(std::move(item));
     }
-    for (auto& [season, episodes] : bySeason) detail.seasons.push_back(SeasonGroup{season, std::move(episodes)});
+    for (auto& [season, episodes] : bySeason)
+        detail.seasons.push_back(SeasonGroup{season, std::move(episodes)});
     return detail;
 }
 
@@ -444,18 +464,19 @@ std::optional<EpisodeDetailResult> CatalogueStore::getEpisodeDetail(int64_t id) 
 
 std::vector<ShowEpisodeReadItem> CatalogueStore::getShowEpisodeReadItems(int64_t showId) {
     return performRead("Failed to get show episode read items: ", [&] {
-        auto rows = query(
-            "SELECT " + episodeColumns("e") +
-                ", (SELECT f.location_id FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
-                "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_location_id"
-                ", (SELECT f.path FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
-                "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_path"
-                " FROM episodes e WHERE e.show_id = ? ORDER BY e.season_number, e.episode_number, e.id",
-            {showId});
+        auto rows =
+            query("SELECT " + episodeColumns("e") +
+                      ", (SELECT f.location_id FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
+                      "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_location_id"
+                      ", (SELECT f.path FROM episode_files ef INNER JOIN files f ON f.id = ef.file_id "
+                      "WHERE ef.episode_id = e.id ORDER BY f.id LIMIT 1) AS file_path"
+                      " FROM episodes e WHERE e.show_id = ? ORDER BY e.season_number, e.episode_number, e.id",
+                  {showId});
         std::vector<ShowEpisodeReadItem> items;
         items.reserve(rows.size());
         for (const auto& row : rows) {
-            items.push_back(ShowEpisodeReadItem{episodeFromRow(row), fileKeyFromValues(row.at(17), row.at(18))});
+            items.push_back(
+                ShowEpisodeReadItem{episodeFromRow(row), fileKeyFromValues(row.at(17), row.at(18))});
         }
         return items;
     });
@@ -466,8 +487,8 @@ std::vector<ShowEpisodeReadItem> CatalogueStore::getShowEpisodeReadItems(int64_t
 
 template <class Page, class Decode>
 Page CatalogueStore::listPage(std::string_view prefix, const std::string& columns, const std::string& table,
-                               const std::string& alias, const std::string& keyColumn,
-                               std::optional<LibraryPageCursor> after, int64_t limit, Decode&& decode) {
+                              const std::string& alias, const std::string& keyColumn,
+                              std::optional<LibraryPageCursor> after, int64_t limit, Decode&& decode) {
     return performRead(prefix, [&] {
         int64_t size = std::clamp<int64_t>(limit, 1, 200);
         std::string key = "article_sort_key(" + alias + "." + keyColumn + ") COLLATE NOCASE";
@@ -483,11 +504,12 @@ Page CatalogueStore::listPage(std::string_view prefix, const std::string& column
         }
         inner += " ORDER BY " + key + ", " + alias + ".id LIMIT ?";
         bindings.push_back(size + 1);
-        std::string sql = "SELECT " + columns + " FROM " + table + " " + alias + " WHERE " + alias + ".id IN (" +
-                          inner + ") ORDER BY " + key + ", " + alias + ".id";
+        std::string sql = "SELECT " + columns + " FROM " + table + " " + alias + " WHERE " + alias +
+                          ".id IN (" + inner + ") ORDER BY " + key + ", " + alias + ".id";
         auto rows = query(sql, bindings);
         Page page;
-        for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(size); ++i) page.items.push_back(decode(rows[i]));
+        for (size_t i = 0; i < rows.size() && i < static_cast<size_t>(size); ++i)
+            page.items.push_back(decode(rows[i]));
         if (rows.size() > static_cast<size_t>(size)) {
             auto [title, id] = [&] {
                 const auto& last = page.items.back();
@@ -506,22 +528,25 @@ Page CatalogueStore::listPage(std::string_view prefix, const std::string& column
 }
 
 MovieListPage CatalogueStore::getMovieListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
-    return listPage<MovieListPage>("Failed to get movie list page: ", movieColumns("m") + movieThumbnailColumns("m"),
-                                   "movies", "m", "title", after, limit, [](const SQLRow& row) {
-                                       return MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(18), row.at(17))};
-                                   });
+    return listPage<MovieListPage>(
+        "Failed to get movie list page: ", movieColumns("m") + movieThumbnailColumns("m"), "movies", "m",
+        "title", after, limit, [](const SQLRow& row) {
+            return MovieListItem{movieFromRow(row), fileKeyFromValues(row.at(18), row.at(17))};
+        });
 }
 
 ShowListPage CatalogueStore::getShowListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
-    return listPage<ShowListPage>("Failed to get show list page: ", showColumns("s") + showThumbnailColumns("s"),
-                                  "shows", "s", "title", after, limit, [](const SQLRow& row) {
-                                      return ShowListItem{showFromRow(row), fileKeyFromValues(row.at(15), row.at(14))};
-                                  });
+    return listPage<ShowListPage>(
+        "Failed to get show list page: ", showColumns("s") + showThumbnailColumns("s"), "shows", "s", "title",
+        after, limit, [](const SQLRow& row) {
+            return ShowListItem{showFromRow(row), fileKeyFromValues(row.at(15), row.at(14))};
+        });
 }
 
 ArtistListPage CatalogueStore::getArtistListPage(std::optional<LibraryPageCursor> after, int64_t limit) {
-    return listPage<ArtistListPage>("Failed to get artist list page: ", artistColumns("a"), "artists", "a", "name",
-                                    after, limit, [](const SQLRow& row) { return artistFromRow(row); });
+    return listPage<ArtistListPage>("Failed to get artist list page: ", artistColumns("a"), "artists", "a",
+                                    "name", after, limit,
+                                    [](const SQLRow& row) { return artistFromRow(row); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -573,18 +598,20 @@ std::vector<ShowListItem> CatalogueStore::getShowsByActor(const std::string& act
 
 std::vector<SongGenreItem> CatalogueStore::getSongsByGenre(const std::string& genreName) {
     return performRead("Failed to get songs by genre: ", [&] {
-        auto rows = query("SELECT DISTINCT " + songColumns("s") +
-                              ", ar.name, al.title, f.path, f.location_id FROM songs s "
-                              "INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g ON sg.genre_id = g.id "
-                              "INNER JOIN artists ar ON s.artist_id = ar.id INNER JOIN albums al ON s.album_id = al.id "
-                              "LEFT JOIN song_files sf ON s.id = sf.song_id LEFT JOIN files f ON sf.file_id = f.id "
-                              "WHERE g.name = ? ORDER BY s.title LIMIT 200",
-                          {genreName});
+        auto rows = query(
+            "SELECT DISTINCT " + songColumns("s") +
+                ", ar.name, al.title, f.path, f.location_id FROM songs s "
+                "INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g ON sg.genre_id = g.id "
+                "INNER JOIN artists ar ON s.artist_id = ar.id INNER JOIN albums al ON s.album_id = al.id "
+                "LEFT JOIN song_files sf ON s.id = sf.song_id LEFT JOIN files f ON sf.file_id = f.id "
+                "WHERE g.name = ? ORDER BY s.title LIMIT 200",
+            {genreName});
         std::vector<SongGenreItem> items;
         items.reserve(rows.size());
         for (const auto& row : rows) {
             items.push_back(SongGenreItem{songFromRow(row), readText(row.at(9)).value_or(""),
-                                          readText(row.at(10)).value_or(""), fileKeyFromValues(row.at(12), row.at(11))});
+                                          readText(row.at(10)).value_or(""),
+                                          fileKeyFromValues(row.at(12), row.at(11))});
         }
         return items;
     });
@@ -592,10 +619,11 @@ std::vector<SongGenreItem> CatalogueStore::getSongsByGenre(const std::string& ge
 
 std::vector<ArtistGenreItem> CatalogueStore::getArtistsByGenre(const std::string& genreName) {
     return performRead("Failed to get artists by genre: ", [&] {
-        auto rows = query("SELECT DISTINCT ar.id, ar.name, ar.art_url FROM artists ar INNER JOIN songs s "
-                          "ON ar.id = s.artist_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
-                          "ON sg.genre_id = g.id WHERE g.name = ? ORDER BY ar.name LIMIT 200",
-                          {genreName});
+        auto rows = query(
+            "SELECT DISTINCT ar.id, ar.name, ar.art_url FROM artists ar INNER JOIN songs s "
+            "ON ar.id = s.artist_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
+            "ON sg.genre_id = g.id WHERE g.name = ? ORDER BY ar.name LIMIT 200",
+            {genreName});
         std::vector<ArtistGenreItem> items;
         for (const auto& row : rows) {
             auto id = readInt64(row.at(0));
@@ -609,11 +637,12 @@ std::vector<ArtistGenreItem> CatalogueStore::getArtistsByGenre(const std::string
 
 std::vector<AlbumGenreItem> CatalogueStore::getAlbumsByGenre(const std::string& genreName) {
     return performRead("Failed to get albums by genre: ", [&] {
-        auto rows = query("SELECT DISTINCT al.id, al.title, ar.name FROM albums al INNER JOIN songs s "
-                          "ON al.id = s.album_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
-                          "ON sg.genre_id = g.id INNER JOIN artists ar ON al.artist_id = ar.id WHERE g.name = ? "
-                          "ORDER BY al.title LIMIT 200",
-                          {genreName});
+        auto rows = query(
+            "SELECT DISTINCT al.id, al.title, ar.name FROM albums al INNER JOIN songs s "
+            "ON al.id = s.album_id INNER JOIN song_genres sg ON s.id = sg.song_id INNER JOIN genres g "
+            "ON sg.genre_id = g.id INNER JOIN artists ar ON al.artist_id = ar.id WHERE g.name = ? "
+            "ORDER BY al.title LIMIT 200",
+            {genreName});
         std::vector<AlbumGenreItem> items;
         for (const auto& row : rows) {
             auto id = readInt64(row.at(0));

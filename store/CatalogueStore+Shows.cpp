@@ -42,7 +42,8 @@ Show CatalogueStore::createShow(const Show& show) {
         auto values = showValues(show);
         values.push_back(storedSeconds(show.createdAt));
         values.push_back(storedSeconds(show.updatedAt));
-        run("INSERT INTO shows (title, tmdb_id, omdb_id, poster_url, backdrop_url, rating, overview, vote_average, "
+        run("INSERT INTO shows (title, tmdb_id, omdb_id, poster_url, backdrop_url, rating, overview, "
+            "vote_average, "
             "metadata_version, manually_matched, youtube_id, created_at, updated_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             values);
@@ -59,7 +60,8 @@ void CatalogueStore::updateShow(const Show& show) {
         auto values = showValues(show);
         values.push_back(nowSeconds());
         values.push_back(*show.id);
-        run("UPDATE shows SET title = ?, tmdb_id = ?, omdb_id = ?, poster_url = ?, backdrop_url = ?, rating = ?, "
+        run("UPDATE shows SET title = ?, tmdb_id = ?, omdb_id = ?, poster_url = ?, backdrop_url = ?, rating "
+            "= ?, "
             "overview = ?, vote_average = ?, metadata_version = ?, manually_matched = ?, youtube_id = ?, "
             "updated_at = ? WHERE id = ?",
             values);
@@ -91,7 +93,8 @@ std::optional<Show> CatalogueStore::findShowByOmdbId(const std::string& omdbId) 
 
 std::optional<Show> CatalogueStore::findShowByYoutubeId(const std::string& youtubeId) {
     return performRead("Failed to find show by youtube_id: ", [&]() -> std::optional<Show> {
-        auto rows = query("SELECT " + showColumns() + " FROM shows WHERE youtube_id = ? LIMIT 1", {youtubeId});
+        auto rows =
+            query("SELECT " + showColumns() + " FROM shows WHERE youtube_id = ? LIMIT 1", {youtubeId});
         if (rows.empty()) return std::nullopt;
         return showFromRow(rows.front());
     });
@@ -119,14 +122,16 @@ std::vector<Show> CatalogueStore::getShowsByPersonId(int64_t personId, const std
     });
 }
 
-std::vector<Show> CatalogueStore::searchShows(std::optional<std::string> title, std::optional<int64_t> /*year*/,
-                                               std::optional<std::vector<std::string>> genres, int64_t limit) {
+std::vector<Show> CatalogueStore::searchShows(std::optional<std::string> title,
+                                              std::optional<int64_t> /*year*/,
+                                              std::optional<std::vector<std::string>> genres, int64_t limit) {
     // Shows have no year: a given year neither filters nor fails.
     return performRead("Failed to search shows: ", [&] {
         bool byGenre = genres && !genres->empty();
         std::string sql = "SELECT DISTINCT " + showColumns("s") + " FROM shows s";
         if (byGenre) {
-            sql += " INNER JOIN show_genres sg ON s.id = sg.show_id INNER JOIN genres g ON sg.genre_id = g.id";
+            sql +=
+                " INNER JOIN show_genres sg ON s.id = sg.show_id INNER JOIN genres g ON sg.genre_id = g.id";
         }
         sql += " WHERE 1=1";
         std::vector<SQLValue> bindings;
@@ -151,16 +156,18 @@ std::vector<Show> CatalogueStore::searchShows(std::optional<std::string> title, 
 
 void CatalogueStore::updateShowMetadataVersion(int64_t showId, int64_t version) {
     perform("Failed to update show metadata version: ", [&] {
-        run("UPDATE shows SET metadata_version = ?, updated_at = ? WHERE id = ?", {version, nowSeconds(), showId});
+        run("UPDATE shows SET metadata_version = ?, updated_at = ? WHERE id = ?",
+            {version, nowSeconds(), showId});
     });
 }
 
-std::vector<std::pair<int64_t, std::string>> CatalogueStore::getShowsNeedingMetadataRefresh(int64_t currentVersion,
-                                                                                             int64_t limit) {
+std::vector<std::pair<int64_t, std::string>> CatalogueStore::getShowsNeedingMetadataRefresh(
+    int64_t currentVersion, int64_t limit) {
     return performRead("Failed to get shows needing metadata refresh: ", [&] {
-        auto rows = query("SELECT id, tmdb_id FROM shows WHERE metadata_version < ? AND tmdb_id IS NOT NULL "
-                          "AND manually_matched = 0 LIMIT ?",
-                          {currentVersion, limit});
+        auto rows = query(
+            "SELECT id, tmdb_id FROM shows WHERE metadata_version < ? AND tmdb_id IS NOT NULL "
+            "AND manually_matched = 0 LIMIT ?",
+            {currentVersion, limit});
         std::vector<std::pair<int64_t, std::string>> result;
         for (const auto& row : rows) {
             auto id = readInt64(row.at(0));
@@ -171,13 +178,14 @@ std::vector<std::pair<int64_t, std::string>> CatalogueStore::getShowsNeedingMeta
     });
 }
 
-std::vector<std::pair<int64_t, std::string>> CatalogueStore::getUnmatchedShowsForRematch(int64_t currentVersion,
-                                                                                          int64_t limit) {
+std::vector<std::pair<int64_t, std::string>> CatalogueStore::getUnmatchedShowsForRematch(
+    int64_t currentVersion, int64_t limit) {
     return performRead("Failed to get unmatched shows for rematch: ", [&] {
-        auto rows = query("SELECT s.id, s.title FROM shows s WHERE s.metadata_version < ? AND s.tmdb_id IS NULL "
-                          "AND s.manually_matched = 0 AND s.youtube_id IS NULL "
-                          "AND NOT EXISTS (SELECT 1 FROM youtube_subscriptions ys WHERE ys.show_id = s.id) LIMIT ?",
-                          {currentVersion, limit});
+        auto rows = query(
+            "SELECT s.id, s.title FROM shows s WHERE s.metadata_version < ? AND s.tmdb_id IS NULL "
+            "AND s.manually_matched = 0 AND s.youtube_id IS NULL "
+            "AND NOT EXISTS (SELECT 1 FROM youtube_subscriptions ys WHERE ys.show_id = s.id) LIMIT ?",
+            {currentVersion, limit});
         std::vector<std::pair<int64_t, std::string>> result;
         for (const auto& row : rows) {
             auto id = readInt64(row.at(0));
@@ -200,18 +208,25 @@ std::unordered_map<int64_t, ShowVirtualReadState> CatalogueStore::getShowVirtual
             std::string list = placeholders(count);
             std::string sql =
                 "WITH virtual_candidates AS (\n"
-                "SELECT e.show_id, e.id, 0 AS source_kind, COALESCE(e.published_at, e.created_at) AS source_date, "
-                "(" + shortsVisibleInDiscoveryPredicate("e") + ") AS thumbnail_eligible FROM episodes e "
-                "WHERE e.show_id IN (" + list + ") AND " + youTubeEpisodePredicate("e") +
+                "SELECT e.show_id, e.id, 0 AS source_kind, COALESCE(e.published_at, e.created_at) AS "
+                "source_date, "
+                "(" +
+                shortsVisibleInDiscoveryPredicate("e") +
+                ") AS thumbnail_eligible FROM episodes e "
+                "WHERE e.show_id IN (" +
+                list + ") AND " + youTubeEpisodePredicate("e") +
                 "\nUNION ALL\n"
-                "SELECT e.show_id, e.id, 1 AS source_kind, COALESCE(e.published_at, e.created_at) AS source_date, "
-                "1 AS thumbnail_eligible FROM episodes e WHERE e.show_id IN (" + list + ") AND " +
-                activePodcastEpisodePredicate("e") +
+                "SELECT e.show_id, e.id, 1 AS source_kind, COALESCE(e.published_at, e.created_at) AS "
+                "source_date, "
+                "1 AS thumbnail_eligible FROM episodes e WHERE e.show_id IN (" +
+                list + ") AND " + activePodcastEpisodePredicate("e") +
                 "\n), ranked_candidates AS (\n"
-                "SELECT show_id, id, source_kind, thumbnail_eligible, ROW_NUMBER() OVER (PARTITION BY show_id, "
+                "SELECT show_id, id, source_kind, thumbnail_eligible, ROW_NUMBER() OVER (PARTITION BY "
+                "show_id, "
                 "source_kind ORDER BY thumbnail_eligible DESC, source_date DESC, id DESC) AS source_rank "
                 "FROM virtual_candidates\n)\n"
-                "SELECT show_id, id, source_kind, thumbnail_eligible FROM ranked_candidates WHERE source_rank = 1 "
+                "SELECT show_id, id, source_kind, thumbnail_eligible FROM ranked_candidates WHERE "
+                "source_rank = 1 "
                 "ORDER BY show_id, source_kind";
             std::vector<SQLValue> bindings;
             bindings.reserve(count * 2);
@@ -304,7 +319,8 @@ std::pair<int64_t, int64_t> SubscriptionEpisodeNumberingState::nextNumber(std::o
 SubscriptionEpisodeNumberingState SubscriptionStore::loadEpisodeNumberingState(int64_t showID) {
     ReadAccess access(core_);
     SubscriptionEpisodeNumberingState state;
-    for (const auto& row : query("SELECT season_number, episode_number FROM episodes WHERE show_id = ?", {showID})) {
+    for (const auto& row :
+         query("SELECT season_number, episode_number FROM episodes WHERE show_id = ?", {showID})) {
         state.markOccupied(sqliteInt(row.at(0)).value_or(0), sqliteInt(row.at(1)).value_or(0));
     }
     return state;

@@ -5,8 +5,8 @@
 
 namespace quillmoor {
 
-// The store's area for the catalogue: movies, shows, episodes, genres, keywords, library reads and search: the operations of `CatalogueDataStore` on the
-// store's connection core.
+// The store's area for the catalogue: movies, shows, episodes, genres, keywords, library reads and search:
+// the operations of `CatalogueDataStore` on the store's connection core.
 class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
   public:
     CatalogueStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
@@ -20,10 +20,10 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
         int64_t algorithmVersion, int64_t limit, std::optional<IntroSeasonCursor> afterCursor) override;
     std::optional<StoredEpisodeFingerprint> loadEpisodeFingerprint(int64_t episodeID) override;
     void saveEpisodeFingerprint(int64_t episodeID, const std::vector<uint8_t>& fingerprint,
-                                        int64_t algorithmVersion) override;
+                                int64_t algorithmVersion) override;
     void updateEpisodeIntroBoundaries(int64_t episodeID, IntroDetectionStatus status,
-                                              std::optional<double> introStartSeconds,
-                                              std::optional<double> introEndSeconds) override;
+                                      std::optional<double> introStartSeconds,
+                                      std::optional<double> introEndSeconds) override;
     std::optional<EpisodeIntroBoundaries> getEpisodeIntroBoundaries(int64_t episodeID) override;
     int64_t incrementEpisodeAnalysisAttempts(int64_t episodeID) override;
     void resetEpisodeAnalysisAttempts(int64_t episodeID) override;
@@ -35,13 +35,14 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
     void deleteMovie(int64_t id) override;
     std::optional<Movie> findMovieByTmdbId(const std::string& tmdbId) override;
     std::optional<Movie> findMovieByOmdbId(const std::string& omdbId) override;
-    std::optional<Movie> findMovieByExactTitleAndYear(const std::string& title, std::optional<int64_t> year) override;
+    std::optional<Movie> findMovieByExactTitleAndYear(const std::string& title,
+                                                      std::optional<int64_t> year) override;
     std::vector<Movie> getMoviesByPersonId(int64_t personId, const std::string& role) override;
     std::vector<Movie> searchMovies(std::optional<std::string> title, std::optional<int64_t> year,
-                                            std::optional<std::vector<std::string>> genres, int64_t limit) override;
+                                    std::optional<std::vector<std::string>> genres, int64_t limit) override;
     void updateMovieMetadataVersion(int64_t movieId, int64_t version) override;
     std::vector<std::pair<int64_t, std::string>> getMoviesNeedingMetadataRefresh(int64_t currentVersion,
-                                                                                         int64_t limit) override;
+                                                                                 int64_t limit) override;
     std::vector<int64_t> getUnmatchedMoviesForRematch(int64_t currentVersion, int64_t limit) override;
     std::vector<std::pair<int64_t, std::string>> getMoviesNeedingTrailerBackfill(
         std::optional<int64_t> afterID, int64_t limit) override;
@@ -70,12 +71,12 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
     std::optional<Show> findShowByExactTitle(const std::string& title) override;
     std::vector<Show> getShowsByPersonId(int64_t personId, const std::string& role) override;
     std::vector<Show> searchShows(std::optional<std::string> title, std::optional<int64_t> year,
-                                          std::optional<std::vector<std::string>> genres, int64_t limit) override;
+                                  std::optional<std::vector<std::string>> genres, int64_t limit) override;
     void updateShowMetadataVersion(int64_t showId, int64_t version) override;
     std::vector<std::pair<int64_t, std::string>> getShowsNeedingMetadataRefresh(int64_t currentVersion,
-                                                                                        int64_t limit) override;
+                                                                                int64_t limit) override;
     std::vector<std::pair<int64_t, std::string>> getUnmatchedShowsForRematch(int64_t currentVersion,
-                                                                                    int64_t limit) override;
+                                                                             int64_t limit) override;
     std::unordered_map<int64_t, ShowVirtualReadState> getShowVirtualReadStates(
         const std::vector<int64_t>& showIDs) override;
 
@@ -127,7 +128,8 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
 
     // Recently added.
     std::vector<RecentlyAddedRecord> getRecentlyAdded(std::optional<RecentlyAddedCursor> cursor,
-                                                              int64_t pageSize, const std::string& category) override;
+                                                      int64_t pageSize, const std::string& category) override;
+
   private:
     // Decoding of search, list and genre rows with trailing thumbnail columns.
     std::vector<MovieListItem> movieItemsFromRows(const std::vector<SQLRow>& rows, size_t pathColumn,
@@ -136,14 +138,13 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
                                                 size_t locationColumn) const;
     template <class Page, class Decode>
     Page listPage(std::string_view prefix, const std::string& columns, const std::string& table,
-                  const std::string& alias, const std::string& keyColumn, std::optional<LibraryPageCursor> after,
-                  int64_t limit, Decode&& decode);
+                  const std::string& alias, const std::string& keyColumn,
+                  std::optional<LibraryPageCursor> after, int64_t limit, Decode&& decode);
     void linkGenres(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,
                     int64_t itemId, const std::vector<std::string>& names, std::string_view failurePrefix);
     void linkKeywords(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,
                       int64_t itemId, const std::vector<KeywordLinkInput>& keywords,
                       std::string_view failurePrefix);
-
 };
 
 }  // namespace quillmoor

@@ -13,8 +13,10 @@ constexpr const char* kFileMetadataColumns =
     "file_id, metadata_probed_at, metadata_probe_version, metadata_probe_status, container, video_codec, "
     "video_width, video_height, video_frame_rate, video_bitrate, audio_codec, audio_channel_count, "
     "audio_sample_rate, audio_bitrate, subtitle_codecs, subtitle_languages, color_primaries, "
-    "transfer_characteristics, matrix_coefficients, color_range, is_hdr, video_tracks_json, audio_tracks_json, "
-    "subtitle_tracks_json, extra_metadata_json, location_latitude, location_longitude, location_elevation_meters, "
+    "transfer_characteristics, matrix_coefficients, color_range, is_hdr, video_tracks_json, "
+    "audio_tracks_json, "
+    "subtitle_tracks_json, extra_metadata_json, location_latitude, location_longitude, "
+    "location_elevation_meters, "
     "location_horizontal_error_meters, location_name, location_country, location_city, location_sublocation, "
     "location_movement_speed_mps, location_movement_direction_degrees, location_capture_direction_degrees";
 
@@ -33,7 +35,8 @@ std::string selectionCondition(FileMetadataSelection selection) {
                    ") OR (fm.metadata_probe_status = 'unsupported' AND LOWER(fm.container) = 'braw' "
                    "AND COALESCE(fm.metadata_probe_version, 0) < " +
                    std::to_string(kBrawProbeVersion) +
-                   ") OR (fm.metadata_probe_status IN ('unsupported', 'sidecar_only') AND LOWER(fm.container) = 'r3d' "
+                   ") OR (fm.metadata_probe_status IN ('unsupported', 'sidecar_only') AND "
+                   "LOWER(fm.container) = 'r3d' "
                    "AND COALESCE(fm.metadata_probe_version, 0) < " +
                    std::to_string(kR3dProbeVersion) + "))";
         case FileMetadataSelection::failedProbes:
@@ -147,7 +150,8 @@ void FileStore::upsertFileMetadata(const FileMetadataRecord& record) {
         size_t start = columns.find(", ") + 2;  // every column after file_id
         while (start < columns.size()) {
             size_t comma = columns.find(", ", start);
-            std::string name = columns.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            std::string name =
+                columns.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             if (!updates.empty()) updates += ", ";
             updates += name + " = excluded." + name;
             if (comma == std::string::npos) break;
@@ -160,24 +164,26 @@ void FileStore::upsertFileMetadata(const FileMetadataRecord& record) {
 }
 
 void FileStore::upsertFileMetadataProbeStatus(int64_t fileID, double probedAt, int64_t metadataProbeVersion,
-                                                    FileMetadataProbeStatus status,
-                                                    std::optional<std::string> container) {
+                                              FileMetadataProbeStatus status,
+                                              std::optional<std::string> container) {
     perform("Failed to upsert file metadata probe status: ", [&] {
-        run("INSERT INTO file_metadata (file_id, metadata_probed_at, metadata_probe_version, metadata_probe_status, "
+        run("INSERT INTO file_metadata (file_id, metadata_probed_at, metadata_probe_version, "
+            "metadata_probe_status, "
             "container) VALUES (?, ?, ?, ?, ?) ON CONFLICT(file_id) DO UPDATE SET "
-            "metadata_probed_at = excluded.metadata_probed_at, metadata_probe_version = excluded.metadata_probe_version, "
+            "metadata_probed_at = excluded.metadata_probed_at, metadata_probe_version = "
+            "excluded.metadata_probe_version, "
             "metadata_probe_status = excluded.metadata_probe_status, container = excluded.container",
-            {fileID, static_cast<int64_t>(std::trunc(probedAt)), metadataProbeVersion, std::string(rawValue(status)),
-             bindValue(container)});
+            {fileID, static_cast<int64_t>(std::trunc(probedAt)), metadataProbeVersion,
+             std::string(rawValue(status)), bindValue(container)});
     });
 }
 
 std::optional<FileMetadataRecord> FileStore::getFileMetadata(int64_t fileID) {
     ReadAccess access(core_);
     try {
-        auto rows =
-            query(std::string("SELECT ") + kFileMetadataColumns + " FROM file_metadata WHERE file_id = ? LIMIT 1",
-                  {fileID});
+        auto rows = query(
+            std::string("SELECT ") + kFileMetadataColumns + " FROM file_metadata WHERE file_id = ? LIMIT 1",
+            {fileID});
         if (rows.empty()) return std::nullopt;
         return fileMetadataFromRow(rows.front());
     } catch (const std::exception& error) {
@@ -204,10 +210,11 @@ std::unordered_map<FileKey, std::string> FileStore::getAudioCodecs(const std::ve
                 bindings.push_back(list[start + i].locationId);
                 bindings.push_back(list[start + i].path);
             }
-            auto rows = query("SELECT f.location_id, f.path, fm.audio_codec FROM files f "
-                              "INNER JOIN file_metadata fm ON fm.file_id = f.id WHERE " +
-                                  condition,
-                              bindings);
+            auto rows = query(
+                "SELECT f.location_id, f.path, fm.audio_codec FROM files f "
+                "INNER JOIN file_metadata fm ON fm.file_id = f.id WHERE " +
+                    condition,
+                bindings);
             for (const auto& row : rows) {
                 auto key = fileKeyFromValues(row.at(0), row.at(1));
                 auto codec = readText(row.at(2));
@@ -222,8 +229,9 @@ std::unordered_map<FileKey, std::string> FileStore::getAudioCodecs(const std::ve
 std::unordered_map<FileKey, FileScanFingerprint> FileStore::getAllFileScanFingerprints() {
     return performRead("Failed to get file scan fingerprints: ", [&] {
         std::unordered_map<FileKey, FileScanFingerprint> result;
-        auto rows = query("SELECT id, location_id, path, duration_seconds, file_size_bytes, file_modification_date "
-                          "FROM files");
+        auto rows = query(
+            "SELECT id, location_id, path, duration_seconds, file_size_bytes, file_modification_date "
+            "FROM files");
         result.reserve(rows.size());
         for (const auto& row : rows) {
             auto id = readInt64(row.at(0));
@@ -241,7 +249,7 @@ std::unordered_map<FileKey, FileScanFingerprint> FileStore::getAllFileScanFinger
 }
 
 std::vector<MediaFile> FileStore::getFileMetadataProbeCandidates(FileMetadataSelection selection,
-                                                                       int64_t limit) {
+                                                                 int64_t limit) {
     return performRead("Failed to get file metadata probe candidates: ", [&] {
         auto rows = query("SELECT " + fileColumns("f") +
                               " FROM files f LEFT JOIN file_metadata fm ON fm.file_id = f.id WHERE " +
@@ -256,8 +264,9 @@ std::vector<MediaFile> FileStore::getFileMetadataProbeCandidates(FileMetadataSel
 
 int64_t FileStore::countFileMetadataRows(FileMetadataSelection selection) {
     return performRead("Failed to count file metadata rows: ", [&]() -> int64_t {
-        auto rows = query("SELECT COUNT(*) FROM files f LEFT JOIN file_metadata fm ON fm.file_id = f.id WHERE " +
-                          selectionCondition(selection));
+        auto rows =
+            query("SELECT COUNT(*) FROM files f LEFT JOIN file_metadata fm ON fm.file_id = f.id WHERE " +
+                  selectionCondition(selection));
         if (rows.empty() || rows.front().empty()) return 0;
         return readInt64(rows.front()[0]).value_or(0);
     });

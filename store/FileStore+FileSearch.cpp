@@ -15,10 +15,10 @@ namespace quillmoor {
 namespace {
 
 constexpr std::array<std::string_view, 32> kTokenKeyNames = {
-    "name",     "path",       "ext",    "size",      "mtime",   "duration", "codec",    "acodec",
-    "resolution", "width",    "height", "fps",       "bitrate", "abitrate", "samplerate", "channels",
-    "container", "subs",      "lang",   "hdr",       "colorspace", "transfer", "camera", "lens",
-    "geo",      "location",   "country", "city",     "place",   "lat",      "lon",      "near",
+    "name",       "path",     "ext",     "size", "mtime",      "duration", "codec",      "acodec",
+    "resolution", "width",    "height",  "fps",  "bitrate",    "abitrate", "samplerate", "channels",
+    "container",  "subs",     "lang",    "hdr",  "colorspace", "transfer", "camera",     "lens",
+    "geo",        "location", "country", "city", "place",      "lat",      "lon",        "near",
 };
 
 struct Unit {
@@ -26,46 +26,61 @@ struct Unit {
     double factor;
 };
 
-constexpr Unit kSizeUnits[] = {{"kb", 1000.0},          {"mb", 1000000.0},       {"gb", 1000000000.0},
-                               {"tb", 1000000000000.0}, {"kib", 1024.0},         {"mib", 1048576.0},
+constexpr Unit kSizeUnits[] = {{"kb", 1000.0},          {"mb", 1000000.0},        {"gb", 1000000000.0},
+                               {"tb", 1000000000000.0}, {"kib", 1024.0},          {"mib", 1048576.0},
                                {"gib", 1073741824.0},   {"tib", 1099511627776.0}, {"b", 1.0}};
-constexpr Unit kBitrateUnits[] = {{"kbps", 1000.0}, {"mbps", 1000000.0}, {"k", 1000.0}, {"m", 1000000.0}, {"bps", 1.0}};
+constexpr Unit kBitrateUnits[] = {
+    {"kbps", 1000.0}, {"mbps", 1000000.0}, {"k", 1000.0}, {"m", 1000000.0}, {"bps", 1.0}};
 constexpr Unit kSampleRateUnits[] = {{"khz", 1000.0}, {"hz", 1.0}};
-constexpr Unit kDurationUnits[] = {{"ms", 0.001}, {"s", 1.0},  {"sec", 1.0}, {"m", 60.0},
+constexpr Unit kDurationUnits[] = {{"ms", 0.001}, {"s", 1.0},    {"sec", 1.0},  {"m", 60.0},
                                    {"min", 60.0}, {"h", 3600.0}, {"hr", 3600.0}};
 
 struct StandardRate {
     double rate;
     const char* label;
 };
-constexpr StandardRate kStandardRates[] = {{23.976, "23.976"}, {24, "24"},       {25, "25"}, {29.97, "29.97"},
-                                           {30, "30"},         {50, "50"},       {59.94, "59.94"}, {60, "60"}};
+constexpr StandardRate kStandardRates[] = {{23.976, "23.976"}, {24, "24"}, {25, "25"},       {29.97, "29.97"},
+                                           {30, "30"},         {50, "50"}, {59.94, "59.94"}, {60, "60"}};
 constexpr double kFrameRateTolerance = 0.02;
 
 const char* const kResolution4K =
     "((fm.video_width > 0 AND fm.video_height > 0) AND (fm.video_width >= 3840 OR fm.video_height >= 2160))";
 const char* const kResolution1080 =
-    "((fm.video_width > 0 AND fm.video_height > 0) AND NOT (fm.video_width >= 3840 OR fm.video_height >= 2160) AND "
+    "((fm.video_width > 0 AND fm.video_height > 0) AND NOT (fm.video_width >= 3840 OR fm.video_height >= "
+    "2160) AND "
     "(fm.video_height = 1080 OR fm.video_width = 1920))";
 const char* const kResolution720 =
-    "((fm.video_width > 0 AND fm.video_height > 0) AND NOT (fm.video_width >= 3840 OR fm.video_height >= 2160) AND "
-    "NOT (fm.video_height = 1080 OR fm.video_width = 1920) AND (fm.video_height = 720 OR fm.video_width = 1280))";
+    "((fm.video_width > 0 AND fm.video_height > 0) AND NOT (fm.video_width >= 3840 OR fm.video_height >= "
+    "2160) AND "
+    "NOT (fm.video_height = 1080 OR fm.video_width = 1920) AND (fm.video_height = 720 OR fm.video_width = "
+    "1280))";
 const char* const kResolutionSD =
-    "((fm.video_width > 0 AND fm.video_height > 0) AND NOT (fm.video_width >= 3840 OR fm.video_height >= 2160) AND "
-    "NOT (fm.video_height = 1080 OR fm.video_width = 1920) AND NOT (fm.video_height = 720 OR fm.video_width = 1280) "
+    "((fm.video_width > 0 AND fm.video_height > 0) AND NOT (fm.video_width >= 3840 OR fm.video_height >= "
+    "2160) AND "
+    "NOT (fm.video_height = 1080 OR fm.video_width = 1920) AND NOT (fm.video_height = 720 OR fm.video_width "
+    "= 1280) "
     "AND (fm.video_height < 720 AND fm.video_width < 1280))";
 const char* const kResolutionCustom =
-    "((fm.video_width > 0 AND fm.video_height > 0) AND NOT (fm.video_width >= 3840 OR fm.video_height >= 2160) AND "
-    "NOT (fm.video_height = 1080 OR fm.video_width = 1920) AND NOT (fm.video_height = 720 OR fm.video_width = 1280) "
+    "((fm.video_width > 0 AND fm.video_height > 0) AND NOT (fm.video_width >= 3840 OR fm.video_height >= "
+    "2160) AND "
+    "NOT (fm.video_height = 1080 OR fm.video_width = 1920) AND NOT (fm.video_height = 720 OR fm.video_width "
+    "= 1280) "
     "AND NOT (fm.video_height < 720 AND fm.video_width < 1280))";
 
-const char* const kExtraJSON = "CASE WHEN json_valid(fm.extra_metadata_json) THEN fm.extra_metadata_json ELSE '{}' END";
+const char* const kExtraJSON =
+    "CASE WHEN json_valid(fm.extra_metadata_json) THEN fm.extra_metadata_json ELSE '{}' END";
 
-std::string lowered(std::string_view value) { return text::lowercase(value); }
+std::string lowered(std::string_view value) {
+    return text::lowercase(value);
+}
 
-std::string trimmed(std::string_view value) { return text::trimWhitespaceAndLineBreaks(value); }
+std::string trimmed(std::string_view value) {
+    return text::trimWhitespaceAndLineBreaks(value);
+}
 
-std::string containsPattern(std::string_view value) { return "%" + escapeLikePattern(lowered(value)) + "%"; }
+std::string containsPattern(std::string_view value) {
+    return "%" + escapeLikePattern(lowered(value)) + "%";
+}
 
 const char* comparison(FileSearchOperator op) {
     switch (op) {
@@ -106,7 +121,9 @@ std::optional<double> decimalNumber(std::string_view text) {
     return sqliteDouble(std::string(text));
 }
 
-std::optional<double> plainNumber(std::string_view value) { return decimalNumber(trimmed(value)); }
+std::optional<double> plainNumber(std::string_view value) {
+    return decimalNumber(trimmed(value));
+}
 
 template <size_t N>
 std::optional<double> numberWithUnit(std::string_view value, const Unit (&units)[N]) {
@@ -155,7 +172,8 @@ bool readDigits(std::string_view text, size_t& i, size_t count, int& out) {
 }
 
 std::optional<double> utcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
     struct tm parts {};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -320,8 +338,8 @@ SQLCondition nearCondition(std::string_view value) {
     size_t start = 0;
     while (true) {
         size_t comma = value.find(',', start);
-        pieces.push_back(trimmed(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                      : comma - start)));
+        pieces.push_back(trimmed(
+            value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -335,7 +353,8 @@ SQLCondition nearCondition(std::string_view value) {
         std::string text = lowered(pieces[2]);
         std::optional<double> number;
         auto endsWith = [&](std::string_view suffix) {
-            return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+            return text.size() >= suffix.size() &&
+                   text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
         };
         if (endsWith("mi")) {
             number = decimalNumber(trimmed(std::string_view(text).substr(0, text.size() - 2)));
@@ -392,7 +411,9 @@ SQLCondition nearCondition(std::string_view value) {
 
 }  // namespace
 
-std::string_view rawValue(FileSearchTokenKey key) { return kTokenKeyNames[static_cast<size_t>(key)]; }
+std::string_view rawValue(FileSearchTokenKey key) {
+    return kTokenKeyNames[static_cast<size_t>(key)];
+}
 
 std::optional<FileSearchTokenKey> fileSearchTokenKeyFromRawValue(std::string_view raw) {
     for (size_t i = 0; i < kTokenKeyNames.size(); ++i) {
@@ -430,7 +451,8 @@ SQLCondition fileFilterCondition(const FileSearchFilter& filter) {
             return equals ? textCondition("lower(fm.container)", value) : SQLCondition{};
         case FileSearchTokenKey::subs:
         case FileSearchTokenKey::lang:
-            return equals ? textCondition("lower(COALESCE(fm.subtitle_languages, ''))", value) : SQLCondition{};
+            return equals ? textCondition("lower(COALESCE(fm.subtitle_languages, ''))", value)
+                          : SQLCondition{};
         case FileSearchTokenKey::transfer:
             return equals ? textCondition("lower(fm.transfer_characteristics)", value) : SQLCondition{};
         case FileSearchTokenKey::country:
@@ -438,24 +460,28 @@ SQLCondition fileFilterCondition(const FileSearchFilter& filter) {
         case FileSearchTokenKey::city:
             return equals ? textCondition("lower(fm.location_city)", value) : SQLCondition{};
         case FileSearchTokenKey::colorspace:
-            return repeatedPattern("(lower(COALESCE(fm.color_primaries, '')) LIKE ? ESCAPE '\\' OR "
-                                   "lower(COALESCE(fm.matrix_coefficients, '')) LIKE ? ESCAPE '\\')",
-                                   value, 2);
+            return repeatedPattern(
+                "(lower(COALESCE(fm.color_primaries, '')) LIKE ? ESCAPE '\\' OR "
+                "lower(COALESCE(fm.matrix_coefficients, '')) LIKE ? ESCAPE '\\')",
+                value, 2);
         case FileSearchTokenKey::location:
-            return repeatedPattern("(lower(COALESCE(fm.location_name, '')) LIKE ? ESCAPE '\\' OR "
-                                   "lower(COALESCE(fm.location_country, '')) LIKE ? ESCAPE '\\' OR "
-                                   "lower(COALESCE(fm.location_city, '')) LIKE ? ESCAPE '\\' OR "
-                                   "lower(COALESCE(fm.location_sublocation, '')) LIKE ? ESCAPE '\\')",
-                                   value, 4);
+            return repeatedPattern(
+                "(lower(COALESCE(fm.location_name, '')) LIKE ? ESCAPE '\\' OR "
+                "lower(COALESCE(fm.location_country, '')) LIKE ? ESCAPE '\\' OR "
+                "lower(COALESCE(fm.location_city, '')) LIKE ? ESCAPE '\\' OR "
+                "lower(COALESCE(fm.location_sublocation, '')) LIKE ? ESCAPE '\\')",
+                value, 4);
         case FileSearchTokenKey::place:
-            return repeatedPattern("(lower(COALESCE(fm.location_name, '')) LIKE ? ESCAPE '\\' OR "
-                                   "lower(COALESCE(fm.location_sublocation, '')) LIKE ? ESCAPE '\\')",
-                                   value, 2);
+            return repeatedPattern(
+                "(lower(COALESCE(fm.location_name, '')) LIKE ? ESCAPE '\\' OR "
+                "lower(COALESCE(fm.location_sublocation, '')) LIKE ? ESCAPE '\\')",
+                value, 2);
         case FileSearchTokenKey::camera:
-            return repeatedPattern(std::string("(lower(COALESCE(json_extract(") + kExtraJSON +
-                                       ", '$.camera_make'), '')) LIKE ? ESCAPE '\\' OR lower(COALESCE(json_extract(" +
-                                       kExtraJSON + ", '$.camera_model'), '')) LIKE ? ESCAPE '\\')",
-                                   value, 2);
+            return repeatedPattern(
+                std::string("(lower(COALESCE(json_extract(") + kExtraJSON +
+                    ", '$.camera_make'), '')) LIKE ? ESCAPE '\\' OR lower(COALESCE(json_extract(" +
+                    kExtraJSON + ", '$.camera_model'), '')) LIKE ? ESCAPE '\\')",
+                value, 2);
         case FileSearchTokenKey::lens:
             return repeatedPattern(std::string("lower(COALESCE(json_extract(") + kExtraJSON +
                                        ", '$.lens'), '')) LIKE ? ESCAPE '\\'",
@@ -481,7 +507,8 @@ SQLCondition fileFilterCondition(const FileSearchFilter& filter) {
         case FileSearchTokenKey::abitrate:
             return numericCondition("fm.audio_bitrate", filter.op, numberWithUnit(value, kBitrateUnits));
         case FileSearchTokenKey::samplerate:
-            return numericCondition("fm.audio_sample_rate", filter.op, numberWithUnit(value, kSampleRateUnits));
+            return numericCondition("fm.audio_sample_rate", filter.op,
+                                    numberWithUnit(value, kSampleRateUnits));
         case FileSearchTokenKey::channels:
             return numericCondition("fm.audio_channel_count", filter.op, plainNumber(value));
         case FileSearchTokenKey::lat: {
@@ -559,7 +586,9 @@ const char* sortExpression(FileSearchSortKey key) {
     return "lower(f.path)";
 }
 
-[[noreturn]] void malformedCursor() { throw FileSearchRequestError::badRequest("Malformed file search cursor"); }
+[[noreturn]] void malformedCursor() {
+    throw FileSearchRequestError::badRequest("Malformed file search cursor");
+}
 
 std::optional<double> realReading(const SQLValue& value) {
     if (auto d = readDouble(value)) return d;
@@ -590,7 +619,8 @@ int64_t jsonInteger(const nlohmann::json& object, const char* key) {
         if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return 0;
         return static_cast<int64_t>(d);
     }
-    if (found->is_number_unsigned()) return static_cast<int64_t>(std::min<uint64_t>(found->get<uint64_t>(), INT64_MAX));
+    if (found->is_number_unsigned())
+        return static_cast<int64_t>(std::min<uint64_t>(found->get<uint64_t>(), INT64_MAX));
     return found->get<int64_t>();
 }
 
@@ -712,40 +742,42 @@ FileSearchResult fileSearchResult(const SQLRow& row) {
     }
     result.probeStatus = readText(row.at(20));
     result.extraMetadataJSON = readText(row.at(21));
-    result.videoTracks = tracks<pb::VideoTrackInfo>(row.at(22), [](const nlohmann::json& o, pb::VideoTrackInfo& t) {
-        t.set_index(jsonInt32(o, "index"));
-        t.set_width(jsonInt32(o, "width"));
-        t.set_height(jsonInt32(o, "height"));
-        t.set_codec(jsonText(o, "codec"));
-        t.set_bitrate(jsonInteger(o, "bitrate"));
-        t.set_frame_rate(jsonReal(o, "frame_rate"));
-        t.set_color_primaries(jsonText(o, "color_primaries"));
-        t.set_transfer_characteristics(jsonText(o, "transfer_characteristics"));
-        t.set_matrix_coefficients(jsonText(o, "matrix_coefficients"));
-        t.set_color_range(jsonText(o, "color_range"));
-        t.set_is_hdr(jsonBool(o, "is_hdr"));
-        t.set_hevc_sample_entry(jsonText(o, "hevc_sample_entry"));
-        t.set_dolby_vision_profile(jsonInt32(o, "dolby_vision_profile"));
-        t.set_dolby_vision_level(jsonInt32(o, "dolby_vision_level"));
-        t.set_dolby_vision_compatibility_id(jsonInt32(o, "dolby_vision_compatibility_id"));
-        t.set_dolby_vision_has_rpu(jsonBool(o, "dolby_vision_has_rpu"));
-        t.set_hdr_transfer_characteristics(jsonText(o, "hdr_transfer_characteristics"));
-        t.set_hdr_color_primaries(jsonText(o, "hdr_color_primaries"));
-        t.set_hdr_matrix_coefficients(jsonText(o, "hdr_matrix_coefficients"));
-        t.set_hdr_color_range(jsonText(o, "hdr_color_range"));
-        t.set_mastering_display_metadata(jsonText(o, "mastering_display_metadata"));
-        t.set_max_cll(jsonInt32(o, "max_cll"));
-        t.set_max_fall(jsonInt32(o, "max_fall"));
-    });
-    result.audioTracks = tracks<pb::AudioTrackInfo>(row.at(23), [](const nlohmann::json& o, pb::AudioTrackInfo& t) {
-        t.set_index(jsonInt32(o, "index"));
-        t.set_language(jsonText(o, "language"));
-        t.set_codec(jsonText(o, "codec"));
-        t.set_channel_count(jsonInt32(o, "channel_count"));
-        t.set_bitrate(jsonInteger(o, "bitrate"));
-        t.set_sample_rate(jsonInt32(o, "sample_rate"));
-        t.set_channel_layout(jsonText(o, "channel_layout"));
-    });
+    result.videoTracks =
+        tracks<pb::VideoTrackInfo>(row.at(22), [](const nlohmann::json& o, pb::VideoTrackInfo& t) {
+            t.set_index(jsonInt32(o, "index"));
+            t.set_width(jsonInt32(o, "width"));
+            t.set_height(jsonInt32(o, "height"));
+            t.set_codec(jsonText(o, "codec"));
+            t.set_bitrate(jsonInteger(o, "bitrate"));
+            t.set_frame_rate(jsonReal(o, "frame_rate"));
+            t.set_color_primaries(jsonText(o, "color_primaries"));
+            t.set_transfer_characteristics(jsonText(o, "transfer_characteristics"));
+            t.set_matrix_coefficients(jsonText(o, "matrix_coefficients"));
+            t.set_color_range(jsonText(o, "color_range"));
+            t.set_is_hdr(jsonBool(o, "is_hdr"));
+            t.set_hevc_sample_entry(jsonText(o, "hevc_sample_entry"));
+            t.set_dolby_vision_profile(jsonInt32(o, "dolby_vision_profile"));
+            t.set_dolby_vision_level(jsonInt32(o, "dolby_vision_level"));
+            t.set_dolby_vision_compatibility_id(jsonInt32(o, "dolby_vision_compatibility_id"));
+            t.set_dolby_vision_has_rpu(jsonBool(o, "dolby_vision_has_rpu"));
+            t.set_hdr_transfer_characteristics(jsonText(o, "hdr_transfer_characteristics"));
+            t.set_hdr_color_primaries(jsonText(o, "hdr_color_primaries"));
+            t.set_hdr_matrix_coefficients(jsonText(o, "hdr_matrix_coefficients"));
+            t.set_hdr_color_range(jsonText(o, "hdr_color_range"));
+            t.set_mastering_display_metadata(jsonText(o, "mastering_display_metadata"));
+            t.set_max_cll(jsonInt32(o, "max_cll"));
+            t.set_max_fall(jsonInt32(o, "max_fall"));
+        });
+    result.audioTracks =
+        tracks<pb::AudioTrackInfo>(row.at(23), [](const nlohmann::json& o, pb::AudioTrackInfo& t) {
+            t.set_index(jsonInt32(o, "index"));
+            t.set_language(jsonText(o, "language"));
+            t.set_codec(jsonText(o, "codec"));
+            t.set_channel_count(jsonInt32(o, "channel_count"));
+            t.set_bitrate(jsonInteger(o, "bitrate"));
+            t.set_sample_rate(jsonInt32(o, "sample_rate"));
+            t.set_channel_layout(jsonText(o, "channel_layout"));
+        });
     result.subtitleTracks =
         tracks<pb::SubtitleTrackInfo>(row.at(24), [](const nlohmann::json& o, pb::SubtitleTrackInfo& t) {
             t.set_index(jsonInt32(o, "index"));
@@ -781,7 +813,8 @@ FileSearchPage FileStore::searchFiles(const FileSearchRequest& request) {
     }
     if (cursor) {
         const char* op = request.sortDescending ? "<" : ">";
-        conditions.push_back("((" + expression + " " + op + " ?) OR (" + expression + " = ? AND f.id " + op + " ?))");
+        conditions.push_back("((" + expression + " " + op + " ?) OR (" + expression + " = ? AND f.id " + op +
+                             " ?))");
         SQLValue sortValue;
         if (const auto* text = std::get_if<std::string>(&cursor->sortValue)) {
             if (!textSort) malformedCursor();
@@ -798,8 +831,10 @@ FileSearchPage FileStore::searchFiles(const FileSearchRequest& request) {
     bindings.push_back(size + 1);
 
     std::string sql =
-        "SELECT f.id, f.location_id, f.path, f.file_size_bytes, f.file_modification_date, f.duration_seconds, "
-        "fm.video_codec, fm.video_width, fm.video_height, fm.video_frame_rate, fm.is_hdr, fm.color_primaries, "
+        "SELECT f.id, f.location_id, f.path, f.file_size_bytes, f.file_modification_date, "
+        "f.duration_seconds, "
+        "fm.video_codec, fm.video_width, fm.video_height, fm.video_frame_rate, fm.is_hdr, "
+        "fm.color_primaries, "
         "fm.transfer_characteristics, fm.matrix_coefficients, fm.color_range, fm.audio_codec, "
         "fm.audio_channel_count, fm.audio_sample_rate, fm.container, fm.subtitle_languages, "
         "fm.metadata_probe_status, fm.extra_metadata_json, fm.video_tracks_json, fm.audio_tracks_json, "

@@ -20,7 +20,8 @@ std::optional<int64_t> firstInteger(const std::vector<SQLRow>& rows) {
 
 // True when the given record's size or modification time differs from the stored row.
 bool fingerprintChanged(const MediaFile& given, const MediaFile& stored) {
-    if (given.fileSizeBytes && (!stored.fileSizeBytes || *stored.fileSizeBytes != *given.fileSizeBytes)) return true;
+    if (given.fileSizeBytes && (!stored.fileSizeBytes || *stored.fileSizeBytes != *given.fileSizeBytes))
+        return true;
     if (given.fileModificationDate) {
         if (!stored.fileModificationDate) return true;
         if (std::fabs(*given.fileModificationDate - *stored.fileModificationDate) > 0.001) return true;
@@ -50,11 +51,13 @@ MediaFile FileStore::createOrGetFile(const MediaFile& file) {
         std::optional<MediaFile> stored = getFile(key);  // logs and wraps its own failure
         if (!stored) {
             return perform("Failed to create file: ", [&] {
-                run("INSERT INTO files (location_id, path, duration_seconds, file_size_bytes, file_modification_date, "
+                run("INSERT INTO files (location_id, path, duration_seconds, file_size_bytes, "
+                    "file_modification_date, "
                     "bluray_playlist, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                    {file.locationId, file.path, bindValue(file.durationSeconds), bindValue(file.fileSizeBytes),
-                     bindValue(file.fileModificationDate), bindValue(file.blurayPlaylist),
-                     storedSeconds(file.createdAt), storedSeconds(file.updatedAt)});
+                    {file.locationId, file.path, bindValue(file.durationSeconds),
+                     bindValue(file.fileSizeBytes), bindValue(file.fileModificationDate),
+                     bindValue(file.blurayPlaylist), storedSeconds(file.createdAt),
+                     storedSeconds(file.updatedAt)});
                 MediaFile created = file;
                 created.id = lastInsertRowId();
                 logger_.info("Created file: " + file.locationId + "/" + file.path +
@@ -129,9 +132,10 @@ void FileStore::deleteFile(int64_t id) {
 
 std::vector<MediaFile> FileStore::getFilesForMovie(int64_t movieId) {
     return performRead("Failed to get files for movie: ", [&] {
-        return decodeFiles(query("SELECT " + fileColumns("f") +
-                                     " FROM files f INNER JOIN movie_files mf ON f.id = mf.file_id WHERE mf.movie_id = ?",
-                                 {movieId}));
+        return decodeFiles(
+            query("SELECT " + fileColumns("f") +
+                      " FROM files f INNER JOIN movie_files mf ON f.id = mf.file_id WHERE mf.movie_id = ?",
+                  {movieId}));
     });
 }
 
@@ -146,9 +150,10 @@ std::vector<MediaFile> FileStore::getFilesForEpisode(int64_t episodeId) {
 
 std::vector<MediaFile> FileStore::getFilesForSong(int64_t songId) {
     return performRead("Failed to get files for song: ", [&] {
-        return decodeFiles(query("SELECT " + fileColumns("f") +
-                                     " FROM files f INNER JOIN song_files sf ON f.id = sf.file_id WHERE sf.song_id = ?",
-                                 {songId}));
+        return decodeFiles(
+            query("SELECT " + fileColumns("f") +
+                      " FROM files f INNER JOIN song_files sf ON f.id = sf.file_id WHERE sf.song_id = ?",
+                  {songId}));
     });
 }
 
@@ -174,13 +179,15 @@ std::optional<int64_t> FileStore::getEpisodeId(int64_t fileId) {
 
 int64_t FileStore::getFileCountForMovie(int64_t movieId) {
     return performRead("Failed to get file count for movie: ", [&] {
-        return firstInteger(query("SELECT COUNT(*) FROM movie_files WHERE movie_id = ?", {movieId})).value_or(0);
+        return firstInteger(query("SELECT COUNT(*) FROM movie_files WHERE movie_id = ?", {movieId}))
+            .value_or(0);
     });
 }
 
 int64_t FileStore::getFileCountForEpisode(int64_t episodeId) {
     return performRead("Failed to get file count for episode: ", [&] {
-        return firstInteger(query("SELECT COUNT(*) FROM episode_files WHERE episode_id = ?", {episodeId})).value_or(0);
+        return firstInteger(query("SELECT COUNT(*) FROM episode_files WHERE episode_id = ?", {episodeId}))
+            .value_or(0);
     });
 }
 
@@ -208,7 +215,8 @@ void FileStore::unlinkMovieFromFile(int64_t movieId, int64_t fileId) {
 void FileStore::unlinkEpisodeFromFile(int64_t episodeId, int64_t fileId) {
     perform("Failed to unlink episode from file: ", [&] {
         run("DELETE FROM episode_files WHERE episode_id = ? AND file_id = ?", {episodeId, fileId});
-        logger_.info("Unlinked episode " + std::to_string(episodeId) + " from file " + std::to_string(fileId));
+        logger_.info("Unlinked episode " + std::to_string(episodeId) + " from file " +
+                     std::to_string(fileId));
     });
 }
 
@@ -228,7 +236,8 @@ void FileStore::unlinkAllEpisodesFromFile(int64_t fileId) {
 
 int64_t FileStore::deleteOrphanedFiles() {
     int64_t count = perform("Failed to delete orphaned files: ", [&] {
-        run("DELETE FROM files WHERE id NOT IN (SELECT file_id FROM movie_files UNION SELECT file_id FROM episode_files "
+        run("DELETE FROM files WHERE id NOT IN (SELECT file_id FROM movie_files UNION SELECT file_id FROM "
+            "episode_files "
             "UNION SELECT file_id FROM song_files) AND created_at < ?",
             {nowSeconds() - 300.0});
         int64_t deleted = changes();
@@ -250,7 +259,8 @@ int64_t FileStore::deleteOrphanedMovies() {
 
 int64_t FileStore::deleteOrphanedEpisodes() {
     return perform("Failed to delete orphaned episodes: ", [&] {
-        run("DELETE FROM episodes WHERE NOT EXISTS (SELECT 1 FROM episode_files ef WHERE ef.episode_id = episodes.id) "
+        run("DELETE FROM episodes WHERE NOT EXISTS (SELECT 1 FROM episode_files ef WHERE ef.episode_id = "
+            "episodes.id) "
             "AND NOT (" +
             youTubeEpisodePredicate() + ") AND NOT (" + activePodcastEpisodePredicate() + ")");
         int64_t deleted = changes();
@@ -284,8 +294,8 @@ std::optional<std::string> normalizedProfileFolderPath(std::string_view path) {
     size_t start = 0;
     while (true) {
         size_t slash = rest.find('/', start);
-        std::string_view component = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                         : slash - start);
+        std::string_view component =
+            rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (component.empty() || component == "." || component == "..") return std::nullopt;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
@@ -295,8 +305,9 @@ std::optional<std::string> normalizedProfileFolderPath(std::string_view path) {
 
 std::vector<ScrubThumbnailCacheFileCandidate> FileStore::getScrubThumbnailCacheFileCandidates() {
     return performRead("Failed to get scrub thumbnail cache file candidates: ", [&] {
-        auto rows = query("SELECT location_id, path, duration_seconds, bluray_playlist FROM files "
-                          "WHERE duration_seconds >= 60");
+        auto rows = query(
+            "SELECT location_id, path, duration_seconds, bluray_playlist FROM files "
+            "WHERE duration_seconds >= 60");
         std::vector<ScrubThumbnailCacheFileCandidate> candidates;
         for (const auto& row : rows) {
             auto key = fileKeyFromValues(row.at(0), row.at(1));
@@ -334,13 +345,15 @@ std::unordered_map<int64_t, FileKey> FileStore::getPrimaryThumbnailFileKeyBatchF
     if (movieIds.empty()) return {};
     return performRead("Failed to batch get primary thumbnail file keys for movies: ", [&] {
         std::vector<SQLValue> bindings(movieIds.begin(), movieIds.end());
-        return primaryFileKeys(query(
-            "SELECT mf.movie_id, f.location_id, f.path FROM movie_files mf INNER JOIN files f ON mf.file_id = f.id "
-            "INNER JOIN (SELECT movie_id, MIN(file_id) AS first_file_id FROM movie_files WHERE movie_id IN (" +
-                placeholders(movieIds.size()) +
-                ") GROUP BY movie_id) first_files ON first_files.movie_id = mf.movie_id "
-                "AND first_files.first_file_id = mf.file_id ORDER BY mf.movie_id",
-            bindings));
+        return primaryFileKeys(
+            query("SELECT mf.movie_id, f.location_id, f.path FROM movie_files mf INNER JOIN files f ON "
+                  "mf.file_id = f.id "
+                  "INNER JOIN (SELECT movie_id, MIN(file_id) AS first_file_id FROM movie_files WHERE "
+                  "movie_id IN (" +
+                      placeholders(movieIds.size()) +
+                      ") GROUP BY movie_id) first_files ON first_files.movie_id = mf.movie_id "
+                      "AND first_files.first_file_id = mf.file_id ORDER BY mf.movie_id",
+                  bindings));
     });
 }
 
@@ -349,19 +362,21 @@ std::unordered_map<int64_t, FileKey> FileStore::getPrimaryThumbnailFileKeyBatchF
     if (showIds.empty()) return {};
     return performRead("Failed to batch get primary thumbnail file keys for shows: ", [&] {
         std::vector<SQLValue> bindings(showIds.begin(), showIds.end());
-        return primaryFileKeys(query(
-            "SELECT e.show_id, f.location_id, f.path FROM episodes e INNER JOIN episode_files ef ON e.id = ef.episode_id "
-            "INNER JOIN files f ON ef.file_id = f.id INNER JOIN (SELECT e2.show_id, MIN(e2.id) AS first_episode_id "
-            "FROM episodes e2 WHERE e2.show_id IN (" +
-                placeholders(showIds.size()) +
-                ") GROUP BY e2.show_id) first_eps ON first_eps.show_id = e.show_id "
-                "AND first_eps.first_episode_id = e.id ORDER BY e.show_id, f.id",
-            bindings));
+        return primaryFileKeys(
+            query("SELECT e.show_id, f.location_id, f.path FROM episodes e INNER JOIN episode_files ef ON "
+                  "e.id = ef.episode_id "
+                  "INNER JOIN files f ON ef.file_id = f.id INNER JOIN (SELECT e2.show_id, MIN(e2.id) AS "
+                  "first_episode_id "
+                  "FROM episodes e2 WHERE e2.show_id IN (" +
+                      placeholders(showIds.size()) +
+                      ") GROUP BY e2.show_id) first_eps ON first_eps.show_id = e.show_id "
+                      "AND first_eps.first_episode_id = e.id ORDER BY e.show_id, f.id",
+                  bindings));
     });
 }
 
 std::vector<ProfileContentIndexedFileCandidate> FileStore::indexedFileCandidates(const FileKey& folder,
-                                                                                      int64_t limit) {
+                                                                                 int64_t limit) {
     std::string location = text::trimWhitespaceAndLineBreaks(folder.locationId);
     if (location.empty()) return {};
     std::optional<std::string> normalized = normalizedProfileFolderPath(folder.path);
@@ -378,7 +393,8 @@ std::vector<ProfileContentIndexedFileCandidate> FileStore::indexedFileCandidates
         }
         bindings.push_back(limit);
         auto rows = query(
-            "SELECT f.location_id, f.path, mf.movie_id, m.rating, ef.episode_id, sh.rating, sf.song_id FROM files f "
+            "SELECT f.location_id, f.path, mf.movie_id, m.rating, ef.episode_id, sh.rating, sf.song_id FROM "
+            "files f "
             "LEFT JOIN movie_files mf ON f.id = mf.file_id LEFT JOIN movies m ON mf.movie_id = m.id "
             "LEFT JOIN episode_files ef ON f.id = ef.file_id LEFT JOIN episodes e ON ef.episode_id = e.id "
             "LEFT JOIN shows sh ON e.show_id = sh.id LEFT JOIN song_files sf ON f.id = sf.file_id WHERE " +

@@ -5,8 +5,8 @@
 
 namespace quillmoor {
 
-// The store's area for indexed files, their metadata and the technical file search: the operations of `FilesDataStore` on the
-// store's connection core.
+// The store's area for indexed files, their metadata and the technical file search: the operations of
+// `FilesDataStore` on the store's connection core.
 class FileStore : public virtual FilesDataStore, protected StoreArea {
   public:
     FileStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
@@ -43,18 +43,18 @@ class FileStore : public virtual FilesDataStore, protected StoreArea {
     std::unordered_map<int64_t, FileKey> getPrimaryThumbnailFileKeyBatchForShows(
         const std::vector<int64_t>& showIds) override;
     std::vector<ProfileContentIndexedFileCandidate> indexedFileCandidates(const FileKey& folder,
-                                                                                  int64_t limit) override;
+                                                                          int64_t limit) override;
 
     // File technical metadata.
     void upsertFileMetadata(const FileMetadataRecord& record) override;
     void upsertFileMetadataProbeStatus(int64_t fileID, double probedAt, int64_t metadataProbeVersion,
-                                               FileMetadataProbeStatus status,
-                                               std::optional<std::string> container) override;
+                                       FileMetadataProbeStatus status,
+                                       std::optional<std::string> container) override;
     std::optional<FileMetadataRecord> getFileMetadata(int64_t fileID) override;
     std::unordered_map<FileKey, std::string> getAudioCodecs(const std::vector<FileKey>& keys) override;
     std::unordered_map<FileKey, FileScanFingerprint> getAllFileScanFingerprints() override;
     std::vector<MediaFile> getFileMetadataProbeCandidates(FileMetadataSelection selection,
-                                                                  int64_t limit) override;
+                                                          int64_t limit) override;
     int64_t countFileMetadataRows(FileMetadataSelection selection) override;
     std::vector<MediaFile> getFileMetadataProbeCandidates(int64_t limit) override;
     int64_t countFileMetadataProbeCandidates() override;

@@ -8,7 +8,8 @@ namespace {
 
 constexpr const char* kCameraColumns =
     "SELECT id, endpoint_uuid, name, onvif_device_url, onvif_profile_token, rtsp_url, username, transport, "
-    "accept_invalid_certs, manufacturer, model, video_codec, audio_codec, width, height, framerate, has_audio, "
+    "accept_invalid_certs, manufacturer, model, video_codec, audio_codec, width, height, framerate, "
+    "has_audio, "
     "sort_order, added_at, last_played_at, unavailable_reason ";
 
 bool presentAndNonZero(const SQLValue& value) {
@@ -25,7 +26,8 @@ std::string sanitizedStreamAddress(const std::string& rtspURL) {
 
 std::string normalizedTransport(const std::string& transport) {
     std::string value = text::lowercase(text::trimWhitespaceAndLineBreaks(transport));
-    if (value != "tcp" && value != "udp") throw DataStoreError::queryFailed("Camera RTSP transport is invalid");
+    if (value != "tcp" && value != "udp")
+        throw DataStoreError::queryFailed("Camera RTSP transport is invalid");
     return value;
 }
 
@@ -60,8 +62,8 @@ LiveSourceStore::CameraRow LiveSourceStore::parseCameraRow(const SQLRow& row) {
 std::vector<LiveSourceStore::CameraRow> LiveSourceStore::getCameras() {
     return performRead("Failed to list cameras: ", [&] {
         std::vector<CameraRow> cameras;
-        for (const auto& row :
-             query(std::string(kCameraColumns) + "FROM cameras ORDER BY sort_order ASC, name COLLATE NOCASE ASC")) {
+        for (const auto& row : query(std::string(kCameraColumns) +
+                                     "FROM cameras ORDER BY sort_order ASC, name COLLATE NOCASE ASC")) {
             cameras.push_back(parseCameraRow(row));
         }
         return cameras;
@@ -87,15 +89,17 @@ int64_t LiveSourceStore::addCamera(const CameraInsert& camera, double addedAt) {
         if (!endpoint) throw DataStoreError::queryFailed("Camera endpoint reference is invalid");
     }
     return perform("Failed to add camera: ", [&] {
-        run("INSERT INTO cameras (endpoint_uuid, name, onvif_device_url, onvif_profile_token, rtsp_url, username, "
+        run("INSERT INTO cameras (endpoint_uuid, name, onvif_device_url, onvif_profile_token, rtsp_url, "
+            "username, "
             "transport, accept_invalid_certs, manufacturer, model, video_codec, audio_codec, width, height, "
             "framerate, has_audio, sort_order, added_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)",
-            {bindValue(endpoint), camera.name, bindValue(camera.onvifDeviceURL), bindValue(camera.onvifProfileToken),
-             url, bindValue(camera.username), transport, int64_t{camera.acceptInvalidCerts ? 1 : 0},
-             bindValue(camera.manufacturer), bindValue(camera.model), bindValue(camera.videoCodec),
-             bindValue(camera.audioCodec), bindValue(camera.width), bindValue(camera.height),
-             bindValue(camera.framerate), int64_t{camera.hasAudio ? 1 : 0}, addedAt});
+            {bindValue(endpoint), camera.name, bindValue(camera.onvifDeviceURL),
+             bindValue(camera.onvifProfileToken), url, bindValue(camera.username), transport,
+             int64_t{camera.acceptInvalidCerts ? 1 : 0}, bindValue(camera.manufacturer),
+             bindValue(camera.model), bindValue(camera.videoCodec), bindValue(camera.audioCodec),
+             bindValue(camera.width), bindValue(camera.height), bindValue(camera.framerate),
+             int64_t{camera.hasAudio ? 1 : 0}, addedAt});
         return lastInsertRowId();
     });
 }
@@ -128,15 +132,18 @@ bool LiveSourceStore::saveCameraEdit(int64_t id, const std::string& name, const 
                                    int64_t{acceptInvalidCerts ? 1 : 0}};
     if (probeResult) {
         // Fresh probe values describe the stream as it is now, so an earlier failure is cleared.
-        assignments += ", video_codec = ?, audio_codec = ?, width = ?, height = ?, framerate = ?, has_audio = ?, "
-                       "unavailable_reason = NULL";
-        bindings.insert(bindings.end(), {probeResult->videoCodec, bindValue(probeResult->audioCodec),
-                                         bindValue(probeResult->width), bindValue(probeResult->height),
-                                         bindValue(probeResult->framerate), int64_t{probeResult->hasAudio ? 1 : 0}});
+        assignments +=
+            ", video_codec = ?, audio_codec = ?, width = ?, height = ?, framerate = ?, has_audio = ?, "
+            "unavailable_reason = NULL";
+        bindings.insert(bindings.end(),
+                        {probeResult->videoCodec, bindValue(probeResult->audioCodec),
+                         bindValue(probeResult->width), bindValue(probeResult->height),
+                         bindValue(probeResult->framerate), int64_t{probeResult->hasAudio ? 1 : 0}});
     } else if (connectionChanged) {
         // The old probe values no longer describe the new connection.
-        assignments += ", video_codec = NULL, audio_codec = NULL, width = NULL, height = NULL, framerate = NULL, "
-                       "has_audio = 0, unavailable_reason = NULL";
+        assignments +=
+            ", video_codec = NULL, audio_codec = NULL, width = NULL, height = NULL, framerate = NULL, "
+            "has_audio = 0, unavailable_reason = NULL";
     }
     bindings.push_back(id);
     return perform(FailureText("Failed to save camera " + std::to_string(id) + " editor snapshot: ",
@@ -152,7 +159,8 @@ void LiveSourceStore::touchCameraPlayed(int64_t id, double at) {
     try {
         run("UPDATE cameras SET last_played_at = ? WHERE id = ?", {at, id});
     } catch (const std::exception& error) {
-        logger_.warning("Failed to stamp camera " + std::to_string(id) + " last_played_at: " + describeError(error));
+        logger_.warning("Failed to stamp camera " + std::to_string(id) +
+                        " last_played_at: " + describeError(error));
     }
 }
 

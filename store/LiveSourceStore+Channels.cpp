@@ -131,7 +131,7 @@ struct JunctionTable {
 };
 
 constexpr JunctionTable kJunctionTables[] = {
-    {"channel_movies", "movie_id", &Channel::movieIds},   {"channel_shows", "show_id", &Channel::showIds},
+    {"channel_movies", "movie_id", &Channel::movieIds},    {"channel_shows", "show_id", &Channel::showIds},
     {"channel_artists", "artist_id", &Channel::artistIds}, {"channel_albums", "album_id", &Channel::albumIds},
     {"channel_songs", "song_id", &Channel::songIds},
 };
@@ -164,7 +164,8 @@ std::vector<SQLValue> channelRowValues(const Channel& channel, const ChannelJson
 
 std::vector<Channel> LiveSourceStore::getAllChannels() {
     return performRead("Failed to get all channels: ", [&] {
-        auto rows = query(std::string("SELECT ") + kChannelColumns + " FROM channels ORDER BY name COLLATE NOCASE");
+        auto rows =
+            query(std::string("SELECT ") + kChannelColumns + " FROM channels ORDER BY name COLLATE NOCASE");
         std::vector<Channel> channels;
         channels.reserve(rows.size());
         for (const auto& row : rows) {
@@ -183,7 +184,8 @@ Channel LiveSourceStore::parseChannelRow(const SQLRow& row, const std::string& c
     Channel channel;
     channel.id = *canonical;
     channel.name = readText(row.at(1)).value_or("");
-    channel.channelType = channelTypeFromRawValue(readText(row.at(2)).value_or("")).value_or(ChannelType::video);
+    channel.channelType =
+        channelTypeFromRawValue(readText(row.at(2)).value_or("")).value_or(ChannelType::video);
     channel.sortOrder =
         channelSortOrderFromRawValue(readText(row.at(3)).value_or("")).value_or(ChannelSortOrder::random);
     channel.includeMovies = flagDefaultingTrue(row.at(4));
@@ -206,27 +208,30 @@ Channel LiveSourceStore::parseChannelRow(const SQLRow& row, const std::string& c
     try {
         for (const auto& junction : kJunctionTables) {
             auto& list = channel.*(junction.list);
-            for (const auto& idRow :
-                 query(std::string("SELECT ") + junction.column + " FROM " + junction.table + " WHERE channel_id = ?",
-                       {channelId})) {
+            for (const auto& idRow : query(std::string("SELECT ") + junction.column + " FROM " +
+                                               junction.table + " WHERE channel_id = ?",
+                                           {channelId})) {
                 if (auto id = readInt64(idRow.at(0))) list.push_back(*id);
             }
         }
-        for (const auto& sourceRow : query("SELECT p.profile_id, cps.playlist_id FROM channel_playlist_sources cps "
-                                           "INNER JOIN playlists p ON p.id = cps.playlist_id "
-                                           "WHERE cps.channel_id = ? ORDER BY p.profile_id, cps.playlist_id",
-                                           {channelId})) {
+        for (const auto& sourceRow :
+             query("SELECT p.profile_id, cps.playlist_id FROM channel_playlist_sources cps "
+                   "INNER JOIN playlists p ON p.id = cps.playlist_id "
+                   "WHERE cps.channel_id = ? ORDER BY p.profile_id, cps.playlist_id",
+                   {channelId})) {
             auto profile = readText(sourceRow.at(0));
             auto playlist = readInt64(sourceRow.at(1));
             if (profile && playlist) channel.playlistSources.push_back({*profile, *playlist});
         }
-        for (const auto& sourceRow : query("SELECT subscription_id FROM channel_youtube_sources WHERE channel_id = ? "
-                                           "ORDER BY subscription_id",
-                                           {channelId})) {
+        for (const auto& sourceRow :
+             query("SELECT subscription_id FROM channel_youtube_sources WHERE channel_id = ? "
+                   "ORDER BY subscription_id",
+                   {channelId})) {
             if (auto id = sqliteInt64(sourceRow.at(0))) channel.youtubeSources.push_back({*id});
         }
     } catch (const std::exception& error) {
-        logger_.error("Failed to load junction table IDs for channel " + channelId + ": " + describeError(error));
+        logger_.error("Failed to load junction table IDs for channel " + channelId + ": " +
+                      describeError(error));
         throw;
     }
     return channel;
@@ -235,11 +240,13 @@ Channel LiveSourceStore::parseChannelRow(const SQLRow& row, const std::string& c
 // ---------------------------------------------------------------------------------------------
 // Writes.
 
-std::vector<ChannelPlaylistSource> LiveSourceStore::validateChannelSources(const Channel& channel, bool isCreate) {
+std::vector<ChannelPlaylistSource> LiveSourceStore::validateChannelSources(const Channel& channel,
+                                                                           bool isCreate) {
     if (channel.channelType == ChannelType::photo &&
         (!channel.playlistSources.empty() || !channel.youtubeSources.empty() ||
          channel.sortOrder == ChannelSortOrder::playlistOrder)) {
-        throw DataStoreError::invalidData("Photo channels cannot be backed by playlists or YouTube subscriptions");
+        throw DataStoreError::invalidData(
+            "Photo channels cannot be backed by playlists or YouTube subscriptions");
     }
     if (isCreate && channel.sortOrder == ChannelSortOrder::playlistOrder && channel.playlistSources.empty() &&
         channel.youtubeSources.empty()) {
@@ -253,32 +260,37 @@ std::vector<ChannelPlaylistSource> LiveSourceStore::validatePlaylistSources(
     std::unordered_set<int64_t> seen;
     for (const auto& source : sources) {
         const std::string id = std::to_string(source.playlistID);
-        if (!seen.insert(source.playlistID).second) throw DataStoreError::invalidData("Duplicate playlist source: " + id);
+        if (!seen.insert(source.playlistID).second)
+            throw DataStoreError::invalidData("Duplicate playlist source: " + id);
         auto rows = query("SELECT profile_id FROM playlists WHERE id = ? LIMIT 1", {source.playlistID});
         std::optional<std::string> owner;
         if (!rows.empty()) owner = readText(rows.front().at(0));
         if (!owner) throw DataStoreError::invalidData("Playlist source not found: " + id);
         if (*owner != source.profileID) {
-            throw DataStoreError::invalidData("Playlist " + id + " does not belong to profile " + source.profileID);
+            throw DataStoreError::invalidData("Playlist " + id + " does not belong to profile " +
+                                              source.profileID);
         }
     }
     return sources;
 }
 
-std::vector<int64_t> LiveSourceStore::validateYouTubeSources(const std::vector<ChannelYouTubeSource>& sources) {
+std::vector<int64_t> LiveSourceStore::validateYouTubeSources(
+    const std::vector<ChannelYouTubeSource>& sources) {
     std::unordered_set<int64_t> seen;
     std::vector<int64_t> ids;
     ids.reserve(sources.size());
     for (const auto& source : sources) {
         const std::string id = std::to_string(source.subscriptionID);
-        if (source.subscriptionID < 1) throw DataStoreError::invalidData("Invalid YouTube subscription source: " + id);
+        if (source.subscriptionID < 1)
+            throw DataStoreError::invalidData("Invalid YouTube subscription source: " + id);
         if (!seen.insert(source.subscriptionID).second) {
             throw DataStoreError::invalidData("Duplicate YouTube subscription source: " + id);
         }
         auto rows = query("SELECT COUNT(*) FROM youtube_subscriptions WHERE id = ?", {source.subscriptionID});
         std::optional<int64_t> count;
         if (!rows.empty()) count = sqliteInt64(rows.front().at(0));
-        if (!count || *count < 1) throw DataStoreError::invalidData("YouTube subscription source not found: " + id);
+        if (!count || *count < 1)
+            throw DataStoreError::invalidData("YouTube subscription source not found: " + id);
         ids.push_back(source.subscriptionID);
     }
     return ids;
@@ -293,11 +305,13 @@ void LiveSourceStore::writeChannelJunctions(const std::string& idText, const Cha
         for (int64_t id : channel.*(junction.list)) run(sql, {idText, id});
     }
     for (const auto& source : playlistSources) {
-        run("INSERT OR IGNORE INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES (?, ?, ?)",
+        run("INSERT OR IGNORE INTO channel_playlist_sources (channel_id, profile_id, playlist_id) VALUES (?, "
+            "?, ?)",
             {idText, source.profileID, source.playlistID});
     }
     for (int64_t id : youtubeIDs) {
-        run("INSERT OR IGNORE INTO channel_youtube_sources (channel_id, subscription_id) VALUES (?, ?)", {idText, id});
+        run("INSERT OR IGNORE INTO channel_youtube_sources (channel_id, subscription_id) VALUES (?, ?)",
+            {idText, id});
     }
 }
 
@@ -312,7 +326,8 @@ void LiveSourceStore::createChannel(const Channel& channel) {
             values.push_back(nowSeconds());
             values.push_back(nowSeconds());
             values.push_back(int64_t{channel.includeYouTubeShorts ? 1 : 0});
-            run(std::string("INSERT INTO channels (") + kChannelColumns + ") VALUES (" + placeholders(20) + ")",
+            run(std::string("INSERT INTO channels (") + kChannelColumns + ") VALUES (" + placeholders(20) +
+                    ")",
                 values);
             writeChannelJunctions(idText, channel, playlistSources, youtubeIDs);
         });
@@ -331,12 +346,15 @@ void LiveSourceStore::updateChannel(const Channel& channel) {
             values.push_back(int64_t{channel.includeYouTubeShorts ? 1 : 0});
             values.push_back(idText);
             run("UPDATE channels SET name = ?, channel_type = ?, sort_order = ?, include_movies = ?, "
-                "include_shows = ?, avoid_consecutive_show_episodes = ?, genres = ?, actors = ?, media_paths = ?, "
+                "include_shows = ?, avoid_consecutive_show_episodes = ?, genres = ?, actors = ?, media_paths "
+                "= ?, "
                 "movie_ratings = ?, tv_ratings = ?, blacklist_ids = ?, album_identifiers = ?, seed = ?, "
-                "epoch_start = ?, slide_interval = ?, updated_at = ?, include_youtube_shorts = ? WHERE id = ?",
+                "epoch_start = ?, slide_interval = ?, updated_at = ?, include_youtube_shorts = ? WHERE id = "
+                "?",
                 values);
-            for (const char* table : {"channel_movies", "channel_shows", "channel_artists", "channel_albums",
-                                      "channel_songs", "channel_playlist_sources", "channel_youtube_sources"}) {
+            for (const char* table :
+                 {"channel_movies", "channel_shows", "channel_artists", "channel_albums", "channel_songs",
+                  "channel_playlist_sources", "channel_youtube_sources"}) {
                 run(std::string("DELETE FROM ") + table + " WHERE channel_id = ?", {idText});
             }
             writeChannelJunctions(idText, channel, playlistSources, youtubeIDs);
@@ -359,7 +377,8 @@ void LiveSourceStore::deleteChannel(const std::string& id) {
 std::vector<MoviePickerEntry> LiveSourceStore::getAllMoviesForPicker() {
     return performRead("Failed to get all movies for picker: ", [&] {
         std::vector<MoviePickerEntry> entries;
-        for (const auto& row : query("SELECT id, title, year FROM movies ORDER BY title COLLATE NOCASE, year")) {
+        for (const auto& row :
+             query("SELECT id, title, year FROM movies ORDER BY title COLLATE NOCASE, year")) {
             auto id = readInt64(row.at(0));
             auto title = readText(row.at(1));
             if (id && title) entries.push_back({*id, *title, readInt64(row.at(2))});
@@ -393,13 +412,15 @@ std::vector<int64_t> integerColumn(const std::vector<SQLRow>& rows) {
 }  // namespace
 
 std::vector<int64_t> LiveSourceStore::findMovieIdsByTitle(const std::string& title) {
-    return performRead("Failed to find movie ids by title: ",
-                   [&] { return integerColumn(query("SELECT id FROM movies WHERE title = ? COLLATE NOCASE", {title})); });
+    return performRead("Failed to find movie ids by title: ", [&] {
+        return integerColumn(query("SELECT id FROM movies WHERE title = ? COLLATE NOCASE", {title}));
+    });
 }
 
 std::vector<int64_t> LiveSourceStore::findShowIdsByTitle(const std::string& title) {
-    return performRead("Failed to find show ids by title: ",
-                   [&] { return integerColumn(query("SELECT id FROM shows WHERE title = ? COLLATE NOCASE", {title})); });
+    return performRead("Failed to find show ids by title: ", [&] {
+        return integerColumn(query("SELECT id FROM shows WHERE title = ? COLLATE NOCASE", {title}));
+    });
 }
 
 std::vector<std::string> StoreArea::channelIDTexts(const std::string& sql, const SQLValue& binding) {
@@ -412,13 +433,15 @@ std::vector<std::string> StoreArea::channelIDTexts(const std::string& sql, const
 }
 
 std::vector<std::string> StoreArea::channelIDsOfPlaylist(int64_t playlistID) {
-    return channelIDTexts("SELECT DISTINCT channel_id FROM channel_playlist_sources WHERE playlist_id = ?", playlistID);
+    return channelIDTexts("SELECT DISTINCT channel_id FROM channel_playlist_sources WHERE playlist_id = ?",
+                          playlistID);
 }
 
 std::vector<std::string> StoreArea::channelIDsOfProfile(const std::string& profileID) {
-    return channelIDTexts("SELECT DISTINCT cps.channel_id FROM channel_playlist_sources cps "
-                          "INNER JOIN playlists p ON p.id = cps.playlist_id WHERE p.profile_id = ?",
-                          profileID);
+    return channelIDTexts(
+        "SELECT DISTINCT cps.channel_id FROM channel_playlist_sources cps "
+        "INNER JOIN playlists p ON p.id = cps.playlist_id WHERE p.profile_id = ?",
+        profileID);
 }
 
 void StoreArea::resetOrderOfChannelsWithoutPlaylistSources(const std::vector<std::string>& channelIDs) {

@@ -62,8 +62,9 @@ int64_t LiveSourceStore::pruneKeepingKeys(const std::string& countSql, const std
 std::vector<IPTVProviderRow> LiveSourceStore::getIPTVProviders() {
     return performRead("Failed to list IPTV providers: ", [&] {
         std::vector<IPTVProviderRow> providers;
-        for (const auto& row : query("SELECT id, display_name, provider_type, last_synced_at, last_sync_error, "
-                                     "created_at\nFROM iptv_providers\nORDER BY display_name COLLATE NOCASE ASC")) {
+        for (const auto& row :
+             query("SELECT id, display_name, provider_type, last_synced_at, last_sync_error, "
+                   "created_at\nFROM iptv_providers\nORDER BY display_name COLLATE NOCASE ASC")) {
             providers.push_back(providerFromRow(row));
         }
         return providers;
@@ -101,9 +102,10 @@ bool LiveSourceStore::deleteIPTVProvider(const std::string& id) {
 std::vector<IPTVCategoryRow> LiveSourceStore::getIPTVCategories(const std::string& providerId) {
     return performRead("Failed to list IPTV categories: ", [&] {
         std::vector<IPTVCategoryRow> categories;
-        for (const auto& row : query("SELECT id, provider_id, external_id, name, sort_order\nFROM iptv_categories\n"
-                                     "WHERE provider_id = ?\nORDER BY sort_order ASC, name COLLATE NOCASE ASC",
-                                     {providerId})) {
+        for (const auto& row :
+             query("SELECT id, provider_id, external_id, name, sort_order\nFROM iptv_categories\n"
+                   "WHERE provider_id = ?\nORDER BY sort_order ASC, name COLLATE NOCASE ASC",
+                   {providerId})) {
             categories.push_back(categoryFromRow(row));
         }
         return categories;
@@ -118,18 +120,21 @@ std::unordered_map<std::string, int64_t> LiveSourceStore::upsertIPTVCategories(
             for (const auto& category : categories) {
                 std::vector<SQLRow> rows;
                 if (category.externalId) {
-                    rows = query("INSERT INTO iptv_categories (provider_id, external_id, name, sort_order)\n"
-                                 "VALUES (?, ?, ?, ?)\nON CONFLICT(provider_id, external_id, name) DO UPDATE SET\n"
-                                 "\tname = excluded.name\nRETURNING id",
-                                 {providerId, *category.externalId, category.name, category.sortOrder});
+                    rows = query(
+                        "INSERT INTO iptv_categories (provider_id, external_id, name, sort_order)\n"
+                        "VALUES (?, ?, ?, ?)\nON CONFLICT(provider_id, external_id, name) DO UPDATE SET\n"
+                        "\tname = excluded.name\nRETURNING id",
+                        {providerId, *category.externalId, category.name, category.sortOrder});
                 } else {
-                    rows = query("SELECT id FROM iptv_categories\nWHERE provider_id = ? AND external_id IS NULL AND "
-                                 "name = ?\nORDER BY id\nLIMIT 1",
-                                 {providerId, category.name});
+                    rows = query(
+                        "SELECT id FROM iptv_categories\nWHERE provider_id = ? AND external_id IS NULL AND "
+                        "name = ?\nORDER BY id\nLIMIT 1",
+                        {providerId, category.name});
                     if (rows.empty()) {
-                        rows = query("INSERT INTO iptv_categories (provider_id, external_id, name, sort_order)\n"
-                                     "VALUES (?, NULL, ?, ?)\nRETURNING id",
-                                     {providerId, category.name, category.sortOrder});
+                        rows = query(
+                            "INSERT INTO iptv_categories (provider_id, external_id, name, sort_order)\n"
+                            "VALUES (?, NULL, ?, ?)\nRETURNING id",
+                            {providerId, category.name, category.sortOrder});
                     }
                 }
                 if (rows.empty()) continue;

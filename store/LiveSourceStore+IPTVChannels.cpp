@@ -49,8 +49,8 @@ std::optional<int64_t> resolvedCategory(const IPTVChannelUpsert& channel,
 }  // namespace
 
 std::vector<IPTVChannelRow> LiveSourceStore::getIPTVChannels(const std::string& providerId,
-                                                             std::optional<int64_t> categoryId, int64_t offset,
-                                                             int64_t limit) {
+                                                             std::optional<int64_t> categoryId,
+                                                             int64_t offset, int64_t limit) {
     return performRead("Failed to list IPTV channels: ", [&] {
         const int64_t pageSize = std::clamp<int64_t>(limit, 1, kMaximumPageSize);
         const int64_t start = std::max<int64_t>(offset, 0);
@@ -76,9 +76,10 @@ std::vector<IPTVChannelRow> LiveSourceStore::getIPTVChannels(const std::string& 
 int64_t LiveSourceStore::countIPTVChannels(const std::string& providerId, std::optional<int64_t> categoryId) {
     return performRead("Failed to count IPTV channels: ", [&] {
         if (categoryId) {
-            return countScalar("SELECT COUNT(*) FROM iptv_channels WHERE provider_id = ? AND category_id = ? "
-                               "AND is_hidden = 0",
-                               {providerId, *categoryId});
+            return countScalar(
+                "SELECT COUNT(*) FROM iptv_channels WHERE provider_id = ? AND category_id = ? "
+                "AND is_hidden = 0",
+                {providerId, *categoryId});
         }
         return countScalar("SELECT COUNT(*) FROM iptv_channels WHERE provider_id = ? AND is_hidden = 0",
                            {providerId});
@@ -94,14 +95,17 @@ std::optional<IPTVChannelRow> LiveSourceStore::getIPTVChannel(int64_t id) {
                        });
 }
 
-void LiveSourceStore::upsertIPTVChannels(const std::string& providerId, const std::vector<IPTVChannelUpsert>& channels,
+void LiveSourceStore::upsertIPTVChannels(const std::string& providerId,
+                                         const std::vector<IPTVChannelUpsert>& channels,
                                          const std::unordered_map<std::string, int64_t>& categoryIdLookup) {
     perform("Failed to upsert IPTV channels: ", [&] {
         inTransaction(TransactionMode::immediate, [&] {
             for (const auto& channel : channels) {
-                run("INSERT INTO iptv_channels (\n\tprovider_id, category_id, external_id, tvg_id, channel_number,\n"
+                run("INSERT INTO iptv_channels (\n\tprovider_id, category_id, external_id, tvg_id, "
+                    "channel_number,\n"
                     "\tname, logo_url, stream_url, stream_format, sort_order, is_hidden\n)\n"
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)\nON CONFLICT(provider_id, external_id) DO UPDATE SET\n"
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)\nON CONFLICT(provider_id, external_id) DO "
+                    "UPDATE SET\n"
                     "\tcategory_id = excluded.category_id,\n\ttvg_id = excluded.tvg_id,\n"
                     "\tchannel_number = excluded.channel_number,\n\tname = excluded.name,\n"
                     "\tlogo_url = excluded.logo_url,\n\tstream_url = excluded.stream_url,\n"

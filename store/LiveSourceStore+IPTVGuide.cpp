@@ -4,7 +4,8 @@ namespace quillmoor {
 
 namespace {
 
-constexpr const char* kProgramColumns = "SELECT id, provider_id, tvg_id, start_time, end_time, title, description\n";
+constexpr const char* kProgramColumns =
+    "SELECT id, provider_id, tvg_id, start_time, end_time, title, description\n";
 
 IPTVEPGProgramRow programFromRow(const SQLRow& row) {
     IPTVEPGProgramRow program;
@@ -31,7 +32,8 @@ void LiveSourceStore::upsertIPTVEPGPrograms(const std::string& providerId,
         inTransaction(TransactionMode::immediate, [&] {
             for (const auto& program : programs) {
                 run("INSERT INTO iptv_epg_programs (\n\tprovider_id, tvg_id, start_time, end_time, title, "
-                    "description\n)\nVALUES (?, ?, ?, ?, ?, ?)\nON CONFLICT(provider_id, tvg_id, start_time) DO "
+                    "description\n)\nVALUES (?, ?, ?, ?, ?, ?)\nON CONFLICT(provider_id, tvg_id, start_time) "
+                    "DO "
                     "UPDATE SET\n\tend_time = excluded.end_time,\n\ttitle = excluded.title,\n"
                     "\tdescription = excluded.description",
                     {providerId, program.tvgId, program.startTime, program.endTime, program.title,
@@ -44,26 +46,28 @@ void LiveSourceStore::upsertIPTVEPGPrograms(const std::string& providerId,
 IPTVEPGNowNext LiveSourceStore::getIPTVEPGNowNext(int64_t channelId, double now) {
     return performRead("Failed to fetch IPTV now/next EPG: ", [&] {
         IPTVEPGNowNext result;
-        auto keys = query("SELECT provider_id, tvg_id\nFROM iptv_channels\nWHERE id = ?\nLIMIT 1", {channelId});
+        auto keys =
+            query("SELECT provider_id, tvg_id\nFROM iptv_channels\nWHERE id = ?\nLIMIT 1", {channelId});
         if (keys.empty()) return result;
         auto providerId = readText(keys.front().at(0));
         auto tvgId = readText(keys.front().at(1));
         if (!providerId || !tvgId || tvgId->empty()) return result;
-        result.now = firstProgram(query(std::string(kProgramColumns) +
-                                            "FROM iptv_epg_programs\nWHERE provider_id = ?\n  AND tvg_id = ?\n"
-                                            "  AND start_time <= ?\n  AND end_time > ?\nORDER BY start_time DESC\n"
-                                            "LIMIT 1",
-                                        {*providerId, *tvgId, now, now}));
-        result.next = firstProgram(query(std::string(kProgramColumns) +
-                                             "FROM iptv_epg_programs\nWHERE provider_id = ?\n  AND tvg_id = ?\n"
-                                             "  AND start_time > ?\nORDER BY start_time ASC\nLIMIT 1",
-                                         {*providerId, *tvgId, now}));
+        result.now =
+            firstProgram(query(std::string(kProgramColumns) +
+                                   "FROM iptv_epg_programs\nWHERE provider_id = ?\n  AND tvg_id = ?\n"
+                                   "  AND start_time <= ?\n  AND end_time > ?\nORDER BY start_time DESC\n"
+                                   "LIMIT 1",
+                               {*providerId, *tvgId, now, now}));
+        result.next = firstProgram(query(
+            std::string(kProgramColumns) + "FROM iptv_epg_programs\nWHERE provider_id = ?\n  AND tvg_id = ?\n"
+                                           "  AND start_time > ?\nORDER BY start_time ASC\nLIMIT 1",
+            {*providerId, *tvgId, now}));
         return result;
     });
 }
 
-int64_t LiveSourceStore::pruneIPTVEPGProgramsForMissingTVGIDs(const std::string& providerId,
-                                                              const std::unordered_set<std::string>& keepingTvgIDs) {
+int64_t LiveSourceStore::pruneIPTVEPGProgramsForMissingTVGIDs(
+    const std::string& providerId, const std::unordered_set<std::string>& keepingTvgIDs) {
     if (keepingTvgIDs.empty()) return 0;
     return perform("Failed to prune IPTV EPG programs by tvg_id: ", [&] {
         return pruneKeepingKeys("SELECT COUNT(*) FROM iptv_epg_programs WHERE provider_id = ?",

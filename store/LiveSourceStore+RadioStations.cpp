@@ -40,8 +40,9 @@ LiveSourceStore::RadioStationRow LiveSourceStore::parseRadioStationRow(const SQL
 std::vector<LiveSourceStore::RadioStationRow> LiveSourceStore::getRadioStations() {
     return performRead("Failed to list radio stations: ", [&] {
         std::vector<RadioStationRow> stations;
-        for (const auto& row : query(std::string(kRadioStationColumns) +
-                                     "FROM radio_stations ORDER BY sort_order ASC, name COLLATE NOCASE ASC")) {
+        for (const auto& row :
+             query(std::string(kRadioStationColumns) +
+                   "FROM radio_stations ORDER BY sort_order ASC, name COLLATE NOCASE ASC")) {
             stations.push_back(parseRadioStationRow(row));
         }
         return stations;
@@ -58,7 +59,8 @@ std::optional<LiveSourceStore::RadioStationRow> LiveSourceStore::getRadioStation
         });
 }
 
-std::optional<LiveSourceStore::RadioStationRow> LiveSourceStore::findRadioStation(const std::string& stationUUID) {
+std::optional<LiveSourceStore::RadioStationRow> LiveSourceStore::findRadioStation(
+    const std::string& stationUUID) {
     const std::string trimmed = text::trimWhitespaceAndLineBreaks(stationUUID);
     if (trimmed.empty()) return std::nullopt;
     return performRead(
@@ -71,7 +73,8 @@ std::optional<LiveSourceStore::RadioStationRow> LiveSourceStore::findRadioStatio
 
 int64_t LiveSourceStore::addRadioStation(const RadioStationInsert& station, double addedAt) {
     return perform("Failed to add radio station: ", [&] {
-        run("INSERT INTO radio_stations (station_uuid, name, stream_url, homepage, favicon_url, tags, country_code, "
+        run("INSERT INTO radio_stations (station_uuid, name, stream_url, homepage, favicon_url, tags, "
+            "country_code, "
             "language, codec, bitrate, is_hls, sort_order, added_at) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)",
             {bindValue(station.stationUUID), station.name, station.streamURL, bindValue(station.homepage),

@@ -5,8 +5,8 @@
 
 namespace quillmoor {
 
-// The store's area for channels, IPTV providers, cameras and radio stations: the operations of `LiveSourcesDataStore` on the
-// store's connection core.
+// The store's area for channels, IPTV providers, cameras and radio stations: the operations of
+// `LiveSourcesDataStore` on the store's connection core.
 class LiveSourceStore : public virtual LiveSourcesDataStore, protected StoreArea {
   public:
     LiveSourceStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
@@ -41,8 +41,9 @@ class LiveSourceStore : public virtual LiveSourcesDataStore, protected StoreArea
                                 const std::unordered_set<std::string>& keepingExternalIDs) override;
 
     // IPTV channels.
-    std::vector<IPTVChannelRow> getIPTVChannels(const std::string& providerId, std::optional<int64_t> categoryId,
-                                                int64_t offset, int64_t limit) override;
+    std::vector<IPTVChannelRow> getIPTVChannels(const std::string& providerId,
+                                                std::optional<int64_t> categoryId, int64_t offset,
+                                                int64_t limit) override;
     int64_t countIPTVChannels(const std::string& providerId, std::optional<int64_t> categoryId) override;
     std::optional<IPTVChannelRow> getIPTVChannel(int64_t id) override;
     void upsertIPTVChannels(const std::string& providerId, const std::vector<IPTVChannelUpsert>& channels,
@@ -54,8 +55,8 @@ class LiveSourceStore : public virtual LiveSourcesDataStore, protected StoreArea
     void upsertIPTVEPGPrograms(const std::string& providerId,
                                const std::vector<IPTVEPGProgramUpsert>& programs) override;
     IPTVEPGNowNext getIPTVEPGNowNext(int64_t channelId, double now) override;
-    int64_t pruneIPTVEPGProgramsForMissingTVGIDs(const std::string& providerId,
-                                                 const std::unordered_set<std::string>& keepingTvgIDs) override;
+    int64_t pruneIPTVEPGProgramsForMissingTVGIDs(
+        const std::string& providerId, const std::unordered_set<std::string>& keepingTvgIDs) override;
     int64_t pruneIPTVEPGProgramsOlderThan(const std::string& providerId, double cutoff) override;
 
     // Cameras.
@@ -83,7 +84,9 @@ class LiveSourceStore : public virtual LiveSourcesDataStore, protected StoreArea
     static RadioStationRow parseRadioStationRow(const SQLRow& row);
 
     // Channel upkeep of the playlist and profile deletions (see `StoreArea`).
-    std::vector<std::string> getChannelIDsForPlaylistID(int64_t playlistID) { return channelIDsOfPlaylist(playlistID); }
+    std::vector<std::string> getChannelIDsForPlaylistID(int64_t playlistID) {
+        return channelIDsOfPlaylist(playlistID);
+    }
     std::vector<std::string> getChannelIDsForProfileID(const std::string& profileID) {
         return channelIDsOfProfile(profileID);
     }
@@ -91,23 +94,21 @@ class LiveSourceStore : public virtual LiveSourcesDataStore, protected StoreArea
         resetOrderOfChannelsWithoutPlaylistSources(channelIDs);
     }
 
-
-
   private:
     // A keep-list prune of one provider's rows: counts with `countSql`, runs `deleteSql` (which
     // reads the kept keys from temp.live_source_keep_keys), counts again and returns the difference,
     // all in one transaction. Both statements bind the provider id only.
-    int64_t pruneKeepingKeys(const std::string& countSql, const std::string& deleteSql, const std::string& providerId,
-                             const std::unordered_set<std::string>& keys);
+    int64_t pruneKeepingKeys(const std::string& countSql, const std::string& deleteSql,
+                             const std::string& providerId, const std::unordered_set<std::string>& keys);
     Channel parseChannelRow(const SQLRow& row, const std::string& channelId);
     std::vector<ChannelPlaylistSource> validateChannelSources(const Channel& channel, bool isCreate);
-    std::vector<ChannelPlaylistSource> validatePlaylistSources(const std::vector<ChannelPlaylistSource>& sources);
+    std::vector<ChannelPlaylistSource> validatePlaylistSources(
+        const std::vector<ChannelPlaylistSource>& sources);
     std::vector<int64_t> validateYouTubeSources(const std::vector<ChannelYouTubeSource>& sources);
     void writeChannelJunctions(const std::string& idText, const Channel& channel,
                                const std::vector<ChannelPlaylistSource>& playlistSources,
                                const std::vector<int64_t>& youtubeIDs);
     int64_t countScalar(const std::string& sql, const std::vector<SQLValue>& bindings);
-
 };
 
 }  // namespace quillmoor

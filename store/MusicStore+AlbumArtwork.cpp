@@ -75,7 +75,7 @@ std::vector<MusicBrainzMatchCandidate> MusicStore::getAlbumsNeedingMusicBrainzMa
 }
 
 void MusicStore::setAlbumMusicBrainzIDs(int64_t id, const std::string& releaseID,
-                                             const std::optional<std::string>& releaseGroupID) {
+                                        const std::optional<std::string>& releaseGroupID) {
     perform("Failed to set album MusicBrainz IDs: ", [&] {
         // A new match makes the album due for an artwork check at once.
         run("UPDATE albums SET musicbrainz_id = ?, musicbrainz_release_group_id = ?, artwork_checked_at = "

@@ -80,8 +80,8 @@ std::optional<Album> MusicStore::findAlbumByArtistAndTitle(int64_t artistId, con
 }
 
 std::optional<Song> MusicStore::findSong(int64_t albumId, int64_t artistId, const std::string& title,
-                                              std::optional<int64_t> trackNumber,
-                                              std::optional<int64_t> discNumber) {
+                                         std::optional<int64_t> trackNumber,
+                                         std::optional<int64_t> discNumber) {
     return performRead("Failed to find song by natural key: ", [&]() -> std::optional<Song> {
         auto rows = query("SELECT " + songColumns() +
                               " FROM songs WHERE album_id = ? AND artist_id = ? AND title = ? COLLATE NOCASE "
@@ -431,8 +431,8 @@ void appendBindings(std::vector<SQLValue>& bindings, const std::vector<T>& value
 }  // namespace
 
 std::vector<ChannelMediaItem> MusicStore::channelSongItems(std::string_view failurePrefix,
-                                                                const std::string& sql,
-                                                                const std::vector<SQLValue>& bindings) {
+                                                           const std::string& sql,
+                                                           const std::vector<SQLValue>& bindings) {
     return performRead(failurePrefix, [&] {
         std::vector<ChannelMediaItem> items;
         for (const auto& row : query(sql, bindings)) {

@@ -5,14 +5,13 @@
 
 namespace quillmoor {
 
-// The store's area for artists, albums, songs, playlists and album artwork: the operations of `MusicDataStore` on the
-// store's connection core.
+// The store's area for artists, albums, songs, playlists and album artwork: the operations of
+// `MusicDataStore` on the store's connection core.
 class MusicStore : public virtual MusicDataStore, protected StoreArea {
   public:
     MusicStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
   public:
-
     // Catalogue records.
     std::optional<Artist> getArtist(int64_t id) override;
     std::optional<Album> getAlbum(int64_t id) override;
@@ -20,7 +19,8 @@ class MusicStore : public virtual MusicDataStore, protected StoreArea {
     std::optional<Artist> findArtistByName(const std::string& name) override;
     std::optional<Album> findAlbumByArtistAndTitle(int64_t artistId, const std::string& title) override;
     std::optional<Song> findSong(int64_t albumId, int64_t artistId, const std::string& title,
-                                         std::optional<int64_t> trackNumber, std::optional<int64_t> discNumber) override;
+                                 std::optional<int64_t> trackNumber,
+                                 std::optional<int64_t> discNumber) override;
     std::optional<int64_t> getSongIdForFile(int64_t fileId) override;
     int64_t getFileCountForSong(int64_t songId) override;
     int64_t getSongCountForAlbum(int64_t albumId) override;
@@ -48,26 +48,25 @@ class MusicStore : public virtual MusicDataStore, protected StoreArea {
     std::optional<ArtistDetailResult> getArtistDetail(int64_t id) override;
 
     // Song selection of music channels.
-    std::vector<ChannelMediaItem> filterSongsForChannel(const std::vector<std::string>& genres,
-                                                                const std::vector<int64_t>& artistIds,
-                                                                const std::vector<int64_t>& albumIds,
-                                                                const std::vector<int64_t>& songIds,
-                                                                const std::vector<int64_t>& blacklistSongIds) override;
-    std::vector<ChannelMediaItem> queryGenreArtistFilteredSongs(const std::vector<std::string>& genres,
-                                                                        const std::vector<int64_t>& artistIds) override;
+    std::vector<ChannelMediaItem> filterSongsForChannel(
+        const std::vector<std::string>& genres, const std::vector<int64_t>& artistIds,
+        const std::vector<int64_t>& albumIds, const std::vector<int64_t>& songIds,
+        const std::vector<int64_t>& blacklistSongIds) override;
+    std::vector<ChannelMediaItem> queryGenreArtistFilteredSongs(
+        const std::vector<std::string>& genres, const std::vector<int64_t>& artistIds) override;
     std::vector<ChannelMediaItem> queryAlbumFilteredSongs(const std::vector<int64_t>& albumIds) override;
     std::vector<ChannelMediaItem> querySongsByIds(const std::vector<int64_t>& songIds) override;
     std::vector<ChannelMediaItem> queryAllMusic() override;
 
     // Album artwork and MusicBrainz matching. Times are seconds since 1970.
     std::vector<MusicBrainzMatchCandidate> getAlbumsNeedingMusicBrainzMatch(std::optional<int64_t> afterID,
-                                                                                    int64_t limit) override;
+                                                                            int64_t limit) override;
     void setAlbumMusicBrainzIDs(int64_t id, const std::string& releaseID,
-                                        const std::optional<std::string>& releaseGroupID) override;
+                                const std::optional<std::string>& releaseGroupID) override;
     std::optional<AlbumArtworkBackfillState> getAlbumArtworkBackfillState(int64_t albumId) override;
     std::vector<AlbumArtworkRefreshCandidate> getAlbumsNeedingArtworkRefresh(std::optional<int64_t> afterID,
-                                                                                     int64_t limit,
-                                                                                     double checkedBefore) override;
+                                                                             int64_t limit,
+                                                                             double checkedBefore) override;
     void replaceAlbumArtwork(int64_t albumId, const std::vector<AlbumArtwork>& artwork) override;
     std::vector<AlbumArtwork> getAlbumArtwork(int64_t albumId) override;
     std::optional<AlbumArtwork> getAlbumArtworkItem(int64_t id) override;

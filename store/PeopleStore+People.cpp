@@ -25,8 +25,8 @@ std::vector<CastMemberDetail> castDetails(const std::vector<SQLRow>& rows) {
 }  // namespace
 
 int64_t PeopleStore::getOrCreatePerson(const std::string& name, std::optional<std::string> photoUrl,
-                                           std::optional<std::string> externalId,
-                                           std::optional<std::string> externalSource) {
+                                       std::optional<std::string> externalId,
+                                       std::optional<std::string> externalSource) {
     return perform("Failed to get or create person: ", [&] {
         auto rows = query("SELECT id FROM people WHERE name = ?", {name});
         if (!rows.empty()) {
@@ -49,9 +49,9 @@ int64_t PeopleStore::getOrCreatePerson(const std::string& name, std::optional<st
 }
 
 void PeopleStore::linkPeople(std::string_view linkTable, std::string_view itemColumn,
-                                 std::string_view itemWord, int64_t itemId,
-                                 const std::vector<CastMemberInfo>& castMembers, const std::string& role,
-                                 std::string_view failurePrefix) {
+                             std::string_view itemWord, int64_t itemId,
+                             const std::vector<CastMemberInfo>& castMembers, const std::string& role,
+                             std::string_view failurePrefix) {
     perform(failurePrefix, [&] {
         inTransaction(TransactionMode::deferred, [&] {
             std::string sql = "INSERT OR REPLACE INTO " + std::string(linkTable) + " (" +
@@ -70,19 +70,18 @@ void PeopleStore::linkPeople(std::string_view linkTable, std::string_view itemCo
 }
 
 void PeopleStore::linkPeopleToMovie(int64_t movieId, const std::vector<CastMemberInfo>& castMembers,
-                                        const std::string& role) {
+                                    const std::string& role) {
     linkPeople("movie_people", "movie_id", "movie", movieId, castMembers, role,
                "Failed to link people to movie: ");
 }
 
 void PeopleStore::linkPeopleToShow(int64_t showId, const std::vector<CastMemberInfo>& castMembers,
-                                       const std::string& role) {
+                                   const std::string& role) {
     linkPeople("show_people", "show_id", "show", showId, castMembers, role,
                "Failed to link people to show: ");
 }
 
-std::vector<CastMemberDetail> PeopleStore::getCastMembersForMovie(int64_t movieId,
-                                                                      const std::string& role) {
+std::vector<CastMemberDetail> PeopleStore::getCastMembersForMovie(int64_t movieId, const std::string& role) {
     return performRead("Failed to get cast members for movie: ", [&] {
         return castDetails(
             query(std::string("SELECT p.name, link.character_name, p.photo_url FROM movie_people link "
@@ -93,8 +92,7 @@ std::vector<CastMemberDetail> PeopleStore::getCastMembersForMovie(int64_t movieI
     });
 }
 
-std::vector<CastMemberDetail> PeopleStore::getCastMembersForShow(int64_t showId,
-                                                                     const std::string& role) {
+std::vector<CastMemberDetail> PeopleStore::getCastMembersForShow(int64_t showId, const std::string& role) {
     return performRead("Failed to get cast members for show: ", [&] {
         return castDetails(
             query(std::string("SELECT p.name, link.character_name, p.photo_url FROM show_people link "

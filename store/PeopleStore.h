@@ -14,12 +14,12 @@ class PeopleStore : public virtual PeopleDataStore, protected StoreArea {
   public:
     // People and cast.
     int64_t getOrCreatePerson(const std::string& name, std::optional<std::string> photoUrl,
-                                      std::optional<std::string> externalId,
-                                      std::optional<std::string> externalSource) override;
+                              std::optional<std::string> externalId,
+                              std::optional<std::string> externalSource) override;
     void linkPeopleToMovie(int64_t movieId, const std::vector<CastMemberInfo>& castMembers,
-                                   const std::string& role) override;
+                           const std::string& role) override;
     void linkPeopleToShow(int64_t showId, const std::vector<CastMemberInfo>& castMembers,
-                                  const std::string& role) override;
+                          const std::string& role) override;
     std::vector<CastMemberDetail> getCastMembersForMovie(int64_t movieId, const std::string& role) override;
     std::vector<CastMemberDetail> getCastMembersForShow(int64_t showId, const std::string& role) override;
     std::vector<std::string> getCastNamesForMovie(int64_t movieId, const std::string& role) override;

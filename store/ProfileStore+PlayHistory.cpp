@@ -89,16 +89,16 @@ PlayHistoryRecord historyRecordFromRow(const SQLRow& row) {
 }  // namespace
 
 void ProfileStore::writePlayHistoryRow(const std::string& profileID, const std::string& mediaType,
-                                          const std::string& filePath, double offsetSeconds,
-                                          const PlayHistoryLinks& links) {
+                                       const std::string& filePath, double offsetSeconds,
+                                       const PlayHistoryLinks& links) {
     run(kUpsertPlayHistory, {profileID, mediaType, filePath, offsetSeconds, nowSeconds(),
                              linkValue(links.movieID), linkValue(links.showID), linkValue(links.episodeID),
                              linkValue(links.artistID), linkValue(links.albumID), linkValue(links.songID)});
 }
 
 void ProfileStore::upsertPlayHistory(const std::string& profileID, const std::string& filePath,
-                                        const std::string& mediaType, double offsetSeconds,
-                                        const PlayHistoryLinks& links) {
+                                     const std::string& mediaType, double offsetSeconds,
+                                     const PlayHistoryLinks& links) {
     if (filePath.starts_with("trailer:")) {
         logger_.error("upsertPlayHistory received a trailer pseudo-path (" + filePath +
                       "); caller should have filtered before this point");
@@ -116,11 +116,10 @@ void ProfileStore::upsertPlayHistory(const std::string& profileID, const std::st
 }
 
 bool ProfileStore::upsertGuardedVirtualEpisodeHistory(std::string_view failurePrefix, bool podcast,
-                                                         const std::string& profileID, int64_t episodeID,
-                                                         int64_t expectedShowID,
-                                                         int64_t expectedSubscriptionID,
-                                                         const std::string& expectedIdentity,
-                                                         double offsetSeconds) {
+                                                      const std::string& profileID, int64_t episodeID,
+                                                      int64_t expectedShowID, int64_t expectedSubscriptionID,
+                                                      const std::string& expectedIdentity,
+                                                      double offsetSeconds) {
     return perform(failurePrefix, [&] {
         bool written = false;
         inTransaction(TransactionMode::immediate, [&] {
@@ -148,29 +147,29 @@ bool ProfileStore::upsertGuardedVirtualEpisodeHistory(std::string_view failurePr
     });
 }
 
-bool ProfileStore::upsertPlayHistoryForActivePodcastEpisode(const std::string& profileID,
-                                                               int64_t episodeID, int64_t expectedShowID,
-                                                               int64_t expectedSubscriptionID,
-                                                               const std::string& expectedGUID,
-                                                               double offsetSeconds) {
+bool ProfileStore::upsertPlayHistoryForActivePodcastEpisode(const std::string& profileID, int64_t episodeID,
+                                                            int64_t expectedShowID,
+                                                            int64_t expectedSubscriptionID,
+                                                            const std::string& expectedGUID,
+                                                            double offsetSeconds) {
     return upsertGuardedVirtualEpisodeHistory("Failed to upsert guarded podcast play history: ", true,
                                               profileID, episodeID, expectedShowID, expectedSubscriptionID,
                                               expectedGUID, offsetSeconds);
 }
 
-bool ProfileStore::upsertPlayHistoryForActiveYouTubeEpisode(const std::string& profileID,
-                                                               int64_t episodeID, int64_t expectedShowID,
-                                                               int64_t expectedSubscriptionID,
-                                                               const std::string& expectedVideoID,
-                                                               double offsetSeconds) {
+bool ProfileStore::upsertPlayHistoryForActiveYouTubeEpisode(const std::string& profileID, int64_t episodeID,
+                                                            int64_t expectedShowID,
+                                                            int64_t expectedSubscriptionID,
+                                                            const std::string& expectedVideoID,
+                                                            double offsetSeconds) {
     return upsertGuardedVirtualEpisodeHistory("Failed to upsert guarded YouTube play history: ", false,
                                               profileID, episodeID, expectedShowID, expectedSubscriptionID,
                                               expectedVideoID, offsetSeconds);
 }
 
 std::vector<PlayHistoryRecord> ProfileStore::getPlayHistory(const std::string& profileID,
-                                                               const std::optional<std::string>& mediaType,
-                                                               int64_t limit) {
+                                                            const std::optional<std::string>& mediaType,
+                                                            int64_t limit) {
     return performRead("Failed to fetch play history: ", [&] {
         int64_t effectiveLimit = std::clamp<int64_t>(limit, 1, 100);
         std::string sql = kHistorySelect;
@@ -190,7 +189,7 @@ std::vector<PlayHistoryRecord> ProfileStore::getPlayHistory(const std::string& p
 }
 
 std::optional<PlayHistoryRecord> ProfileStore::getPlayHistoryItem(const std::string& profileID,
-                                                                     const std::string& filePath) {
+                                                                  const std::string& filePath) {
     return performRead("Failed to fetch play history item: ", [&]() -> std::optional<PlayHistoryRecord> {
         auto rows = query(kHistorySelect + " WHERE ph.profile_id = ? AND ph.file_path = ? AND " +
                               kLiveYouTubeFilter + " LIMIT 1",
@@ -208,7 +207,7 @@ bool ProfileStore::deletePlayHistory(const std::string& profileID, const std::st
 }
 
 bool ProfileStore::updatePlaybackOffset(const std::string& profileID, const std::string& filePath,
-                                           double offsetSeconds) {
+                                        double offsetSeconds) {
     return perform("Failed to update playback offset: ", [&] {
         run("UPDATE play_history SET offset_seconds = ?, played_at = ? WHERE profile_id = ? AND file_path = "
             "?",
@@ -218,7 +217,7 @@ bool ProfileStore::updatePlaybackOffset(const std::string& profileID, const std:
 }
 
 std::unordered_map<int64_t, double> ProfileStore::getEpisodeWatchProgress(const std::string& profileID,
-                                                                             int64_t showID) {
+                                                                          int64_t showID) {
     return performRead("Failed to fetch episode watch progress: ", [&] {
         logger_.debug("[WATCH_PROGRESS] Query: profileID=" + profileID +
                       ", showID=" + std::to_string(showID));

@@ -85,8 +85,8 @@ std::vector<PlaylistRecord> ProfileStore::getPlaylists(const std::string& profil
 }
 
 PlaylistRecord ProfileStore::createPlaylist(const std::string& profileID, const std::string& name,
-                                               const std::string& type,
-                                               const std::optional<std::string>& iconName) {
+                                            const std::string& type,
+                                            const std::optional<std::string>& iconName) {
     return perform("Failed to create playlist: ", [&] {
         double now = nowSeconds();
         std::optional<std::string> storedIcon = iconName && !iconName->empty() ? iconName : std::nullopt;
@@ -116,7 +116,7 @@ PlaylistRecord ProfileStore::getOrCreateFavoritesPlaylist(const std::string& pro
 }
 
 bool ProfileStore::updatePlaylist(int64_t id, const std::string& profileID, const std::string& name,
-                                     const std::optional<std::string>& iconName) {
+                                  const std::optional<std::string>& iconName) {
     return perform("Failed to update playlist: ", [&] {
         run("UPDATE playlists SET name = ?, icon_name = ?, updated_at = ? WHERE id = ? AND profile_id = ?",
             {name, bindValue(iconName), nowSeconds(), id, profileID});
@@ -145,7 +145,7 @@ const std::string kOwnershipCheck = "SELECT id FROM playlists WHERE id = ? AND p
 }  // namespace
 
 bool ProfileStore::addPlaylistItem(int64_t playlistID, const std::string& profileID,
-                                      const std::string& itemType, int64_t itemID) {
+                                   const std::string& itemType, int64_t itemID) {
     return perform("Failed to add playlist item: ", [&] {
         if (!ownsPlaylist(query(kOwnershipCheck, {playlistID, profileID}))) return false;
         auto rows = query("SELECT COALESCE(MAX(sort_order), 0) FROM playlist_items WHERE playlist_id = ?",
@@ -159,7 +159,7 @@ bool ProfileStore::addPlaylistItem(int64_t playlistID, const std::string& profil
 }
 
 bool ProfileStore::removePlaylistItem(int64_t playlistID, const std::string& profileID,
-                                         const std::string& itemType, int64_t itemID) {
+                                      const std::string& itemType, int64_t itemID) {
     return perform("Failed to remove playlist item: ", [&] {
         if (!ownsPlaylist(query(kOwnershipCheck, {playlistID, profileID}))) return false;
         run("DELETE FROM playlist_items WHERE playlist_id = ? AND item_type = ? AND item_id = ?",
@@ -169,7 +169,7 @@ bool ProfileStore::removePlaylistItem(int64_t playlistID, const std::string& pro
 }
 
 std::vector<PlaylistItemRecord> ProfileStore::getPlaylistItems(int64_t playlistID,
-                                                                  const std::string& profileID) {
+                                                               const std::string& profileID) {
     return performRead("Failed to fetch playlist items: ", [&] {
         std::vector<PlaylistItemRecord> items;
         if (!ownsPlaylist(query(kOwnershipCheck, {playlistID, profileID}))) return items;
@@ -198,7 +198,7 @@ std::vector<PlaylistItemRecord> ProfileStore::getPlaylistItems(int64_t playlistI
 }
 
 std::vector<PlaylistRecord> ProfileStore::getItemPlaylists(const std::string& profileID,
-                                                              const std::string& itemType, int64_t itemID) {
+                                                           const std::string& itemType, int64_t itemID) {
     return performRead("Failed to fetch item playlists: ", [&] {
         return playlistsFromRows(
             query("SELECT p.id, p.profile_id, p.name, p.type, p.icon_name, "
@@ -211,7 +211,7 @@ std::vector<PlaylistRecord> ProfileStore::getItemPlaylists(const std::string& pr
 }
 
 bool ProfileStore::reorderPlaylistItems(int64_t playlistID, const std::string& profileID,
-                                           const std::vector<int64_t>& orderedItemIDs) {
+                                        const std::vector<int64_t>& orderedItemIDs) {
     return perform("Failed to reorder playlist items: ", [&] {
         if (!ownsPlaylist(query(kOwnershipCheck, {playlistID, profileID}))) return false;
         inTransaction(TransactionMode::deferred, [&] {

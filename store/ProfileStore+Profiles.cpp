@@ -65,7 +65,7 @@ std::vector<Profile> ProfileStore::listProfiles() {
 }
 
 Profile ProfileStore::createProfile(const std::string& id, const std::string& name,
-                                       const std::string& iconName) {
+                                    const std::string& iconName) {
     auto [trimmedName, trimmedIcon] = validatedProfileTexts(name, iconName);
     return perform("Failed to create profile: ", [&] {
         double now = nowSeconds();
@@ -83,7 +83,7 @@ Profile ProfileStore::createProfile(const std::string& id, const std::string& na
 }
 
 Profile ProfileStore::updateProfile(const std::string& id, const std::string& name,
-                                       const std::string& iconName) {
+                                    const std::string& iconName) {
     auto [trimmedName, trimmedIcon] = validatedProfileTexts(name, iconName);
     return perform("Failed to update profile: ", [&] {
         run("UPDATE profiles SET name = ?, icon_name = ?, updated_at = ? WHERE id = ?",

@@ -3,7 +3,7 @@
 namespace quillmoor {
 
 void ProfileStore::incrementWatchStats(const std::string& profileID, const std::string& mediaType,
-                                          double watchTimeSeconds) {
+                                       double watchTimeSeconds) {
     std::string countColumn;
     std::string timeColumn;
     if (mediaType == "movie") {
@@ -48,7 +48,7 @@ std::optional<WatchStatsRecord> ProfileStore::getWatchStats(const std::string& p
 }
 
 std::optional<std::string> ProfileStore::getMediaTypeForFile(const std::string& profileID,
-                                                                const std::string& virtualPath) {
+                                                             const std::string& virtualPath) {
     return performRead("Failed to fetch media type for file: ", [&]() -> std::optional<std::string> {
         auto rows =
             query("SELECT media_type FROM play_history WHERE profile_id = ? AND file_path = ? LIMIT 1",

@@ -28,7 +28,9 @@ constexpr size_t kReaderConnections = 4;
 // ---------------------------------------------------------------------------------------------
 // Opening.
 
-void registerStoreFunctions(SQLite::Database& connection) { StoreConnection::registerFunctions(connection); }
+void registerStoreFunctions(SQLite::Database& connection) {
+    StoreConnection::registerFunctions(connection);
+}
 
 SQLiteDataStore::SQLiteDataStore(const std::string& path)
     : StoreConnection(path, AppLogger("SQLiteDataStore")),
@@ -40,7 +42,8 @@ SQLiteDataStore::SQLiteDataStore(const std::string& path)
       SubscriptionStore(*this, *this),
       SubtitleStore(*this, *this),
       LiveSourceStore(*this, *this) {
-    migrator_ = std::make_unique<DatabaseMigrator>(connection(), AppLogger("DatabaseMigrator"), kSchemaVersion);
+    migrator_ =
+        std::make_unique<DatabaseMigrator>(connection(), AppLogger("DatabaseMigrator"), kSchemaVersion);
     logger_.info("SQLite connection established at: " + path);
 }
 
@@ -100,7 +103,9 @@ std::optional<int64_t> sqliteInt64(const SQLValue& value) {
     return std::nullopt;
 }
 
-std::optional<int64_t> sqliteInt(const SQLValue& value) { return sqliteInt64(value); }
+std::optional<int64_t> sqliteInt(const SQLValue& value) {
+    return sqliteInt64(value);
+}
 
 std::optional<double> sqliteDouble(const SQLValue& value) {
     if (const auto* d = std::get_if<double>(&value)) return *d;
@@ -172,17 +177,18 @@ std::string qualified(std::string_view alias, std::string_view column) {
 }  // namespace
 
 std::string movieColumns(std::string_view alias) {
-    return prefixed({"id", "title", "year", "tmdb_id", "omdb_id", "poster_url", "backdrop_url",
-                     "rotten_tomatoes_score", "rating", "overview", "vote_average", "runtime_minutes",
-                     "metadata_version", "manually_matched", "trailer_youtube_id", "created_at", "updated_at"},
-                    alias);
+    return prefixed(
+        {"id", "title", "year", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rotten_tomatoes_score",
+         "rating", "overview", "vote_average", "runtime_minutes", "metadata_version", "manually_matched",
+         "trailer_youtube_id", "created_at", "updated_at"},
+        alias);
 }
 
 std::string showColumns(std::string_view alias) {
-    return prefixed({"id", "title", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rating", "overview",
-                     "vote_average", "metadata_version", "manually_matched", "youtube_id", "created_at",
-                     "updated_at"},
-                    alias);
+    return prefixed(
+        {"id", "title", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rating", "overview",
+         "vote_average", "metadata_version", "manually_matched", "youtube_id", "created_at", "updated_at"},
+        alias);
 }
 
 std::string episodeColumns(std::string_view alias) {
@@ -190,12 +196,12 @@ std::string episodeColumns(std::string_view alias) {
     if (alias.empty()) alias = "episodes";
     std::string id = qualified(alias, "id");
     std::string out = prefixed({"id", "show_id", "season_number", "episode_number", "title"}, alias);
-    out += ", COALESCE((SELECT ef_duration_file.duration_seconds FROM episode_files ef_duration "
-           "INNER JOIN files ef_duration_file ON ef_duration_file.id = ef_duration.file_id "
-           "WHERE ef_duration.episode_id = " +
-           id +
-           " AND ef_duration_file.duration_seconds > 0 ORDER BY ef_duration_file.id ASC LIMIT 1), " +
-           qualified(alias, "duration_seconds") + ") AS duration_seconds, ";
+    out +=
+        ", COALESCE((SELECT ef_duration_file.duration_seconds FROM episode_files ef_duration "
+        "INNER JOIN files ef_duration_file ON ef_duration_file.id = ef_duration.file_id "
+        "WHERE ef_duration.episode_id = " +
+        id + " AND ef_duration_file.duration_seconds > 0 ORDER BY ef_duration_file.id ASC LIMIT 1), " +
+        qualified(alias, "duration_seconds") + ") AS duration_seconds, ";
     out += prefixed({"overview", "created_at", "updated_at", "youtube_video_id", "youtube_subscription_id",
                      "published_at", "unavailable_reason", "podcast_guid", "podcast_subscription_id",
                      "youtube_live_status", "youtube_media_type"},
@@ -204,8 +210,8 @@ std::string episodeColumns(std::string_view alias) {
 }
 
 std::string fileColumns(std::string_view alias) {
-    return prefixed({"id", "location_id", "path", "duration_seconds", "file_size_bytes", "file_modification_date",
-                     "bluray_playlist", "created_at", "updated_at"},
+    return prefixed({"id", "location_id", "path", "duration_seconds", "file_size_bytes",
+                     "file_modification_date", "bluray_playlist", "created_at", "updated_at"},
                     alias);
 }
 
@@ -214,8 +220,8 @@ std::string artistColumns(std::string_view alias) {
 }
 
 std::string songColumns(std::string_view alias) {
-    return prefixed({"id", "title", "album_id", "artist_id", "track_number", "disc_number", "duration_seconds",
-                     "created_at", "updated_at"},
+    return prefixed({"id", "title", "album_id", "artist_id", "track_number", "disc_number",
+                     "duration_seconds", "created_at", "updated_at"},
                     alias);
 }
 

@@ -20,17 +20,17 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Text.h"
-#include "store/DataStore.h"
 #include "store/CatalogueStore.h"
+#include "store/DataStore.h"
+#include "store/DataStoreError.h"
 #include "store/FileStore.h"
-#include "store/PeopleStore.h"
+#include "store/LiveSourceStore.h"
 #include "store/MusicStore.h"
+#include "store/PeopleStore.h"
 #include "store/ProfileStore.h"
+#include "store/Records.h"
 #include "store/SubscriptionStore.h"
 #include "store/SubtitleStore.h"
-#include "store/LiveSourceStore.h"
-#include "store/DataStoreError.h"
-#include "store/Records.h"
 #include "store/migrations/DatabaseMigrator.h"
 
 #include "store/StoreArea.h"
@@ -83,13 +83,13 @@ class SQLiteDataStore final : public DataStore,
 
   private:
     using StoreConnection::Access;
-    using StoreConnection::ReadAccess;
     using StoreConnection::connection;
     using StoreConnection::inTransaction;
     using StoreConnection::logger_;
     using StoreConnection::perform;
     using StoreConnection::performRead;
     using StoreConnection::query;
+    using StoreConnection::ReadAccess;
     using StoreConnection::run;
 
     std::unique_ptr<DatabaseMigrator> migrator_;

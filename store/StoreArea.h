@@ -39,7 +39,6 @@ std::optional<double> readDouble(const SQLValue& value);
 std::optional<std::string> readText(const SQLValue& value);
 std::optional<std::vector<uint8_t>> readBytes(const SQLValue& value);
 
-
 // Binding helpers for optional values (absent binds NULL).
 template <class T>
 SQLValue bindValue(const std::optional<T>& value) {
@@ -70,7 +69,8 @@ Time timeFromSeconds(double seconds) {
     if constexpr (std::is_arithmetic_v<Time>) {
         return static_cast<Time>(seconds);
     } else {
-        return Time(std::chrono::duration_cast<typename Time::duration>(std::chrono::duration<double>(seconds)));
+        return Time(
+            std::chrono::duration_cast<typename Time::duration>(std::chrono::duration<double>(seconds)));
     }
 }
 
@@ -112,7 +112,6 @@ SQLSearchSource indexedSearchSource(std::string_view table, std::string_view ali
 void registerStoreFunctions(SQLite::Database& connection);
 // Escapes "\", "%" and "_" with a backslash for a LIKE ... ESCAPE '\' pattern.
 std::string escapeLikePattern(std::string_view value);
-
 
 // Technical file search conditions over `files` f and `file_metadata` fm.
 SQLCondition fileSearchWhereClause(const FileSearchQuery& query);
@@ -221,7 +220,8 @@ class StoreArea {
         return core_.inTransaction(mode, std::forward<Body>(body));
     }
 
-    [[noreturn]] void fail(FailureText failure, const std::exception& error, std::source_location location) const {
+    [[noreturn]] void fail(FailureText failure, const std::exception& error,
+                           std::source_location location) const {
         core_.fail(failure, error, location);
     }
 

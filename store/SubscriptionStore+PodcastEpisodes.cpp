@@ -34,8 +34,8 @@ bool requiresChronologicalNumbering(std::optional<PodcastEpisodeNumberingStrateg
     std::unordered_set<std::string> keys;
     for (const auto& candidate : candidates) {
         if (!hasITunesEpisode(candidate)) return true;
-        const std::string key = std::to_string(itunesSeasonOf(candidate)) + ":" +
-                                std::to_string(*candidate.itunesEpisode);
+        const std::string key =
+            std::to_string(itunesSeasonOf(candidate)) + ":" + std::to_string(*candidate.itunesEpisode);
         if (!keys.insert(key).second) return true;
     }
     return false;
@@ -56,8 +56,8 @@ struct PodcastEpisodeNumber {
     PodcastEpisodeNumberingSource source = PodcastEpisodeNumberingSource::publishedDate;
 };
 
-PodcastEpisodeNumber numberNewEpisode(const PodcastSubscriptionEpisodeCandidate& candidate, bool chronological,
-                                      SubscriptionEpisodeNumberingState& state) {
+PodcastEpisodeNumber numberNewEpisode(const PodcastSubscriptionEpisodeCandidate& candidate,
+                                      bool chronological, SubscriptionEpisodeNumberingState& state) {
     if (!chronological && hasITunesEpisode(candidate)) {
         const int64_t season = itunesSeasonOf(candidate);
         if (state.claim(season, *candidate.itunesEpisode)) {
@@ -71,8 +71,8 @@ PodcastEpisodeNumber numberNewEpisode(const PodcastSubscriptionEpisodeCandidate&
 }
 
 // How the numbers of an episode stored before its numbering source was recorded came about.
-PodcastEpisodeNumberingSource numberingSourceForExisting(const PodcastSubscriptionEpisodeRecord& stored,
-                                                         const PodcastSubscriptionEpisodeCandidate& candidate) {
+PodcastEpisodeNumberingSource numberingSourceForExisting(
+    const PodcastSubscriptionEpisodeRecord& stored, const PodcastSubscriptionEpisodeCandidate& candidate) {
     if (stored.numberingSource) return *stored.numberingSource;
     if (hasITunesEpisode(candidate) && *candidate.itunesEpisode == stored.episodeNumber &&
         itunesSeasonOf(candidate) == stored.seasonNumber) {
@@ -81,19 +81,21 @@ PodcastEpisodeNumberingSource numberingSourceForExisting(const PodcastSubscripti
     if (candidate.publishedAt) {
         if (auto date = utcYearMonthDay(*candidate.publishedAt); date && date->year == stored.seasonNumber) {
             const int64_t mmdd = date->month * 100 + date->day;
-            if (mmdd == stored.episodeNumber || (stored.episodeNumber >= 10100 && stored.episodeNumber / 100 == mmdd)) {
+            if (mmdd == stored.episodeNumber ||
+                (stored.episodeNumber >= 10100 && stored.episodeNumber / 100 == mmdd)) {
                 return PodcastEpisodeNumberingSource::publishedDate;
             }
         }
         return PodcastEpisodeNumberingSource::legacy;
     }
-    return stored.seasonNumber != 0 ? PodcastEpisodeNumberingSource::legacy : PodcastEpisodeNumberingSource::dateless;
+    return stored.seasonNumber != 0 ? PodcastEpisodeNumberingSource::legacy
+                                    : PodcastEpisodeNumberingSource::dateless;
 }
-
 
 }  // namespace
 
-std::optional<PodcastSubscriptionEpisodeRecord> SubscriptionStore::decodePodcastEpisodeRow(const SQLRow& row) {
+std::optional<PodcastSubscriptionEpisodeRecord> SubscriptionStore::decodePodcastEpisodeRow(
+    const SQLRow& row) {
     if (row.size() < 18) return std::nullopt;
     auto id = sqliteInt64(row[0]);
     auto showID = sqliteInt64(row[1]);
@@ -115,13 +117,15 @@ std::optional<PodcastSubscriptionEpisodeRecord> SubscriptionStore::decodePodcast
     record.artworkURL = readText(row[13]);
     record.itunesSeason = sqliteInt(row[14]);
     record.itunesEpisode = sqliteInt(row[15]);
-    if (auto source = readText(row[16])) record.numberingSource = podcastEpisodeNumberingSourceFromRawValue(*source);
+    if (auto source = readText(row[16]))
+        record.numberingSource = podcastEpisodeNumberingSourceFromRawValue(*source);
     record.hasFile = sqliteInt64(row[17]).value_or(0) != 0;
     return record;
 }
 
 SubscriptionEpisodeUpsertResult SubscriptionStore::upsertPodcastSubscriptionEpisodesCounting(
-    int64_t subscriptionID, int64_t showID, const std::vector<PodcastSubscriptionEpisodeCandidate>& candidates) {
+    int64_t subscriptionID, int64_t showID,
+    const std::vector<PodcastSubscriptionEpisodeCandidate>& candidates) {
     if (candidates.empty()) return {};
     return perform<DataStoreError>("Failed to upsert podcast subscription episodes: ", [&] {
         return inTransaction(TransactionMode::deferred, [&] {
@@ -134,8 +138,9 @@ SubscriptionEpisodeUpsertResult SubscriptionStore::upsertPodcastSubscriptionEpis
             std::vector<PodcastSubscriptionEpisodeCandidate> fresh;
             const double now = nowSeconds();
             for (const auto& candidate : unique) {
-                auto rows = query(selectPodcastEpisodes("e.podcast_subscription_id = ? AND e.podcast_guid = ? LIMIT 1"),
-                                  {subscriptionID, candidate.guid});
+                auto rows = query(
+                    selectPodcastEpisodes("e.podcast_subscription_id = ? AND e.podcast_guid = ? LIMIT 1"),
+                    {subscriptionID, candidate.guid});
                 std::optional<PodcastSubscriptionEpisodeRecord> stored;
                 if (!rows.empty()) stored = decodePodcastEpisodeRow(rows.front());
                 if (!stored) {
@@ -143,27 +148,30 @@ SubscriptionEpisodeUpsertResult SubscriptionStore::upsertPodcastSubscriptionEpis
                     continue;
                 }
                 const auto source = numberingSourceForExisting(*stored, candidate);
-                run("UPDATE episodes SET title = ?, duration_seconds = COALESCE(?, duration_seconds), overview = ?, "
+                run("UPDATE episodes SET title = ?, duration_seconds = COALESCE(?, duration_seconds), "
+                    "overview = ?, "
                     "published_at = ?, podcast_artwork_url = ?, "
                     "unavailable_reason = CASE WHEN podcast_enclosure_url IS NOT ? THEN NULL "
                     "ELSE unavailable_reason END, "
                     "podcast_enclosure_url = ?, podcast_enclosure_type = ?, podcast_enclosure_length = ?, "
                     "podcast_itunes_season = ?, podcast_itunes_episode = ?, "
-                    "podcast_numbering_source = COALESCE(podcast_numbering_source, ?), updated_at = ? WHERE id = ?",
-                    {textOrNull(candidate.title), bindValue(candidate.durationSeconds), bindValue(candidate.overview),
-                     bindValue(candidate.publishedAt), bindValue(candidate.artworkURL), candidate.enclosureURL,
-                     candidate.enclosureURL, bindValue(candidate.enclosureType), bindValue(candidate.enclosureLength),
+                    "podcast_numbering_source = COALESCE(podcast_numbering_source, ?), updated_at = ? WHERE "
+                    "id = ?",
+                    {textOrNull(candidate.title), bindValue(candidate.durationSeconds),
+                     bindValue(candidate.overview), bindValue(candidate.publishedAt),
+                     bindValue(candidate.artworkURL), candidate.enclosureURL, candidate.enclosureURL,
+                     bindValue(candidate.enclosureType), bindValue(candidate.enclosureLength),
                      bindValue(candidate.itunesSeason), bindValue(candidate.itunesEpisode),
                      std::string(rawValue(source)), now, stored->id});
                 result.episodeIDs.push_back(stored->id);
             }
-            std::stable_sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
-                return candidateDatePrecedes(a, b, true);
-            });
+            std::stable_sort(fresh.begin(), fresh.end(),
+                             [](const auto& a, const auto& b) { return candidateDatePrecedes(a, b, true); });
 
             auto state = loadEpisodeNumberingState(showID);
-            const bool chronological = requiresChronologicalNumbering(subscription->numberingStrategy, unique) ||
-                                       !itunesNumbersFit(fresh, state);
+            const bool chronological =
+                requiresChronologicalNumbering(subscription->numberingStrategy, unique) ||
+                !itunesNumbersFit(fresh, state);
             const auto strategy = chronological ? PodcastEpisodeNumberingStrategy::chronological
                                                 : PodcastEpisodeNumberingStrategy::itunes;
             if (subscription->numberingStrategy != strategy) {
@@ -172,9 +180,11 @@ SubscriptionEpisodeUpsertResult SubscriptionStore::upsertPodcastSubscriptionEpis
             }
             for (const auto& candidate : fresh) {
                 const auto number = numberNewEpisode(candidate, chronological, state);
-                run("INSERT INTO episodes (show_id, season_number, episode_number, title, duration_seconds, overview, "
+                run("INSERT INTO episodes (show_id, season_number, episode_number, title, duration_seconds, "
+                    "overview, "
                     "podcast_guid, podcast_subscription_id, podcast_enclosure_url, podcast_enclosure_type, "
-                    "podcast_enclosure_length, podcast_artwork_url, podcast_itunes_season, podcast_itunes_episode, "
+                    "podcast_enclosure_length, podcast_artwork_url, podcast_itunes_season, "
+                    "podcast_itunes_episode, "
                     "podcast_numbering_source, published_at, unavailable_reason, created_at, updated_at) "
                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?)",
                     {showID, number.season, number.episode, textOrNull(candidate.title),
@@ -194,9 +204,10 @@ SubscriptionEpisodeUpsertResult SubscriptionStore::upsertPodcastSubscriptionEpis
 std::vector<PodcastSubscriptionEpisodeRecord> SubscriptionStore::listPodcastEpisodes(int64_t showID) {
     return performRead("Failed to list podcast episodes: ", [&] {
         std::vector<PodcastSubscriptionEpisodeRecord> records;
-        for (const auto& row : query(selectPodcastEpisodes("e.show_id = ? AND " + activePodcastEpisodePredicate("e") +
-                                                           " ORDER BY e.season_number, e.episode_number, e.id"),
-                                     {showID})) {
+        for (const auto& row :
+             query(selectPodcastEpisodes("e.show_id = ? AND " + activePodcastEpisodePredicate("e") +
+                                         " ORDER BY e.season_number, e.episode_number, e.id"),
+                   {showID})) {
             if (auto record = decodePodcastEpisodeRow(row)) records.push_back(std::move(*record));
         }
         return records;
@@ -204,18 +215,20 @@ std::vector<PodcastSubscriptionEpisodeRecord> SubscriptionStore::listPodcastEpis
 }
 
 std::optional<PodcastSubscriptionEpisodeRecord> SubscriptionStore::getPodcastPlaybackEpisode(int64_t id) {
-    return performRead("Failed to get podcast playback episode: ", [&]() -> std::optional<PodcastSubscriptionEpisodeRecord> {
-        auto rows =
-            query(selectPodcastEpisodes("e.id = ? AND " + activePodcastEpisodePredicate("e") + " LIMIT 1"), {id});
-        if (rows.empty()) return std::nullopt;
-        return decodePodcastEpisodeRow(rows.front());
-    });
+    return performRead(
+        "Failed to get podcast playback episode: ", [&]() -> std::optional<PodcastSubscriptionEpisodeRecord> {
+            auto rows = query(
+                selectPodcastEpisodes("e.id = ? AND " + activePodcastEpisodePredicate("e") + " LIMIT 1"),
+                {id});
+            if (rows.empty()) return std::nullopt;
+            return decodePodcastEpisodeRow(rows.front());
+        });
 }
 
 int64_t SubscriptionStore::updatePodcastEpisodeUnavailableReason(int64_t id, int64_t expectedSubscriptionID,
-                                                               const std::string& expectedGUID,
-                                                               const std::string& expectedEnclosureURL,
-                                                               const std::string& reason) {
+                                                                 const std::string& expectedGUID,
+                                                                 const std::string& expectedEnclosureURL,
+                                                                 const std::string& reason) {
     return perform("Failed to update podcast episode unavailable reason: ", [&] {
         const std::string trimmed = trimmingWhitespaceAndNewlines(reason);
         run("UPDATE episodes AS e SET unavailable_reason = ?, updated_at = ? WHERE e.id = ? "

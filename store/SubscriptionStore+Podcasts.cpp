@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kPodcastSubscriptionColumns =
     "id, feed_url, title, author, summary, artwork_url, language, feed_type, etag, last_modified, show_id, "
-    "backfill_depth, last_refreshed_at, last_refresh_status, last_refresh_error, numbering_strategy, created_at";
+    "backfill_depth, last_refreshed_at, last_refresh_status, last_refresh_error, numbering_strategy, "
+    "created_at";
 
 std::string selectPodcastSubscriptions(const std::string& tail) {
     return std::string("SELECT ") + kPodcastSubscriptionColumns + " FROM podcast_subscriptions " + tail;
@@ -68,7 +69,8 @@ std::optional<PodcastSubscriptionRecord> SubscriptionStore::fetchPodcastSubscrip
     return decodePodcastSubscriptionRow(rows.front());
 }
 
-std::optional<PodcastSubscriptionRecord> SubscriptionStore::findPodcastSubscription(const std::string& feedURL) {
+std::optional<PodcastSubscriptionRecord> SubscriptionStore::findPodcastSubscription(
+    const std::string& feedURL) {
     const std::string canonical = normalizedPodcastFeedURL(feedURL);
     auto rows = query(selectPodcastSubscriptions("WHERE feed_url = ? LIMIT 1"), {canonical});
     if (!rows.empty()) return decodePodcastSubscriptionRow(rows.front());
@@ -89,10 +91,12 @@ bool SubscriptionStore::showExists(int64_t id) {
     return !rows.empty() && sqliteInt64(rows.front().at(0)).value_or(0) > 0;
 }
 
-int64_t SubscriptionStore::insertBackingShow(const std::string& title, const std::optional<std::string>& posterURL,
-                                           const std::optional<std::string>& overview) {
+int64_t SubscriptionStore::insertBackingShow(const std::string& title,
+                                             const std::optional<std::string>& posterURL,
+                                             const std::optional<std::string>& overview) {
     const double now = nowSeconds();
-    run("INSERT INTO shows (title, poster_url, overview, metadata_version, manually_matched, youtube_id, created_at, "
+    run("INSERT INTO shows (title, poster_url, overview, metadata_version, manually_matched, youtube_id, "
+        "created_at, "
         "updated_at) VALUES (?, ?, ?, ?, 1, NULL, ?, ?)",
         {title, bindValue(posterURL), bindValue(overview), int64_t{4}, now, now});
     return lastInsertRowId();
@@ -115,15 +119,16 @@ bool SubscriptionStore::mayRetitleBackingShow(int64_t showID, int64_t subscripti
 }
 
 int64_t SubscriptionStore::ensureBackingShow(const PodcastSubscriptionFeedMetadata& metadata,
-                                           std::optional<int64_t> showID, std::optional<int64_t> subscriptionID) {
+                                             std::optional<int64_t> showID,
+                                             std::optional<int64_t> subscriptionID) {
     if (!showID || !showExists(*showID)) {
         return insertBackingShow(metadata.title, metadata.artworkURL, metadata.summary);
     }
     const bool retitle = subscriptionID ? mayRetitleBackingShow(*showID, *subscriptionID) : false;
     run("UPDATE shows SET title = CASE WHEN ? THEN ? ELSE title END, poster_url = COALESCE(?, poster_url), "
         "overview = COALESCE(?, overview), updated_at = ? WHERE id = ?",
-        {int64_t{retitle ? 1 : 0}, metadata.title, bindValue(metadata.artworkURL), bindValue(metadata.summary),
-         nowSeconds(), *showID});
+        {int64_t{retitle ? 1 : 0}, metadata.title, bindValue(metadata.artworkURL),
+         bindValue(metadata.summary), nowSeconds(), *showID});
     return *showID;
 }
 
@@ -142,15 +147,17 @@ SQLValue SubscriptionStore::textOrNull(const std::string& text) {
     return text;
 }
 
-void SubscriptionStore::collectSubscriptionEpisodes(const std::string& table, const std::string& episodeColumn,
-                                                  int64_t id, SubscriptionRemovalResult& result,
-                                                  std::vector<int64_t>& candidateShowIDs) {
+void SubscriptionStore::collectSubscriptionEpisodes(const std::string& table,
+                                                    const std::string& episodeColumn, int64_t id,
+                                                    SubscriptionRemovalResult& result,
+                                                    std::vector<int64_t>& candidateShowIDs) {
     for (const auto& row : query("SELECT show_id FROM " + table + " WHERE id = ?", {id})) {
         if (auto showID = sqliteInt64(row.at(0))) candidateShowIDs.push_back(*showID);
     }
     for (const auto& row : query("SELECT e.id, e.show_id, EXISTS(SELECT 1 FROM episode_files ef "
                                  "WHERE ef.episode_id = e.id) AS has_file FROM episodes e\n"
-                                 "WHERE e." + episodeColumn + " = ?",
+                                 "WHERE e." +
+                                     episodeColumn + " = ?",
                                  {id})) {
         auto episodeID = readInt64(row.at(0));
         if (!episodeID) continue;
@@ -164,9 +171,10 @@ void SubscriptionStore::collectSubscriptionEpisodes(const std::string& table, co
 }
 
 void SubscriptionStore::deleteOrphanedBackingShows(std::vector<int64_t> candidateShowIDs, bool youTube,
-                                                 SubscriptionRemovalResult& result) {
+                                                   SubscriptionRemovalResult& result) {
     std::sort(candidateShowIDs.begin(), candidateShowIDs.end());
-    candidateShowIDs.erase(std::unique(candidateShowIDs.begin(), candidateShowIDs.end()), candidateShowIDs.end());
+    candidateShowIDs.erase(std::unique(candidateShowIDs.begin(), candidateShowIDs.end()),
+                           candidateShowIDs.end());
     for (int64_t showID : candidateShowIDs) {
         if (!(youTube ? isYouTubeShowOrphaned(showID) : isShowOrphaned(showID))) continue;
         run("DELETE FROM shows WHERE id = ?", {showID});
@@ -193,50 +201,56 @@ std::optional<PodcastSubscriptionRecord> SubscriptionStore::getPodcastSubscripti
 
 PodcastSubscriptionRecord SubscriptionStore::createOrUpdatePodcastSubscription(
     const PodcastSubscriptionFeedMetadata& metadata, int64_t backfillDepth) {
-    return perform<DataStoreError>(
-        "Failed to create/update podcast subscription: ", [&]() -> PodcastSubscriptionRecord {
-            const int64_t depth = normalizedSubscriptionBackfillDepth(backfillDepth);
-            const std::string canonical = normalizedPodcastFeedURL(metadata.feedURL);
-            std::optional<PodcastSubscriptionRecord> existing;
-            const int64_t id = inTransaction(TransactionMode::deferred, [&] {
-                existing = findPodcastSubscription(canonical);
-                std::optional<std::string> title = trimmedNonEmpty(metadata.title);
-                if (!title && existing) title = existing->title;
-                if (!title) throw DataStoreError::invalidData("Podcast feed title cannot be empty");
+    return perform<
+        DataStoreError>("Failed to create/update podcast subscription: ", [&]() -> PodcastSubscriptionRecord {
+        const int64_t depth = normalizedSubscriptionBackfillDepth(backfillDepth);
+        const std::string canonical = normalizedPodcastFeedURL(metadata.feedURL);
+        std::optional<PodcastSubscriptionRecord> existing;
+        const int64_t id = inTransaction(TransactionMode::deferred, [&] {
+            existing = findPodcastSubscription(canonical);
+            std::optional<std::string> title = trimmedNonEmpty(metadata.title);
+            if (!title && existing) title = existing->title;
+            if (!title) throw DataStoreError::invalidData("Podcast feed title cannot be empty");
 
-                PodcastSubscriptionFeedMetadata working = metadata;
-                working.feedURL = canonical;
-                working.title = *title;
-                const int64_t showID =
-                    ensureBackingShow(working, existing ? existing->showID : std::nullopt,
-                                      existing ? std::optional<int64_t>(existing->id) : std::nullopt);
-                std::vector<SQLValue> values{working.feedURL,          working.title,
-                                             bindValue(working.author), bindValue(working.summary),
-                                             bindValue(working.artworkURL), bindValue(working.language),
-                                             bindValue(working.feedType), showID,
-                                             depth};
-                if (!existing) {
-                    values.push_back(nowSeconds());
-                    run("INSERT INTO podcast_subscriptions (feed_url, title, author, summary, artwork_url, language, "
-                        "feed_type, show_id, backfill_depth, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        values);
-                    return lastInsertRowId();
-                }
-                values.push_back(existing->id);
-                run("UPDATE podcast_subscriptions SET feed_url = ?, title = ?, author = ?, summary = ?, "
-                    "artwork_url = ?, language = ?, feed_type = ?, show_id = ?, backfill_depth = ? WHERE id = ?",
-                    values);
-                return existing->id;
-            });
-            auto stored = fetchPodcastSubscription(id);
+            PodcastSubscriptionFeedMetadata working = metadata;
+            working.feedURL = canonical;
+            working.title = *title;
+            const int64_t showID =
+                ensureBackingShow(working, existing ? existing->showID : std::nullopt,
+                                  existing ? std::optional<int64_t>(existing->id) : std::nullopt);
+            std::vector<SQLValue> values{working.feedURL,
+                                         working.title,
+                                         bindValue(working.author),
+                                         bindValue(working.summary),
+                                         bindValue(working.artworkURL),
+                                         bindValue(working.language),
+                                         bindValue(working.feedType),
+                                         showID,
+                                         depth};
             if (!existing) {
-                if (!stored) throw DataStoreError::queryFailed("Podcast subscription disappeared after insert");
-                logger_.info("Created podcast subscription: " + stored->title + " (id: " + std::to_string(id) + ")");
-            } else if (!stored) {
-                throw DataStoreError::queryFailed("Podcast subscription disappeared after update");
+                values.push_back(nowSeconds());
+                run("INSERT INTO podcast_subscriptions (feed_url, title, author, summary, artwork_url, "
+                    "language, "
+                    "feed_type, show_id, backfill_depth, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    values);
+                return lastInsertRowId();
             }
-            return *stored;
+            values.push_back(existing->id);
+            run("UPDATE podcast_subscriptions SET feed_url = ?, title = ?, author = ?, summary = ?, "
+                "artwork_url = ?, language = ?, feed_type = ?, show_id = ?, backfill_depth = ? WHERE id = ?",
+                values);
+            return existing->id;
         });
+        auto stored = fetchPodcastSubscription(id);
+        if (!existing) {
+            if (!stored) throw DataStoreError::queryFailed("Podcast subscription disappeared after insert");
+            logger_.info("Created podcast subscription: " + stored->title + " (id: " + std::to_string(id) +
+                         ")");
+        } else if (!stored) {
+            throw DataStoreError::queryFailed("Podcast subscription disappeared after update");
+        }
+        return *stored;
+    });
 }
 
 std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscriptionBackfillDepth(
@@ -251,7 +265,8 @@ std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscri
 std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscriptionMetadata(
     int64_t id, const PodcastSubscriptionFeedMetadata& metadata) {
     return perform<DataStoreError>(
-        "Failed to update podcast subscription metadata: ", [&]() -> std::optional<PodcastSubscriptionRecord> {
+        "Failed to update podcast subscription metadata: ",
+        [&]() -> std::optional<PodcastSubscriptionRecord> {
             const bool found = inTransaction(TransactionMode::deferred, [&] {
                 auto stored = fetchPodcastSubscription(id);
                 if (!stored) return false;
@@ -261,8 +276,8 @@ std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscri
                 run("UPDATE podcast_subscriptions SET title = ?, author = ?, summary = ?, artwork_url = ?, "
                     "language = ?, feed_type = ?, show_id = ? WHERE id = ?",
                     {working.title, bindValue(working.author), bindValue(working.summary),
-                     bindValue(working.artworkURL), bindValue(working.language), bindValue(working.feedType), showID,
-                     id});
+                     bindValue(working.artworkURL), bindValue(working.language), bindValue(working.feedType),
+                     showID, id});
                 return true;
             });
             if (!found) return std::nullopt;
@@ -271,7 +286,8 @@ std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscri
 }
 
 std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscriptionRefreshStatus(
-    int64_t id, const std::string& status, const std::optional<std::string>& errorMessage, double refreshedAt) {
+    int64_t id, const std::string& status, const std::optional<std::string>& errorMessage,
+    double refreshedAt) {
     return perform("Failed to update podcast subscription refresh status: ", [&] {
         run("UPDATE podcast_subscriptions SET last_refreshed_at = ?, last_refresh_status = ?, "
             "last_refresh_error = ? WHERE id = ?",
@@ -289,10 +305,11 @@ std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscri
     });
 }
 
-std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscriptionFeedURL(int64_t id,
-                                                                                          const std::string& feedURL) {
+std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscriptionFeedURL(
+    int64_t id, const std::string& feedURL) {
     return perform<DataStoreError, PodcastSubscriptionFeedURLError>(
-        "Failed to update podcast subscription feed URL: ", [&]() -> std::optional<PodcastSubscriptionRecord> {
+        "Failed to update podcast subscription feed URL: ",
+        [&]() -> std::optional<PodcastSubscriptionRecord> {
             const std::string canonical = normalizedPodcastFeedURL(feedURL);
             if (!fetchPodcastSubscription(id)) return std::nullopt;
             inTransaction(TransactionMode::deferred, [&] {
@@ -300,7 +317,8 @@ std::optional<PodcastSubscriptionRecord> SubscriptionStore::updatePodcastSubscri
                 if (other && other->id != id) {
                     throw PodcastSubscriptionFeedURLError::conflictingSubscription(canonical, other->title);
                 }
-                run("UPDATE podcast_subscriptions SET feed_url = ?, etag = NULL, last_modified = NULL WHERE id = ?",
+                run("UPDATE podcast_subscriptions SET feed_url = ?, etag = NULL, last_modified = NULL WHERE "
+                    "id = ?",
                     {canonical, id});
             });
             return fetchPodcastSubscription(id);
@@ -341,14 +359,18 @@ SubscriptionRemovalResult SubscriptionStore::removePodcastSubscription(int64_t i
                                         candidateShows);
             for (const auto* ids : {&result.deletedEpisodeIDs, &result.detachedEpisodeIDs}) {
                 for (int64_t episodeID : *ids) {
-                    run("DELETE FROM play_history WHERE file_path = ?", {"podcast:" + std::to_string(episodeID)});
+                    run("DELETE FROM play_history WHERE file_path = ?",
+                        {"podcast:" + std::to_string(episodeID)});
                 }
             }
-            for (int64_t episodeID : result.deletedEpisodeIDs) run("DELETE FROM episodes WHERE id = ?", {episodeID});
+            for (int64_t episodeID : result.deletedEpisodeIDs)
+                run("DELETE FROM episodes WHERE id = ?", {episodeID});
             for (int64_t episodeID : result.detachedEpisodeIDs) {
                 run("UPDATE episodes SET podcast_guid = NULL, podcast_subscription_id = NULL, "
-                    "podcast_enclosure_url = NULL, podcast_enclosure_type = NULL, podcast_enclosure_length = NULL, "
-                    "podcast_artwork_url = NULL, podcast_itunes_season = NULL, podcast_itunes_episode = NULL, "
+                    "podcast_enclosure_url = NULL, podcast_enclosure_type = NULL, podcast_enclosure_length = "
+                    "NULL, "
+                    "podcast_artwork_url = NULL, podcast_itunes_season = NULL, podcast_itunes_episode = "
+                    "NULL, "
                     "podcast_numbering_source = NULL, published_at = NULL, unavailable_reason = NULL, "
                     "updated_at = ? WHERE id = ?",
                     {nowSeconds(), episodeID});

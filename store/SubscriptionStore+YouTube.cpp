@@ -15,12 +15,15 @@ std::string selectYouTubeSubscriptions(const std::string& tail) {
     return std::string("SELECT ") + kYouTubeSubscriptionColumns + " FROM youtube_subscriptions " + tail;
 }
 
-std::string kindText(YouTubeSubscriptionKind kind) { return std::string(rawValue(kind)); }
+std::string kindText(YouTubeSubscriptionKind kind) {
+    return std::string(rawValue(kind));
+}
 
 }  // namespace
 
 std::string SubscriptionStore::youTubeSubscriptionEpisodeColumns() {
-    return "e.id, e.show_id, e.season_number, e.episode_number, e.title, e.duration_seconds, e.youtube_video_id, "
+    return "e.id, e.show_id, e.season_number, e.episode_number, e.title, e.duration_seconds, "
+           "e.youtube_video_id, "
            "e.youtube_subscription_id, e.published_at, e.unavailable_reason, "
            "EXISTS(SELECT 1 FROM episode_files ef WHERE ef.episode_id = e.id) AS has_file, "
            "e.youtube_live_status, e.youtube_media_type";
@@ -61,17 +64,17 @@ std::optional<YouTubeSubscriptionRecord> SubscriptionStore::fetchYouTubeSubscrip
     return decodeYouTubeSubscriptionRow(rows.front());
 }
 
-std::optional<YouTubeSubscriptionRecord> SubscriptionStore::fetchYouTubeSubscription(YouTubeSubscriptionKind kind,
-                                                                                   const std::string& externalID) {
+std::optional<YouTubeSubscriptionRecord> SubscriptionStore::fetchYouTubeSubscription(
+    YouTubeSubscriptionKind kind, const std::string& externalID) {
     auto rows = query(selectYouTubeSubscriptions("WHERE kind = ? AND external_id = ? LIMIT 1"),
                       {kindText(kind), externalID});
     if (rows.empty()) return std::nullopt;
     return decodeYouTubeSubscriptionRow(rows.front());
 }
 
-int64_t SubscriptionStore::insertYouTubeBackingShow(YouTubeSubscriptionKind kind, const std::string& externalID,
-                                                  const std::string& title,
-                                                  const std::optional<std::string>& posterURL) {
+int64_t SubscriptionStore::insertYouTubeBackingShow(YouTubeSubscriptionKind kind,
+                                                    const std::string& externalID, const std::string& title,
+                                                    const std::optional<std::string>& posterURL) {
     const bool channel = kind == YouTubeSubscriptionKind::channel;
     const double now = nowSeconds();
     run("INSERT INTO shows (title, poster_url, metadata_version, manually_matched, youtube_id, created_at, "
@@ -81,8 +84,8 @@ int64_t SubscriptionStore::insertYouTubeBackingShow(YouTubeSubscriptionKind kind
     return lastInsertRowId();
 }
 
-int64_t SubscriptionStore::resolveShowForYouTubeSubscriptionTarget(const ResolvedYouTubeSubscriptionTarget& target,
-                                                                 std::optional<int64_t> existingShowID) {
+int64_t SubscriptionStore::resolveShowForYouTubeSubscriptionTarget(
+    const ResolvedYouTubeSubscriptionTarget& target, std::optional<int64_t> existingShowID) {
     if (target.kind == YouTubeSubscriptionKind::channel) {
         if (auto showID = getShowID(target.externalID)) return *showID;
     } else if (existingShowID && showExists(*existingShowID)) {
@@ -92,7 +95,7 @@ int64_t SubscriptionStore::resolveShowForYouTubeSubscriptionTarget(const Resolve
 }
 
 int64_t SubscriptionStore::createShowForYouTubeSubscription(const YouTubeSubscriptionRecord& subscription,
-                                                          const std::optional<std::string>& thumbnailUrl) {
+                                                            const std::optional<std::string>& thumbnailUrl) {
     if (subscription.kind == YouTubeSubscriptionKind::channel) {
         if (auto showID = getShowID(subscription.externalID)) return *showID;
     }
@@ -114,15 +117,18 @@ bool SubscriptionStore::isYouTubeShowOrphaned(int64_t id) {
 }
 
 void SubscriptionStore::removeYouTubeSubscriptionEpisodes(const std::vector<int64_t>& deleting,
-                                                        const std::vector<int64_t>& detaching) {
+                                                          const std::vector<int64_t>& detaching) {
     for (const auto* ids : {&deleting, &detaching}) {
-        for (int64_t id : *ids) run("DELETE FROM play_history WHERE file_path = ?", {"youtube:" + std::to_string(id)});
+        for (int64_t id : *ids)
+            run("DELETE FROM play_history WHERE file_path = ?", {"youtube:" + std::to_string(id)});
     }
     for (int64_t id : deleting) run("DELETE FROM episodes WHERE id = ?", {id});
     const double now = nowSeconds();
     for (int64_t id : detaching) {
-        run("UPDATE episodes SET youtube_video_id = NULL, youtube_subscription_id = NULL, published_at = NULL, "
-            "unavailable_reason = NULL, youtube_live_status = NULL, youtube_media_type = NULL, updated_at = ? "
+        run("UPDATE episodes SET youtube_video_id = NULL, youtube_subscription_id = NULL, published_at = "
+            "NULL, "
+            "unavailable_reason = NULL, youtube_live_status = NULL, youtube_media_type = NULL, updated_at = "
+            "? "
             "WHERE id = ?",
             {now, id});
     }
@@ -134,7 +140,8 @@ void SubscriptionStore::removeYouTubeSubscriptionEpisodes(const std::vector<int6
 std::vector<YouTubeSubscriptionRecord> SubscriptionStore::listYouTubeSubscriptions() {
     return performRead("Failed to list YouTube subscriptions: ", [&] {
         std::vector<YouTubeSubscriptionRecord> records;
-        for (const auto& row : query(selectYouTubeSubscriptions("ORDER BY display_name COLLATE NOCASE, id"))) {
+        for (const auto& row :
+             query(selectYouTubeSubscriptions("ORDER BY display_name COLLATE NOCASE, id"))) {
             records.push_back(decodeYouTubeSubscriptionRow(row));
         }
         return records;
@@ -156,10 +163,11 @@ std::optional<int64_t> SubscriptionStore::getYouTubeSubscriptionID(int64_t showI
 std::vector<YouTubeSubscriptionEpisodeRecord> SubscriptionStore::listYouTubeEpisodes(int64_t showID) {
     return performRead("Failed to list YouTube episodes: ", [&] {
         std::vector<YouTubeSubscriptionEpisodeRecord> records;
-        for (const auto& row : query("SELECT " + youTubeSubscriptionEpisodeColumns() +
-                                         " FROM episodes e WHERE e.show_id = ? AND " + youTubeEpisodePredicate("e") +
-                                         " ORDER BY e.season_number, e.episode_number, e.id",
-                                     {showID})) {
+        for (const auto& row :
+             query("SELECT " + youTubeSubscriptionEpisodeColumns() +
+                       " FROM episodes e WHERE e.show_id = ? AND " + youTubeEpisodePredicate("e") +
+                       " ORDER BY e.season_number, e.episode_number, e.id",
+                   {showID})) {
             if (auto record = decodeYouTubeSubscriptionEpisodeRow(row)) records.push_back(std::move(*record));
         }
         return records;
@@ -191,11 +199,12 @@ YouTubeSubscriptionRecord SubscriptionStore::createOrUpdateYouTubeSubscription(
             if (!existing) {
                 run("INSERT INTO youtube_subscriptions (kind, external_id, display_name, handle, show_id, "
                     "backfill_depth, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                    {kindText(target.kind), target.externalID, target.displayName, bindValue(target.handle), showID,
-                     depth, nowSeconds()});
+                    {kindText(target.kind), target.externalID, target.displayName, bindValue(target.handle),
+                     showID, depth, nowSeconds()});
                 return lastInsertRowId();
             }
-            run("UPDATE youtube_subscriptions SET display_name = ?, handle = ?, show_id = ?, backfill_depth = ? "
+            run("UPDATE youtube_subscriptions SET display_name = ?, handle = ?, show_id = ?, backfill_depth "
+                "= ? "
                 "WHERE id = ?",
                 {target.displayName, bindValue(target.handle), showID, depth, existing->id});
             return existing->id;
@@ -206,8 +215,8 @@ YouTubeSubscriptionRecord SubscriptionStore::createOrUpdateYouTubeSubscription(
                                                        : "YouTube subscription disappeared after insert");
         }
         if (!existing) {
-            logger_.info("Created YouTube " + kindText(stored->kind) + " subscription: " + stored->displayName +
-                         " (id: " + std::to_string(id) + ")");
+            logger_.info("Created YouTube " + kindText(stored->kind) +
+                         " subscription: " + stored->displayName + " (id: " + std::to_string(id) + ")");
         }
         return *stored;
     });
@@ -254,7 +263,8 @@ YouTubeSubscriptionRecord SubscriptionStore::ensureShowForYouTubeSubscription(
             std::optional<YouTubeSubscriptionRecord> sound;
             inTransaction(TransactionMode::deferred, [&] {
                 auto current = fetchYouTubeSubscription(subscription.id);
-                if (!current || current->kind != subscription.kind || current->externalID != subscription.externalID) {
+                if (!current || current->kind != subscription.kind ||
+                    current->externalID != subscription.externalID) {
                     throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(subscription.id);
                 }
                 const bool isSound = current->showID && showExists(*current->showID) &&
@@ -269,14 +279,15 @@ YouTubeSubscriptionRecord SubscriptionStore::ensureShowForYouTubeSubscription(
             });
             if (sound) return *sound;
             auto stored = fetchYouTubeSubscription(subscription.id);
-            if (!stored) throw DataStoreError::queryFailed("YouTube subscription disappeared after show repair");
+            if (!stored)
+                throw DataStoreError::queryFailed("YouTube subscription disappeared after show repair");
             return *stored;
         });
 }
 
 void SubscriptionStore::fillMissingYouTubeSubscriptionPoster(const YouTubeSubscriptionRecord& subscription,
-                                                           const std::string& posterURL,
-                                                           std::stop_token cancellation) {
+                                                             const std::string& posterURL,
+                                                             std::stop_token cancellation) {
     CancellationError::checkCancellation(cancellation);
     if (!subscription.showID) return;
     Access access(core_);
@@ -284,7 +295,8 @@ void SubscriptionStore::fillMissingYouTubeSubscriptionPoster(const YouTubeSubscr
         "WHERE id = ? AND (poster_url IS NULL OR TRIM(poster_url) = '')\n"
         "AND EXISTS (SELECT 1 FROM youtube_subscriptions\n"
         "WHERE id = ? AND kind = ? AND external_id = ? AND show_id = shows.id)",
-        {posterURL, *subscription.showID, subscription.id, kindText(subscription.kind), subscription.externalID});
+        {posterURL, *subscription.showID, subscription.id, kindText(subscription.kind),
+         subscription.externalID});
 }
 
 SubscriptionRemovalResult SubscriptionStore::removeYouTubeSubscription(
@@ -295,7 +307,8 @@ SubscriptionRemovalResult SubscriptionStore::removeYouTubeSubscription(
             if (!fetchYouTubeSubscription(id)) return result;
             inTransaction(TransactionMode::deferred, [&] {
                 if (expectedSubscription) {
-                    if (expectedSubscription->id != id) throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(id);
+                    if (expectedSubscription->id != id)
+                        throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(id);
                     auto current = fetchYouTubeSubscription(id);
                     if (!current || current->kind != expectedSubscription->kind ||
                         current->externalID != expectedSubscription->externalID) {

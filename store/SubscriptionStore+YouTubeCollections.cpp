@@ -45,7 +45,8 @@ std::vector<std::string> videoIDsOf(const std::vector<YouTubeCollectionItemRecor
 // ---------------------------------------------------------------------------------------------
 // Internals.
 
-std::vector<YouTubeCollectionItemRecord> SubscriptionStore::fetchYouTubeCollectionItems(int64_t subscriptionID) {
+std::vector<YouTubeCollectionItemRecord> SubscriptionStore::fetchYouTubeCollectionItems(
+    int64_t subscriptionID) {
     std::vector<YouTubeCollectionItemRecord> items;
     for (const auto& row : query("SELECT id, subscription_id, video_id, position, added_at\n"
                                  "FROM youtube_collection_items\n"
@@ -57,9 +58,11 @@ std::vector<YouTubeCollectionItemRecord> SubscriptionStore::fetchYouTubeCollecti
     return items;
 }
 
-void SubscriptionStore::replaceYouTubeCollectionItems(int64_t subscriptionID, const std::vector<std::string>& videoIDs) {
+void SubscriptionStore::replaceYouTubeCollectionItems(int64_t subscriptionID,
+                                                      const std::vector<std::string>& videoIDs) {
     std::unordered_map<std::string, double> addedAt;
-    for (const auto& item : fetchYouTubeCollectionItems(subscriptionID)) addedAt.emplace(item.videoID, item.addedAt);
+    for (const auto& item : fetchYouTubeCollectionItems(subscriptionID))
+        addedAt.emplace(item.videoID, item.addedAt);
     run("DELETE FROM youtube_collection_items WHERE subscription_id = ?", {subscriptionID});
     const double now = nowSeconds();
     int64_t position = 0;
@@ -72,14 +75,15 @@ void SubscriptionStore::replaceYouTubeCollectionItems(int64_t subscriptionID, co
 }
 
 void SubscriptionStore::pruneYouTubeCollectionEpisodes(int64_t subscriptionID,
-                                                     const std::unordered_set<std::string>& keeping) {
+                                                       const std::unordered_set<std::string>& keeping) {
     std::vector<int64_t> deleting;
     std::vector<int64_t> detaching;
-    for (const auto& row : query("SELECT e.id, e.youtube_video_id,\n"
-                                 "EXISTS(SELECT 1 FROM episode_files ef WHERE ef.episode_id = e.id) AS has_file\n"
-                                 "FROM episodes e\n"
-                                 "WHERE e.youtube_subscription_id = ?",
-                                 {subscriptionID})) {
+    for (const auto& row :
+         query("SELECT e.id, e.youtube_video_id,\n"
+               "EXISTS(SELECT 1 FROM episode_files ef WHERE ef.episode_id = e.id) AS has_file\n"
+               "FROM episodes e\n"
+               "WHERE e.youtube_subscription_id = ?",
+               {subscriptionID})) {
         auto id = sqliteInt64(row.at(0));
         if (!id) continue;
         if (keeping.count(readText(row.at(1)).value_or("")) > 0) continue;
@@ -88,7 +92,8 @@ void SubscriptionStore::pruneYouTubeCollectionEpisodes(int64_t subscriptionID,
     removeYouTubeSubscriptionEpisodes(deleting, detaching);
 }
 
-std::optional<std::string> SubscriptionStore::youTubeCollectionPoster(const std::vector<std::string>& videoIDs) const {
+std::optional<std::string> SubscriptionStore::youTubeCollectionPoster(
+    const std::vector<std::string>& videoIDs) const {
     if (videoIDs.empty()) return std::nullopt;
     return youTubeCollectionPosterURL(youTubeVideoThumbnailBaseURL_, videoIDs.front());
 }
@@ -102,11 +107,13 @@ YouTubeSubscriptionRecord SubscriptionStore::createYouTubeCollection(const std::
     return perform<DataStoreError>("Failed to create YouTube collection: ", [&] {
         const int64_t id = inTransaction(TransactionMode::deferred, [&] {
             const double now = nowSeconds();
-            run("INSERT INTO shows (title, poster_url, metadata_version, manually_matched, youtube_id, created_at, "
+            run("INSERT INTO shows (title, poster_url, metadata_version, manually_matched, youtube_id, "
+                "created_at, "
                 "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 {name, std::monostate{}, int64_t{4}, int64_t{1}, std::monostate{}, now, now});
             const int64_t showID = lastInsertRowId();
-            run("INSERT INTO youtube_subscriptions (kind, external_id, display_name, handle, show_id, backfill_depth, "
+            run("INSERT INTO youtube_subscriptions (kind, external_id, display_name, handle, show_id, "
+                "backfill_depth, "
                 "created_at, include_shorts_in_discovery) VALUES (?, ?, ?, NULL, ?, ?, ?, 1)",
                 {std::string("collection"), newCollectionIdentifier(), name, showID, int64_t{500}, now});
             return lastInsertRowId();
@@ -118,22 +125,24 @@ YouTubeSubscriptionRecord SubscriptionStore::createYouTubeCollection(const std::
     });
 }
 
-std::vector<YouTubeCollectionItemRecord> SubscriptionStore::listYouTubeCollectionItems(int64_t subscriptionID) {
+std::vector<YouTubeCollectionItemRecord> SubscriptionStore::listYouTubeCollectionItems(
+    int64_t subscriptionID) {
     return performRead("Failed to list YouTube collection items: ",
-                   [&] { return fetchYouTubeCollectionItems(subscriptionID); });
+                       [&] { return fetchYouTubeCollectionItems(subscriptionID); });
 }
 
 bool SubscriptionStore::isYouTubeCollectionShow(int64_t showID) {
     ReadAccess access(core_);
-    auto rows = query("SELECT EXISTS(\nSELECT 1 FROM youtube_subscriptions WHERE show_id = ? AND kind = 'collection'\n)",
-                      {showID});
+    auto rows = query(
+        "SELECT EXISTS(\nSELECT 1 FROM youtube_subscriptions WHERE show_id = ? AND kind = 'collection'\n)",
+        {showID});
     return !rows.empty() && readInt64(rows.front().at(0)) == 1;
 }
 
 YouTubeSubscriptionRecord SubscriptionStore::updateYouTubeCollection(
     const YouTubeSubscriptionRecord& collection, const std::optional<std::string>& displayName,
-    const std::optional<std::vector<std::string>>& orderedVideoIDs, const std::vector<std::string>& addedVideoIDs,
-    std::stop_token cancellation) {
+    const std::optional<std::vector<std::string>>& orderedVideoIDs,
+    const std::vector<std::string>& addedVideoIDs, std::stop_token cancellation) {
     std::optional<std::string> name;
     if (displayName) {
         name = trimmingWhitespaceAndNewlines(*displayName);
@@ -156,7 +165,8 @@ YouTubeSubscriptionRecord SubscriptionStore::updateYouTubeCollection(
         if (name) run("UPDATE youtube_subscriptions SET display_name = ? WHERE id = ?", {*name, current->id});
         if (current->showID) {
             run("UPDATE shows SET title = COALESCE(?, title), poster_url = ?, updated_at = ? WHERE id = ?",
-                {bindValue(name), bindValue(youTubeCollectionPoster(normalized)), nowSeconds(), *current->showID});
+                {bindValue(name), bindValue(youTubeCollectionPoster(normalized)), nowSeconds(),
+                 *current->showID});
         }
     });
     auto stored = fetchYouTubeSubscription(collection.id);
@@ -181,7 +191,8 @@ YouTubeCollectionRefreshResult SubscriptionStore::commitYouTubeCollectionRefresh
         if (videoIDsOf(fetchYouTubeCollectionItems(current->id)) != videoIDs) {
             throw YouTubeSubscriptionRefreshConflict::collectionChanged();
         }
-        auto upserted = upsertYouTubeSubscriptionEpisodesInTransaction(current->id, *current->showID, candidates);
+        auto upserted =
+            upsertYouTubeSubscriptionEpisodesInTransaction(current->id, *current->showID, candidates);
         pruneYouTubeCollectionEpisodes(current->id, {videoIDs.begin(), videoIDs.end()});
         const double now = nowSeconds();
         run("UPDATE shows SET poster_url = ?, updated_at = ? WHERE id = ?",
@@ -191,7 +202,8 @@ YouTubeCollectionRefreshResult SubscriptionStore::commitYouTubeCollectionRefresh
             {now, std::string("success"), current->id});
         auto stored = fetchYouTubeSubscription(current->id);
         if (!stored) throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(current->id);
-        result = YouTubeCollectionRefreshResult{*stored, std::move(upserted.episodeIDs), upserted.insertedCount};
+        result =
+            YouTubeCollectionRefreshResult{*stored, std::move(upserted.episodeIDs), upserted.insertedCount};
     });
     if (!result) throw DataStoreError::queryFailed("YouTube collection refresh produced no result");
     return std::move(*result);
@@ -205,8 +217,9 @@ YouTubeCollectionEpisodeCount SubscriptionStore::getYouTubeCollectionEpisodeCoun
         current->externalID != expectedSubscription.externalID) {
         throw YouTubeSubscriptionRefreshConflict::subscriptionRemoved(expectedSubscription.id);
     }
-    auto rows = query("SELECT COUNT(*) FROM episodes WHERE youtube_subscription_id = ? AND " + youTubeEpisodePredicate(),
-                      {current->id});
+    auto rows = query(
+        "SELECT COUNT(*) FROM episodes WHERE youtube_subscription_id = ? AND " + youTubeEpisodePredicate(),
+        {current->id});
     return {*current, rows.empty() ? 0 : sqliteInt64(rows.front().at(0)).value_or(0)};
 }
 

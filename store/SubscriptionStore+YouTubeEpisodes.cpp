@@ -10,7 +10,9 @@ namespace quillmoor {
 
 namespace {
 
-bool isLive(const std::optional<std::string>& liveStatus) { return liveStatus && *liveStatus == "live"; }
+bool isLive(const std::optional<std::string>& liveStatus) {
+    return liveStatus && *liveStatus == "live";
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ std::optional<int64_t> SubscriptionStore::getShowID(const std::string& youtubeID
 }
 
 SubscriptionEpisodeUpsertResult SubscriptionStore::upsertYouTubeSubscriptionEpisodesInTransaction(
-    int64_t subscriptionID, int64_t showID, const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates) {
+    int64_t subscriptionID, int64_t showID,
+    const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates) {
     SubscriptionEpisodeUpsertResult result;
     if (candidates.empty()) return result;
     const double now = nowSeconds();
@@ -65,31 +68,36 @@ SubscriptionEpisodeUpsertResult SubscriptionStore::upsertYouTubeSubscriptionEpis
     }
     for (const auto& [episodeID, candidate] : matched) {
         run("UPDATE episodes SET title = ?, duration_seconds = COALESCE(?, duration_seconds), overview = ?, "
-            "youtube_subscription_id = ?, published_at = ?, unavailable_reason = NULL, youtube_live_status = ?, "
-            "youtube_media_type = CASE WHEN ? = 'live' THEN 'video' ELSE COALESCE(youtube_media_type, ?) END, "
+            "youtube_subscription_id = ?, published_at = ?, unavailable_reason = NULL, youtube_live_status = "
+            "?, "
+            "youtube_media_type = CASE WHEN ? = 'live' THEN 'video' ELSE COALESCE(youtube_media_type, ?) "
+            "END, "
             "updated_at = ? WHERE id = ?",
-            {textOrNull(candidate->title), bindValue(candidate->durationSeconds), bindValue(candidate->overview),
-             subscriptionID, bindValue(candidate->publishedAt), bindValue(candidate->liveStatus),
-             bindValue(candidate->liveStatus), bindValue(normalizedYouTubeMediaType(candidate->mediaType)), now,
-             episodeID});
+            {textOrNull(candidate->title), bindValue(candidate->durationSeconds),
+             bindValue(candidate->overview), subscriptionID, bindValue(candidate->publishedAt),
+             bindValue(candidate->liveStatus), bindValue(candidate->liveStatus),
+             bindValue(normalizedYouTubeMediaType(candidate->mediaType)), now, episodeID});
         result.episodeIDs.push_back(episodeID);
     }
 
-    std::stable_sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
-                return candidateDatePrecedes(a, b, false);
-            });
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const auto& a, const auto& b) { return candidateDatePrecedes(a, b, false); });
     auto state = loadEpisodeNumberingState(showID);
     for (const auto& candidate : fresh) {
         auto [season, episode] = state.nextNumber(candidate.publishedAt);
-        std::optional<std::string> mediaType =
-            isLive(candidate.liveStatus) ? std::optional<std::string>("video")
-                                         : normalizedYouTubeMediaType(candidate.mediaType);
-        run("INSERT INTO episodes (show_id, season_number, episode_number, title, duration_seconds, overview, "
-            "youtube_video_id, youtube_subscription_id, published_at, unavailable_reason, youtube_live_status, "
-            "youtube_media_type, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, ?)",
+        std::optional<std::string> mediaType = isLive(candidate.liveStatus)
+                                                   ? std::optional<std::string>("video")
+                                                   : normalizedYouTubeMediaType(candidate.mediaType);
+        run("INSERT INTO episodes (show_id, season_number, episode_number, title, duration_seconds, "
+            "overview, "
+            "youtube_video_id, youtube_subscription_id, published_at, unavailable_reason, "
+            "youtube_live_status, "
+            "youtube_media_type, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, ?, ?, ?, "
+            "?)",
             {showID, season, episode, textOrNull(candidate.title), bindValue(candidate.durationSeconds),
-             bindValue(candidate.overview), candidate.videoID, subscriptionID, bindValue(candidate.publishedAt),
-             bindValue(candidate.liveStatus), bindValue(mediaType), now, now});
+             bindValue(candidate.overview), candidate.videoID, subscriptionID,
+             bindValue(candidate.publishedAt), bindValue(candidate.liveStatus), bindValue(mediaType), now,
+             now});
         result.episodeIDs.push_back(lastInsertRowId());
     }
     result.insertedCount = static_cast<int64_t>(fresh.size());
@@ -112,8 +120,8 @@ SubscriptionEpisodeUpsertResult SubscriptionStore::upsertYouTubeSubscriptionEpis
 }
 
 SubscriptionEpisodeUpsertResult SubscriptionStore::upsertYouTubeSubscriptionEpisodesCounting(
-    int64_t subscriptionID, int64_t showID, const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates,
-    std::stop_token cancellation) {
+    int64_t subscriptionID, int64_t showID,
+    const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates, std::stop_token cancellation) {
     CancellationError::checkCancellation(cancellation);
     return perform<DataStoreError>("Failed to upsert YouTube subscription episodes: ", [&] {
         SubscriptionEpisodeUpsertResult result;
@@ -125,13 +133,15 @@ SubscriptionEpisodeUpsertResult SubscriptionStore::upsertYouTubeSubscriptionEpis
 }
 
 std::optional<YouTubeSubscriptionEpisodeRecord> SubscriptionStore::getYouTubePlaybackEpisode(int64_t id) {
-    return performRead("Failed to get YouTube playback episode: ", [&]() -> std::optional<YouTubeSubscriptionEpisodeRecord> {
-        auto rows = query("SELECT " + youTubeSubscriptionEpisodeColumns() + " FROM episodes e WHERE e.id = ? AND " +
-                              youTubeEpisodePredicate("e") + " LIMIT 1",
-                          {id});
-        if (rows.empty()) return std::nullopt;
-        return decodeYouTubeSubscriptionEpisodeRow(rows.front());
-    });
+    return performRead(
+        "Failed to get YouTube playback episode: ", [&]() -> std::optional<YouTubeSubscriptionEpisodeRecord> {
+            auto rows =
+                query("SELECT " + youTubeSubscriptionEpisodeColumns() +
+                          " FROM episodes e WHERE e.id = ? AND " + youTubeEpisodePredicate("e") + " LIMIT 1",
+                      {id});
+            if (rows.empty()) return std::nullopt;
+            return decodeYouTubeSubscriptionEpisodeRow(rows.front());
+        });
 }
 
 void SubscriptionStore::updateYouTubeEpisodeLiveStatus(int64_t id, const std::optional<std::string>& status) {
@@ -141,14 +151,16 @@ void SubscriptionStore::updateYouTubeEpisodeLiveStatus(int64_t id, const std::op
     });
 }
 
-void SubscriptionStore::updateYouTubeEpisodeMediaType(int64_t id, const std::optional<std::string>& mediaType) {
+void SubscriptionStore::updateYouTubeEpisodeMediaType(int64_t id,
+                                                      const std::optional<std::string>& mediaType) {
     perform("Failed to update YouTube episode media type: ", [&] {
         run("UPDATE episodes SET youtube_media_type = ?, updated_at = ? WHERE id = ?",
             {bindValue(normalizedYouTubeMediaType(mediaType)), nowSeconds(), id});
     });
 }
 
-void SubscriptionStore::updateYouTubeEpisodeUnavailableReason(int64_t id, const std::optional<std::string>& reason) {
+void SubscriptionStore::updateYouTubeEpisodeUnavailableReason(int64_t id,
+                                                              const std::optional<std::string>& reason) {
     perform("Failed to update YouTube episode unavailable reason: ", [&] {
         std::optional<std::string> trimmed;
         if (reason) {
@@ -175,7 +187,8 @@ int64_t SubscriptionStore::updateUnclassifiedYouTubeEpisodeMediaTypes(
         inTransaction(TransactionMode::deferred, [&] {
             const double now = nowSeconds();
             const std::string sql =
-                "UPDATE episodes SET youtube_media_type = ?, updated_at = ? WHERE id = ? AND youtube_video_id = ? "
+                "UPDATE episodes SET youtube_media_type = ?, updated_at = ? WHERE id = ? AND "
+                "youtube_video_id = ? "
                 "AND " +
                 youTubeEpisodePredicate() + " AND youtube_media_type IS NULL AND youtube_live_status IS NULL";
             for (const auto& update : usable) {
@@ -190,9 +203,10 @@ int64_t SubscriptionStore::updateUnclassifiedYouTubeEpisodeMediaTypes(
 std::unordered_map<std::string, std::string> SubscriptionStore::youtubeEpisodeMediaTypes(int64_t showID) {
     return performRead("Failed to read YouTube episode media types: ", [&] {
         std::unordered_map<std::string, std::string> types;
-        for (const auto& row : query("SELECT youtube_video_id, youtube_media_type FROM episodes WHERE show_id = ? AND " +
-                                         youTubeEpisodePredicate(),
-                                     {showID})) {
+        for (const auto& row :
+             query("SELECT youtube_video_id, youtube_media_type FROM episodes WHERE show_id = ? AND " +
+                       youTubeEpisodePredicate(),
+                   {showID})) {
             auto videoID = readText(row.at(0));
             if (!videoID) continue;
             if (auto type = normalizedYouTubeMediaType(readText(row.at(1)))) {

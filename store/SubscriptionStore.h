@@ -5,8 +5,8 @@
 
 namespace quillmoor {
 
-// The store's area for podcast and YouTube subscriptions with their backing shows and episodes: the operations of `SubscriptionsDataStore` on the
-// store's connection core.
+// The store's area for podcast and YouTube subscriptions with their backing shows and episodes: the
+// operations of `SubscriptionsDataStore` on the store's connection core.
 class SubscriptionStore : public virtual SubscriptionsDataStore, protected StoreArea {
   public:
     SubscriptionStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
@@ -15,19 +15,20 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
     // Podcast subscriptions.
     std::vector<PodcastSubscriptionRecord> listPodcastSubscriptions() override;
     std::optional<PodcastSubscriptionRecord> getPodcastSubscription(int64_t id) override;
-    PodcastSubscriptionRecord createOrUpdatePodcastSubscription(const PodcastSubscriptionFeedMetadata& metadata,
-                                                                int64_t backfillDepth) override;
-    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionBackfillDepth(int64_t id,
-                                                                                    int64_t backfillDepth) override;
+    PodcastSubscriptionRecord createOrUpdatePodcastSubscription(
+        const PodcastSubscriptionFeedMetadata& metadata, int64_t backfillDepth) override;
+    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionBackfillDepth(
+        int64_t id, int64_t backfillDepth) override;
     std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionMetadata(
         int64_t id, const PodcastSubscriptionFeedMetadata& metadata) override;
     std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionRefreshStatus(
         int64_t id, const std::string& status, const std::optional<std::string>& errorMessage,
         double refreshedAt) override;
     std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionValidators(
-        int64_t id, const std::optional<std::string>& etag, const std::optional<std::string>& lastModified) override;
-    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionFeedURL(int64_t id,
-                                                                              const std::string& feedURL) override;
+        int64_t id, const std::optional<std::string>& etag,
+        const std::optional<std::string>& lastModified) override;
+    std::optional<PodcastSubscriptionRecord> updatePodcastSubscriptionFeedURL(
+        int64_t id, const std::string& feedURL) override;
     std::optional<PodcastSubscriptionRecord> ensureShowForPodcastSubscription(int64_t id) override;
     SubscriptionRemovalResult removePodcastSubscription(int64_t id) override;
 
@@ -48,13 +49,13 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
     std::optional<int64_t> getYouTubeSubscriptionID(int64_t showID) override;
     std::vector<YouTubeSubscriptionEpisodeRecord> listYouTubeEpisodes(int64_t showID) override;
     std::unordered_map<int64_t, int64_t> countActiveYouTubeEpisodesBySubscription() override;
-    YouTubeSubscriptionRecord createOrUpdateYouTubeSubscription(const ResolvedYouTubeSubscriptionTarget& target,
-                                                                int64_t backfillDepth) override;
+    YouTubeSubscriptionRecord createOrUpdateYouTubeSubscription(
+        const ResolvedYouTubeSubscriptionTarget& target, int64_t backfillDepth) override;
     std::optional<YouTubeSubscriptionRecord> updateYouTubeSubscriptionSettings(
         int64_t id, int64_t backfillDepth, std::optional<bool> includeShortsInDiscovery) override;
     std::optional<YouTubeSubscriptionRecord> updateYouTubeSubscriptionRefreshStatus(
-        int64_t id, const std::string& status, const std::optional<std::string>& errorMessage, double refreshedAt,
-        const std::optional<YouTubeSubscriptionRecord>& expectedSubscription,
+        int64_t id, const std::string& status, const std::optional<std::string>& errorMessage,
+        double refreshedAt, const std::optional<YouTubeSubscriptionRecord>& expectedSubscription,
         std::stop_token cancellation = {}) override;
     YouTubeSubscriptionRecord ensureShowForYouTubeSubscription(const YouTubeSubscriptionRecord& subscription,
                                                                const std::optional<std::string>& thumbnailUrl,
@@ -67,27 +68,28 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
 
     // YouTube episodes.
     SubscriptionEpisodeUpsertResult upsertYouTubeSubscriptionEpisodesCounting(
-        int64_t subscriptionID, int64_t showID, const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates,
+        int64_t subscriptionID, int64_t showID,
+        const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates,
         std::stop_token cancellation = {}) override;
     std::optional<YouTubeSubscriptionEpisodeRecord> getYouTubePlaybackEpisode(int64_t id) override;
     void updateYouTubeEpisodeLiveStatus(int64_t id, const std::optional<std::string>& status) override;
     void updateYouTubeEpisodeMediaType(int64_t id, const std::optional<std::string>& mediaType) override;
     void updateYouTubeEpisodeUnavailableReason(int64_t id, const std::optional<std::string>& reason) override;
-    int64_t updateUnclassifiedYouTubeEpisodeMediaTypes(const std::vector<YouTubeEpisodeMediaTypeUpdate>& updates,
-                                                       std::stop_token cancellation = {}) override;
+    int64_t updateUnclassifiedYouTubeEpisodeMediaTypes(
+        const std::vector<YouTubeEpisodeMediaTypeUpdate>& updates,
+        std::stop_token cancellation = {}) override;
     std::unordered_map<std::string, std::string> youtubeEpisodeMediaTypes(int64_t showID) override;
-    std::vector<UnclassifiedYouTubeEpisode> nextUnclassifiedYouTubeEpisodes(int64_t limit,
-                                                                            std::stop_token cancellation = {}) override;
+    std::vector<UnclassifiedYouTubeEpisode> nextUnclassifiedYouTubeEpisodes(
+        int64_t limit, std::stop_token cancellation = {}) override;
 
     // YouTube collections.
     YouTubeSubscriptionRecord createYouTubeCollection(const std::string& displayName) override;
     std::vector<YouTubeCollectionItemRecord> listYouTubeCollectionItems(int64_t subscriptionID) override;
     bool isYouTubeCollectionShow(int64_t showID) override;
-    YouTubeSubscriptionRecord updateYouTubeCollection(const YouTubeSubscriptionRecord& collection,
-                                                      const std::optional<std::string>& displayName,
-                                                      const std::optional<std::vector<std::string>>& orderedVideoIDs,
-                                                      const std::vector<std::string>& addedVideoIDs,
-                                                      std::stop_token cancellation = {}) override;
+    YouTubeSubscriptionRecord updateYouTubeCollection(
+        const YouTubeSubscriptionRecord& collection, const std::optional<std::string>& displayName,
+        const std::optional<std::vector<std::string>>& orderedVideoIDs,
+        const std::vector<std::string>& addedVideoIDs, std::stop_token cancellation = {}) override;
     YouTubeCollectionRefreshResult commitYouTubeCollectionRefresh(
         const YouTubeSubscriptionRecord& expectedSubscription, const std::vector<std::string>& videoIDs,
         const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates,
@@ -102,7 +104,8 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
     static PodcastSubscriptionRecord decodePodcastSubscriptionRow(const SQLRow& row);
     static std::optional<PodcastSubscriptionEpisodeRecord> decodePodcastEpisodeRow(const SQLRow& row);
     static YouTubeSubscriptionRecord decodeYouTubeSubscriptionRow(const SQLRow& row);
-    static std::optional<YouTubeSubscriptionEpisodeRecord> decodeYouTubeSubscriptionEpisodeRow(const SQLRow& row);
+    static std::optional<YouTubeSubscriptionEpisodeRecord> decodeYouTubeSubscriptionEpisodeRow(
+        const SQLRow& row);
     // The 13 columns of a YouTube episode row over `episodes e`, read by the decoder above.
     static std::string youTubeSubscriptionEpisodeColumns();
 
@@ -122,7 +125,8 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
     // names it: file-less episodes go to `deletedEpisodeIDs`, episodes with a file to
     // `detachedEpisodeIDs`, their shows to `candidateShowIDs`.
     void collectSubscriptionEpisodes(const std::string& table, const std::string& episodeColumn, int64_t id,
-                                     SubscriptionRemovalResult& result, std::vector<int64_t>& candidateShowIDs);
+                                     SubscriptionRemovalResult& result,
+                                     std::vector<int64_t>& candidateShowIDs);
     // Deletes, in ascending order, the candidate shows that `isOrphaned` accepts and lists them.
     void deleteOrphanedBackingShows(std::vector<int64_t> candidateShowIDs, bool youTube,
                                     SubscriptionRemovalResult& result);
@@ -150,13 +154,16 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
                                      const std::string& title, const std::optional<std::string>& posterURL);
     std::optional<std::string> showYouTubeID(int64_t showID);
     bool isYouTubeShowOrphaned(int64_t id);
-    void removeYouTubeSubscriptionEpisodes(const std::vector<int64_t>& deleting, const std::vector<int64_t>& detaching);
+    void removeYouTubeSubscriptionEpisodes(const std::vector<int64_t>& deleting,
+                                           const std::vector<int64_t>& detaching);
     std::optional<int64_t> getShowID(const std::string& youtubeID);
     SubscriptionEpisodeUpsertResult upsertYouTubeSubscriptionEpisodesInTransaction(
-        int64_t subscriptionID, int64_t showID, const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates);
+        int64_t subscriptionID, int64_t showID,
+        const std::vector<YouTubeSubscriptionEpisodeCandidate>& candidates);
     std::vector<YouTubeCollectionItemRecord> fetchYouTubeCollectionItems(int64_t subscriptionID);
     void replaceYouTubeCollectionItems(int64_t subscriptionID, const std::vector<std::string>& videoIDs);
-    void pruneYouTubeCollectionEpisodes(int64_t subscriptionID, const std::unordered_set<std::string>& keeping);
+    void pruneYouTubeCollectionEpisodes(int64_t subscriptionID,
+                                        const std::unordered_set<std::string>& keeping);
     std::optional<std::string> youTubeCollectionPoster(const std::vector<std::string>& videoIDs) const;
 
   private:

@@ -10,20 +10,25 @@ constexpr const char* kFingerprintColumns =
 
 constexpr const char* kSearchCacheColumns =
     "query_key, provider_type, provider_configuration_id, adapter_schema_version, media_lookup_signature, "
-    "normalized_languages, result_count, normalized_results_json, fetched_at, refresh_after, last_attempt_at, "
+    "normalized_languages, result_count, normalized_results_json, fetched_at, refresh_after, "
+    "last_attempt_at, "
     "last_error_code, last_error_message";
 
 constexpr const char* kObjectColumns =
     "content_sha256, object_kind, byte_relative_path, byte_count, original_filename, detected_format, "
-    "detected_encoding, parsed_relative_path, parser_schema_version, cue_count, parsed_byte_count, created_at, "
+    "detected_encoding, parsed_relative_path, parser_schema_version, cue_count, parsed_byte_count, "
+    "created_at, "
     "last_verified_at, integrity_state";
 
 constexpr const char* kRemoteAssetColumns =
     "provider_type, provider_remote_subtitle_id, provider_remote_file_id, provider_download_id, "
-    "provider_asset_version, downloaded_payload_sha256, subtitle_content_sha256, archive_member_path, language, "
+    "provider_asset_version, downloaded_payload_sha256, subtitle_content_sha256, archive_member_path, "
+    "language, "
     "provider_configuration_id, first_downloaded_at";
 
-std::string textOrEmpty(const SQLValue& value) { return readText(value).value_or(""); }
+std::string textOrEmpty(const SQLValue& value) {
+    return readText(value).value_or("");
+}
 
 SubtitleFileFingerprint fingerprintFromRow(const SQLRow& row) {
     SubtitleFileFingerprint fingerprint;
@@ -62,8 +67,9 @@ SubtitleSearchCacheEntry searchEntryFromRow(const SQLRow& row) {
 SubtitleCacheObjectRecord objectFromRow(const SQLRow& row) {
     SubtitleCacheObjectRecord object;
     object.contentSHA256 = textOrEmpty(row.at(0));
-    object.objectKind = readText(row.at(1)) == std::optional<std::string>("archive") ? SubtitleCacheObjectKind::archive
-                                                                                     : SubtitleCacheObjectKind::subtitle;
+    object.objectKind = readText(row.at(1)) == std::optional<std::string>("archive")
+                            ? SubtitleCacheObjectKind::archive
+                            : SubtitleCacheObjectKind::subtitle;
     object.byteRelativePath = textOrEmpty(row.at(2));
     object.byteCount = sqliteInt64(row.at(3)).value_or(0);
     object.originalFilename = readText(row.at(4));
@@ -109,14 +115,16 @@ std::vector<int64_t> idsFromRows(const std::vector<SQLRow>& rows) {
 // ---------------------------------------------------------------------------------------------
 // Source fingerprints and the search cache.
 
-std::optional<SubtitleFileFingerprint> SubtitleStore::getSubtitleFingerprint(const std::string& mediaIdentityKey) {
-    return performRead("Failed to fetch subtitle fingerprint: ", [&]() -> std::optional<SubtitleFileFingerprint> {
-        auto rows = query(std::string("SELECT ") + kFingerprintColumns +
-                              " FROM subtitle_file_fingerprints WHERE media_identity_key = ?",
-                          {mediaIdentityKey});
-        if (rows.empty()) return std::nullopt;
-        return fingerprintFromRow(rows.front());
-    });
+std::optional<SubtitleFileFingerprint> SubtitleStore::getSubtitleFingerprint(
+    const std::string& mediaIdentityKey) {
+    return performRead(
+        "Failed to fetch subtitle fingerprint: ", [&]() -> std::optional<SubtitleFileFingerprint> {
+            auto rows = query(std::string("SELECT ") + kFingerprintColumns +
+                                  " FROM subtitle_file_fingerprints WHERE media_identity_key = ?",
+                              {mediaIdentityKey});
+            if (rows.empty()) return std::nullopt;
+            return fingerprintFromRow(rows.front());
+        });
 }
 
 void SubtitleStore::upsertSubtitleFingerprint(const SubtitleFileFingerprint& fingerprint) {
@@ -132,28 +140,33 @@ void SubtitleStore::upsertSubtitleFingerprint(const SubtitleFileFingerprint& fin
 }
 
 std::optional<SubtitleSearchCacheEntry> SubtitleStore::getSubtitleSearchEntry(const std::string& queryKey) {
-    return performRead("Failed to fetch subtitle search cache entry: ", [&]() -> std::optional<SubtitleSearchCacheEntry> {
-        auto rows = query(std::string("SELECT ") + kSearchCacheColumns + " FROM subtitle_search_cache WHERE query_key = ?",
-                          {queryKey});
-        if (rows.empty()) return std::nullopt;
-        return searchEntryFromRow(rows.front());
-    });
+    return performRead(
+        "Failed to fetch subtitle search cache entry: ", [&]() -> std::optional<SubtitleSearchCacheEntry> {
+            auto rows = query(std::string("SELECT ") + kSearchCacheColumns +
+                                  " FROM subtitle_search_cache WHERE query_key = ?",
+                              {queryKey});
+            if (rows.empty()) return std::nullopt;
+            return searchEntryFromRow(rows.front());
+        });
 }
 
 void SubtitleStore::upsertSubtitleSearchSuccess(const SubtitleSearchCacheEntry& entry) {
     perform("Failed to store subtitle search result: ", [&] {
         run(std::string("INSERT OR REPLACE INTO subtitle_search_cache (") + kSearchCacheColumns +
                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, NULL)",
-            {entry.queryKey, entry.providerType, bindValue(entry.providerConfigurationID), entry.adapterSchemaVersion,
-             entry.mediaLookupSignature, entry.normalizedLanguages, entry.resultCount, entry.normalizedResultsJSON,
-             entry.fetchedAt, entry.refreshAfter, entry.lastAttemptAt});
+            {entry.queryKey, entry.providerType, bindValue(entry.providerConfigurationID),
+             entry.adapterSchemaVersion, entry.mediaLookupSignature, entry.normalizedLanguages,
+             entry.resultCount, entry.normalizedResultsJSON, entry.fetchedAt, entry.refreshAfter,
+             entry.lastAttemptAt});
     });
 }
 
 bool SubtitleStore::recordSubtitleSearchFailure(const std::string& queryKey, double attemptAt,
-                                                  const std::string& errorCode, const std::string& errorMessage) {
+                                                const std::string& errorCode,
+                                                const std::string& errorMessage) {
     return perform("Failed to record subtitle search failure: ", [&] {
-        run("UPDATE subtitle_search_cache SET last_attempt_at = ?, last_error_code = ?, last_error_message = ? "
+        run("UPDATE subtitle_search_cache SET last_attempt_at = ?, last_error_code = ?, last_error_message = "
+            "? "
             "WHERE query_key = ?",
             {attemptAt, errorCode, errorMessage, queryKey});
         return changes() > 0;
@@ -163,7 +176,8 @@ bool SubtitleStore::recordSubtitleSearchFailure(const std::string& queryKey, dou
 std::vector<int64_t> SubtitleStore::getMovieIds(int64_t fileId) {
     ReadAccess access(core_);
     try {
-        return idsFromRows(query("SELECT movie_id FROM movie_files WHERE file_id = ? ORDER BY movie_id", {fileId}));
+        return idsFromRows(
+            query("SELECT movie_id FROM movie_files WHERE file_id = ? ORDER BY movie_id", {fileId}));
     } catch (const std::exception& error) {
         throw DataStoreError::queryFailed("Failed to fetch movie links for file: " + describeError(error));
     }
@@ -183,20 +197,21 @@ std::vector<int64_t> SubtitleStore::getEpisodeIds(int64_t fileId) {
 // Cache objects and assets.
 
 std::optional<SubtitleCacheObjectRecord> SubtitleStore::getSubtitleObject(const std::string& contentSHA256) {
-    return performRead("Failed to fetch subtitle cache object: ", [&]() -> std::optional<SubtitleCacheObjectRecord> {
-        auto rows = query(std::string("SELECT ") + kObjectColumns +
-                              " FROM subtitle_cache_objects WHERE content_sha256 = ?",
-                          {contentSHA256});
-        if (rows.empty()) return std::nullopt;
-        return objectFromRow(rows.front());
-    });
+    return performRead(
+        "Failed to fetch subtitle cache object: ", [&]() -> std::optional<SubtitleCacheObjectRecord> {
+            auto rows = query(std::string("SELECT ") + kObjectColumns +
+                                  " FROM subtitle_cache_objects WHERE content_sha256 = ?",
+                              {contentSHA256});
+            if (rows.empty()) return std::nullopt;
+            return objectFromRow(rows.front());
+        });
 }
 
 std::vector<SubtitleCacheObjectRecord> SubtitleStore::listSubtitleObjects() {
     return performRead("Failed to list subtitle cache objects: ", [&] {
         std::vector<SubtitleCacheObjectRecord> objects;
-        for (const auto& row :
-             query(std::string("SELECT ") + kObjectColumns + " FROM subtitle_cache_objects ORDER BY created_at")) {
+        for (const auto& row : query(std::string("SELECT ") + kObjectColumns +
+                                     " FROM subtitle_cache_objects ORDER BY created_at")) {
             objects.push_back(objectFromRow(row));
         }
         return objects;
@@ -204,49 +219,54 @@ std::vector<SubtitleCacheObjectRecord> SubtitleStore::listSubtitleObjects() {
 }
 
 void SubtitleStore::updateSubtitleObjectIntegrity(const std::string& contentSHA256,
-                                                    SubtitleObjectIntegrityState state,
-                                                    std::optional<double> lastVerifiedAt,
-                                                    const std::optional<std::string>& byteRelativePath) {
+                                                  SubtitleObjectIntegrityState state,
+                                                  std::optional<double> lastVerifiedAt,
+                                                  const std::optional<std::string>& byteRelativePath) {
     perform("Failed to update subtitle object integrity: ", [&] {
         if (byteRelativePath) {
-            run("UPDATE subtitle_cache_objects SET integrity_state = ?, last_verified_at = ?, byte_relative_path = ? "
+            run("UPDATE subtitle_cache_objects SET integrity_state = ?, last_verified_at = ?, "
+                "byte_relative_path = ? "
                 "WHERE content_sha256 = ?",
                 {std::string(rawValue(state)), bindValue(lastVerifiedAt), *byteRelativePath, contentSHA256});
         } else {
-            run("UPDATE subtitle_cache_objects SET integrity_state = ?, last_verified_at = ? WHERE content_sha256 = ?",
+            run("UPDATE subtitle_cache_objects SET integrity_state = ?, last_verified_at = ? WHERE "
+                "content_sha256 = ?",
                 {std::string(rawValue(state)), bindValue(lastVerifiedAt), contentSHA256});
         }
     });
 }
 
 void SubtitleStore::updateSubtitleObjectParsedRepresentation(const std::string& contentSHA256,
-                                                               const std::string& parsedRelativePath,
-                                                               int64_t parserSchemaVersion, int64_t cueCount,
-                                                               int64_t parsedByteCount,
-                                                               const std::string& detectedEncoding) {
+                                                             const std::string& parsedRelativePath,
+                                                             int64_t parserSchemaVersion, int64_t cueCount,
+                                                             int64_t parsedByteCount,
+                                                             const std::string& detectedEncoding) {
     perform("Failed to update subtitle parsed representation: ", [&] {
-        run("UPDATE subtitle_cache_objects SET parsed_relative_path = ?, parser_schema_version = ?, cue_count = ?, "
-            "parsed_byte_count = ?, detected_encoding = ? WHERE content_sha256 = ? AND object_kind = 'subtitle'",
-            {parsedRelativePath, parserSchemaVersion, cueCount, parsedByteCount, detectedEncoding, contentSHA256});
+        run("UPDATE subtitle_cache_objects SET parsed_relative_path = ?, parser_schema_version = ?, "
+            "cue_count = ?, "
+            "parsed_byte_count = ?, detected_encoding = ? WHERE content_sha256 = ? AND object_kind = "
+            "'subtitle'",
+            {parsedRelativePath, parserSchemaVersion, cueCount, parsedByteCount, detectedEncoding,
+             contentSHA256});
     });
 }
 
-std::optional<SubtitleRemoteAssetRecord> SubtitleStore::getSubtitleRemoteAsset(const std::string& providerType,
-                                                                                const std::string& remoteFileID,
-                                                                                const std::string& assetVersion) {
-    return performRead("Failed to fetch subtitle remote asset: ", [&]() -> std::optional<SubtitleRemoteAssetRecord> {
-        auto rows = query(std::string("SELECT ") + kRemoteAssetColumns +
-                              " FROM subtitle_remote_assets WHERE provider_type = ? AND provider_remote_file_id = ? "
-                              "AND provider_asset_version = ?",
-                          {providerType, remoteFileID, assetVersion});
-        if (rows.empty()) return std::nullopt;
-        return remoteAssetFromRow(rows.front());
-    });
+std::optional<SubtitleRemoteAssetRecord> SubtitleStore::getSubtitleRemoteAsset(
+    const std::string& providerType, const std::string& remoteFileID, const std::string& assetVersion) {
+    return performRead(
+        "Failed to fetch subtitle remote asset: ", [&]() -> std::optional<SubtitleRemoteAssetRecord> {
+            auto rows = query(
+                std::string("SELECT ") + kRemoteAssetColumns +
+                    " FROM subtitle_remote_assets WHERE provider_type = ? AND provider_remote_file_id = ? "
+                    "AND provider_asset_version = ?",
+                {providerType, remoteFileID, assetVersion});
+            if (rows.empty()) return std::nullopt;
+            return remoteAssetFromRow(rows.front());
+        });
 }
 
-std::vector<SubtitleRemoteAssetRecord> SubtitleStore::findSubtitleRemoteAssets(const std::string& providerType,
-                                                                                const std::string& downloadID,
-                                                                                const std::string& assetVersion) {
+std::vector<SubtitleRemoteAssetRecord> SubtitleStore::findSubtitleRemoteAssets(
+    const std::string& providerType, const std::string& downloadID, const std::string& assetVersion) {
     return performRead("Failed to find subtitle remote assets: ", [&] {
         std::vector<SubtitleRemoteAssetRecord> assets;
         for (const auto& row : query(std::string("SELECT ") + kRemoteAssetColumns +
@@ -259,32 +279,34 @@ std::vector<SubtitleRemoteAssetRecord> SubtitleStore::findSubtitleRemoteAssets(c
     });
 }
 
-std::optional<SubtitleLocalAssetRecord> SubtitleStore::getSubtitleLocalAsset(const std::string& locationID,
-                                                                              const std::string& relativePath,
-                                                                              const std::string& sourceRevisionKey) {
-    return performRead("Failed to fetch subtitle local asset: ", [&]() -> std::optional<SubtitleLocalAssetRecord> {
-        auto rows = query("SELECT location_id, relative_path, source_revision_key, content_sha256, created_at "
-                          "FROM subtitle_local_assets "
-                          "WHERE location_id = ? AND relative_path = ? AND source_revision_key = ?",
-                          {locationID, relativePath, sourceRevisionKey});
-        if (rows.empty()) return std::nullopt;
-        const auto& row = rows.front();
-        return SubtitleLocalAssetRecord{textOrEmpty(row.at(0)), textOrEmpty(row.at(1)), textOrEmpty(row.at(2)),
-                                        textOrEmpty(row.at(3)), sqliteDouble(row.at(4)).value_or(0)};
-    });
+std::optional<SubtitleLocalAssetRecord> SubtitleStore::getSubtitleLocalAsset(
+    const std::string& locationID, const std::string& relativePath, const std::string& sourceRevisionKey) {
+    return performRead(
+        "Failed to fetch subtitle local asset: ", [&]() -> std::optional<SubtitleLocalAssetRecord> {
+            auto rows = query(
+                "SELECT location_id, relative_path, source_revision_key, content_sha256, created_at "
+                "FROM subtitle_local_assets "
+                "WHERE location_id = ? AND relative_path = ? AND source_revision_key = ?",
+                {locationID, relativePath, sourceRevisionKey});
+            if (rows.empty()) return std::nullopt;
+            const auto& row = rows.front();
+            return SubtitleLocalAssetRecord{textOrEmpty(row.at(0)), textOrEmpty(row.at(1)),
+                                            textOrEmpty(row.at(2)), textOrEmpty(row.at(3)),
+                                            sqliteDouble(row.at(4)).value_or(0)};
+        });
 }
 
 // The inserts leave a row already stored under the same key unchanged, but only a key conflict is
 // passed over: a row that breaks a table check or a foreign key fails the whole commit, so that no
 // record is dropped while the commit reports success.
 void SubtitleStore::commitSubtitleRecords(std::string_view failurePrefix,
-                                            const std::vector<SubtitleCacheObjectRecord>& objects,
-                                            const std::function<void()>& insertAssets) {
+                                          const std::vector<SubtitleCacheObjectRecord>& objects,
+                                          const std::function<void()>& insertAssets) {
     Access access(core_);
     try {
         inTransaction(TransactionMode::immediate, [&] {
-            const std::string insertObject = std::string("INSERT INTO subtitle_cache_objects (") + kObjectColumns +
-                                             ") VALUES (" + placeholders(14) +
+            const std::string insertObject = std::string("INSERT INTO subtitle_cache_objects (") +
+                                             kObjectColumns + ") VALUES (" + placeholders(14) +
                                              ") ON CONFLICT(content_sha256) DO NOTHING";
             for (const auto& object : objects) {
                 run(insertObject,
@@ -303,22 +325,25 @@ void SubtitleStore::commitSubtitleRecords(std::string_view failurePrefix,
 }
 
 void SubtitleStore::commitSubtitleLocalRecords(const std::vector<SubtitleCacheObjectRecord>& objects,
-                                                 const std::vector<SubtitleLocalAssetRecord>& localAssets) {
+                                               const std::vector<SubtitleLocalAssetRecord>& localAssets) {
     commitSubtitleRecords("Failed to commit subtitle local records: ", objects, [&] {
         for (const auto& asset : localAssets) {
-            run("INSERT INTO subtitle_local_assets (location_id, relative_path, source_revision_key, content_sha256, "
+            run("INSERT INTO subtitle_local_assets (location_id, relative_path, source_revision_key, "
+                "content_sha256, "
                 "created_at) VALUES (?, ?, ?, ?, ?) "
                 "ON CONFLICT(location_id, relative_path, source_revision_key) DO NOTHING",
-                {asset.locationID, asset.relativePath, asset.sourceRevisionKey, asset.contentSHA256, asset.createdAt});
+                {asset.locationID, asset.relativePath, asset.sourceRevisionKey, asset.contentSHA256,
+                 asset.createdAt});
         }
     });
 }
 
-void SubtitleStore::commitSubtitleDownloadRecords(const std::vector<SubtitleCacheObjectRecord>& objects,
-                                                    const std::vector<SubtitleRemoteAssetRecord>& remoteAssets) {
+void SubtitleStore::commitSubtitleDownloadRecords(
+    const std::vector<SubtitleCacheObjectRecord>& objects,
+    const std::vector<SubtitleRemoteAssetRecord>& remoteAssets) {
     commitSubtitleRecords("Failed to commit subtitle download records: ", objects, [&] {
-        const std::string insertAsset = std::string("INSERT INTO subtitle_remote_assets (") + kRemoteAssetColumns +
-                                        ") VALUES (" + placeholders(11) +
+        const std::string insertAsset = std::string("INSERT INTO subtitle_remote_assets (") +
+                                        kRemoteAssetColumns + ") VALUES (" + placeholders(11) +
                                         ") ON CONFLICT(provider_type, provider_remote_file_id, "
                                         "provider_asset_version) DO NOTHING";
         for (const auto& asset : remoteAssets) {
