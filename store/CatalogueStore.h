@@ -11,7 +11,6 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
   public:
     CatalogueStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
-  public:
     // Library statistics and intro-detection data.
     bool isEmpty() override;
     LibraryStats getLibraryStats() override;

@@ -11,7 +11,6 @@ class FileStore : public virtual FilesDataStore, protected StoreArea {
   public:
     FileStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
-  public:
     // Indexed files and their links.
     MediaFile createOrGetFile(const MediaFile& file) override;
     void updateFile(const MediaFile& file) override;

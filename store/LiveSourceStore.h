@@ -11,7 +11,6 @@ class LiveSourceStore : public virtual LiveSourcesDataStore, protected StoreArea
   public:
     LiveSourceStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
-  public:
     // Records of the camera and radio station areas, also reachable as SQLiteDataStore::CameraRow etc.
     using CameraRow = ::quillmoor::CameraRow;
     using CameraInsert = ::quillmoor::CameraInsert;

@@ -11,7 +11,6 @@ class MusicStore : public virtual MusicDataStore, protected StoreArea {
   public:
     MusicStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
-  public:
     // Catalogue records.
     std::optional<Artist> getArtist(int64_t id) override;
     std::optional<Album> getAlbum(int64_t id) override;

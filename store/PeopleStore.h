@@ -11,7 +11,6 @@ class PeopleStore : public virtual PeopleDataStore, protected StoreArea {
   public:
     PeopleStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
-  public:
     // People and cast.
     int64_t getOrCreatePerson(const std::string& name, std::optional<std::string> photoUrl,
                               std::optional<std::string> externalId,

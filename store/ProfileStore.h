@@ -11,7 +11,6 @@ class ProfileStore : public virtual ProfilesDataStore, protected StoreArea {
   public:
     ProfileStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
-  public:
     // Profiles. Names and avatar identifiers are trimmed; the identifier is the caller's.
     std::optional<Profile> getProfile(const std::string& id) override;
     std::vector<Profile> listProfiles() override;

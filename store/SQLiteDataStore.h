@@ -29,11 +29,10 @@
 #include "store/PeopleStore.h"
 #include "store/ProfileStore.h"
 #include "store/Records.h"
+#include "store/StoreArea.h"
 #include "store/SubscriptionStore.h"
 #include "store/SubtitleStore.h"
 #include "store/migrations/DatabaseMigrator.h"
-
-#include "store/StoreArea.h"
 
 namespace quillmoor {
 

@@ -11,7 +11,6 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
   public:
     SubscriptionStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
-  public:
     // Podcast subscriptions.
     std::vector<PodcastSubscriptionRecord> listPodcastSubscriptions() override;
     std::optional<PodcastSubscriptionRecord> getPodcastSubscription(int64_t id) override;
@@ -109,6 +108,9 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
     // The 13 columns of a YouTube episode row over `episodes e`, read by the decoder above.
     static std::string youTubeSubscriptionEpisodeColumns();
 
+    // Numbering state of a show's subscription episodes; throws the binding layer's error.
+    SubscriptionEpisodeNumberingState loadEpisodeNumberingState(int64_t showID);
+
   protected:
     // Shared by both kinds of subscription.
     // Empty text binds NULL.
@@ -168,13 +170,7 @@ class SubscriptionStore : public virtual SubscriptionsDataStore, protected Store
 
   private:
     std::string youTubeVideoThumbnailBaseURL_{kDefaultYouTubeVideoThumbnailBaseURL};
-
-  private:
     std::optional<int64_t> youTubeClassificationBackfillCursor_;
-
-  public:
-    // Numbering state of a show's subscription episodes; throws the binding layer's error.
-    SubscriptionEpisodeNumberingState loadEpisodeNumberingState(int64_t showID);
 };
 
 }  // namespace quillmoor

@@ -11,7 +11,6 @@ class SubtitleStore : public virtual SubtitlesDataStore, protected StoreArea {
   public:
     SubtitleStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
 
-  public:
     // Source fingerprints and the search cache.
     std::optional<SubtitleFileFingerprint> getSubtitleFingerprint(
         const std::string& mediaIdentityKey) override;
