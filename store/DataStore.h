@@ -25,14 +25,14 @@ namespace quillmoor {
 // The store: every area's operations. `SQLiteDataStore` is its one implementation; every operation
 // is safe to call from any thread and throws `DataStoreError` on failure. Callers that need one
 // area take that area's interface.
-class DataStore : public CatalogueDataStore,
-                  public FilesDataStore,
-                  public PeopleDataStore,
-                  public MusicDataStore,
-                  public ProfilesDataStore,
-                  public SubscriptionsDataStore,
-                  public SubtitlesDataStore,
-                  public LiveSourcesDataStore {
+class DataStore : public virtual CatalogueDataStore,
+                  public virtual FilesDataStore,
+                  public virtual PeopleDataStore,
+                  public virtual MusicDataStore,
+                  public virtual ProfilesDataStore,
+                  public virtual SubscriptionsDataStore,
+                  public virtual SubtitlesDataStore,
+                  public virtual LiveSourcesDataStore {
   public:
     ~DataStore() override = default;
 };

@@ -28,10 +28,22 @@ constexpr size_t kReaderConnections = 4;
 // ---------------------------------------------------------------------------------------------
 // Opening.
 
-void registerStoreFunctions(SQLite::Database& connection) { StoreConnection::registerFunctions(connection); }
+void registerStoreFunctions(SQLite::Database& connection) {
+    StoreConnection::registerFunctions(connection);
+}
 
-SQLiteDataStore::SQLiteDataStore(const std::string& path) : StoreConnection(path, AppLogger("SQLiteDataStore")) {
-    migrator_ = std::make_unique<DatabaseMigrator>(connection(), AppLogger("DatabaseMigrator"), kSchemaVersion);
+SQLiteDataStore::SQLiteDataStore(const std::string& path)
+    : StoreConnection(path, AppLogger("SQLiteDataStore")),
+      CatalogueStore(*this, *this),
+      FileStore(*this, *this),
+      PeopleStore(*this, *this),
+      MusicStore(*this, *this),
+      ProfileStore(*this, *this),
+      SubscriptionStore(*this, *this),
+      SubtitleStore(*this, *this),
+      LiveSourceStore(*this, *this) {
+    migrator_ =
+        std::make_unique<DatabaseMigrator>(connection(), AppLogger("DatabaseMigrator"), kSchemaVersion);
     logger_.info("SQLite connection established at: " + path);
 }
 
@@ -91,7 +103,9 @@ std::optional<int64_t> sqliteInt64(const SQLValue& value) {
     return std::nullopt;
 }
 
-std::optional<int64_t> sqliteInt(const SQLValue& value) { return sqliteInt64(value); }
+std::optional<int64_t> sqliteInt(const SQLValue& value) {
+    return sqliteInt64(value);
+}
 
 std::optional<double> sqliteDouble(const SQLValue& value) {
     if (const auto* d = std::get_if<double>(&value)) return *d;
@@ -163,17 +177,18 @@ std::string qualified(std::string_view alias, std::string_view column) {
 }  // namespace
 
 std::string movieColumns(std::string_view alias) {
-    return prefixed({"id", "title", "year", "tmdb_id", "omdb_id", "poster_url", "backdrop_url",
-                     "rotten_tomatoes_score", "rating", "overview", "vote_average", "runtime_minutes",
-                     "metadata_version", "manually_matched", "trailer_youtube_id", "created_at", "updated_at"},
-                    alias);
+    return prefixed(
+        {"id", "title", "year", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rotten_tomatoes_score",
+         "rating", "overview", "vote_average", "runtime_minutes", "metadata_version", "manually_matched",
+         "trailer_youtube_id", "created_at", "updated_at"},
+        alias);
 }
 
 std::string showColumns(std::string_view alias) {
-    return prefixed({"id", "title", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rating", "overview",
-                     "vote_average", "metadata_version", "manually_matched", "youtube_id", "created_at",
-                     "updated_at"},
-                    alias);
+    return prefixed(
+        {"id", "title", "tmdb_id", "omdb_id", "poster_url", "backdrop_url", "rating", "overview",
+         "vote_average", "metadata_version", "manually_matched", "youtube_id", "created_at", "updated_at"},
+        alias);
 }
 
 std::string episodeColumns(std::string_view alias) {
@@ -181,12 +196,12 @@ std::string episodeColumns(std::string_view alias) {
     if (alias.empty()) alias = "episodes";
     std::string id = qualified(alias, "id");
     std::string out = prefixed({"id", "show_id", "season_number", "episode_number", "title"}, alias);
-    out += ", COALESCE((SELECT ef_duration_file.duration_seconds FROM episode_files ef_duration "
-           "INNER JOIN files ef_duration_file ON ef_duration_file.id = ef_duration.file_id "
-           "WHERE ef_duration.episode_id = " +
-           id +
-           " AND ef_duration_file.duration_seconds > 0 ORDER BY ef_duration_file.id ASC LIMIT 1), " +
-           qualified(alias, "duration_seconds") + ") AS duration_seconds, ";
+    out +=
+        ", COALESCE((SELECT ef_duration_file.duration_seconds FROM episode_files ef_duration "
+        "INNER JOIN files ef_duration_file ON ef_duration_file.id = ef_duration.file_id "
+        "WHERE ef_duration.episode_id = " +
+        id + " AND ef_duration_file.duration_seconds > 0 ORDER BY ef_duration_file.id ASC LIMIT 1), " +
+        qualified(alias, "duration_seconds") + ") AS duration_seconds, ";
     out += prefixed({"overview", "created_at", "updated_at", "youtube_video_id", "youtube_subscription_id",
                      "published_at", "unavailable_reason", "podcast_guid", "podcast_subscription_id",
                      "youtube_live_status", "youtube_media_type"},
@@ -195,8 +210,8 @@ std::string episodeColumns(std::string_view alias) {
 }
 
 std::string fileColumns(std::string_view alias) {
-    return prefixed({"id", "location_id", "path", "duration_seconds", "file_size_bytes", "file_modification_date",
-                     "bluray_playlist", "created_at", "updated_at"},
+    return prefixed({"id", "location_id", "path", "duration_seconds", "file_size_bytes",
+                     "file_modification_date", "bluray_playlist", "created_at", "updated_at"},
                     alias);
 }
 
@@ -205,8 +220,8 @@ std::string artistColumns(std::string_view alias) {
 }
 
 std::string songColumns(std::string_view alias) {
-    return prefixed({"id", "title", "album_id", "artist_id", "track_number", "disc_number", "duration_seconds",
-                     "created_at", "updated_at"},
+    return prefixed({"id", "title", "album_id", "artist_id", "track_number", "disc_number",
+                     "duration_seconds", "created_at", "updated_at"},
                     alias);
 }
 
@@ -301,7 +316,7 @@ double secondsOr(const SQLValue& value) {
 
 }  // namespace
 
-Movie SQLiteDataStore::movieFromRow(const SQLRow& row) {
+Movie movieFromRow(const SQLRow& row) {
     Movie movie;
     movie.id = readInt64(column(row, 0));
     movie.title = textOr(column(row, 1));
@@ -323,7 +338,7 @@ Movie SQLiteDataStore::movieFromRow(const SQLRow& row) {
     return movie;
 }
 
-Show SQLiteDataStore::showFromRow(const SQLRow& row) {
+Show showFromRow(const SQLRow& row) {
     Show show;
     show.id = readInt64(column(row, 0));
     show.title = textOr(column(row, 1));
@@ -342,7 +357,7 @@ Show SQLiteDataStore::showFromRow(const SQLRow& row) {
     return show;
 }
 
-Episode SQLiteDataStore::episodeFromRow(const SQLRow& row) {
+Episode episodeFromRow(const SQLRow& row) {
     Episode episode;
     episode.id = readInt64(column(row, 0));
     episode.showId = readInt64(column(row, 1)).value_or(0);
@@ -364,7 +379,7 @@ Episode SQLiteDataStore::episodeFromRow(const SQLRow& row) {
     return episode;
 }
 
-MediaFile SQLiteDataStore::mediaFileFromRow(const SQLRow& row) {
+MediaFile mediaFileFromRow(const SQLRow& row) {
     MediaFile file;
     file.id = readInt64(column(row, 0));
     file.locationId = textOr(column(row, 1));
@@ -378,7 +393,7 @@ MediaFile SQLiteDataStore::mediaFileFromRow(const SQLRow& row) {
     return file;
 }
 
-Artist SQLiteDataStore::artistFromRow(const SQLRow& row) {
+Artist artistFromRow(const SQLRow& row) {
     Artist artist;
     artist.id = readInt64(column(row, 0));
     artist.name = textOr(column(row, 1));
@@ -389,7 +404,7 @@ Artist SQLiteDataStore::artistFromRow(const SQLRow& row) {
     return artist;
 }
 
-Album SQLiteDataStore::albumFromRow(const SQLRow& row) {
+Album albumFromRow(const SQLRow& row) {
     Album album;
     album.id = readInt64(column(row, 0));
     album.title = textOr(column(row, 1));
@@ -402,7 +417,7 @@ Album SQLiteDataStore::albumFromRow(const SQLRow& row) {
     return album;
 }
 
-Song SQLiteDataStore::songFromRow(const SQLRow& row) {
+Song songFromRow(const SQLRow& row) {
     Song song;
     song.id = readInt64(column(row, 0));
     song.title = textOr(column(row, 1));
@@ -414,201 +429,6 @@ Song SQLiteDataStore::songFromRow(const SQLRow& row) {
     song.createdAt = secondsOr(column(row, 7));
     song.updatedAt = secondsOr(column(row, 8));
     return song;
-}
-
-void SQLiteDataStore::setFileFacetSeedsInvalidator(std::function<void()> invalidator) {
-    Access access(*this);
-    fileFacetSeedsInvalidator_ = std::move(invalidator);
-}
-
-void SQLiteDataStore::invalidateFileFacetSeeds() {
-    std::function<void()> invalidator;
-    {
-        Access access(*this);
-        invalidator = fileFacetSeedsInvalidator_;
-    }
-    if (invalidator) invalidator();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Library statistics and intro-detection data.
-
-bool SQLiteDataStore::isEmpty() {
-    return performRead("Failed to check library emptiness: ", [&] {
-        auto rows = query("SELECT EXISTS(SELECT 1 FROM movies) OR EXISTS(SELECT 1 FROM episodes) "
-                          "OR EXISTS(SELECT 1 FROM songs)");
-        if (rows.empty() || rows.front().empty()) return true;
-        auto value = readInt64(rows.front()[0]);
-        return !(value && *value != 0);
-    });
-}
-
-LibraryStats SQLiteDataStore::getLibraryStats() {
-    return performRead("Failed to get library stats: ", [&] {
-        auto rows = query("SELECT (SELECT COUNT(*) FROM movies) AS movie_count, (SELECT COUNT(*) FROM shows) AS "
-                          "show_count, (SELECT COUNT(*) FROM episodes) AS episode_count, (SELECT COUNT(*) FROM artists) "
-                          "AS artist_count, (SELECT COUNT(*) FROM albums) AS album_count, (SELECT COUNT(*) FROM songs) "
-                          "AS song_count");
-        LibraryStats stats;
-        if (rows.empty()) return stats;
-        const auto& row = rows.front();
-        stats.movieCount = readInt64(row.at(0)).value_or(0);
-        stats.showCount = readInt64(row.at(1)).value_or(0);
-        stats.episodeCount = readInt64(row.at(2)).value_or(0);
-        stats.artistCount = readInt64(row.at(3)).value_or(0);
-        stats.albumCount = readInt64(row.at(4)).value_or(0);
-        stats.songCount = readInt64(row.at(5)).value_or(0);
-        return stats;
-    });
-}
-
-IntroDetectionStats SQLiteDataStore::getIntroDetectionStats() {
-    return performRead("Failed to get intro detection stats: ", [&] {
-        auto rows = query(
-            "SELECT SUM(CASE WHEN intro_detection_status = 0 THEN 1 ELSE 0 END) AS pending, "
-            "SUM(CASE WHEN intro_detection_status = 1 THEN 1 ELSE 0 END) AS analyzed_has_intro, "
-            "SUM(CASE WHEN intro_detection_status = 2 THEN 1 ELSE 0 END) AS analyzed_no_intro, "
-            "SUM(CASE WHEN intro_detection_status = 3 THEN 1 ELSE 0 END) AS failed_transient, "
-            "SUM(CASE WHEN intro_detection_status = 4 THEN 1 ELSE 0 END) AS skipped_ineligible, "
-            "SUM(CASE WHEN intro_detection_status = 5 THEN 1 ELSE 0 END) AS failed_permanent "
-            "FROM episodes WHERE duration_seconds > 300");
-        IntroDetectionStats stats;
-        if (rows.empty()) return stats;
-        const auto& row = rows.front();
-        stats.pending = readInt64(row.at(0)).value_or(0);
-        stats.analyzedHasIntro = readInt64(row.at(1)).value_or(0);
-        stats.analyzedNoIntro = readInt64(row.at(2)).value_or(0);
-        stats.failedTransient = readInt64(row.at(3)).value_or(0);
-        stats.skippedIneligible = readInt64(row.at(4)).value_or(0);
-        stats.failedPermanent = readInt64(row.at(5)).value_or(0);
-        return stats;
-    });
-}
-
-std::vector<IntroSeasonWorkItem> SQLiteDataStore::getSeasonsNeedingIntroAnalysis(
-    int64_t algorithmVersion, int64_t limit, std::optional<IntroSeasonCursor> afterCursor) {
-    return performRead("Failed to get seasons needing intro analysis: ", [&] {
-        int64_t cursorShow = afterCursor ? afterCursor->showId : 0;
-        int64_t cursorSeason = afterCursor ? afterCursor->seasonNumber : -1;
-        // limit x 100 rows, at least 1; a product past 64 bits is capped.
-        int64_t cap = limit > std::numeric_limits<int64_t>::max() / 100 ? std::numeric_limits<int64_t>::max()
-                                                                         : std::max<int64_t>(limit * 100, 1);
-        auto rows = query(
-            "WITH qualifying AS (SELECT DISTINCT e.show_id, e.season_number FROM episodes e "
-            "WHERE e.duration_seconds > 300 AND e.intro_detection_status != 5 AND (e.intro_detection_status = 0 "
-            "OR NOT EXISTS (SELECT 1 FROM episode_fingerprints fp WHERE fp.episode_id = e.id) "
-            "OR EXISTS (SELECT 1 FROM episode_fingerprints fp WHERE fp.episode_id = e.id AND fp.algorithm_version < ?)) "
-            "AND (e.show_id > ? OR (e.show_id = ? AND e.season_number > ?))) "
-            "SELECT e.show_id, e.season_number, e.id FROM episodes e JOIN qualifying q ON q.show_id = e.show_id "
-            "AND q.season_number = e.season_number WHERE e.duration_seconds > 300 "
-            "AND e.intro_detection_status NOT IN (4, 5) "
-            "ORDER BY e.show_id ASC, e.season_number ASC, e.episode_number ASC LIMIT ?",
-            {algorithmVersion, cursorShow, cursorShow, cursorSeason, cap});
-        std::vector<IntroSeasonWorkItem> result;
-        std::optional<IntroSeasonWorkItem> current;
-        bool full = false;
-        for (const auto& row : rows) {
-            auto show = readInt64(row.at(0));
-            auto season = readInt64(row.at(1));
-            auto episode = readInt64(row.at(2));
-            if (!show || !season || !episode) continue;
-            if (!current || current->showId != *show || current->seasonNumber != *season) {
-                if (current) result.push_back(std::move(*current));
-                current.reset();
-                if (static_cast<int64_t>(result.size()) >= limit) {
-                    full = true;
-                    break;
-                }
-                current = IntroSeasonWorkItem{*show, *season, {}};
-            }
-            current->episodeIds.push_back(*episode);
-        }
-        if (!full && current && static_cast<int64_t>(result.size()) < limit) result.push_back(std::move(*current));
-        return result;
-    });
-}
-
-std::optional<StoredEpisodeFingerprint> SQLiteDataStore::loadEpisodeFingerprint(int64_t episodeID) {
-    return performRead("Failed to load episode fingerprint: ", [&]() -> std::optional<StoredEpisodeFingerprint> {
-        auto rows = query("SELECT fingerprint, algorithm_version FROM episode_fingerprints WHERE episode_id = ?",
-                          {episodeID});
-        if (rows.empty()) return std::nullopt;
-        auto bytes = readBytes(rows.front().at(0));
-        if (!bytes) return std::nullopt;
-        return StoredEpisodeFingerprint{std::move(*bytes), readInt64(rows.front().at(1)).value_or(0)};
-    });
-}
-
-void SQLiteDataStore::saveEpisodeFingerprint(int64_t episodeID, const std::vector<uint8_t>& fingerprint,
-                                             int64_t algorithmVersion) {
-    perform("Failed to save episode fingerprint: ", [&] {
-        run("INSERT INTO episode_fingerprints (episode_id, fingerprint, algorithm_version, computed_at) "
-            "VALUES (?, ?, ?, strftime('%s','now')) ON CONFLICT(episode_id) DO UPDATE SET "
-            "fingerprint = excluded.fingerprint, algorithm_version = excluded.algorithm_version, "
-            "computed_at = excluded.computed_at",
-            {episodeID, fingerprint, algorithmVersion});
-    });
-}
-
-void SQLiteDataStore::updateEpisodeIntroBoundaries(int64_t episodeID, IntroDetectionStatus status,
-                                                   std::optional<double> introStartSeconds,
-                                                   std::optional<double> introEndSeconds) {
-    perform("Failed to update episode intro boundaries: ", [&] {
-        std::string sql = status == IntroDetectionStatus::pending
-                              ? "UPDATE episodes SET intro_start_seconds = ?, intro_end_seconds = ?, "
-                                "intro_detection_status = ? WHERE id = ?"
-                              : "UPDATE episodes SET intro_start_seconds = ?, intro_end_seconds = ?, "
-                                "intro_detection_status = ?, intro_detected_at = strftime('%s','now') WHERE id = ?";
-        run(sql, {bindValue(introStartSeconds), bindValue(introEndSeconds), static_cast<int64_t>(status), episodeID});
-    });
-}
-
-std::optional<EpisodeIntroBoundaries> SQLiteDataStore::getEpisodeIntroBoundaries(int64_t episodeID) {
-    return performRead("Failed to get episode intro boundaries: ", [&]() -> std::optional<EpisodeIntroBoundaries> {
-        auto rows = query("SELECT intro_detection_status, intro_start_seconds, intro_end_seconds FROM episodes "
-                          "WHERE id = ?",
-                          {episodeID});
-        if (rows.empty()) return std::nullopt;
-        const auto& row = rows.front();
-        int64_t status = readInt64(row.at(0)).value_or(0);
-        EpisodeIntroBoundaries boundaries;
-        boundaries.status = (status >= 0 && status <= 5) ? static_cast<IntroDetectionStatus>(status)
-                                                         : IntroDetectionStatus::pending;
-        boundaries.introStartSeconds = readDouble(row.at(1));
-        boundaries.introEndSeconds = readDouble(row.at(2));
-        return boundaries;
-    });
-}
-
-int64_t SQLiteDataStore::incrementEpisodeAnalysisAttempts(int64_t episodeID) {
-    Access access(*this);
-    std::vector<SQLRow> rows;
-    try {
-        rows = query("UPDATE episodes SET intro_analysis_attempts = intro_analysis_attempts + 1 WHERE id = ? "
-                     "RETURNING intro_analysis_attempts",
-                     {episodeID});
-    } catch (const DataStoreError&) {
-        throw;
-    } catch (const std::exception& error) {
-        std::string description = describeError(error);
-        logger_.error("Failed to increment intro_analysis_attempts for #" + std::to_string(episodeID) + ": " +
-                      description);
-        throw DataStoreError::queryFailed("Failed to increment intro_analysis_attempts: " + description);
-    }
-    if (rows.empty()) throw DataStoreError::queryFailed("episode " + std::to_string(episodeID) + " not found");
-    return readInt64(rows.front().at(0)).value_or(0);
-}
-
-void SQLiteDataStore::resetEpisodeAnalysisAttempts(int64_t episodeID) {
-    Access access(*this);
-    try {
-        run("UPDATE episodes SET intro_analysis_attempts = 0 WHERE id = ?", {episodeID});
-    } catch (const std::exception& error) {
-        std::string description = describeError(error);
-        logger_.error("Failed to reset intro_analysis_attempts for #" + std::to_string(episodeID) + ": " +
-                      description);
-        throw DataStoreError::queryFailed("Failed to reset intro_analysis_attempts: " + description);
-    }
 }
 
 }  // namespace quillmoor

@@ -86,6 +86,9 @@ class StoreConnection {
     static void registerFunctions(SQLite::Database& connection);
 
   protected:
+    // The store areas run their statements through these helpers.
+    friend class StoreArea;
+
     struct Lane;
 
     // Exclusive use of the writer connection for the current thread; nested use on the same thread
