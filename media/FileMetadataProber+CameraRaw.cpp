@@ -18,7 +18,7 @@ const std::vector<std::string>& FileMetadataProber::arriSidecarSuffixes() {
 
 FileMetadataProber::SidecarProbeOutcome FileMetadataProber::persistSidecarMetadata(
     const ResolvedFile& resolvedFile, int64_t fileID, const std::optional<std::string>& container,
-    const std::vector<std::string>& suffixes, DataStore& dataStore, const std::string& resultPath) {
+    const std::vector<std::string>& suffixes, FilesDataStore& dataStore, const std::string& resultPath) {
     // The base is the provider path without the extension of its last component.
     std::string base = resolvedFile.providerPath;
     const size_t slash = base.rfind('/');

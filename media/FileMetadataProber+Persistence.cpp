@@ -217,7 +217,7 @@ FileMetadataRecord FileMetadataProber::recordFromResponse(const pb::FileMetadata
 }
 
 void FileMetadataProber::persistStatus(FileMetadataProbeStatus status, int64_t fileID,
-                                       const std::optional<std::string>& container, DataStore& dataStore) {
+                                       const std::optional<std::string>& container, FilesDataStore& dataStore) {
     if (status == FileMetadataProbeStatus::timeout || status == FileMetadataProbeStatus::error) {
         dataStore.upsertFileMetadataProbeStatus(fileID, std::trunc(now()), currentProbeVersion, status,
                                                 container);
@@ -235,7 +235,7 @@ void FileMetadataProber::persistStatus(FileMetadataProbeStatus status, int64_t f
 void FileMetadataProber::persistEmbeddedMetadata(const pb::FileMetadataResponse& response,
                                                  const MediaFile& file, int64_t fileID,
                                                  const std::optional<std::string>& container,
-                                                 DataStore& dataStore) {
+                                                 FilesDataStore& dataStore) {
     const double duration = response.duration_seconds();
     if (duration > 0 && (!file.durationSeconds || std::fabs(*file.durationSeconds - duration) > 0.001)) {
         MediaFile updated = file;

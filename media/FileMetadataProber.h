@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media/ProbePathResolver.h"
-#include "store/DataStore.h"
+#include "store/DataStore+Files.h"
 #include "tracks.pb.h"
 
 namespace quillmoor {
@@ -39,7 +39,7 @@ class FileMetadataProber {
 
     // The collaborators of one probe.
     struct Context {
-        DataStore& dataStore;
+        FilesDataStore& dataStore;
         ProbePathResolver& resolver;
         GStreamerMetadataExtractor& extractor;
         std::chrono::milliseconds timeLimit = probeTimeout;
@@ -79,10 +79,10 @@ class FileMetadataProber {
 
     // Persistence.
     static void persistStatus(FileMetadataProbeStatus status, int64_t fileID,
-                              const std::optional<std::string>& container, DataStore& dataStore);
+                              const std::optional<std::string>& container, FilesDataStore& dataStore);
     static void persistEmbeddedMetadata(const pb::FileMetadataResponse& response, const MediaFile& file,
                                         int64_t fileID, const std::optional<std::string>& container,
-                                        DataStore& dataStore);
+                                        FilesDataStore& dataStore);
     static FileMetadataRecord recordFromResponse(const pb::FileMetadataResponse& response, int64_t fileID,
                                                  const std::optional<std::string>& container);
     static FileMetadataProbeStatus probeStatus(const std::optional<std::string>& container,
@@ -103,7 +103,7 @@ class FileMetadataProber {
     static SidecarProbeOutcome persistSidecarMetadata(const ResolvedFile& resolvedFile, int64_t fileID,
                                                       const std::optional<std::string>& container,
                                                       const std::vector<std::string>& suffixes,
-                                                      DataStore& dataStore, const std::string& resultPath);
+                                                      FilesDataStore& dataStore, const std::string& resultPath);
 
   private:
     static ProbeResult persistenceFailureResult(const std::string& path, const std::string& operation,
