@@ -10,7 +10,7 @@
 #include "library/BookmarkDataEncoding.h"
 #include "library/ExcludedDirectoriesManager.h"
 #include "tests/library/Eventually.h"
-#include "support/TestDirectories.h"
+#include "tests/library/FolderSettingsFixture.h"
 
 namespace quillmoor {
 namespace {
@@ -40,31 +40,12 @@ class TestBookmarks : public FolderBookmarks {
     std::atomic<int> offlineResolving{0};
 };
 
-class ExcludedDirectoriesManagerTest : public ::testing::Test {
+class ExcludedDirectoriesManagerTest : public test::FolderSettingsFixture<TestBookmarks> {
   protected:
-    void SetUp() override {
-        root_ = temporary_.path();
-        fs::create_directories(root_);
-        defaults_ = std::make_unique<UserDefaults>(root_ / "settings.json");
-    }
-    void TearDown() override {
-        bookmarks_->released = true;
-        fs::remove_all(root_);
-    }
-    std::string folder(const std::string& name) {
-        fs::create_directories(root_ / name);
-        return (root_ / name).string();
-    }
     size_t storedCount() {
         auto stored = defaults_->objectForKey(ExcludedDirectoriesManager::kExcludedDirectoriesKey);
         return stored && stored->is_array() ? stored->size() : 0;
     }
-
-    test::TemporaryFolder temporary_;
-
-    fs::path root_;
-    std::unique_ptr<UserDefaults> defaults_;
-    std::shared_ptr<TestBookmarks> bookmarks_ = std::make_shared<TestBookmarks>();
 };
 
 TEST_F(ExcludedDirectoriesManagerTest, MatchesPathsByWholeComponents) {

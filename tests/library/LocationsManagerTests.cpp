@@ -7,7 +7,7 @@
 
 #include "library/LocationsManager.h"
 #include "tests/library/Eventually.h"
-#include "support/TestDirectories.h"
+#include "tests/library/FolderSettingsFixture.h"
 
 namespace quillmoor {
 namespace {
@@ -35,21 +35,8 @@ class HangingBookmarks : public FolderBookmarks {
     std::atomic<int> stopped{0};
 };
 
-class LocationsManagerTest : public ::testing::Test {
+class LocationsManagerTest : public test::FolderSettingsFixture<HangingBookmarks> {
   protected:
-    void SetUp() override {
-        root_ = temporary_.path();
-        fs::create_directories(root_);
-        defaults_ = std::make_unique<UserDefaults>(root_ / "settings.json");
-    }
-    void TearDown() override {
-        bookmarks_->released = true;
-        fs::remove_all(root_);
-    }
-    std::string folder(const std::string& name) {
-        fs::create_directories(root_ / name);
-        return (root_ / name).string();
-    }
     std::shared_ptr<LocationsManager> make(bool immediate = false) {
         return LocationsManager::create(*defaults_, immediate, bookmarks_);
     }
@@ -61,11 +48,6 @@ class LocationsManagerTest : public ::testing::Test {
         return manager;
     }
 
-    test::TemporaryFolder temporary_;
-
-    fs::path root_;
-    std::unique_ptr<UserDefaults> defaults_;
-    std::shared_ptr<HangingBookmarks> bookmarks_ = std::make_shared<HangingBookmarks>();
 };
 
 TEST(LocationsManagerNamesTest, UniqueNamesKeepRuleNamesAndSkipTakenSuffixes) {
