@@ -12,12 +12,6 @@ namespace quillmoor {
 
 namespace {
 
-std::string printf3(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
 constexpr double kCoalescedWallTimeTarget = 0.2;
 constexpr double kCoalescedContinuityTolerance = 0.003;
 constexpr std::size_t kCoalescedMaxPayloadBytes = 2097152;
@@ -167,8 +161,9 @@ void EncodePipeline::pullAudioSamplesLoop(std::stop_token stop) {
         const double normalized = pts >= 0 ? pts - audioPacingFirstPTS_ : pts;
         if (state.sampleCount < 5 || state.sampleCount % 500 == 0) {
             logger_.debug("[AVSYNCDIAG] Audio timing #" + std::to_string(state.sampleCount) +
-                          ": normalizedPTS=" + printf3(normalized) + "s, actualPTS = " + printf3(pts) +
-                          ", normalizationAnchor=" + printf3(audioPacingFirstPTS_) + "s");
+                          ": normalizedPTS=" + formatThreeDecimals(normalized) +
+                          "s, actualPTS = " + formatThreeDecimals(pts) +
+                          ", normalizationAnchor=" + formatThreeDecimals(audioPacingFirstPTS_) + "s");
         }
         ++state.sampleCount;
         awaitAudioFlowCredit(lock, stop);
@@ -210,7 +205,8 @@ EncodePipeline::AudioGateDecision EncodePipeline::evaluateAudioGate(AudioLoopSta
         const uint64_t n = ++state.startupAudioStalledForVideoFrontier;
         if (n == 1 || n % 100 == 0) {
             logger_.warning("[AVSYNCDIAG] Holding startup audio waiting for video frontier (stall count=" +
-                            std::to_string(n) + ", audioPTS=" + (pts ? printf3(*pts) : "n/a") + "s)");
+                            std::to_string(n) + ", audioPTS=" + (pts ? formatThreeDecimals(*pts) : "n/a") +
+                            "s)");
         }
         return AudioGateDecision::hold;
     }
@@ -394,7 +390,7 @@ void EncodePipeline::establishAlignmentTarget(AudioLoopState& state, GstSample* 
     }
     state.startupAudioAlignmentBaseTargetPTS = target;
     logger_.info("[AVSYNCDIAG] Audio startup alignment base target established at media PTS=" +
-                 printf3(*target) + "s (" + kind + ")");
+                 formatThreeDecimals(*target) + "s (" + kind + ")");
 }
 
 bool EncodePipeline::resolveStartupAudioAlignment(AudioLoopState& state, double pts, double expectedDuration,
@@ -407,8 +403,9 @@ bool EncodePipeline::resolveStartupAudioAlignment(AudioLoopState& state, double 
     const double target = *state.startupAudioAlignmentBaseTargetPTS;
     if (target <= pts + expectedDuration) {
         const double residual = pts - target;
-        logger_.info("[AVSYNCDIAG] Startup A/V alignment locked with residual delta=" + printf3(residual) +
-                     "s (audioPTS=" + printf3(pts) + "s, target=" + printf3(target) + "s)");
+        logger_.info(
+            "[AVSYNCDIAG] Startup A/V alignment locked with residual delta=" + formatThreeDecimals(residual) +
+            "s (audioPTS=" + formatThreeDecimals(pts) + "s, target=" + formatThreeDecimals(target) + "s)");
         logger_.info("[AVSYNCDIAG] Startup drop diagnostics: droppedForVideoKeyframe=" +
                      std::to_string(state.startupAudioDroppedForVideoKeyframe) +
                      ", droppedForAlignment=" + std::to_string(state.startupAudioDroppedForAlignment) +
@@ -419,8 +416,9 @@ bool EncodePipeline::resolveStartupAudioAlignment(AudioLoopState& state, double 
     const uint64_t n = ++state.startupAudioDroppedForAlignment;
     if (n == 1 || n % 50 == 0) {
         logger_.warning("[AVSYNCDIAG] Dropping startup audio for A/V alignment (dropped " +
-                        std::to_string(n) + " sample(s), sampleRange=" + printf3(pts) + "-" +
-                        printf3(pts + expectedDuration) + "s, target=" + printf3(target) + "s)");
+                        std::to_string(n) + " sample(s), sampleRange=" + formatThreeDecimals(pts) + "-" +
+                        formatThreeDecimals(pts + expectedDuration) +
+                        "s, target=" + formatThreeDecimals(target) + "s)");
     }
     return true;
 }
@@ -445,36 +443,16 @@ double EncodePipeline::computeAudioPacingWait(AudioLoopState& state, double pts)
         audioPacingFirstPTS_ = anchorAt();
         audioPacingStartTime_ = Clock::now();
         audioPacingInitialized_ = true;
-        logger_.info("[AVSYNCDIAG] Audio pacing initialized at PTS=" + printf3(pts) +
-                     "s (codec: " + audioCodec_ + ", normalizationAnchor=" + printf3(audioPacingFirstPTS_) +
-                     "s, preservedLead=" + printf3(std::max(pts - audioPacingFirstPTS_, 0.0)) + "s)");
+        logger_.info("[AVSYNCDIAG] Audio pacing initialized at PTS=" + formatThreeDecimals(pts) +
+                     "s (codec: " + audioCodec_ +
+                     ", normalizationAnchor=" + formatThreeDecimals(audioPacingFirstPTS_) +
+                     "s, preservedLead=" + formatThreeDecimals(std::max(pts - audioPacingFirstPTS_, 0.0)) +
+                     "s)");
     }
-    const double relative = pts - audioPacingFirstPTS_;
-    if (!state.startupBoostCompleted) {
-        bool queueFull = false;
-        if (startupAudioStreamBufferCapacity_ > 0 && startupAudioStreamRemainingCapacity_) {
-            const double capacity = static_cast<double>(startupAudioStreamBufferCapacity_);
-            const double remaining =
-                std::min(std::max<double>(*startupAudioStreamRemainingCapacity_, 0), capacity);
-            queueFull = 1 - remaining / capacity >= startupTransportBoostQueueFillHighWatermark_;
-        }
-        const bool durationReached = relative >= state.startupBoostDurationSeconds;
-        if (!durationReached && !queueFull) {
-            ++state.startupBoostSamplesEmitted;
-            return 0;
-        }
-        state.startupBoostCompleted = true;
-        audioPacingStartTime_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(relative));
-        logger_.info("Audio startup boost phase completed at relativePTS=" + printf3(relative) +
-                     "s after emitting " + std::to_string(state.startupBoostSamplesEmitted) +
-                     " sample(s) without pacing waits (reason=" +
-                     (durationReached ? "duration" : "queue_pressure") + ")");
-    }
-    const auto due = *audioPacingStartTime_ +
-                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(relative));
-    const double difference = std::chrono::duration<double>(due - Clock::now()).count();
-    return difference > 0.001 ? difference : 0;
+    return pacingWait({"Audio", "sample(s)", audioPacingStartTime_, state.startupBoostCompleted,
+                       state.startupBoostSamplesEmitted, state.startupBoostDurationSeconds,
+                       startupAudioStreamBufferCapacity_, startupAudioStreamRemainingCapacity_},
+                      pts - audioPacingFirstPTS_);
 }
 
 void EncodePipeline::mergeAudioBuffer(AudioLoopState& state, std::string payload, double pts, int32_t frames,
@@ -507,7 +485,7 @@ void EncodePipeline::flushPendingAudioSample(AudioLoopState& state, const std::s
         const double duration = std::max(state.pendingAudioEndPTS.value_or(start) - start, 0.0);
         if (reason != "wall_time_target" || n <= 5 || n % 100 == 0) {
             logger_.debug("Flushing coalesced audio chunk #" + std::to_string(n) + ": reason=" + reason +
-                          ", duration=" + printf3(duration) +
+                          ", duration=" + formatThreeDecimals(duration) +
                           "s, bytes=" + std::to_string(state.pendingAudioPayload.size()) +
                           ", frames=" + std::to_string(state.pendingAudioFrameCount));
         }
@@ -544,7 +522,7 @@ void EncodePipeline::emitAudioSample(AudioLoopState& state, std::string data, do
                     logger_.warning("Audio stream continuation dropped sample(s): dropped=" +
                                     std::to_string(state.streamYieldDroppedCount) +
                                     ", enqueued=" + std::to_string(state.streamYieldEnqueuedCount) +
-                                    ", normalizedPTS=" + printf3(normalizedPTS) + "s");
+                                    ", normalizedPTS=" + formatThreeDecimals(normalizedPTS) + "s");
                 }
                 reportLosslessDeliveryDropLocked("audio", normalizedPTS);
                 break;

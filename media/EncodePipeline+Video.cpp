@@ -5,17 +5,12 @@
 #include <cmath>
 
 #include "media/EncodePipeline.h"
+#include "media/MediaGLib.h"
 #include "media/VideoBitstream.h"
 
 namespace quillmoor {
 
 namespace {
-
-std::string printf3(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
 
 std::string preferenceText(pb::CodecPreference preference) {
     return preference == pb::CODEC_PREFERENCE_H264
@@ -74,7 +69,7 @@ void EncodePipeline::pullVideoSamplesLoop(std::stop_token stop) {
     logger_.info("Starting video sample pull loop with software pacing");
     if (state.startupBoostDurationSeconds > 0) {
         logger_.info("Video startup boost phase enabled: duration=" +
-                     printf3(state.startupBoostDurationSeconds) + "s");
+                     formatThreeDecimals(state.startupBoostDurationSeconds) + "s");
     }
 
     while (isRunning_ && !stop.stop_requested()) {
@@ -253,7 +248,7 @@ void EncodePipeline::sendStreamInitializationIfNeeded(VideoLoopState& state) {
     if (startupVideoAbsoluteAnchorPTS_)
         streamInit_->set_actual_start_offset_seconds(*startupVideoAbsoluteAnchorPTS_);
     logger_.info("Sending stream initialization parameters (actualStart=" +
-                 printf3(streamInit_->actual_start_offset_seconds()) + "s)");
+                 formatThreeDecimals(streamInit_->actual_start_offset_seconds()) + "s)");
     if (streams_.initializations) streams_.initializations->yield(*streamInit_);
     hasSentInitialStreamInitialization_ = true;
     state.streamInitializationSent = true;
@@ -273,7 +268,7 @@ bool EncodePipeline::evaluateVideoStartupGates(VideoLoopState& state, double pts
         if (state.startupVideoDroppedFrames == 1 || state.startupVideoDroppedFrames % 30 == 0) {
             logger_.warning("Dropping startup video while waiting for keyframe (" +
                             std::to_string(state.startupVideoDroppedFrames) +
-                            " frame(s), rawPTS=" + printf3(pts) + "s)");
+                            " frame(s), rawPTS=" + formatThreeDecimals(pts) + "s)");
         }
         return true;
     }
@@ -305,8 +300,9 @@ void EncodePipeline::establishVideoStartupAnchor(VideoLoopState& state, double p
     }
     startupVideoRelativeOffset_ = relative;
     startupVideoAbsoluteAnchorPTS_ = absolute;
-    logger_.info("Startup video anchor: rawPTS=" + printf3(pts) + "s, relativePTS=" + printf3(relative) +
-                 "s, absolutePTS=" + printf3(absolute) + "s, method=" + method +
+    logger_.info("Startup video anchor: rawPTS=" + formatThreeDecimals(pts) +
+                 "s, relativePTS=" + formatThreeDecimals(relative) +
+                 "s, absolutePTS=" + formatThreeDecimals(absolute) + "s, method=" + method +
                  ", appsrc=" + (options_.usesExternalAppSrcTimeline ? "true" : "false"));
     if (state.startupVideoDroppedFrames > 0) {
         logger_.info("Startup keyframe acquired after dropping " +
@@ -322,21 +318,24 @@ void EncodePipeline::repairVideoPTSDiscontinuity(VideoLoopState& state, double p
         const double absorbed = delta - 1.0 / 24;
         videoPacingFirstPTS_ += absorbed;
         logger_.warning("[PTS_DISC_DIAG] [IPTV_PLAYBACK_DIAG] encoded_video_pts_forward_gap session=" +
-                        options_.sessionID + " prevPTS=" + printf3(state.lastRawPTS) + "s, curPTS=" +
-                        printf3(pts) + "s, gap=" + printf3(delta) + "s, absorbed=" + printf3(absorbed) +
-                        "s, newRelativePTS=" + printf3(pts - videoPacingFirstPTS_) +
-                        "s, pacingFirstPTS=" + printf3(oldFirst) + "->" + printf3(videoPacingFirstPTS_) +
+                        options_.sessionID + " prevPTS=" + formatThreeDecimals(state.lastRawPTS) +
+                        "s, curPTS=" + formatThreeDecimals(pts) + "s, gap=" + formatThreeDecimals(delta) +
+                        "s, absorbed=" + formatThreeDecimals(absorbed) +
+                        "s, newRelativePTS=" + formatThreeDecimals(pts - videoPacingFirstPTS_) +
+                        "s, pacingFirstPTS=" + formatThreeDecimals(oldFirst) + "->" +
+                        formatThreeDecimals(videoPacingFirstPTS_) +
                         "s, frame=" + std::to_string(state.sampleCount));
     } else if (delta < -0.25) {
         const double step = videoExpectedFrameDuration_.value_or(1.0 / 24);
         const double kept = std::max(state.lastRawPTS - oldFirst + step, 0.0);
         videoPacingFirstPTS_ = pts - kept;
-        logger_.warning("[PTS_DISC_DIAG] [IPTV_PLAYBACK_DIAG] encoded_video_pts_rollback session=" +
-                        options_.sessionID + " prevPTS=" + printf3(state.lastRawPTS) +
-                        "s, curPTS=" + printf3(pts) + "s, delta=" + printf3(delta) +
-                        "s, action=renormalize, newRelativePTS=" + printf3(pts - videoPacingFirstPTS_) +
-                        "s, pacingFirstPTS=" + printf3(oldFirst) + "->" + printf3(videoPacingFirstPTS_) +
-                        "s, frame=" + std::to_string(state.sampleCount));
+        logger_.warning(
+            "[PTS_DISC_DIAG] [IPTV_PLAYBACK_DIAG] encoded_video_pts_rollback session=" + options_.sessionID +
+            " prevPTS=" + formatThreeDecimals(state.lastRawPTS) + "s, curPTS=" + formatThreeDecimals(pts) +
+            "s, delta=" + formatThreeDecimals(delta) +
+            "s, action=renormalize, newRelativePTS=" + formatThreeDecimals(pts - videoPacingFirstPTS_) +
+            "s, pacingFirstPTS=" + formatThreeDecimals(oldFirst) + "->" +
+            formatThreeDecimals(videoPacingFirstPTS_) + "s, frame=" + std::to_string(state.sampleCount));
     }
 }
 
@@ -348,7 +347,7 @@ double EncodePipeline::computeVideoPacingWait(VideoLoopState& state, double pts,
         videoPacingStartTime_ = now;
         startupVideoWallClockAnchor_ = now;
         videoPacingInitialized_ = true;
-        if (log) logger_.info("Video pacing initialized at PTS=" + printf3(pts) + "s");
+        if (log) logger_.info("Video pacing initialized at PTS=" + formatThreeDecimals(pts) + "s");
         if (auto streamTime = segmentStreamTime(sample, buffer))
             startupVideoSegmentStreamTimeSecs_ = streamTime;
     };
@@ -359,32 +358,10 @@ double EncodePipeline::computeVideoPacingWait(VideoLoopState& state, double pts,
     }
     if (pts < 0) return 0;
     if (!videoPacingStartTime_) anchor(true);
-    const double relative = pts - videoPacingFirstPTS_;
-    if (!state.startupBoostCompleted) {
-        bool queueFull = false;
-        if (startupVideoStreamBufferCapacity_ > 0 && startupVideoStreamRemainingCapacity_) {
-            const double capacity = static_cast<double>(startupVideoStreamBufferCapacity_);
-            const double remaining =
-                std::min(std::max<double>(*startupVideoStreamRemainingCapacity_, 0), capacity);
-            queueFull = 1 - remaining / capacity >= startupTransportBoostQueueFillHighWatermark_;
-        }
-        const bool durationReached = relative >= state.startupBoostDurationSeconds;
-        if (!durationReached && !queueFull) {
-            ++state.startupBoostFramesEmitted;
-            return 0;
-        }
-        state.startupBoostCompleted = true;
-        videoPacingStartTime_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(relative));
-        logger_.info("Video startup boost phase completed at relativePTS=" + printf3(relative) +
-                     "s after emitting " + std::to_string(state.startupBoostFramesEmitted) +
-                     " frame(s) without pacing waits (reason=" +
-                     (durationReached ? "duration" : "queue_pressure") + ")");
-    }
-    const auto target = *videoPacingStartTime_ +
-                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(relative));
-    const double difference = std::chrono::duration<double>(target - Clock::now()).count();
-    return difference > 0.001 ? difference : 0;
+    return pacingWait({"Video", "frame(s)", videoPacingStartTime_, state.startupBoostCompleted,
+                       state.startupBoostFramesEmitted, state.startupBoostDurationSeconds,
+                       startupVideoStreamBufferCapacity_, startupVideoStreamRemainingCapacity_},
+                      pts - videoPacingFirstPTS_);
 }
 
 void EncodePipeline::emitVideoFrame(VideoLoopState& state, std::string data, pb::FrameType frameType,
@@ -410,7 +387,7 @@ void EncodePipeline::emitVideoFrame(VideoLoopState& state, std::string data, pb:
                     logger_.warning("Video stream continuation dropped frame(s): dropped=" +
                                     std::to_string(state.streamYieldDroppedCount) +
                                     ", enqueued=" + std::to_string(state.streamYieldEnqueuedCount) +
-                                    ", normalizedPTS=" + printf3(normalizedPTS) + "s");
+                                    ", normalizedPTS=" + formatThreeDecimals(normalizedPTS) + "s");
                 }
                 reportLosslessDeliveryDropLocked("video", normalizedPTS);
                 break;

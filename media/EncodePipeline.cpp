@@ -17,18 +17,6 @@ namespace {
 constexpr double kTeardownSeconds = 5.0;
 constexpr int64_t kAudioStreamCapacity = 200;
 
-std::string printf3(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
-std::string printf1(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
 GstElement* elementNamed(GstElement* pipeline, const char* name) {
     return gst_bin_get_by_name(GST_BIN(pipeline), name);
 }
@@ -43,8 +31,9 @@ EncodePipeline::EncodePipeline(EncodePipelineOptions options)
     logger_.info("[PIPELINE_LIFECYCLE] ENCODE_CREATED session=" + options_.sessionID);
     logger_.debug("codecPreference = " + std::to_string(options_.codecPreference) +
                   ", targetBitrate = " + std::to_string(options_.targetBitrate));
-    logger_.debug("outputWidth = " + std::to_string(options_.outputWidth) + ", outputHeight = " +
-                  std::to_string(options_.outputHeight) + ", quality = " + printf3(options_.quality));
+    logger_.debug("outputWidth = " + std::to_string(options_.outputWidth) +
+                  ", outputHeight = " + std::to_string(options_.outputHeight) +
+                  ", quality = " + formatThreeDecimals(options_.quality));
     logger_.debug(std::string("pacingMode = ") + sessionPacingModeName(options_.pacingMode));
     logger_.debug(std::string("losslessDeliveryRequired = ") +
                   (options_.losslessDeliveryRequired ? "true" : "false"));
@@ -150,8 +139,8 @@ EncodeOutputStreams EncodePipeline::start(const DecodePipelineMetadata& metadata
     startupVideoStreamRemainingCapacity_.reset();
     startupAudioStreamRemainingCapacity_.reset();
     logger_.info("Startup stream buffer sizing: window=7.00s, video=" + std::to_string(videoCapacity) +
-                 " (computed=" + std::to_string(computed) + ", extra=" + std::to_string(extra) +
-                 ", fps=" + printf3(fps) + "), audio=200 (computed=35, extra=32, packetDuration=0.200s)");
+                 " (computed=" + std::to_string(computed) + ", extra=" + std::to_string(extra) + ", fps=" +
+                 formatThreeDecimals(fps) + "), audio=200 (computed=35, extra=32, packetDuration=0.200s)");
     logger_.info("Startup transport boost enabled: duration=5.000s, queueFillHighWatermark=0.35");
 
     EncodeOutputStreams streams;
@@ -473,12 +462,13 @@ std::string EncodePipeline::describeAVPositionDiagnostics() {
     const double origin = timelineOriginPositionSeconds_;
     const double video = std::max(lastEmittedVideoPTS_ + origin, 0.0);
     const double audio = std::max(lastEmittedAudioPTS_ + origin, 0.0);
-    return "pipelinePos=" + printf3(position) + "s, timelineOrigin=" + printf3(origin) +
-           "s, lastVideoPTS=" + printf3(lastEmittedVideoPTS_) +
-           "s, lastAudioPTS=" + printf3(lastEmittedAudioPTS_) +
-           "s, lastRawVideoPTS=" + printf3(videoLastValidPTS_) +
-           "s, videoBehindPipeline=" + printf3(position - video) +
-           "s, audioMinusVideo=" + printf3(audio - video) + "s";
+    return "pipelinePos=" + formatThreeDecimals(position) +
+           "s, timelineOrigin=" + formatThreeDecimals(origin) +
+           "s, lastVideoPTS=" + formatThreeDecimals(lastEmittedVideoPTS_) +
+           "s, lastAudioPTS=" + formatThreeDecimals(lastEmittedAudioPTS_) +
+           "s, lastRawVideoPTS=" + formatThreeDecimals(videoLastValidPTS_) +
+           "s, videoBehindPipeline=" + formatThreeDecimals(position - video) +
+           "s, audioMinusVideo=" + formatThreeDecimals(audio - video) + "s";
 }
 
 // ---- Input --------------------------------------------------------------------------------------
@@ -615,7 +605,7 @@ void EncodePipeline::awaitVideoFlowCredit(Lock& lock, std::stop_token stop) {
         logger_.debug("Video flow control parked: events=" + std::to_string(videoFlowParkEvents_) +
                       ", inFlight=" + std::to_string(videoFramesInFlight_) + "/" +
                       std::to_string(videoFlowHighWatermark_) +
-                      ", cumulativeParked=" + printf1(videoFlowParkedSeconds_) + "s");
+                      ", cumulativeParked=" + formatOneDecimal(videoFlowParkedSeconds_) + "s");
     }
     changed_.wait(lock, stop, [&] { return !mustPark(); });
     videoFlowParkedSeconds_ += std::chrono::duration<double>(Clock::now() - parkStart).count();
@@ -658,8 +648,9 @@ void EncodePipeline::invalidateVideoFlowControlLocked(const std::string& reason)
     videoFlowControlInvalidated_ = true;
     changed_.notify_all();
     if (already) return;
-    logger_.info("Video lossless-delivery flow control invalidated (" + reason + "): inFlight=" +
-                 std::to_string(videoFramesInFlight_) + " parked=" + printf1(videoFlowParkedSeconds_) +
+    logger_.info("Video lossless-delivery flow control invalidated (" + reason +
+                 "): inFlight=" + std::to_string(videoFramesInFlight_) +
+                 " parked=" + formatOneDecimal(videoFlowParkedSeconds_) +
                  "s parkEvents=" + std::to_string(videoFlowParkEvents_));
 }
 
@@ -682,7 +673,7 @@ void EncodePipeline::reportLosslessDeliveryDropLocked(const std::string& stream,
     if (!options_.losslessDeliveryRequired || realtimeFailureTriggered_) return;
     realtimeFailureTriggered_ = true;
     const std::string message = "Download failed: the server could not deliver every " + stream +
-                                " frame to this device (dropped at " + printf3(normalizedPTS) +
+                                " frame to this device (dropped at " + formatThreeDecimals(normalizedPTS) +
                                 "s). The package would have been missing video. Retry the download.";
     streamEndOverride_ = StreamEndOverride{pb::STREAM_END_REASON_UNSPECIFIED, message};
     state_ = GStreamerTranscodingState::failed(message);
@@ -690,7 +681,8 @@ void EncodePipeline::reportLosslessDeliveryDropLocked(const std::string& stream,
     invalidateVideoFlowControlLocked("lossless delivery violated");
     invalidateAudioFlowControlLocked("lossless delivery violated");
     changed_.notify_all();
-    logger_.error("Lossless delivery violated on " + stream + " stream at pts=" + printf3(normalizedPTS) +
+    logger_.error("Lossless delivery violated on " + stream +
+                  " stream at pts=" + formatThreeDecimals(normalizedPTS) +
                   "s — failing download session rather than shipping a package with holes");
     if (streams_.errors) {
         pb::StreamError error;
@@ -717,15 +709,15 @@ bool EncodePipeline::shouldStopForRealtimeTranscodeFailureLocked(double normaliz
     const std::string message =
         "Playback stopped because the server could not maintain real-time video transcoding (video "
         "advanced " +
-        printf1(normalizedPTS) + "s in " + printf1(elapsed) + "s, " +
+        formatOneDecimal(normalizedPTS) + "s in " + formatOneDecimal(elapsed) + "s, " +
         std::to_string(static_cast<long>(std::round(ratio * 100))) +
         "% realtime). Try lowering output resolution/quality or selecting H.264.";
     streamEndOverride_ = StreamEndOverride{pb::STREAM_END_REASON_UNSPECIFIED, message};
     state_ = GStreamerTranscodingState::failed(message);
     isRunning_ = false;
     changed_.notify_all();
-    logger_.error("Realtime transcode failure detected: normalizedPTS=" + printf3(normalizedPTS) +
-                  "s, elapsed=" + printf3(elapsed) + "s, ratio=" + printf3(ratio) +
+    logger_.error("Realtime transcode failure detected: normalizedPTS=" + formatThreeDecimals(normalizedPTS) +
+                  "s, elapsed=" + formatThreeDecimals(elapsed) + "s, ratio=" + formatThreeDecimals(ratio) +
                   ", sampleCount=" + std::to_string(sampleCount));
     return true;
 }
@@ -735,6 +727,40 @@ bool EncodePipeline::shouldStopForRealtimeTranscodeFailureLocked(double normaliz
 void EncodePipeline::sleepUnlocked(Lock& lock, double seconds, std::stop_token stop) {
     if (seconds <= 0) return;
     changed_.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+}
+
+double EncodePipeline::pacingWait(PacingClock clock, double relative) {
+    auto seconds = [](double value) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+    };
+    if (!clock.boostCompleted) {
+        char watermark[32];
+        std::snprintf(watermark, sizeof watermark, "%.2f", startupTransportBoostQueueFillHighWatermark_);
+        bool queueFull = false;
+        if (clock.streamCapacity > 0 && clock.streamRemaining) {
+            const double capacity = static_cast<double>(clock.streamCapacity);
+            const double remaining = std::min(std::max<double>(*clock.streamRemaining, 0), capacity);
+            queueFull = 1 - remaining / capacity >= startupTransportBoostQueueFillHighWatermark_;
+        }
+        const bool durationReached = relative >= clock.boostDuration;
+        if (!durationReached && !queueFull) {
+            ++clock.boostEmitted;
+            return 0;
+        }
+        clock.boostCompleted = true;
+        clock.start = Clock::now() - seconds(relative);
+        logger_.info(std::string(clock.kind) +
+                     " startup boost phase completed at relativePTS=" + formatThreeDecimals(relative) +
+                     "s after emitting " + std::to_string(clock.boostEmitted) + " " + clock.unit +
+                     " without pacing waits (reason=" + (durationReached ? "duration" : "queue_pressure") +
+                     ", queueRemaining=" +
+                     (clock.streamRemaining ? std::to_string(*clock.streamRemaining) : std::string("n/a")) +
+                     ", queueCapacity=" + std::to_string(clock.streamCapacity) +
+                     ", queueFillHighWatermark=" + watermark + ")");
+    }
+    const double difference =
+        std::chrono::duration<double>(*clock.start + seconds(relative) - Clock::now()).count();
+    return difference > 0.001 ? difference : 0;
 }
 
 GstSample* EncodePipeline::pullSample(GstElement* appSink) {

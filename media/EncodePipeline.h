@@ -155,6 +155,21 @@ class EncodePipeline : public DecodePipelineConsumer, public std::enable_shared_
     // Sleeps without holding the state; a stop request cuts it short.
     void sleepUnlocked(Lock& lock, double seconds, std::stop_token stop);
     GstSample* pullSample(GstElement* appSink);
+    // The start-up boost and real-time pacing shared by both loops: while the boost lasts nothing
+    // waits; it ends after its duration or when the stream is filled to the watermark, and then
+    // `pacingStart` moves so that this element is due now. Returns the seconds until `relative`
+    // is due.
+    struct PacingClock {
+        const char* kind;  // "Video" or "Audio"
+        const char* unit;  // "frame(s)" or "sample(s)"
+        std::optional<Clock::time_point>& start;
+        bool& boostCompleted;
+        uint64_t& boostEmitted;
+        double boostDuration;
+        int64_t streamCapacity;
+        std::optional<int64_t> streamRemaining;
+    };
+    double pacingWait(PacingClock clock, double relative);
 
     // Video pull loop and its steps.
     void pullVideoSamplesLoop(std::stop_token stop);

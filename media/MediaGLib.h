@@ -73,6 +73,13 @@ inline std::string formatOneDecimal(double value) {
     return std::string(text, result.ptr);
 }
 
+// "%.3f" without the process locale.
+inline std::string formatThreeDecimals(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    return std::string(text, result.ptr);
+}
+
 // The shortest text that reads back as the same double, with ".0" added to whole numbers.
 inline std::string formatOffset(double value) {
     char text[64];

@@ -113,6 +113,23 @@ DecodedVideo decodeElementaryStream(const std::filesystem::path& path, bool hevc
     return decoded;
 }
 
+EncodePipelineOptions downloadOptions(int width, int height);
+
+// Feeds the file through a new encode pipeline and reads everything it hands out.
+EncodeOutput transcode(RawMediaFeeder& feeder, const EncodePipelineOptions& options,
+                       const DecodePipelineMetadata& metadata,
+                       std::chrono::milliseconds perElementDelay = std::chrono::milliseconds(0)) {
+    EncodePipeline pipeline(options);
+    const EncodeOutputStreams streams = pipeline.start(metadata);
+    std::thread feed([&] { feeder.feed(pipeline); });
+    EncodeOutput output = collect(pipeline, streams, perElementDelay);
+    feed.join();
+    pipeline.stop();
+    EXPECT_EQ(pipeline.state().kind, GStreamerTranscodingState::Kind::stopped);
+    EXPECT_FALSE(pipeline.streamEndOverride());
+    return output;
+}
+
 EncodePipelineOptions downloadOptions(int width, int height) {
     EncodePipelineOptions options;
     options.sessionID = "test-session-1";
@@ -163,12 +180,7 @@ TEST_F(EncodePipelineTests, TranscodesEverySourceCodecToScaledH264AndAlignedAAC)
         SCOPED_TRACE(c.name);
         const auto source = makeSource(c.name, c.video, c.audio);
         RawMediaFeeder feeder(source.string());
-        EncodePipeline pipeline(downloadOptions(160, 160));
-        const EncodeOutputStreams streams = pipeline.start(feeder.metadata());
-        std::thread feed([&] { feeder.feed(pipeline); });
-        const EncodeOutput output = collect(pipeline, streams);
-        feed.join();
-        pipeline.stop();
+        const EncodeOutput output = transcode(feeder, downloadOptions(160, 160), feeder.metadata());
 
         ASSERT_EQ(output.initializations.size(), 1u);
         const auto& init = output.initializations[0];
@@ -215,7 +227,6 @@ TEST_F(EncodePipelineTests, TranscodesEverySourceCodecToScaledH264AndAlignedAAC)
                     output.frames.front().presentation_timestamp(), 0.05);
         EXPECT_NEAR(audioSeconds, videoSeconds, 0.15);
         EXPECT_TRUE(output.errors.empty());
-        EXPECT_EQ(pipeline.state().kind, GStreamerTranscodingState::Kind::stopped);
     }
 }
 
@@ -226,14 +237,9 @@ TEST_F(EncodePipelineTests, HEVCOutputCarriesItsThreeParameterSetsInTheInitializ
     auto options = downloadOptions(320, 240);
     options.codecPreference = pb::CODEC_PREFERENCE_HEVC;
     options.selectedOutputAudioCodec = pb::AUDIO_CODEC_PCM;
-    EncodePipeline pipeline(options);
     auto metadata = feeder.metadata();
     metadata.usesHardwareDecoder = true;  // HEVC is kept only for decoders that hand over device memory
-    const auto streams = pipeline.start(metadata);
-    std::thread feed([&] { feeder.feed(pipeline); });
-    const EncodeOutput output = collect(pipeline, streams);
-    feed.join();
-    pipeline.stop();
+    const EncodeOutput output = transcode(feeder, options, metadata);
 
     ASSERT_EQ(output.initializations.size(), 1u);
     const auto& init = output.initializations[0];
@@ -265,16 +271,11 @@ TEST_F(EncodePipelineTests, SlowDownloadConsumerGetsEveryFrameWithinTheFlowWater
                     " audiotestsrc num-buffers=600 samplesperbuffer=1920 ! audio/x-raw,rate=48000 ! "
                     "audioconvert ! avenc_aac ! m."));
     RawMediaFeeder feeder(source.string());
-    EncodePipeline pipeline(downloadOptions(160, 120));
-    const auto streams = pipeline.start(feeder.metadata());
-    std::thread feed([&] { feeder.feed(pipeline); });
-    const EncodeOutput output = collect(pipeline, streams, std::chrono::milliseconds(5));
-    feed.join();
-    pipeline.stop();
+    const EncodeOutput output =
+        transcode(feeder, downloadOptions(160, 120), feeder.metadata(), std::chrono::milliseconds(5));
     EXPECT_EQ(output.frames.size(), 120u);
     EXPECT_LE(output.maximumWaitingFrames, 60u);
     EXPECT_TRUE(output.errors.empty());
-    EXPECT_FALSE(pipeline.streamEndOverride());
 }
 
 TEST_F(EncodePipelineTests, RealtimeSessionsArePacedAfterTheStartupBoost) {
@@ -291,14 +292,9 @@ TEST_F(EncodePipelineTests, RealtimeSessionsArePacedAfterTheStartupBoost) {
     auto options = downloadOptions(160, 120);
     options.pacingMode = SessionPacingMode::realtimeInteractive;
     options.losslessDeliveryRequired = false;
-    EncodePipeline pipeline(options);
     const auto started = std::chrono::steady_clock::now();
-    const auto streams = pipeline.start(feeder.metadata());
-    std::thread feed([&] { feeder.feed(pipeline); });
-    const EncodeOutput output = collect(pipeline, streams);
+    const EncodeOutput output = transcode(feeder, options, feeder.metadata());
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    feed.join();
-    pipeline.stop();
     EXPECT_EQ(output.frames.size(), 70u);
     EXPECT_GE(elapsed, 1.5);
     EXPECT_NEAR(output.frames.back().presentation_timestamp(), 6.9, 0.01);
