@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stop_token>
 
-#include <openssl/sha.h>
+#include "foundation/Digest.h"
 
 #include "library/FileAccessProvider.h"
 #include "library/FileAccessProviderFactory.h"
@@ -103,15 +103,7 @@ std::optional<std::string> diskLinkName(const std::string& kind, const std::stri
 }  // namespace
 
 std::string shortSHA256Hex(const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    std::string hex;
-    char byte[3];
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(byte, sizeof byte, "%02x", digest[i]);
-        hex += byte;
-    }
-    return hex;
+    return shortSHA256Hex(std::string_view(text), 32);
 }
 
 std::string formatGigabytes(int64_t bytes) {

@@ -3,22 +3,12 @@
 #include <cstdio>
 #include <system_error>
 
-#include <openssl/evp.h>
+#include "foundation/Digest.h"
 
 namespace quillmoor {
 
 std::string metadataCacheDigest(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        out += pair;
-    }
-    return out;
+    return sha256Hex(sha256(text));
 }
 
 MetadataCache::MetadataCache(std::filesystem::path cacheDirectory)
