@@ -12,5 +12,9 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libgstvideo-1.0.so\n"
            "leak:libgstapp-1.0.so\n"
            "leak:/usr/lib/x86_64-linux-gnu/gstreamer-1.0/\n"
-           "leak:__vasprintf_internal\n";
+           "leak:__vasprintf_internal\n"
+           // Encoder libraries that keep allocations past their encoder's end.
+           "leak:libx265.so\n"
+           "leak:libmjpegutils-2.1.so\n"
+           "leak:libmpeg2encpp-2.1.so\n";
 }
