@@ -13,26 +13,12 @@
 
 #include "media/EncodePipeline.h"
 #include "media/GStreamerInitializer.h"
+#include "tests/media/PipelineRunner.h"
 #include "tests/media/RawMediaFeeder.h"
 
 namespace {
 
 using namespace quillmoor;
-
-bool runToEnd(const std::string& description) {
-    GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
-    if (!pipeline) return false;
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, 600 * GST_SECOND,
-                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message) gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
-}
 
 struct Source {
     std::filesystem::path folder;
@@ -42,17 +28,21 @@ struct Source {
     Source() {
         GStreamerInitializer::shared().initialize();
         std::random_device random;
-        folder = std::filesystem::temp_directory_path() / ("quillmoor-encode-bench-" + std::to_string(random()));
+        folder =
+            std::filesystem::temp_directory_path() / ("quillmoor-encode-bench-" + std::to_string(random()));
         std::filesystem::create_directories(folder);
         file = folder / "source-1080p.mkv";
-        if (const char* configured = std::getenv("QUILLMOOR_BENCH_ENCODE_FRAMES")) frames = std::atoi(configured);
+        if (const char* configured = std::getenv("QUILLMOOR_BENCH_ENCODE_FRAMES"))
+            frames = std::atoi(configured);
         const int audioBuffers = frames * 48000 / 30 / 1024 + 1;
-        runToEnd("videotestsrc num-buffers=" + std::to_string(frames) +
-                 " pattern=ball ! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 ! "
-                 "x264enc speed-preset=ultrafast key-int-max=60 ! h264parse ! matroskamux name=m ! filesink "
-                 "location=" +
-                 file.string() + " audiotestsrc num-buffers=" + std::to_string(audioBuffers) +
-                 " ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! aacparse ! m.");
+        testing::runPipeline(
+            "videotestsrc num-buffers=" + std::to_string(frames) +
+                " pattern=ball ! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1 ! "
+                "x264enc speed-preset=ultrafast key-int-max=60 ! h264parse ! matroskamux name=m ! filesink "
+                "location=" +
+                file.string() + " audiotestsrc num-buffers=" + std::to_string(audioBuffers) +
+                " ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! aacparse ! m.",
+            600);
     }
     ~Source() {
         std::error_code ignored;
@@ -95,7 +85,8 @@ void BM_EncodePipeline1080pTo720p(benchmark::State& state) {
         feed.join();
         pipeline.stop();
         frames += received;
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
@@ -107,11 +98,16 @@ void BM_GstLaunch1080pTo720p(benchmark::State& state) {
     const std::string command =
         "gst-launch-1.0 -q filesrc location=" + input.file.string() +
         " ! decodebin name=d d. ! queue ! videoconvert ! video/x-raw,format=I420 ! "
-        "queue max-size-buffers=8 max-size-time=0 max-size-bytes=0 ! queue max-size-buffers=4 max-size-bytes=0 "
-        "max-size-time=0 ! videoscale ! video/x-raw,width=1280,height=720,pixel-aspect-ratio=1/1 ! videoconvert ! "
-        "video/x-raw,format=NV12,colorimetry=bt709 ! x264enc bitrate=4000 speed-preset=veryfast tune=zerolatency "
-        "key-int-max=105 bframes=0 byte-stream=true ! queue max-size-buffers=16 max-size-time=0 max-size-bytes=0 ! "
-        "h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au ! fakesink sync=false "
+        "queue max-size-buffers=8 max-size-time=0 max-size-bytes=0 ! queue max-size-buffers=4 "
+        "max-size-bytes=0 "
+        "max-size-time=0 ! videoscale ! video/x-raw,width=1280,height=720,pixel-aspect-ratio=1/1 ! "
+        "videoconvert ! "
+        "video/x-raw,format=NV12,colorimetry=bt709 ! x264enc bitrate=4000 speed-preset=veryfast "
+        "tune=zerolatency "
+        "key-int-max=105 bframes=0 byte-stream=true ! queue max-size-buffers=16 max-size-time=0 "
+        "max-size-bytes=0 ! "
+        "h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au ! fakesink "
+        "sync=false "
         "d. ! queue ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,channels=2,rate=48000 ! "
         "avenc_aac bitrate=192000 ! aacparse ! fakesink sync=false > /dev/null 2>&1";
     uint64_t frames = 0;
@@ -122,7 +118,8 @@ void BM_GstLaunch1080pTo720p(benchmark::State& state) {
             return;
         }
         frames += static_cast<uint64_t>(input.frames);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
