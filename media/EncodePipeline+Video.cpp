@@ -85,13 +85,15 @@ void EncodePipeline::pullVideoSamplesLoop(std::stop_token stop) {
             ++state.nilPullStreak;
             state.maxNilPullStreak = std::max(state.maxNilPullStreak, state.nilPullStreak);
             if (state.nilPullStreak == 1 || state.nilPullStreak % 50 == 0) {
-                char seconds[32];
-                std::snprintf(seconds, sizeof seconds, "%.1f",
-                              static_cast<double>(state.nilPullStreak) * 0.1);
-                logger_.info(
-                    "[PLAYBACK_STALL_DIAG] video_nil_pull streak=" + std::to_string(state.nilPullStreak) +
-                    ", streakDurationApprox=" + seconds + "s, samples=" + std::to_string(state.sampleCount) +
-                    ", maxStreak=" + std::to_string(state.maxNilPullStreak));
+                const std::string streak = std::to_string(state.nilPullStreak);
+                const std::string seconds = formatOneDecimal(static_cast<double>(state.nilPullStreak) * 0.1);
+                const std::string samples = std::to_string(state.sampleCount);
+                logger_.info("Video appsink: " + streak + " nil pulls (~" + seconds + "s), " + samples +
+                             " samples received so far, " + describeEncodeElementStatesLocked());
+                logger_.info("[PLAYBACK_STALL_DIAG] video_nil_pull streak=" + streak +
+                             ", streakDurationApprox=" + seconds + "s, samples=" + samples +
+                             ", maxStreak=" + std::to_string(state.maxNilPullStreak) + ", " +
+                             describeAVPositionDiagnosticsLocked());
             }
             continue;
         }

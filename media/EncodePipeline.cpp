@@ -440,6 +440,10 @@ TranscodingSessionSnapshot EncodePipeline::sessionSnapshot() {
 
 std::string EncodePipeline::describeEncodeElementStates() {
     std::lock_guard guard(mutex_);
+    return describeEncodeElementStatesLocked();
+}
+
+std::string EncodePipeline::describeEncodeElementStatesLocked() {
     if (!pipeline_) return "pipeline=nil";
     auto describe = [](const char* name, GstElement* element) {
         if (!element) return std::string(name) + "=unavailable";
@@ -454,6 +458,10 @@ std::string EncodePipeline::describeEncodeElementStates() {
 
 std::string EncodePipeline::describeAVPositionDiagnostics() {
     std::lock_guard guard(mutex_);
+    return describeAVPositionDiagnosticsLocked();
+}
+
+std::string EncodePipeline::describeAVPositionDiagnosticsLocked() {
     double position = 0;
     gint64 nanoseconds = 0;
     if (pipeline_ && gst_element_query_position(pipeline_, GST_FORMAT_TIME, &nanoseconds)) {

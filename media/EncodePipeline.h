@@ -149,6 +149,8 @@ class EncodePipeline : public DecodePipelineConsumer, public std::enable_shared_
     bool shouldStopForRealtimeTranscodeFailureLocked(double normalizedPTS, double elapsed,
                                                      uint64_t sampleCount);
     double cachedDurationSecondsLocked();
+    std::string describeEncodeElementStatesLocked();
+    std::string describeAVPositionDiagnosticsLocked();
     void awaitVideoFlowCredit(Lock& lock, std::stop_token stop);
     void awaitAudioFlowCredit(Lock& lock, std::stop_token stop);
     void pushBuffer(GstElement* appSrc, GstBuffer* buffer, const char* kind);

@@ -55,12 +55,9 @@ std::string audioCodecName(pb::AudioCodec codec) {
 const HardwareVideoEncoders& HardwareVideoEncoders::probe() {
     static const HardwareVideoEncoders encoders = [] {
         HardwareVideoEncoders found;
-        for (const char* name : {"vah264enc", "vaapih264enc"}) {
-            if (found.h264.empty() && elementFactoryExists(name)) found.h264 = name;
-        }
-        for (const char* name : {"vah265enc", "vaapih265enc"}) {
-            if (found.hevc.empty() && elementFactoryExists(name)) found.hevc = name;
-        }
+        // GStreamer's VA plug-in registers its encoders only when a usable VA-API device exists.
+        if (elementFactoryExists("vah264enc")) found.h264 = "vah264enc";
+        if (elementFactoryExists("vah265enc")) found.hevc = "vah265enc";
         return found;
     }();
     return encoders;

@@ -33,7 +33,7 @@ struct EncodePipelineBuildResult {
 // The video encoders found by the one run-time probe for VA-API hardware encoding; both empty when
 // no VA-API device is usable, which is the normal case and not worth a warning.
 struct HardwareVideoEncoders {
-    std::string h264;  // "vah264enc", "vaapih264enc" or empty
+    std::string h264;  // "vah264enc" or empty
     std::string hevc;
     static const HardwareVideoEncoders& probe();
 };
