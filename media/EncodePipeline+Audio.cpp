@@ -387,6 +387,12 @@ void EncodePipeline::establishAlignmentTarget(AudioLoopState& state, GstSample* 
                 kind = "segment direct";
             }
         }
+        if (kind != "segment direct" && options_.usesExternalAppSrcTimeline && observed && relative) {
+            target = *relative + *observed + bdmvStreamDomainOffsetSeconds_.value_or(0);
+            kind = "disc stream domain";
+            logger_.warning("BDMV segment-direct alignment unavailable, using fallback: target=" +
+                            formatThreeDecimals(*target) + "s");
+        }
     }
     state.startupAudioAlignmentBaseTargetPTS = target;
     logger_.info("[AVSYNCDIAG] Audio startup alignment base target established at media PTS=" +

@@ -274,6 +274,22 @@ bool EncodePipeline::evaluateVideoStartupGates(VideoLoopState& state, double pts
         }
         return true;
     }
+    if (!bdmvPreIDRVideoGapSeconds_) return false;
+    if (!bdmvFirstVideoRawPTS_) bdmvFirstVideoRawPTS_ = pts;
+    const double target = *bdmvFirstVideoRawPTS_ + *bdmvPreIDRVideoGapSeconds_;
+    if (pts < target) {
+        ++state.startupVideoDroppedFrames;
+        if (state.startupVideoDroppedFrames == 1 || state.startupVideoDroppedFrames % 30 == 0) {
+            logger_.info(
+                "Dropping pre-IDR video frame (dropped " + std::to_string(state.startupVideoDroppedFrames) +
+                ", PTS=" + formatThreeDecimals(pts) + "s, target=" + formatThreeDecimals(target) + "s)");
+        }
+        return true;
+    }
+    if (state.startupVideoDroppedFrames > 0) {
+        logger_.info("Pre-IDR video gate passed: dropped " + std::to_string(state.startupVideoDroppedFrames) +
+                     " corrupt frame(s), first clean PTS=" + formatThreeDecimals(pts) + "s");
+    }
     return false;
 }
 

@@ -598,6 +598,13 @@ void EncodePipeline::setEncoderBitrate(uint32_t kbps) {
     logger_.info("Encoder bitrate changed to " + std::to_string(kbps) + " kbps");
 }
 
+void EncodePipeline::setDiscTitleTimeline(std::optional<double> preIDRVideoGapSeconds,
+                                          std::optional<double> streamDomainOffsetSeconds) {
+    std::lock_guard guard(mutex_);
+    bdmvPreIDRVideoGapSeconds_ = preIDRVideoGapSeconds;
+    bdmvStreamDomainOffsetSeconds_ = streamDomainOffsetSeconds;
+}
+
 // ---- Flow credits and delivery failures ---------------------------------------------------------
 
 void EncodePipeline::awaitVideoFlowCredit(Lock& lock, std::stop_token stop) {

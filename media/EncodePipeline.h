@@ -117,6 +117,12 @@ class EncodePipeline : public DecodePipelineConsumer, public std::enable_shared_
 
     void setEncoderBitrate(uint32_t kbps);
 
+    // Set by a disc-title session before start: how long after the first video PTS the first clean
+    // picture starts (earlier key frames are dropped), and the offset of the disc's stream time
+    // domain used when audio cannot be aligned through the segment.
+    void setDiscTitleTimeline(std::optional<double> preIDRVideoGapSeconds,
+                              std::optional<double> streamDomainOffsetSeconds);
+
     // Lossless delivery: the consumer's side of the flow credits.
     void releaseVideoFlowCredit(int64_t count);
     void releaseAudioFlowCredit(int64_t count);
@@ -249,6 +255,9 @@ class EncodePipeline : public DecodePipelineConsumer, public std::enable_shared_
     std::optional<double> startupAudioObservedOriginPTS_;
     double timelineOriginPositionSeconds_ = 0;
     std::optional<double> startupVideoSegmentStreamTimeSecs_;
+    std::optional<double> bdmvPreIDRVideoGapSeconds_;
+    std::optional<double> bdmvStreamDomainOffsetSeconds_;
+    std::optional<double> bdmvFirstVideoRawPTS_;
     double startupTransportBoostDurationSeconds_ = 0;
     double startupTransportBoostQueueFillHighWatermark_ = 0.85;
     int64_t startupVideoStreamBufferCapacity_ = 0;

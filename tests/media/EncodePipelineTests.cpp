@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "media/MediaTestSupport.h"
@@ -118,8 +119,10 @@ EncodePipelineOptions downloadOptions(int width, int height);
 // Feeds the file through a new encode pipeline and reads everything it hands out.
 EncodeOutput transcode(RawMediaFeeder& feeder, const EncodePipelineOptions& options,
                        const DecodePipelineMetadata& metadata,
-                       std::chrono::milliseconds perElementDelay = std::chrono::milliseconds(0)) {
+                       std::chrono::milliseconds perElementDelay = std::chrono::milliseconds(0),
+                       const std::function<void(EncodePipeline&)>& prepare = {}) {
     EncodePipeline pipeline(options);
+    if (prepare) prepare(pipeline);
     const EncodeOutputStreams streams = pipeline.start(metadata);
     std::thread feed([&] { feeder.feed(pipeline); });
     EncodeOutput output = collect(pipeline, streams, perElementDelay);
@@ -258,6 +261,26 @@ TEST_F(EncodePipelineTests, HEVCOutputCarriesItsThreeParameterSetsInTheInitializ
     size_t bytes = 0;
     for (const auto& sample : output.audio) bytes += sample.audio_data().size();
     EXPECT_NEAR(static_cast<double>(bytes) / (48000 * 8), 2.0, 0.05);
+}
+
+TEST_F(EncodePipelineTests, DiscTitleStartsAtTheFirstCleanKeyFrameWithAudioCutToIt) {
+    const auto source =
+        makeSource("disc", "x264enc speed-preset=ultrafast ! h264parse", "avenc_aac ! aacparse");
+    RawMediaFeeder feeder(source.string());
+    auto metadata = feeder.metadata();
+    metadata.sourceFrameRate = 1;  // the encoder then makes a key frame every 4 frames (0.16 s)
+    // The first clean picture comes 0.5 s after the first video PTS.
+    const EncodeOutput output =
+        transcode(feeder, downloadOptions(320, 240), metadata, std::chrono::milliseconds(0),
+                  [](EncodePipeline& pipeline) { pipeline.setDiscTitleTimeline(0.5, std::nullopt); });
+
+    ASSERT_EQ(output.frames.size(), 34u);  // from frame 16, 0.64 s, on
+    EXPECT_EQ(output.frames.front().frame_type(), pb::FRAME_TYPE_KEYFRAME);
+    EXPECT_NEAR(output.initializations.at(0).actual_start_offset_seconds(), 0.64, 0.001);
+    double audioSeconds = 0;
+    for (const auto& sample : output.audio) audioSeconds += sample.sample_count() / 48000.0;
+    EXPECT_NEAR(audioSeconds, 34 / 25.0, 0.1);
+    EXPECT_NEAR(output.audio.front().presentation_timestamp(), 0, 0.03);
 }
 
 TEST_F(EncodePipelineTests, SlowDownloadConsumerGetsEveryFrameWithinTheFlowWatermark) {
