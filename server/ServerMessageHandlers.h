@@ -14,10 +14,12 @@
 #include "networking/MessageRouter.h"
 #include "protocol/MessageEnvelope.h"
 #include "store/FileRecords.h"
+#include "store/ProfileRecords.h"
 
 namespace quillmoor {
 
 class AuthenticationThrottler;
+struct ClientSession;
 class ClientSessionManager;
 class DataStore;
 class DevicesManager;
@@ -133,6 +135,45 @@ public:
                                                           const MessageEnvelope& envelope,
                                                           const std::string& clientID);
 
+    // --- Profiles and avatars (ServerMessageHandlers+Profiles.cpp) ------------------------------
+
+    MessageEnvelope handleListProfilesRequest(const pb::ListProfilesRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
+    MessageEnvelope handleGetActiveProfileRequest(const pb::GetActiveProfileRequest& request,
+                                                  const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleCreateProfileRequest(const pb::CreateProfileRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleUpdateProfileRequest(const pb::UpdateProfileRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleDeleteProfileRequest(const pb::DeleteProfileRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    // Answers through `reply`: a protected profile's pass code is judged after the earlier
+    // attempts for the same address and profile, each after the delay their failures earned.
+    void handleChooseProfileRequest(const pb::ChooseProfileRequest& request, const MessageEnvelope& envelope,
+                                    const std::string& clientID, const MessageRouter::Reply& reply);
+    MessageEnvelope handleSetProfilePasswordRequest(const pb::SetProfilePasswordRequest& request,
+                                                    const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleClearProfilePasswordRequest(const pb::ClearProfilePasswordRequest& request,
+                                                      const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetProfileAvatarsRequest(const pb::GetProfileAvatarsRequest& request,
+                                                   const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetProfileAvatarImageRequest(const pb::GetProfileAvatarImageRequest& request,
+                                                       const MessageEnvelope& envelope, const std::string& clientID);
+
+    // The summary of a profile without its policy hash.
+    static pb::ProfileInfo profileInfo(const Profile& profile);
+    // The summaries of the profiles in their order, each with its policy hash.
+    std::vector<pb::ProfileInfo> profileInfos(const std::vector<Profile>& profiles);
+    // The hash of the profile's current policy snapshot; none without a content authorizer or
+    // when the snapshot cannot be read.
+    std::optional<std::string> profileContentPolicyHash(const std::string& profileID);
+    std::string profilePasscodeThrottleKey(const std::string& clientID, const std::string& profileID) const;
+    // Whether the device now has the profile as its default.
+    bool persistDefaultProfile(const std::string& deviceIdentifier, const std::string& profileID);
+    // Whether the device's remembered unlocks now agree with `isRemembered`.
+    bool setRememberedProfileUnlock(const std::string& deviceIdentifier, const std::string& profileID,
+                                    bool isRemembered);
+
     // --- Shared helpers --------------------------------------------------------------------------
 
     // The response to `request`: a new request identifier, the control-response type, the
@@ -187,6 +228,10 @@ private:
     explicit ServerMessageHandlers(Dependencies dependencies);
 
     static MessageEnvelope responseHeader(const MessageEnvelope& request);
+    // The last steps of choosing a profile whose pass code (if any) was accepted.
+    MessageEnvelope finishChoosingProfile(const pb::ChooseProfileRequest& request, const MessageEnvelope& envelope,
+                                          const std::string& clientID, const ClientSession& session,
+                                          const Profile& profile);
     // The file row of a virtual path; none when the path does not parse or no row exists.
     std::optional<MediaFile> lookupMediaFile(const std::string& virtualPath);
     // The catalogue link of a file: a movie wins over an episode.
