@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "foundation/AppLogger.h"
+#include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
+#include "profiles/ProfileContentPolicy.h"
 #include "protocol/MessageEnvelope.h"
+#include "store/ChannelRecords.h"
 #include "store/FileRecords.h"
 #include "store/ProfileRecords.h"
 
@@ -25,6 +28,7 @@ class DataStore;
 class DevicesManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
+class ProfileContentAuthorizer;
 class ServerStatusSnapshotProviding;
 class SettingsManager;
 class UserDefaults;
@@ -98,7 +102,28 @@ public:
         std::function<std::string()> serverNameProvider;
         // The steady clock the per-client request limit measures with; the real one when empty.
         std::function<std::chrono::steady_clock::time_point()> requestLimitClock;
+        // The profile content authorizer; built over the data store when absent. Without either,
+        // profile restrictions are off for the whole server.
+        std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer;
     };
+
+    // Why a profile content request is refused.
+    enum class ProfileContentAccessFailure { noActiveProfile, blocked };
+    // Refused (failure), allowed under a profile (the metadata to tag the session with), or
+    // neither (no signed-in session, or no authorizer: go on without tagging).
+    struct ProfileContentAccessResult {
+        std::optional<ProfileContentAccessFailure> failure;
+        std::optional<ProfileContentSessionMetadata> profileContent;
+    };
+    // The profile a content request speaks for: the trimmed profile identifier, or the failure,
+    // or neither when the session is not signed in.
+    struct ActiveProfile {
+        std::optional<std::string> profileID;
+        std::optional<ProfileContentAccessFailure> failure;
+    };
+    static constexpr const char* kAuthenticationRequired = "Authentication required";
+    static constexpr const char* kNotAvailableForProfile = "Not available for this profile";
+    static constexpr const char* kNoProfileSelected = "No profile selected for this session";
 
     static std::shared_ptr<ServerMessageHandlers> create(Dependencies dependencies);
     ServerMessageHandlers(const ServerMessageHandlers&) = delete;
@@ -220,6 +245,32 @@ public:
     // for the write; it goes out after everything sent to the client before the call.
     void sendServerUpdateNotificationIfNeeded(const std::string& clientID);
 
+    // --- Profile content ---------------------------------------------------------------------------
+
+    const std::shared_ptr<ProfileContentAuthorizer>& profileContentAuthorizer() const {
+        return profileContentAuthorizer_;
+    }
+    // The client's session when it is signed in. A request reads it once and hands the same copy
+    // to activeProfileIDForProfileContent, so a session that ends in between is refused, never
+    // answered unfiltered.
+    std::optional<ClientSession> signedInSession(const std::string& clientID) const;
+    // The active profile of a signed-in session (logs a warning when it has none).
+    ActiveProfile activeProfileIDForProfileContent(const std::optional<ClientSession>& session,
+                                                   const std::string& clientID, const std::string& context) const;
+    ActiveProfile activeProfileIDForProfileContent(const std::string& clientID, const std::string& context) const;
+    // The refusal text of a gate failure.
+    static const char* profileContentFailureText(ProfileContentAccessFailure failure);
+    // May the profile use this content? Every error refuses (failed closed); refusals are logged
+    // with the asking context.
+    bool isProfileContentAllowed(const std::string& profileID, const ProfileContentReference& reference,
+                                 ProfileContentAuthorizationIntent intent, const std::string& context) const;
+    bool isPhotosContentAllowed(const std::string& profileID, const std::string& context) const;
+    bool isCameraContentAllowed(const std::string& profileID, const std::string& context) const;
+    bool isIPTVContentAllowed(const std::string& profileID, const std::string& context) const;
+    // A scheduled channel entry, by its catalogue item or (for a movie without one) its file path.
+    bool isProgramItemVisible(const ChannelMediaId& mediaId, const std::string& filePath, const std::string& profileID,
+                              const std::string& context) const;
+
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
     static bool passwordsMatch(std::string_view given, std::string_view expected);
@@ -275,6 +326,7 @@ private:
     const TailnetPreAuthKeyRequester tailnetPreAuthKeyRequester_;
     const std::function<std::string()> serverNameProvider_;
     AppLogger logger_{"ServerMessageHandlers"};
+    const std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer_;
 
     const std::shared_ptr<AuthenticationThrottler> authThrottler_;
     const std::shared_ptr<PerClientRateLimiter> inboundLimiter_;
