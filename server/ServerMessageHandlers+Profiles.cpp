@@ -21,10 +21,8 @@ namespace quillmoor {
 
 namespace {
 
-constexpr const char* kAuthenticationRequired = "Authentication required";
 constexpr const char* kLibraryDataNotAvailable = "Library data not available";
 constexpr const char* kAdminPrivilegesRequired = "Admin privileges required";
-constexpr const char* kNoProfileSelected = "No profile selected for this session";
 constexpr const char* kProfileIDRequired = "Profile id is required";
 constexpr const char* kProfileNameLength = "Profile name must be 1-100 characters";
 constexpr const char* kUnableToChooseProfile = "Unable to choose profile";
@@ -384,7 +382,7 @@ template <class Handlers>
 std::optional<std::string> administratorPreamble(const Handlers& handlers, const std::optional<ClientSession>& session,
                                                  bool hasStore, const std::string& requestedID,
                                                  std::string& profileID) {
-    if (!session || !session->isAuthenticated) return kAuthenticationRequired;
+    if (!session || !session->isAuthenticated) return Handlers::kAuthenticationRequired;
     if (!hasStore) return kLibraryDataNotAvailable;
     if (!handlers.isAdminDevice(session->deviceIdentifier)) return Handlers::kAdministratorRequired;
     profileID = trimmingWhitespaceAndNewlines(requestedID);

@@ -16,7 +16,11 @@
 #include "profiles/ProfileContentPolicy.h"
 #include "protocol/MessageEnvelope.h"
 #include "store/ChannelRecords.h"
+#include "store/CatalogueRecords.h"
+#include "store/CatalogueResultTypes.h"
+#include "store/DataStore+Files.h"
 #include "store/FileRecords.h"
+#include "store/ProfileActivityRecords.h"
 #include "store/ProfileRecords.h"
 
 namespace quillmoor {
@@ -28,7 +32,10 @@ class DataStore;
 class DevicesManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
+class FilesDataStore;
 class ProfileContentAuthorizer;
+class ProfileContentSessionRegistry;
+class ProfileFileAuthorizationMemo;
 class ServerStatusSnapshotProviding;
 class SettingsManager;
 class UserDefaults;
@@ -105,6 +112,10 @@ public:
         // The profile content authorizer; built over the data store when absent. Without either,
         // profile restrictions are off for the whole server.
         std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer;
+        // The playing sessions and the source-file copy streams started for a profile, which a
+        // policy change re-decides; absent while the server runs neither.
+        std::shared_ptr<ProfileContentSessionRegistry> playbackSessions;
+        std::shared_ptr<ProfileContentSessionRegistry> sourceFileStreams;
     };
 
     // Why a profile content request is refused.
@@ -271,6 +282,73 @@ public:
     bool isProgramItemVisible(const ChannelMediaId& mediaId, const std::string& filePath, const std::string& profileID,
                               const std::string& context) const;
 
+    // --- Profile filters (ServerMessageHandlers+ProfileContentFiltering.cpp) -----------------------
+    // Every filter judges items one at a time through isProfileContentAllowed and never fails
+    // towards its caller; a filter that reduces a detail answers none when nothing is left.
+
+    // An episode of a search answer: the episode, its show's title and the file chosen for it.
+    struct EpisodeItem {
+        Episode episode;
+        std::string showTitle;
+        std::optional<FileKey> fileKey;
+    };
+
+    // False without an authorizer, a stored policy or enabled restrictions; true when the policy
+    // cannot be read.
+    bool profileContentRestrictionsAreActive(const std::string& profileID) const;
+    // The first file of the title that the profile may see, in the store's file order.
+    std::optional<FileKey> firstVisibleMovieFileKey(const std::string& profileID, int64_t movieID) const;
+    std::optional<FileKey> firstVisibleEpisodeFileKey(const std::string& profileID, int64_t episodeID) const;
+    // The first visible file of the first visible episode, in season and episode order.
+    std::optional<FileKey> firstVisibleShowFileKey(const std::string& profileID, int64_t showID) const;
+    // Whole categories that are not library files.
+    bool isYouTubeContentAllowed(const std::string& profileID, const std::string& context) const;
+    bool isPodcastContentAllowed(const std::string& profileID, const std::string& context) const;
+    bool isRadioContentAllowed(const std::string& profileID, const std::string& context) const;
+
+    // Lists keep their order; a kept item gets the first file the profile may see, else its own.
+    std::vector<std::pair<Movie, std::optional<FileKey>>> visibleMovieItems(
+        const std::vector<std::pair<Movie, std::optional<FileKey>>>& items, const std::string& profileID,
+        const std::string& context) const;
+    std::vector<std::pair<Show, std::optional<FileKey>>> visibleShowItems(
+        const std::vector<std::pair<Show, std::optional<FileKey>>>& items, const std::string& profileID,
+        const std::string& context) const;
+    std::vector<EpisodeItem> visibleEpisodeItems(const std::vector<EpisodeItem>& items, const std::string& profileID,
+                                                 const std::string& context) const;
+    // The technical file search's matches that the profile may see, page by page (500 a page)
+    // until `limit` results were scanned. Throws the store's error when a page cannot be read.
+    std::vector<FileSearchResult> visibleFileSearchResults(const FileSearchQuery& query, FilesDataStore& dataStore,
+                                                           const std::string& profileID, int64_t limit,
+                                                           ProfileFileAuthorizationMemo* memo) const;
+
+    std::optional<MovieDetailResult> visibleMovieDetail(const MovieDetailResult& detail,
+                                                        const std::string& profileID) const;
+    std::optional<EpisodeDetailResult> visibleEpisodeDetail(const EpisodeDetailResult& detail,
+                                                            const std::string& profileID) const;
+    std::optional<ShowDetailResult> visibleShowDetail(const ShowDetailResult& detail,
+                                                      const std::string& profileID) const;
+    std::optional<AlbumDetailResult> visibleAlbumDetail(const AlbumDetailResult& detail,
+                                                        const std::string& profileID) const;
+    std::optional<ArtistDetailResult> visibleArtistDetail(const ArtistDetailResult& detail,
+                                                          const std::string& profileID) const;
+    // One song entry: by its file when it has one (context + ".songFile"), else by the song
+    // (context + ".song"); neither: not visible.
+    bool isSongVisible(const std::optional<int64_t>& songID, const std::optional<FileKey>& fileKey,
+                       const std::string& profileID, const std::string& context) const;
+
+    // The six counts as the profile sees the library. Throws when a list read of the walk fails.
+    LibraryStats visibleLibraryStats(const LibraryStats& stats, const std::string& profileID,
+                                     DataStore& dataStore) const;
+    bool isPlayHistoryRecordVisible(const PlayHistoryRecord& record, const std::string& profileID) const;
+    bool isPlaylistItemVisible(const PlaylistItemRecord& item, const std::string& profileID, DataStore& dataStore,
+                               const std::string& context) const;
+
+    // After a policy change: whether one running session must stop (failing closed), and the
+    // stops of the profile's playing sessions and copy streams that the policy no longer allows.
+    bool shouldStopProfileContentSession(const ProfileContentSessionRecord& record, const std::string& context) const;
+    std::vector<std::string> stopProfileContentPlaybackSessions(const std::string& profileID);
+    std::vector<std::string> stopProfileContentSourceFileStreams(const std::string& profileID);
+
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
     static bool passwordsMatch(std::string_view given, std::string_view expected);
@@ -327,6 +405,8 @@ private:
     const std::function<std::string()> serverNameProvider_;
     AppLogger logger_{"ServerMessageHandlers"};
     const std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer_;
+    const std::shared_ptr<ProfileContentSessionRegistry> playbackSessions_;
+    const std::shared_ptr<ProfileContentSessionRegistry> sourceFileStreams_;
 
     const std::shared_ptr<AuthenticationThrottler> authThrottler_;
     const std::shared_ptr<PerClientRateLimiter> inboundLimiter_;
