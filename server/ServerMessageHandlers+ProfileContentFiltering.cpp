@@ -6,10 +6,8 @@
 #include <unordered_set>
 
 #include "foundation/WhitespaceTrimming.h"
-#include "networking/IdentifierPrefix.h"
 #include "profiles/ProfileContentAuthorizer.h"
 #include "profiles/ProfileContentPolicyResolver.h"
-#include "profiles/ProfileContentSessionRegistry.h"
 #include "profiles/ProfileFileAuthorizationMemo.h"
 #include "server/ServerMessageHandlers.h"
 #include "store/DataStore.h"
@@ -468,46 +466,6 @@ bool ServerMessageHandlers::isPlaylistItemVisible(const PlaylistItemRecord& item
         return false;
     }
     return false;
-}
-
-// --- Sessions after a policy change ---------------------------------------------------------------
-
-bool ServerMessageHandlers::shouldStopProfileContentSession(const ProfileContentSessionRecord& record,
-                                                            const std::string& context) const {
-    if (!profileContentAuthorizer_) return false;
-    const std::string& profileID = record.metadata.profileID;
-    try {
-        const ProfileContentPolicySnapshot snapshot = profileContentAuthorizer_->policyResolver().snapshot(profileID);
-        if (!snapshot.restricts()) return false;
-        return !profileContentAuthorizer_->isAllowed(record.metadata.reference, *snapshot.policy, snapshot,
-                                                     record.metadata.intent);
-    } catch (const std::exception& error) {
-        logger_.warning("Profile policy reauthorization failed closed: context=" + context + " profile=" + profileID +
-                        " session=" + identifierPrefix(record.sessionID) + " error=" + describe(error));
-        return true;
-    }
-}
-
-std::vector<std::string> ServerMessageHandlers::stopProfileContentPlaybackSessions(const std::string& profileID) {
-    std::vector<std::string> stopped;
-    if (!playbackSessions_) return stopped;
-    for (const ProfileContentSessionRecord& record : playbackSessions_->profileContentSessions(profileID)) {
-        if (!shouldStopProfileContentSession(record, "policy_change.playback")) continue;
-        playbackSessions_->stopSession(record.sessionID);
-        stopped.push_back(record.sessionID);
-    }
-    return stopped;
-}
-
-std::vector<std::string> ServerMessageHandlers::stopProfileContentSourceFileStreams(const std::string& profileID) {
-    std::vector<std::string> stopped;
-    if (!sourceFileStreams_) return stopped;
-    for (const ProfileContentSessionRecord& record : sourceFileStreams_->profileContentSessions(profileID)) {
-        if (!shouldStopProfileContentSession(record, "policy_change.source_file")) continue;
-        // A copy that ended meanwhile is neither stopped again nor counted.
-        if (sourceFileStreams_->stopSession(record.sessionID)) stopped.push_back(record.sessionID);
-    }
-    return stopped;
 }
 
 }  // namespace quillmoor
