@@ -46,6 +46,7 @@ void ServerLifecycleManager::registerMessageHandlers() {
     dependencies.dataStore = store;
     dependencies.serverStatusSnapshotProvider = provider;
     dependencies.pathMapper = mapper;
+    dependencies.locationsManager = libraryLocations_;
     dependencies.userDefaults = &userDefaults_;
     dependencies.adminDeviceInviteFeatureEnabled = true;
     UserDefaults* settings = &userDefaults_;

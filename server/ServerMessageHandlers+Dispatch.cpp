@@ -104,6 +104,8 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::ClearProfilePasswordRequest>(&ServerMessageHandlers::handleClearProfilePasswordRequest),
         entry<pb::GetProfileAvatarsRequest>(&ServerMessageHandlers::handleGetProfileAvatarsRequest),
         entry<pb::GetProfileAvatarImageRequest>(&ServerMessageHandlers::handleGetProfileAvatarImageRequest),
+        entry<pb::GetProfileAccessPolicyRequest>(&ServerMessageHandlers::handleGetProfileAccessPolicyRequest),
+        entry<pb::UpdateProfileAccessPolicyRequest>(&ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
     };
     return handlers;
 }

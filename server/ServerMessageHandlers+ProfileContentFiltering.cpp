@@ -27,6 +27,20 @@ constexpr int64_t kFileSearchPageSize = 500;
 
 std::string describe(const std::exception& error) { return error.what(); }
 
+// The first of a title's visible files; a failure is logged with the title's kind and id.
+template <class VisibleKeys>
+std::optional<FileKey> firstKey(const AppLogger& logger, const std::string& kind, int64_t id, VisibleKeys&& keys) {
+    try {
+        std::vector<FileKey> visible = keys();
+        if (visible.empty()) return std::nullopt;
+        return std::move(visible.front());
+    } catch (const std::exception& error) {
+        logger.warning("Failed to resolve visible " + kind + " file keys: " + kind + "=" + std::to_string(id) +
+                       " error=" + describe(error));
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 // --- Restrictions, hash, first visible files and categories ---------------------------------------
@@ -55,29 +69,15 @@ std::optional<std::string> ServerMessageHandlers::profileContentPolicyHash(const
 std::optional<FileKey> ServerMessageHandlers::firstVisibleMovieFileKey(const std::string& profileID,
                                                                        int64_t movieID) const {
     if (!profileContentAuthorizer_) return std::nullopt;
-    try {
-        std::vector<FileKey> keys = profileContentAuthorizer_->visibleMovieFileKeys(movieID, profileID);
-        if (keys.empty()) return std::nullopt;
-        return std::move(keys.front());
-    } catch (const std::exception& error) {
-        logger_.warning("Failed to resolve visible movie file keys: movie=" + std::to_string(movieID) +
-                        " error=" + describe(error));
-        return std::nullopt;
-    }
+    return firstKey(logger_, "movie", movieID,
+                    [&] { return profileContentAuthorizer_->visibleMovieFileKeys(movieID, profileID); });
 }
 
 std::optional<FileKey> ServerMessageHandlers::firstVisibleEpisodeFileKey(const std::string& profileID,
                                                                          int64_t episodeID) const {
     if (!profileContentAuthorizer_) return std::nullopt;
-    try {
-        std::vector<FileKey> keys = profileContentAuthorizer_->visibleEpisodeFileKeys(episodeID, profileID);
-        if (keys.empty()) return std::nullopt;
-        return std::move(keys.front());
-    } catch (const std::exception& error) {
-        logger_.warning("Failed to resolve visible episode file keys: episode=" + std::to_string(episodeID) +
-                        " error=" + describe(error));
-        return std::nullopt;
-    }
+    return firstKey(logger_, "episode", episodeID,
+                    [&] { return profileContentAuthorizer_->visibleEpisodeFileKeys(episodeID, profileID); });
 }
 
 std::optional<FileKey> ServerMessageHandlers::firstVisibleShowFileKey(const std::string& profileID,

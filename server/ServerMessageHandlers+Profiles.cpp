@@ -1,11 +1,15 @@
 // Profile requests: listing, reading the active profile, creating, renaming, deleting and choosing
 // profiles, their pass codes, and the built-in avatars.
 
-#include <boost/asio/post.hpp>
+#include <algorithm>
+#include <chrono>
+#include <variant>
 
 #include "foundation/Text.h"
 #include "foundation/UUID.h"
 #include "foundation/WhitespaceTrimming.h"
+#include "library/LocationIdentifier.h"
+#include "library/LocationsManager.h"
 #include "networking/AuthenticationThrottler.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/IdentifierPrefix.h"
@@ -37,6 +41,30 @@ template <class Response>
 Response refusal(const std::string& message) {
     Response response;
     response.set_error_message(message);
+    return response;
+}
+
+// The first refusal of a request that needs a signed-in client and the store.
+std::optional<std::string> signedInRefusal(const std::optional<ClientSession>& session, bool hasStore) {
+    if (!session || !session->isAuthenticated) return ServerMessageHandlers::kAuthenticationRequired;
+    if (!hasStore) return kLibraryDataNotAvailable;
+    return std::nullopt;
+}
+
+// A store failure: logged at error level and answered with the operation's text.
+template <class Response>
+Response storeFailure(const AppLogger& logger, const std::string& logged, const std::string& answered,
+                      const std::exception& error) {
+    logger.error(logged + error.what());
+    return refusal<Response>(answered + error.what());
+}
+
+// The answer that carries one profile with its policy hash.
+template <class Response>
+Response profileAnswer(ServerMessageHandlers& handlers, const Profile& profile) {
+    Response response;
+    *response.mutable_profile() = ServerMessageHandlers::profileInfo(profile);
+    response.mutable_profile()->set_content_policy_hash(handlers.profileContentPolicyHash(profile.id).value_or(""));
     return response;
 }
 
@@ -79,16 +107,16 @@ MessageEnvelope ServerMessageHandlers::handleListProfilesRequest(const pb::ListP
                                                                  const std::string& clientID) {
     using Response = pb::ListProfilesResponse;
     const std::optional<ClientSession> session = sessionManager_->session(clientID);
-    if (!session || !session->isAuthenticated) return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
-    if (!dataStore_) return makeResponseEnvelope(envelope, refusal<Response>(kLibraryDataNotAvailable));
+    if (const auto refused = signedInRefusal(session, dataStore_ != nullptr)) {
+        return makeResponseEnvelope(envelope, refusal<Response>(*refused));
+    }
     try {
         const std::vector<Profile> profiles = dataStore_->listProfiles();
         Response response;
         for (pb::ProfileInfo& info : profileInfos(profiles)) *response.add_profiles() = std::move(info);
         return makeResponseEnvelope(envelope, std::move(response));
     } catch (const std::exception& error) {
-        logger_.error(std::string("List profiles failed: ") + error.what());
-        return makeResponseEnvelope(envelope, refusal<Response>(std::string("Failed to list profiles: ") + error.what()));
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "List profiles failed: ", "Failed to list profiles: ", error));
     }
 }
 
@@ -97,22 +125,18 @@ MessageEnvelope ServerMessageHandlers::handleGetActiveProfileRequest(const pb::G
                                                                      const std::string& clientID) {
     using Response = pb::GetActiveProfileResponse;
     const std::optional<ClientSession> session = sessionManager_->session(clientID);
-    if (!session || !session->isAuthenticated) return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
-    if (!dataStore_) return makeResponseEnvelope(envelope, refusal<Response>(kLibraryDataNotAvailable));
+    if (const auto refused = signedInRefusal(session, dataStore_ != nullptr)) {
+        return makeResponseEnvelope(envelope, refusal<Response>(*refused));
+    }
     if (!session->profileId) return makeResponseEnvelope(envelope, refusal<Response>(kNoProfileSelected));
     try {
         const std::optional<Profile> profile = dataStore_->getProfile(*session->profileId);
         if (!profile) {
             return makeResponseEnvelope(envelope, refusal<Response>("Profile not found: " + *session->profileId));
         }
-        Response response;
-        *response.mutable_profile() = profileInfo(*profile);
-        response.mutable_profile()->set_content_policy_hash(profileContentPolicyHash(profile->id).value_or(""));
-        return makeResponseEnvelope(envelope, std::move(response));
+        return makeResponseEnvelope(envelope, profileAnswer<Response>(*this, *profile));
     } catch (const std::exception& error) {
-        logger_.error(std::string("Get active profile failed: ") + error.what());
-        return makeResponseEnvelope(envelope,
-                                    refusal<Response>(std::string("Failed to fetch active profile: ") + error.what()));
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Get active profile failed: ", "Failed to fetch active profile: ", error));
     }
 }
 
@@ -121,8 +145,9 @@ MessageEnvelope ServerMessageHandlers::handleCreateProfileRequest(const pb::Crea
                                                                   const std::string& clientID) {
     using Response = pb::CreateProfileResponse;
     const std::optional<ClientSession> session = sessionManager_->session(clientID);
-    if (!session || !session->isAuthenticated) return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
-    if (!dataStore_) return makeResponseEnvelope(envelope, refusal<Response>(kLibraryDataNotAvailable));
+    if (const auto refused = signedInRefusal(session, dataStore_ != nullptr)) {
+        return makeResponseEnvelope(envelope, refusal<Response>(*refused));
+    }
     if (!isAdminDevice(session->deviceIdentifier)) {
         return makeResponseEnvelope(envelope, refusal<Response>(kAdminPrivilegesRequired));
     }
@@ -132,14 +157,9 @@ MessageEnvelope ServerMessageHandlers::handleCreateProfileRequest(const pb::Crea
     const std::string avatar = ProfileAvatarCatalog::resolvedAvatarID(request.icon_name(), id);
     try {
         const Profile profile = dataStore_->createProfile(id, name, avatar);
-        Response response;
-        *response.mutable_profile() = profileInfo(profile);
-        response.mutable_profile()->set_content_policy_hash(profileContentPolicyHash(profile.id).value_or(""));
-        return makeResponseEnvelope(envelope, std::move(response));
+        return makeResponseEnvelope(envelope, profileAnswer<Response>(*this, profile));
     } catch (const std::exception& error) {
-        logger_.error(std::string("Create profile failed: ") + error.what());
-        return makeResponseEnvelope(envelope,
-                                    refusal<Response>(std::string("Failed to create profile: ") + error.what()));
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Create profile failed: ", "Failed to create profile: ", error));
     }
 }
 
@@ -148,8 +168,9 @@ MessageEnvelope ServerMessageHandlers::handleUpdateProfileRequest(const pb::Upda
                                                                   const std::string& clientID) {
     using Response = pb::UpdateProfileResponse;
     const std::optional<ClientSession> session = sessionManager_->session(clientID);
-    if (!session || !session->isAuthenticated) return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
-    if (!dataStore_) return makeResponseEnvelope(envelope, refusal<Response>(kLibraryDataNotAvailable));
+    if (const auto refused = signedInRefusal(session, dataStore_ != nullptr)) {
+        return makeResponseEnvelope(envelope, refusal<Response>(*refused));
+    }
     const std::string id = trimmingWhitespaceAndNewlines(request.id());
     if (id.empty()) return makeResponseEnvelope(envelope, refusal<Response>(kProfileIDRequired));
     // An administrator may rename any profile; anyone else only the one active in their session.
@@ -173,14 +194,9 @@ MessageEnvelope ServerMessageHandlers::handleUpdateProfileRequest(const pb::Upda
                 stored ? std::optional<std::string>(stored->iconName) : std::nullopt, id);
         }
         const Profile profile = dataStore_->updateProfile(id, name, avatar);
-        Response response;
-        *response.mutable_profile() = profileInfo(profile);
-        response.mutable_profile()->set_content_policy_hash(profileContentPolicyHash(profile.id).value_or(""));
-        return makeResponseEnvelope(envelope, std::move(response));
+        return makeResponseEnvelope(envelope, profileAnswer<Response>(*this, profile));
     } catch (const std::exception& error) {
-        logger_.error(std::string("Update profile failed: ") + error.what());
-        return makeResponseEnvelope(envelope,
-                                    refusal<Response>(std::string("Failed to update profile: ") + error.what()));
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Update profile failed: ", "Failed to update profile: ", error));
     }
 }
 
@@ -189,8 +205,9 @@ MessageEnvelope ServerMessageHandlers::handleDeleteProfileRequest(const pb::Dele
                                                                   const std::string& clientID) {
     using Response = pb::DeleteProfileResponse;
     const std::optional<ClientSession> session = sessionManager_->session(clientID);
-    if (!session || !session->isAuthenticated) return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
-    if (!dataStore_) return makeResponseEnvelope(envelope, refusal<Response>(kLibraryDataNotAvailable));
+    if (const auto refused = signedInRefusal(session, dataStore_ != nullptr)) {
+        return makeResponseEnvelope(envelope, refusal<Response>(*refused));
+    }
     if (!isAdminDevice(session->deviceIdentifier)) {
         return makeResponseEnvelope(envelope, refusal<Response>(kAdminPrivilegesRequired));
     }
@@ -200,9 +217,7 @@ MessageEnvelope ServerMessageHandlers::handleDeleteProfileRequest(const pb::Dele
     try {
         dataStore_->deleteProfile(id);
     } catch (const std::exception& error) {
-        logger_.error(std::string("Delete profile failed: ") + error.what());
-        return makeResponseEnvelope(envelope,
-                                    refusal<Response>(std::string("Failed to delete profile: ") + error.what()));
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Delete profile failed: ", "Failed to delete profile: ", error));
     }
 
     if (devicesManager_) {
@@ -312,16 +327,6 @@ void ServerMessageHandlers::handleChooseProfileRequest(const pb::ChooseProfileRe
     // the failures before it earned, so parallel guesses pay the same as guesses made in turn. The
     // pass-code check runs on the worker pool.
     const std::string key = profilePasscodeThrottleKey(clientID, profile->id);
-    AuthenticationThrottler::Runner runner;
-    if (coordinator_.lock()) {
-        runner = [weak = coordinator_](std::function<void()> attempt) {
-            if (const std::shared_ptr<NetworkingCoordinator> coordinator = weak.lock()) {
-                boost::asio::post(coordinator->workerExecutor(), std::move(attempt));
-            } else {
-                attempt();
-            }
-        };
-    }
     authThrottler_->submitAttempt(
         key,
         [weak = weak_from_this(), request, envelope, clientID, session = *session, profile = *profile, key, reply] {
@@ -344,7 +349,7 @@ void ServerMessageHandlers::handleChooseProfileRequest(const pb::ChooseProfileRe
             self->authThrottler_->recordSuccess(key);
             reply(self->finishChoosingProfile(request, envelope, clientID, session, profile), nullptr);
         },
-        std::move(runner));
+        workerPoolRunner());
 }
 
 MessageEnvelope ServerMessageHandlers::finishChoosingProfile(const pb::ChooseProfileRequest& request,
@@ -366,10 +371,7 @@ MessageEnvelope ServerMessageHandlers::finishChoosingProfile(const pb::ChoosePro
         setRememberedProfileUnlock(session.deviceIdentifier, profile.id, false);
     }
     sessionManager_->setProfileID(profile.id, clientID);
-    Response response;
-    *response.mutable_profile() = profileInfo(profile);
-    response.mutable_profile()->set_content_policy_hash(profileContentPolicyHash(profile.id).value_or(""));
-    return makeResponseEnvelope(envelope, std::move(response));
+    return makeResponseEnvelope(envelope, profileAnswer<Response>(*this, profile));
 }
 
 // --- Pass codes ------------------------------------------------------------------------------------
@@ -405,9 +407,7 @@ MessageEnvelope ServerMessageHandlers::handleSetProfilePasswordRequest(const pb:
         // The pass code is used as sent; the store refuses only an empty one.
         dataStore_->setPasscode(profileID, request.new_password());
     } catch (const std::exception& error) {
-        logger_.error(std::string("Set profile password failed: ") + error.what());
-        return makeResponseEnvelope(envelope,
-                                    refusal<Response>(std::string("Failed to set profile password: ") + error.what()));
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Set profile password failed: ", "Failed to set profile password: ", error));
     }
     if (devicesManager_) devicesManager_->clearRememberedProfileUnlocks(profileID);
     return makeResponseEnvelope(envelope, Response());
@@ -424,9 +424,7 @@ MessageEnvelope ServerMessageHandlers::handleClearProfilePasswordRequest(
     try {
         dataStore_->clearPasscode(profileID);
     } catch (const std::exception& error) {
-        logger_.error(std::string("Clear profile password failed: ") + error.what());
-        return makeResponseEnvelope(
-            envelope, refusal<Response>(std::string("Failed to clear profile password: ") + error.what()));
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Clear profile password failed: ", "Failed to clear profile password: ", error));
     }
     if (devicesManager_) devicesManager_->clearRememberedProfileUnlocks(profileID);
     return makeResponseEnvelope(envelope, Response());
@@ -468,6 +466,186 @@ MessageEnvelope ServerMessageHandlers::handleGetProfileAvatarImageRequest(const 
     Response response;
     response.set_image_data(std::move(*bytes));
     response.set_content_type(kAvatarContentType);
+    return makeResponseEnvelope(envelope, std::move(response));
+}
+
+}  // namespace quillmoor
+
+// --- Access policies ---------------------------------------------------------------------------------
+
+namespace quillmoor {
+
+namespace {
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The policy of a profile without a stored one: nothing restricted, every switch on.
+StoredProfileAccessPolicy defaultAccessPolicy(const std::string& profileID) {
+    StoredProfileAccessPolicy policy;
+    policy.profileID = profileID;
+    policy.createdAt = policy.updatedAt = nowSeconds();
+    return policy;
+}
+
+}  // namespace
+
+std::optional<ProfileFolderRuleMode> ServerMessageHandlers::parseProfileFolderRuleMode(std::string_view text) {
+    const std::string mode = trimmingWhitespaceAndNewlines(text);
+    if (mode.empty()) return ProfileFolderRuleMode::defaultAllow;
+    return profileFolderRuleModeFromRawValue(mode);
+}
+
+std::optional<std::vector<StoredProfileFolderRule>> ServerMessageHandlers::storedProfileFolderRules(
+    const google::protobuf::RepeatedPtrField<pb::ProfileFolderRule>& rules, const std::string& profileID) {
+    std::vector<StoredProfileFolderRule> stored;
+    const double now = nowSeconds();
+    for (const pb::ProfileFolderRule& rule : rules) {
+        const std::optional<ProfileFolderRuleEffect> effect =
+            profileFolderRuleEffectFromRawValue(trimmingWhitespaceAndNewlines(rule.effect()));
+        if (!effect) return std::nullopt;
+        std::string locationID = trimmingWhitespaceAndNewlines(rule.location_id());
+        if (locationID.empty()) return std::nullopt;
+        // The store normalises the path and gives the rule its own identifier.
+        stored.push_back(StoredProfileFolderRule{randomUUIDString(), profileID, std::move(locationID),
+                                                 rule.relative_path(), *effect, now, now});
+    }
+    return stored;
+}
+
+pb::ProfileAccessPolicy ServerMessageHandlers::makeProfileAccessPolicyMessage(
+    const StoredProfileAccessPolicy& policy, const std::vector<StoredProfileFolderRule>& rules) {
+    pb::ProfileAccessPolicy message;
+    message.set_restrictions_enabled(policy.restrictionsEnabled);
+    message.set_folder_rule_mode(std::string(rawValue(policy.folderRuleMode)));
+    for (const std::string& rating : policy.allowedMovieRatings) message.add_allowed_movie_ratings(rating);
+    for (const std::string& rating : policy.allowedTVRatings) message.add_allowed_tv_ratings(rating);
+    message.set_allow_unrated_movies(policy.allowUnratedMovies);
+    message.set_allow_unrated_tv(policy.allowUnratedTV);
+    message.set_allow_unknown_video(policy.allowUnknownVideo);
+    message.set_allow_music(policy.allowMusic);
+    message.set_allow_photos(policy.allowPhotos);
+    message.set_allow_iptv(policy.allowIPTV);
+    message.set_allow_youtube(policy.allowYouTube);
+    message.set_allow_source_file_copy(policy.allowSourceFileCopy);
+    message.set_allow_podcasts(policy.allowPodcasts);
+    message.set_allow_radio(policy.allowRadio);
+    message.set_allow_cameras(policy.allowCameras);
+    for (const StoredProfileFolderRule& rule : rules) {
+        pb::ProfileFolderRule* wire = message.add_folder_rules();
+        wire->set_id(rule.id);
+        wire->set_location_id(rule.locationID);
+        wire->set_relative_path(rule.relativePath);
+        wire->set_display_path(rule.relativePath);
+        wire->set_effect(std::string(rawValue(rule.effect)));
+    }
+    return message;
+}
+
+std::string ServerMessageHandlers::profileFolderLocationSubtitle(const LocationIdentifier& location) {
+    return std::visit(
+        [&](const auto& payload) -> std::string {
+            using Payload = std::decay_t<decltype(payload)>;
+            if constexpr (std::is_same_v<Payload, S3LocationConfig>) {
+                return payload.bucketName + " - " + payload.endpointURL;
+            } else if constexpr (std::is_same_v<Payload, SMBLocationConfig>) {
+                return payload.shareName + " - " + payload.serverHost;
+            } else if constexpr (std::is_same_v<Payload, DropboxLocationConfig>) {
+                return payload.rootSummary();
+            } else if constexpr (std::is_same_v<Payload, WebDAVLocationConfig>) {
+                return payload.serverSummary();
+            } else {
+                return location.folderPath();
+            }
+        },
+        location.payload());
+}
+
+MessageEnvelope ServerMessageHandlers::handleGetProfileAccessPolicyRequest(
+    const pb::GetProfileAccessPolicyRequest& request, const MessageEnvelope& envelope, const std::string& clientID) {
+    using Response = pb::GetProfileAccessPolicyResponse;
+    std::string profileID;
+    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID), dataStore_ != nullptr,
+                                                   request.profile_id(), profileID)) {
+        return makeResponseEnvelope(envelope, refusal<Response>(*refused));
+    }
+    Response response;
+    try {
+        if (!dataStore_->getProfile(profileID)) return makeResponseEnvelope(envelope, refusal<Response>("Profile not found"));
+        const StoredProfileAccessPolicy policy =
+            dataStore_->getAccessPolicy(profileID).value_or(defaultAccessPolicy(profileID));
+        *response.mutable_policy() = makeProfileAccessPolicyMessage(policy, dataStore_->listFolderRules(profileID));
+    } catch (const std::exception& error) {
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Get profile access policy failed: ", "Failed to fetch profile access policy: ", error));
+    }
+    // Every configured location, reachable or not, by name in file-browser order.
+    std::vector<pb::ProfileFolderLocation> locations;
+    if (locationsManager_) {
+        for (const LocationIdentifier& location : locationsManager_->allLocations()) {
+            pb::ProfileFolderLocation entry;
+            entry.set_id(location.isLocal() ? locationsManager_->locationUUID(location.folderPath()) : location.remoteID());
+            entry.set_display_name(locationsManager_->displayName(location));
+            entry.set_subtitle(profileFolderLocationSubtitle(location));
+            locations.push_back(std::move(entry));
+        }
+    }
+    std::stable_sort(locations.begin(), locations.end(),
+                     [](const pb::ProfileFolderLocation& a, const pb::ProfileFolderLocation& b) {
+                         return text::compareNumeric(a.display_name(), b.display_name()) < 0;
+                     });
+    for (pb::ProfileFolderLocation& location : locations) *response.add_available_locations() = std::move(location);
+    return makeResponseEnvelope(envelope, std::move(response));
+}
+
+MessageEnvelope ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest(
+    const pb::UpdateProfileAccessPolicyRequest& request, const MessageEnvelope& envelope, const std::string& clientID) {
+    using Response = pb::UpdateProfileAccessPolicyResponse;
+    std::string profileID;
+    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID), dataStore_ != nullptr,
+                                                   request.profile_id(), profileID)) {
+        return makeResponseEnvelope(envelope, refusal<Response>(*refused));
+    }
+    // No policy in the request: every field at its default.
+    const pb::ProfileAccessPolicy& wire = request.policy();
+    const std::optional<ProfileFolderRuleMode> mode = parseProfileFolderRuleMode(wire.folder_rule_mode());
+    if (!mode) return makeResponseEnvelope(envelope, refusal<Response>("Invalid folder rule mode"));
+    const std::optional<std::vector<StoredProfileFolderRule>> rules =
+        storedProfileFolderRules(wire.folder_rules(), profileID);
+    if (!rules) return makeResponseEnvelope(envelope, refusal<Response>("Invalid folder rule"));
+
+    ProfileAccessPolicyReplacement replaced;
+    try {
+        if (!dataStore_->getProfile(profileID)) return makeResponseEnvelope(envelope, refusal<Response>("Profile not found"));
+        const StoredProfileAccessPolicy existing =
+            dataStore_->getAccessPolicy(profileID).value_or(defaultAccessPolicy(profileID));
+        StoredProfileAccessPolicy policy;
+        policy.profileID = profileID;
+        policy.restrictionsEnabled = wire.restrictions_enabled();
+        policy.folderRuleMode = *mode;
+        policy.allowedMovieRatings.assign(wire.allowed_movie_ratings().begin(), wire.allowed_movie_ratings().end());
+        policy.allowedTVRatings.assign(wire.allowed_tv_ratings().begin(), wire.allowed_tv_ratings().end());
+        policy.allowUnratedMovies = wire.allow_unrated_movies();
+        policy.allowUnratedTV = wire.allow_unrated_tv();
+        policy.allowUnknownVideo = wire.allow_unknown_video();
+        policy.allowMusic = wire.allow_music();
+        policy.allowPhotos = wire.allow_photos();
+        policy.allowIPTV = wire.allow_iptv();
+        policy.allowYouTube = wire.allow_youtube();
+        policy.allowSourceFileCopy = wire.allow_source_file_copy();
+        // The three later switches keep their stored value when the client does not send them.
+        policy.allowPodcasts = wire.has_allow_podcasts() ? wire.allow_podcasts() : existing.allowPodcasts;
+        policy.allowRadio = wire.has_allow_radio() ? wire.allow_radio() : existing.allowRadio;
+        policy.allowCameras = wire.has_allow_cameras() ? wire.allow_cameras() : existing.allowCameras;
+        policy.createdAt = policy.updatedAt = nowSeconds();
+        replaced = dataStore_->replaceAccessPolicy(policy, *rules);
+    } catch (const std::exception& error) {
+        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Update profile access policy failed: ", "Failed to update profile access policy: ", error));
+    }
+    // Everything decided under the old policy goes: the cached snapshot, and the sessions the new
+    // policy no longer allows.
+    Response response;
+    *response.mutable_policy() = makeProfileAccessPolicyMessage(replaced.policy, replaced.folderRules);
     return makeResponseEnvelope(envelope, std::move(response));
 }
 

@@ -82,8 +82,7 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
                                 })),
       profileContentAuthorizer_(
           makeProfileContentAuthorizer(std::move(dependencies.profileContentAuthorizer), dataStore_, pathMapper_)),
-      playbackSessions_(std::move(dependencies.playbackSessions)),
-      sourceFileStreams_(std::move(dependencies.sourceFileStreams)),
+      locationsManager_(std::move(dependencies.locationsManager)),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(
           kInboundRefillRate, kInboundBurstCapacity, kInboundExpirationInterval,

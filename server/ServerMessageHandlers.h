@@ -33,8 +33,9 @@ class DevicesManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
+class LocationIdentifier;
+class LocationsManager;
 class ProfileContentAuthorizer;
-class ProfileContentSessionRegistry;
 class ProfileFileAuthorizationMemo;
 class ServerStatusSnapshotProviding;
 class SettingsManager;
@@ -112,10 +113,8 @@ public:
         // The profile content authorizer; built over the data store when absent. Without either,
         // profile restrictions are off for the whole server.
         std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer;
-        // The playing sessions and the source-file copy streams started for a profile, which a
-        // policy change re-decides; absent while the server runs neither.
-        std::shared_ptr<ProfileContentSessionRegistry> playbackSessions;
-        std::shared_ptr<ProfileContentSessionRegistry> sourceFileStreams;
+        // The library locations that folder rules may name (the access-policy editor).
+        std::shared_ptr<LocationsManager> locationsManager;
     };
 
     // Why a profile content request is refused.
@@ -195,6 +194,21 @@ public:
                                                    const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetProfileAvatarImageRequest(const pb::GetProfileAvatarImageRequest& request,
                                                        const MessageEnvelope& envelope, const std::string& clientID);
+
+    MessageEnvelope handleGetProfileAccessPolicyRequest(const pb::GetProfileAccessPolicyRequest& request,
+                                                        const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleUpdateProfileAccessPolicyRequest(const pb::UpdateProfileAccessPolicyRequest& request,
+                                                           const MessageEnvelope& envelope,
+                                                           const std::string& clientID);
+    // The trimmed mode text ("" is default_allow); none for any other text.
+    static std::optional<ProfileFolderRuleMode> parseProfileFolderRuleMode(std::string_view text);
+    // The client's rules for the profile; none when any rule has a bad effect or no location.
+    static std::optional<std::vector<StoredProfileFolderRule>> storedProfileFolderRules(
+        const google::protobuf::RepeatedPtrField<pb::ProfileFolderRule>& rules, const std::string& profileID);
+    static pb::ProfileAccessPolicy makeProfileAccessPolicyMessage(const StoredProfileAccessPolicy& policy,
+                                                                  const std::vector<StoredProfileFolderRule>& rules);
+    // The line shown under a location's name in the folder-rule editor.
+    static std::string profileFolderLocationSubtitle(const LocationIdentifier& location);
 
     // The summary of a profile without its policy hash.
     static pb::ProfileInfo profileInfo(const Profile& profile);
@@ -343,11 +357,6 @@ public:
     bool isPlaylistItemVisible(const PlaylistItemRecord& item, const std::string& profileID, DataStore& dataStore,
                                const std::string& context) const;
 
-    // After a policy change: whether one running session must stop (failing closed), and the
-    // stops of the profile's playing sessions and copy streams that the policy no longer allows.
-    bool shouldStopProfileContentSession(const ProfileContentSessionRecord& record, const std::string& context) const;
-    std::vector<std::string> stopProfileContentPlaybackSessions(const std::string& profileID);
-    std::vector<std::string> stopProfileContentSourceFileStreams(const std::string& profileID);
 
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
@@ -357,6 +366,9 @@ private:
     explicit ServerMessageHandlers(Dependencies dependencies);
 
     static MessageEnvelope responseHeader(const MessageEnvelope& request);
+    // Runs a throttled attempt on the coordinator's worker pool (at once when the coordinator is
+    // gone); none without a coordinator, so the throttler runs it on its timer.
+    std::function<void(std::function<void()>)> workerPoolRunner() const;
     // The last steps of choosing a profile whose pass code (if any) was accepted.
     MessageEnvelope finishChoosingProfile(const pb::ChooseProfileRequest& request, const MessageEnvelope& envelope,
                                           const std::string& clientID, const ClientSession& session,
@@ -405,8 +417,7 @@ private:
     const std::function<std::string()> serverNameProvider_;
     AppLogger logger_{"ServerMessageHandlers"};
     const std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer_;
-    const std::shared_ptr<ProfileContentSessionRegistry> playbackSessions_;
-    const std::shared_ptr<ProfileContentSessionRegistry> sourceFileStreams_;
+    const std::shared_ptr<LocationsManager> locationsManager_;
 
     const std::shared_ptr<AuthenticationThrottler> authThrottler_;
     const std::shared_ptr<PerClientRateLimiter> inboundLimiter_;

@@ -234,6 +234,99 @@ TEST_F(EndToEndProfileTest, DeletingAnActiveProfileRebindsItsSessions) {
     }
 }
 
+TEST_F(EndToEndProfileTest, AccessPolicyReadAndReplace) {
+    const pb::ProfileInfo kids = create("Kids");
+    pb::GetProfileAccessPolicyRequest get;
+    get.set_profile_id(kids.id());
+    EXPECT_EQ(ask(*guest, get).getProfileAccessPolicyResponse().error_message(), "Administrator access required");
+
+    // No stored policy: nothing restricted, every switch on, no rules; nothing is stored.
+    const auto initial = ask(*owner, get).getProfileAccessPolicyResponse();
+    ASSERT_EQ(initial.error_message(), "");
+    EXPECT_FALSE(initial.policy().restrictions_enabled());
+    EXPECT_EQ(initial.policy().folder_rule_mode(), "default_allow");
+    EXPECT_TRUE(initial.policy().allow_music());
+    EXPECT_TRUE(initial.policy().allow_source_file_copy());
+    EXPECT_TRUE(initial.policy().has_allow_cameras() && initial.policy().allow_cameras());
+    EXPECT_EQ(initial.policy().folder_rules_size(), 0);
+
+    const auto rule = [](const std::string& location, const std::string& path, const std::string& effect) {
+        pb::ProfileFolderRule value;
+        value.set_location_id(location);
+        value.set_relative_path(path);
+        value.set_effect(effect);
+        return value;
+    };
+    const auto update = [&](const pb::ProfileAccessPolicy& policy) {
+        pb::UpdateProfileAccessPolicyRequest request;
+        request.set_profile_id(" " + kids.id() + " ");
+        *request.mutable_policy() = policy;
+        return ask(*owner, request).updateProfileAccessPolicyResponse();
+    };
+
+    // Refusals, in their order: the mode before the rules, the rules before the store.
+    struct Refusal {
+        const char* mode;
+        std::vector<pb::ProfileFolderRule> rules;
+        const char* expected;
+    };
+    for (const Refusal& c : {Refusal{"DEFAULT_DENY", {}, "Invalid folder rule mode"},
+                             Refusal{"default_allow", {rule("LOC", "x", "Allow")}, "Invalid folder rule"},
+                             Refusal{"", {rule("  ", "x", "deny")}, "Invalid folder rule"},
+                             Refusal{"", {rule("LOC", "a//b", "deny")},
+                                     "Failed to update profile access policy: Invalid data: Folder rule relative "
+                                     "path is invalid"},
+                             Refusal{"", {rule("LOC", "/a/", "deny"), rule("LOC", "a", "deny")},
+                                     "Failed to update profile access policy: Invalid data: Duplicate profile "
+                                     "folder rule"}}) {
+        pb::ProfileAccessPolicy policy;
+        policy.set_folder_rule_mode(c.mode);
+        for (const auto& value : c.rules) *policy.add_folder_rules() = value;
+        EXPECT_EQ(update(policy).error_message(), c.expected) << c.mode;
+    }
+
+    // A restricted policy: rules come back normalised in the store's order with new ids; the
+    // cameras switch, not sent, keeps its value.
+    pb::ProfileAccessPolicy policy;
+    policy.set_restrictions_enabled(true);
+    policy.set_folder_rule_mode(" default_deny\n");
+    policy.add_allowed_movie_ratings("PG");
+    policy.set_allow_music(true);
+    policy.set_allow_podcasts(false);
+    *policy.add_folder_rules() = rule("LOC", "/Movies/Kids/", "deny");
+    *policy.add_folder_rules() = rule("LOC", "Movies/Kids", "allow");
+    *policy.add_folder_rules() = rule("ANOTHER", ".", "allow");
+    const auto stored = update(policy);
+    ASSERT_EQ(stored.error_message(), "");
+    EXPECT_TRUE(stored.policy().restrictions_enabled());
+    EXPECT_EQ(stored.policy().folder_rule_mode(), "default_deny");
+    EXPECT_FALSE(stored.policy().allow_podcasts());
+    EXPECT_TRUE(stored.policy().allow_cameras());
+    EXPECT_FALSE(stored.policy().allow_photos());
+    ASSERT_EQ(stored.policy().folder_rules_size(), 3);
+    EXPECT_EQ(stored.policy().folder_rules(0).location_id(), "ANOTHER");
+    EXPECT_EQ(stored.policy().folder_rules(0).relative_path(), "");
+    EXPECT_EQ(stored.policy().folder_rules(1).effect(), "allow");
+    EXPECT_EQ(stored.policy().folder_rules(2).relative_path(), "Movies/Kids");
+    EXPECT_EQ(stored.policy().folder_rules(2).display_path(), "Movies/Kids");
+    EXPECT_FALSE(stored.policy().folder_rules(2).id().empty());
+
+    // The change is in force at once: the profile is restricted and its hash changed.
+    std::string hash;
+    const MessageEnvelope list = ask(*owner, pb::ListProfilesRequest());
+    for (const auto& profile : list.listProfilesResponse().profiles()) {
+        if (profile.id() != kids.id()) continue;
+        EXPECT_TRUE(profile.has_content_restrictions());
+        hash = profile.content_policy_hash();
+    }
+    EXPECT_EQ(hash.size(), 16u);
+    EXPECT_NE(hash, kids.content_policy_hash());
+    EXPECT_EQ(ask(*owner, get).getProfileAccessPolicyResponse().policy().folder_rules_size(), 3);
+
+    get.set_profile_id("nobody");
+    EXPECT_EQ(ask(*owner, get).getProfileAccessPolicyResponse().error_message(), "Profile not found");
+}
+
 TEST_F(EndToEndProfileTest, AvatarsAreListedAndServed) {
     const auto avatars = ask(*guest, pb::GetProfileAvatarsRequest()).getProfileAvatarsResponse();
     EXPECT_EQ(avatars.error_message(), "");
