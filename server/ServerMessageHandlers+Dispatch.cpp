@@ -95,6 +95,7 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetServerStreamingSessionsRequest>(&ServerMessageHandlers::handleGetServerStreamingSessionsRequest),
         entry<pb::CancelLibraryScanRequest>(&ServerMessageHandlers::handleCancelLibraryScanRequest),
         entry<pb::CancelLibraryCleanupScanRequest>(&ServerMessageHandlers::handleCancelLibraryCleanupScanRequest),
+        entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
     };
     return handlers;
 }
