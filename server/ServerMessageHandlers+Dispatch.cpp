@@ -106,6 +106,7 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetProfileAvatarImageRequest>(&ServerMessageHandlers::handleGetProfileAvatarImageRequest),
         entry<pb::GetProfileAccessPolicyRequest>(&ServerMessageHandlers::handleGetProfileAccessPolicyRequest),
         entry<pb::UpdateProfileAccessPolicyRequest>(&ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
+        entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
     };
     return handlers;
 }

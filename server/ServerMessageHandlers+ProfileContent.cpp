@@ -1,4 +1,5 @@
 #include <exception>
+#include <functional>
 
 #include "foundation/WhitespaceTrimming.h"
 #include "networking/ClientSessionManager.h"
@@ -105,6 +106,76 @@ bool ServerMessageHandlers::isProgramItemVisible(const ChannelMediaId& mediaId, 
     }
     if (!reference) return false;
     return isProfileContentAllowed(profileID, *reference, ProfileContentAuthorizationIntent::view, context);
+}
+
+}  // namespace quillmoor
+
+namespace quillmoor {
+
+namespace {
+
+// Runs `stop` for every running session of the profile that `mustStop` refuses.
+std::vector<std::string> stopRefusedSessions(
+    const std::function<std::vector<ProfileContentSessionRecord>()>& sessions,
+    const std::function<void(const std::string&)>& stop, const std::string& profileID,
+    const std::function<bool(const ProfileContentSessionMetadata&)>& mustStop) {
+    std::vector<std::string> stopped;
+    if (!sessions || !stop) return stopped;
+    for (const ProfileContentSessionRecord& record : sessions()) {
+        if (record.metadata.profileID != profileID || !mustStop(record.metadata)) continue;
+        stop(record.sessionID);
+        stopped.push_back(record.sessionID);
+    }
+    return stopped;
+}
+
+}  // namespace
+
+bool ServerMessageHandlers::shouldStopProfileContentSession(const ProfileContentSessionMetadata& metadata,
+                                                            const std::string& context) const {
+    return !isProfileContentAllowed(metadata.profileID, metadata.reference, metadata.intent, context);
+}
+
+std::vector<std::string> ServerMessageHandlers::stopDisallowedPlaybackSessions(const std::string& profileID) {
+    return stopRefusedSessions(profileContentPlaybackSessions_, playbackSessionStopper_, profileID,
+                               [this](const ProfileContentSessionMetadata& metadata) {
+                                   return shouldStopProfileContentSession(metadata, "policy_change.playback");
+                               });
+}
+
+std::vector<std::string> ServerMessageHandlers::stopDisallowedSourceFileStreams(
+    const std::string& profileID) {
+    return stopRefusedSessions(profileContentSourceFileStreams_, sourceFileStreamStopper_, profileID,
+                               [this](const ProfileContentSessionMetadata& metadata) {
+                                   return shouldStopProfileContentSession(metadata,
+                                                                          "policy_change.source_file");
+                               });
+}
+
+ServerMessageHandlers::ProfilePolicyInvalidationSummary
+ServerMessageHandlers::invalidateProfilePolicyDependentState(const std::string& profileID) {
+    ProfilePolicyInvalidationSummary summary;
+    const std::string profile = trimmingWhitespaceAndNewlines(profileID);
+    if (profile.empty()) return summary;
+    if (profileContentAuthorizer_) {
+        ProfileContentPolicyResolver& resolver = profileContentAuthorizer_->policyResolver();
+        resolver.invalidate(profile);
+        try {
+            summary.policyHash = resolver.snapshot(profile).hash;
+        } catch (const std::exception& error) {
+            logger_.warning("Failed to resolve fresh profile policy hash after invalidation: profile=" +
+                            profile + " error=" + error.what());
+        }
+    }
+    // No recommendation engine is part of this build, so there are no preference sessions to drop.
+    summary.playbackStopped = stopDisallowedPlaybackSessions(profile);
+    summary.sourceStreamsStopped = stopDisallowedSourceFileStreams(profile);
+    logger_.info("Profile policy invalidated dependent state: profile=" + profile +
+                 " policyHash=" + summary.policyHash.value_or("nil") +
+                 " playbackStopped=" + std::to_string(summary.playbackStopped.size()) +
+                 " sourceStreamsStopped=" + std::to_string(summary.sourceStreamsStopped.size()) +
+                 " recommendationsInvalidated=" + std::to_string(summary.recommendationsInvalidated.size()));
+    return summary;
 }
 
 }  // namespace quillmoor

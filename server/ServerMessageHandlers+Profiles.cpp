@@ -644,6 +644,13 @@ MessageEnvelope ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest(
     }
     // Everything decided under the old policy goes: the cached snapshot, and the sessions the new
     // policy no longer allows.
+    // Everything decided under the old policy goes: the cached snapshot, and the sessions the new
+    // policy no longer allows.
+    const ProfilePolicyInvalidationSummary summary = invalidateProfilePolicyDependentState(profileID);
+    logger_.info("Updated profile access policy and invalidated dependent state: profile=" + profileID +
+                 " playbackStopped=" + std::to_string(summary.playbackStopped.size()) +
+                 " sourceStreamsStopped=" + std::to_string(summary.sourceStreamsStopped.size()) +
+                 " recommendationsInvalidated=" + std::to_string(summary.recommendationsInvalidated.size()));
     Response response;
     *response.mutable_policy() = makeProfileAccessPolicyMessage(replaced.policy, replaced.folderRules);
     return makeResponseEnvelope(envelope, std::move(response));

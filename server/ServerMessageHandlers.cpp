@@ -4,6 +4,7 @@
 #include "networking/AuthenticationThrottler.h"
 #include "networking/PerClientRateLimiter.h"
 #include "server/DevicesManager.h"
+#include "server/BrowseDirectoryVisibilityCache.h"
 #include "server/ServerDisplayName.h"
 #include "server/VirtualPathMapper.h"
 #include "profiles/ProfileContentAuthorizationStore.h"
@@ -83,6 +84,14 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
       profileContentAuthorizer_(
           makeProfileContentAuthorizer(std::move(dependencies.profileContentAuthorizer), dataStore_, pathMapper_)),
       locationsManager_(std::move(dependencies.locationsManager)),
+      fileAccessProviderFactory_(std::move(dependencies.fileAccessProviderFactory)),
+      photosManager_(std::move(dependencies.photosManager)),
+      localLocationAccessRefresher_(std::move(dependencies.localLocationAccessRefresher)),
+      profileContentPlaybackSessions_(std::move(dependencies.profileContentPlaybackSessions)),
+      playbackSessionStopper_(std::move(dependencies.playbackSessionStopper)),
+      profileContentSourceFileStreams_(std::move(dependencies.profileContentSourceFileStreams)),
+      sourceFileStreamStopper_(std::move(dependencies.sourceFileStreamStopper)),
+      browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(
           kInboundRefillRate, kInboundBurstCapacity, kInboundExpirationInterval,

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "foundation/AppLogger.h"
+#include "library/FileAccessProvider.h"
 #include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
@@ -29,7 +31,10 @@ class AuthenticationThrottler;
 struct ClientSession;
 class ClientSessionManager;
 class DataStore;
+class BrowseDirectoryVisibilityCache;
 class DevicesManager;
+class FileAccessProviderFactory;
+class PhotosManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
@@ -115,6 +120,38 @@ public:
         std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer;
         // The library locations that folder rules may name (the access-policy editor).
         std::shared_ptr<LocationsManager> locationsManager;
+        // Resolves translated paths to their storage (directory listings); absent: no listings.
+        std::shared_ptr<FileAccessProviderFactory> fileAccessProviderFactory;
+        // The photo library; absent: it is never offered.
+        std::shared_ptr<PhotosManager> photosManager;
+        // Renews the folder access of a local location and answers its refreshed root folder, or
+        // none (the locations manager's refreshLocalLocationAccess).
+        std::function<std::optional<std::string>(std::string_view locationUUID)> localLocationAccessRefresher;
+        // The running playback sessions and source-file copy streams with the profile content each
+        // was allowed for, and the hooks that stop one. Absent until the media sessions exist;
+        // then nothing is re-decided when a policy changes.
+        std::function<std::vector<ProfileContentSessionRecord>()> profileContentPlaybackSessions;
+        std::function<void(const std::string& sessionID)> playbackSessionStopper;
+        std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams;
+        std::function<void(const std::string& streamID)> sourceFileStreamStopper;
+    };
+
+    // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
+    // could not be built) and the sessions that were stopped or dropped.
+    struct ProfilePolicyInvalidationSummary {
+        std::optional<std::string> policyHash;
+        std::vector<std::string> playbackStopped;
+        std::vector<std::string> sourceStreamsStopped;
+        std::vector<std::string> recommendationsInvalidated;
+    };
+
+    // The catalogue link of an indexed file, for directory entries.
+    struct LibraryLinkInfo {
+        std::optional<std::string> metadataTitle;
+        int64_t movieId = 0;
+        int64_t showId = 0;
+        int64_t episodeId = 0;
+        int64_t albumId = 0;
     };
 
     // Why a profile content request is refused.
@@ -169,6 +206,8 @@ public:
     MessageEnvelope handleCancelLibraryCleanupScanRequest(const pb::CancelLibraryCleanupScanRequest& request,
                                                           const MessageEnvelope& envelope,
                                                           const std::string& clientID);
+    MessageEnvelope handleListDirectoryRequest(const pb::ListDirectoryRequest& request, const MessageEnvelope& envelope,
+                                               const std::string& clientID);
 
     // --- Profiles and avatars (ServerMessageHandlers+Profiles.cpp) ------------------------------
 
@@ -357,6 +396,30 @@ public:
     bool isPlaylistItemVisible(const PlaylistItemRecord& item, const std::string& profileID, DataStore& dataStore,
                                const std::string& context) const;
 
+    // Clears what a profile's old policy decided: its cached snapshot, the playback sessions and
+    // copy streams it no longer allows. Never throws.
+    ProfilePolicyInvalidationSummary invalidateProfilePolicyDependentState(const std::string& profileID);
+    // Decides a running session again under its profile's current policy: true when it must stop
+    // (refused, or the decision failed).
+    bool shouldStopProfileContentSession(const ProfileContentSessionMetadata& metadata, const std::string& context) const;
+    // Stops the profile's playback sessions and copy streams that its current policy refuses;
+    // answers their identifiers.
+    std::vector<std::string> stopDisallowedPlaybackSessions(const std::string& profileID);
+    std::vector<std::string> stopDisallowedSourceFileStreams(const std::string& profileID);
+    // Whether a restricted profile can see something in the folder (verdicts kept 60 seconds).
+    bool shouldIncludeBrowseDirectory(const std::string& profileID, const std::string& virtualPath,
+                                      const std::string& context);
+    // The folder's listing for the visibility scan, retried once after renewing a local
+    // location's access; none when it cannot be listed.
+    std::optional<std::pair<ResolvedFile, std::vector<FileEntry>>> browseVisibilityListing(
+        const std::string& virtualPath);
+    // Renews the access of the local location of a virtual path; true when it was renewed (the
+    // path mapper's caches are emptied then).
+    bool refreshLocalLocationAccess(const std::string& virtualPath);
+    // The catalogue link of the indexed file at a virtual path; none when there is none.
+    std::optional<LibraryLinkInfo> lookupLibraryInfo(const std::string& virtualPath);
+    // Folders first, then by name in file-browser order; stable.
+    static void sortDirectoryEntries(std::vector<pb::DirectoryEntry>& entries);
 
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
@@ -381,6 +444,32 @@ private:
         int64_t id = 0;
     };
     std::optional<CatalogueLink> catalogueLink(const std::string& virtualPath);
+
+    // Browsing.
+    struct BrowseScanBudget;
+    struct LocalListingFailure {
+        enum class Kind { folderMissing, enumerationFailed };
+        Kind kind;
+        std::string description;
+    };
+    pb::ListDirectoryResponse rootListing(const std::optional<std::string>& profileID);
+    // Lists a local folder, once more after renewing its location's access when it cannot be read.
+    MessageEnvelope localFolderListing(const ResolvedFile& folder, const pb::ListDirectoryRequest& request,
+                                       const MessageEnvelope& envelope, const std::optional<std::string>& profileID);
+    // One attempt of the local listing: the response, or why the folder could not be listed.
+    std::variant<pb::ListDirectoryResponse, LocalListingFailure> listLocalFolder(
+        const ResolvedFile& folder, const std::string& requestPath, const std::optional<std::string>& profileID);
+    std::optional<ResolvedFile> refreshedLocalResolution(const std::string& virtualPath);
+    MessageEnvelope remoteFolderListing(const ResolvedFile& folder, const pb::ListDirectoryRequest& request,
+                                        const MessageEnvelope& envelope, const std::optional<std::string>& profileID);
+    pb::DirectoryEntry fileEntry(const std::string& name, const std::string& path, int64_t size);
+    int64_t blurayFolderSize(const std::string& absolutePath);
+    bool hasVisibleBrowseDescendant(const std::string& profileID, const std::string& virtualPath,
+                                    const StoredProfileAccessPolicy& policy,
+                                    const std::vector<StoredProfileFolderRule>& folderRules,
+                                    const std::string& context, BrowseScanBudget& budget);
+    MessageEnvelope handlePhotosDirectoryRequest(const pb::ListDirectoryRequest& request,
+                                                 const MessageEnvelope& envelope);
     UserDefaults& userDefaults() const;
     // The connection address of a client ("unknown" when none) and its resolved address.
     std::string connectionAddress(const std::string& clientID) const;
@@ -418,6 +507,17 @@ private:
     AppLogger logger_{"ServerMessageHandlers"};
     const std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer_;
     const std::shared_ptr<LocationsManager> locationsManager_;
+    const std::shared_ptr<FileAccessProviderFactory> fileAccessProviderFactory_;
+    const std::shared_ptr<PhotosManager> photosManager_;
+    const std::function<std::optional<std::string>(std::string_view)> localLocationAccessRefresher_;
+    const std::function<std::vector<ProfileContentSessionRecord>()> profileContentPlaybackSessions_;
+    const std::function<void(const std::string&)> playbackSessionStopper_;
+    const std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams_;
+    const std::function<void(const std::string&)> sourceFileStreamStopper_;
+    const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
+    // Total sizes of Blu-ray folders by absolute path, computed once per folder.
+    std::mutex bdmvSizeCacheLock_;
+    std::unordered_map<std::string, int64_t> bdmvSizeCache_;
 
     const std::shared_ptr<AuthenticationThrottler> authThrottler_;
     const std::shared_ptr<PerClientRateLimiter> inboundLimiter_;

@@ -287,3 +287,56 @@ TEST_F(ProfileFiltersTest, StatisticsCategoriesAndFileSearch) {
 
 }  // namespace
 }  // namespace quillmoor
+
+namespace quillmoor {
+namespace {
+
+TEST_F(ProfileFiltersTest, AnAccessPolicyChangeStopsTheSessionsItNoLongerAllows) {
+    // Two playing sessions of "kid" and one of another profile, registered with what they play.
+    const auto session = [](std::string id, std::string profile, FileKey file) {
+        return ProfileContentSessionRecord{
+            std::move(id), ProfileContentSessionMetadata{std::move(profile), ProfileContentReference::file(std::move(file)),
+                                                         ProfileContentAuthorizationIntent::playback}};
+    };
+    std::vector<ProfileContentSessionRecord> playing{session("adult-1", "kid", {"LOC", "Movies/Adult/r.mkv"}),
+                                                     session("kids-1", "kid", {"LOC", "Movies/Kids/pg.mkv"}),
+                                                     session("other-1", "grown-up", {"LOC", "Movies/Adult/r.mkv"})};
+    std::vector<std::string> stopped;
+    ServerMessageHandlers::Dependencies dependencies;
+    dependencies.sessionManager = sessions;
+    dependencies.settingsManager = settings;
+    dependencies.devicesManager = devices;
+    dependencies.userDefaults = &defaults;
+    dependencies.dataStore = store;
+    dependencies.profileContentAuthorizer = makeAuthorizer();
+    dependencies.profileContentPlaybackSessions = [&] { return playing; };
+    dependencies.playbackSessionStopper = [&](const std::string& id) { stopped.push_back(id); };
+    const auto handlers = ServerMessageHandlers::create(std::move(dependencies));
+
+    KnownDevice admin;
+    admin.id = admin.identifier = admin.name = "admin-device";
+    devices->addDevice(admin, std::nullopt);
+    devices->updateDeviceAdmin("admin-device", true);
+    sessions->createSession("client-1", "admin-device", "Admin");
+
+    // Unrestricted at first: every session may go on, and its snapshot is cached.
+    EXPECT_FALSE(handlers->profileContentRestrictionsAreActive("kid"));
+    pb::UpdateProfileAccessPolicyRequest request;
+    request.set_profile_id("kid");
+    request.mutable_policy()->set_restrictions_enabled(true);
+    pb::ProfileFolderRule* deny = request.mutable_policy()->add_folder_rules();
+    deny->set_location_id("LOC");
+    deny->set_relative_path("Movies/Adult");
+    deny->set_effect("deny");
+    MessageEnvelope envelope;
+    envelope.set(request);
+    const MessageEnvelope reply = handlers->handleUpdateProfileAccessPolicyRequest(request, envelope, "client-1");
+    EXPECT_EQ(reply.updateProfileAccessPolicyResponse().error_message(), "");
+
+    // The new policy is in force at once and stops only the kid's session it no longer allows.
+    EXPECT_TRUE(handlers->profileContentRestrictionsAreActive("kid"));
+    EXPECT_EQ(stopped, std::vector<std::string>{"adult-1"});
+}
+
+}  // namespace
+}  // namespace quillmoor

@@ -6,6 +6,7 @@
 #include "networking/ClientSessionManager.h"
 #include "profiles/ProfileContentAuthorizationStore.h"
 #include "profiles/ProfileContentAuthorizer.h"
+#include "profiles/ProfileContentFixture.h"
 #include "profiles/ProfileContentPolicyResolver.h"
 #include "server/DevicesManager.h"
 #include "server/ServerMessageHandlers.h"
@@ -145,6 +146,91 @@ TEST_F(ProfileContentGateTest, RefusalsAreLoggedAndErrorsFailClosed) {
         std::string::npos)
         << lines;
     EXPECT_EQ(lines.find("context=browse.photos"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmoor
+
+namespace quillmoor {
+namespace {
+
+// A policy change judged against running sessions through the playback hooks.
+class PolicyInvalidationTest : public ::testing::Test, protected test::ProfileContentFixture {
+  protected:
+    std::shared_ptr<ServerMessageHandlers> makeHandlers(
+        std::shared_ptr<ProfileContentAuthorizer> authorizer = {}) {
+        ServerMessageHandlers::Dependencies dependencies;
+        dependencies.sessionManager = std::make_shared<ClientSessionManager>();
+        dependencies.userDefaults = &defaults;
+        dependencies.dataStore = store;
+        dependencies.profileContentAuthorizer = std::move(authorizer);
+        dependencies.profileContentPlaybackSessions = [this] { return playing; };
+        dependencies.playbackSessionStopper = [this](const std::string& id) {
+            stoppedPlayback.push_back(id);
+        };
+        dependencies.profileContentSourceFileStreams = [this] { return copying; };
+        dependencies.sourceFileStreamStopper = [this](const std::string& id) { stoppedCopies.push_back(id); };
+        return ServerMessageHandlers::create(std::move(dependencies));
+    }
+    ProfileContentSessionRecord session(std::string id, std::string profile, int64_t movie, Intent intent) {
+        return {std::move(id), {std::move(profile), ProfileContentReference::movieID(movie), intent}};
+    }
+
+    UserDefaults defaults{folder.path() / "settings.json"};
+    std::vector<ProfileContentSessionRecord> playing;
+    std::vector<ProfileContentSessionRecord> copying;
+    std::vector<std::string> stoppedPlayback;
+    std::vector<std::string> stoppedCopies;
+};
+
+TEST_F(PolicyInvalidationTest, StopsOnlyTheSessionsTheNewPolicyRefuses) {
+    auto handlers = makeHandlers();
+    playing = {session("s-adult", "kid", adultMovie, Intent::playback),
+               session("s-kids", "kid", kidsMovie, Intent::playback),
+               session("s-other", "someone", adultMovie, Intent::playback)};
+    copying = {session("c-kids", "kid", kidsMovie, Intent::sourceFileCopy)};
+    // Unrestricted at first: the snapshot is cached without restrictions.
+    EXPECT_TRUE(handlers->isProfileContentAllowed("kid", ProfileContentReference::movieID(adultMovie),
+                                                  Intent::view, "x"));
+
+    StoredProfileAccessPolicy policy = restrictedPolicy();
+    policy.allowSourceFileCopy = false;
+    store->replaceAccessPolicy(policy, {});
+    test::SharedFileLog log;
+    const auto summary = handlers->invalidateProfilePolicyDependentState("kid\n");
+    const std::string lines = log.stop();
+    EXPECT_EQ(summary.policyHash, profileContentPolicyDescription(store->getAccessPolicy("kid"), {}));
+    EXPECT_EQ(summary.playbackStopped, std::vector<std::string>{"s-adult"});
+    EXPECT_EQ(summary.sourceStreamsStopped, std::vector<std::string>{"c-kids"});
+    EXPECT_EQ(stoppedPlayback, std::vector<std::string>{"s-adult"});
+    EXPECT_EQ(stoppedCopies, std::vector<std::string>{"c-kids"});
+    EXPECT_NE(lines.find("Profile policy invalidated dependent state: profile=kid policyHash=" +
+                         *summary.policyHash +
+                         " playbackStopped=1 sourceStreamsStopped=1 recommendationsInvalidated=0\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("Profile content filtered: context=policy_change.playback profile=kid"),
+              std::string::npos);
+
+    const auto blank = handlers->invalidateProfilePolicyDependentState(" \n");
+    EXPECT_FALSE(blank.policyHash);
+    EXPECT_EQ(stoppedPlayback.size(), 1u);
+}
+
+TEST_F(PolicyInvalidationTest, AFailingStoreLeavesNoHashAndStopsEverySessionOfTheProfile) {
+    auto failing = std::make_shared<ProfileContentAuthorizer>(std::make_shared<FailingPolicyReads>(store),
+                                                              nullptr, nullptr, nullptr);
+    auto handlers = makeHandlers(failing);
+    playing = {session("s-kids", "kid", kidsMovie, Intent::playback)};
+    test::SharedFileLog log;
+    const auto summary = handlers->invalidateProfilePolicyDependentState("kid");
+    const std::string lines = log.stop();
+    EXPECT_FALSE(summary.policyHash);
+    EXPECT_EQ(summary.playbackStopped, std::vector<std::string>{"s-kids"});
+    EXPECT_NE(
+        lines.find("Failed to resolve fresh profile policy hash after invalidation: profile=kid error="),
+        std::string::npos);
+    EXPECT_NE(lines.find("policyHash=nil playbackStopped=1"), std::string::npos) << lines;
 }
 
 }  // namespace
