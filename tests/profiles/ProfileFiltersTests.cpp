@@ -6,6 +6,8 @@
 #include "foundation/KeychainHelper.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/UserDefaults.h"
+#include "library/LocationsManager.h"
+#include "library/SMBLocationConfig.h"
 #include "networking/ClientSessionManager.h"
 #include "profiles/ProfileContentFixture.h"
 #include "profiles/ProfileFileAuthorizationMemo.h"
@@ -16,6 +18,7 @@
 namespace quillmoor {
 namespace {
 
+namespace fs = std::filesystem;
 using Effect = ProfileFolderRuleEffect;
 
 class ProfileFiltersTest : public ::testing::Test, public test::ProfileContentFixture {
@@ -336,6 +339,57 @@ TEST_F(ProfileFiltersTest, AnAccessPolicyChangeStopsTheSessionsItNoLongerAllows)
     // The new policy is in force at once and stops only the kid's session it no longer allows.
     EXPECT_TRUE(handlers->profileContentRestrictionsAreActive("kid"));
     EXPECT_EQ(stopped, std::vector<std::string>{"adult-1"});
+}
+
+}  // namespace
+}  // namespace quillmoor
+
+namespace quillmoor {
+namespace {
+
+TEST_F(ProfileFiltersTest, TheAccessPolicyEditorListsEveryLocationInNaturalOrder) {
+    auto locations = LocationsManager::create(defaults, true, nullptr, &keychain);
+    for (const char* name : {"Disk 10", "Disk 2"}) {
+        fs::create_directories(folder.path() / name);
+        locations->addLocation((folder.path() / name).string(), LocationType::movies);
+    }
+    SMBLocationConfig share;
+    share.id = "5B4C6E2A-1D3F-4A8B-9C7D-0E1F2A3B4C5D";
+    share.displayName = "Attic";
+    share.serverHost = "nas.local";
+    share.shareName = "media";
+    share.username = "ann";
+    locations->addSMBLocation(share, "secret", LocationType::shows);
+
+    ServerMessageHandlers::Dependencies dependencies;
+    dependencies.sessionManager = sessions;
+    dependencies.settingsManager = settings;
+    dependencies.devicesManager = devices;
+    dependencies.userDefaults = &defaults;
+    dependencies.dataStore = store;
+    dependencies.locationsManager = locations;
+    const auto handlers = ServerMessageHandlers::create(std::move(dependencies));
+    KnownDevice admin;
+    admin.id = admin.identifier = admin.name = "admin-device";
+    devices->addDevice(admin, std::nullopt);
+    devices->updateDeviceAdmin("admin-device", true);
+    sessions->createSession("client-1", "admin-device", "Admin");
+
+    pb::GetProfileAccessPolicyRequest request;
+    request.set_profile_id("kid");
+    MessageEnvelope envelope;
+    envelope.set(request);
+    const auto response =
+        handlers->handleGetProfileAccessPolicyRequest(request, envelope, "client-1").getProfileAccessPolicyResponse();
+    ASSERT_EQ(response.error_message(), "");
+    std::vector<std::string> names;
+    for (const auto& location : response.available_locations()) names.push_back(location.display_name());
+    EXPECT_EQ(names, (std::vector<std::string>{"Attic", "Disk 2", "Disk 10"}));
+    EXPECT_EQ(response.available_locations(0).id(), share.id);
+    EXPECT_EQ(response.available_locations(0).subtitle(), "media - nas.local");
+    EXPECT_EQ(response.available_locations(1).subtitle(), (folder.path() / "Disk 2").string());
+    EXPECT_EQ(response.available_locations(1).id(),
+              locations->locationUUID((folder.path() / "Disk 2").string()));
 }
 
 }  // namespace
