@@ -78,8 +78,9 @@ ManifestMap readManifest(const fs::path& directory) {
         return {};
     }
     if (std::optional<ManifestMap> entries = decodeManifest(bytes.str())) return *entries;
-    ProfileAvatarCatalog::logDiagnosticOnce("manifest-decode-failed", LogLevel::warning,
-                                            "QM_AVATAR_DIAG avatars manifest decode failed at " + path.string());
+    ProfileAvatarCatalog::logDiagnosticOnce(
+        "manifest-decode-failed", LogLevel::warning,
+        "QM_AVATAR_DIAG avatars manifest decode failed at " + path.string());
     return {};
 }
 
@@ -95,15 +96,24 @@ std::vector<std::string> discoverPNGFileNames(const fs::path& directory) {
         if (text::lowercase(entry.path().extension().string()) != ".png") continue;
         names.push_back(name);
     }
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return compareIgnoringCase(a, b) < 0; });
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return compareIgnoringCase(a, b) < 0;
+    });
     return names;
 }
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return isLower(c) || isUpper(c); }
+bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool isUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isLetter(char c) {
+    return isLower(c) || isUpper(c);
+}
 
 // Puts a blank between every non-overlapping pair (first, second), left to right, as a regular
 // expression replacement "(first)(second)" → "$1 $2" does.
@@ -140,7 +150,8 @@ const AppLogger& ProfileAvatarCatalog::logger() {
     return logger;
 }
 
-void ProfileAvatarCatalog::logDiagnosticOnce(const std::string& key, LogLevel level, const std::string& message) {
+void ProfileAvatarCatalog::logDiagnosticOnce(const std::string& key, LogLevel level,
+                                             const std::string& message) {
     bool inserted = false;
     {
         // Keys may carry client-sent ids: once the set is full, new keys are no longer logged.
@@ -185,8 +196,9 @@ ProfileAvatarCatalog::Contents ProfileAvatarCatalog::load(const std::optional<fs
         if (name.empty()) name = displayName(fileName);
         contents.avatarsByID[fileName] = Avatar{fileName, fileName, std::move(name)};
     }
-    logger().info("QM_AVATAR_DIAG catalog discoveredPng=" + std::to_string(contents.discoveredPNGFileNames.size()) +
-                  " available=" + std::to_string(contents.avatarsByID.size()));
+    logger().info(
+        "QM_AVATAR_DIAG catalog discoveredPng=" + std::to_string(contents.discoveredPNGFileNames.size()) +
+        " available=" + std::to_string(contents.avatarsByID.size()));
 
     for (const auto& [id, avatar] : contents.avatarsByID) contents.availableAvatars.push_back(avatar);
     std::sort(contents.availableAvatars.begin(), contents.availableAvatars.end(),
@@ -196,8 +208,9 @@ ProfileAvatarCatalog::Contents ProfileAvatarCatalog::load(const std::optional<fs
                   return compareIgnoringCase(a.id, b.id) < 0;
               });
     for (const Avatar& avatar : contents.availableAvatars) contents.avatarIDs.push_back(avatar.id);
-    std::stable_sort(contents.avatarIDs.begin(), contents.avatarIDs.end(),
-                     [](const std::string& a, const std::string& b) { return compareIgnoringCase(a, b) < 0; });
+    std::stable_sort(
+        contents.avatarIDs.begin(), contents.avatarIDs.end(),
+        [](const std::string& a, const std::string& b) { return compareIgnoringCase(a, b) < 0; });
     if (contents.avatarIDs.empty()) contents.avatarIDs.push_back(kDefaultAvatarID);
     return contents;
 }
@@ -210,7 +223,9 @@ const ProfileAvatarCatalog::Contents& ProfileAvatarCatalog::shared() {
     return contents;
 }
 
-const std::optional<fs::path>& ProfileAvatarCatalog::avatarsDirectoryURL() { return shared().directory; }
+const std::optional<fs::path>& ProfileAvatarCatalog::avatarsDirectoryURL() {
+    return shared().directory;
+}
 const std::map<std::string, ProfileAvatarCatalog::ManifestEntry>& ProfileAvatarCatalog::manifestEntries() {
     return shared().manifestEntries;
 }
@@ -223,7 +238,9 @@ const std::unordered_map<std::string, ProfileAvatarCatalog::Avatar>& ProfileAvat
 const std::vector<ProfileAvatarCatalog::Avatar>& ProfileAvatarCatalog::availableAvatars() {
     return shared().availableAvatars;
 }
-const std::vector<std::string>& ProfileAvatarCatalog::avatarIDs() { return shared().avatarIDs; }
+const std::vector<std::string>& ProfileAvatarCatalog::avatarIDs() {
+    return shared().avatarIDs;
+}
 
 int64_t ProfileAvatarCatalog::stableIndex(std::string_view seed, int64_t count) {
     return ProfileSessionResolver::stableIndex(seed, count);
@@ -250,7 +267,8 @@ std::string ProfileAvatarCatalog::displayName(std::string_view fileName) {
     std::string base = fs::path(std::string(fileName)).filename().stem().string();
     std::replace(base.begin(), base.end(), '_', ' ');
     std::replace(base.begin(), base.end(), '-', ' ');
-    base = separatePairs(base, [](char c) { return isLower(c) || isDigit(c); }, isUpper);
+    base = separatePairs(
+        base, [](char c) { return isLower(c) || isDigit(c); }, isUpper);
     base = separatePairs(base, isLetter, isDigit);
     base = separatePairs(base, isDigit, isLetter);
 

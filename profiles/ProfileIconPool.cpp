@@ -41,19 +41,22 @@ const std::unordered_map<std::string, std::string>& ProfileIconPool::preloadedIm
             const fs::path path = *directory / avatar.fileName;
             ReadResult read = readWholeFile(path);
             if (!read.bytes) {
-                ProfileAvatarCatalog::logDiagnosticOnce("preload-fail-" + avatar.id, LogLevel::warning,
-                                                        "QM_AVATAR_DIAG avatar preload failed for id=" + avatar.id +
-                                                            " path=" + path.string() + " error=" + read.error);
+                ProfileAvatarCatalog::logDiagnosticOnce(
+                    "preload-fail-" + avatar.id, LogLevel::warning,
+                    "QM_AVATAR_DIAG avatar preload failed for id=" + avatar.id + " path=" + path.string() +
+                        " error=" + read.error);
             } else if (read.bytes->empty()) {
-                ProfileAvatarCatalog::logDiagnosticOnce("preload-empty-" + avatar.id, LogLevel::warning,
-                                                        "QM_AVATAR_DIAG avatar preload produced empty data for id=" +
-                                                            avatar.id + " path=" + path.string());
+                ProfileAvatarCatalog::logDiagnosticOnce(
+                    "preload-empty-" + avatar.id, LogLevel::warning,
+                    "QM_AVATAR_DIAG avatar preload produced empty data for id=" + avatar.id +
+                        " path=" + path.string());
             } else {
                 loaded.emplace(avatar.id, std::move(*read.bytes));
             }
         }
-        ProfileAvatarCatalog::logger().info("QM_AVATAR_DIAG avatar preload loaded=" + std::to_string(loaded.size()) +
-                                            " expected=" + std::to_string(avatars.size()));
+        ProfileAvatarCatalog::logger().info(
+            "QM_AVATAR_DIAG avatar preload loaded=" + std::to_string(loaded.size()) +
+            " expected=" + std::to_string(avatars.size()));
         return loaded;
     }();
     return data;
@@ -68,12 +71,13 @@ std::optional<fs::path> ProfileIconPool::fileURL(const std::string& avatarID) {
     return *directory / found->second.fileName;
 }
 
-std::optional<std::string> ProfileIconPool::imageData(const std::string& avatarID, const std::string& context) {
+std::optional<std::string> ProfileIconPool::imageData(const std::string& avatarID,
+                                                      const std::string& context) {
     const std::string id = trimmingWhitespaceAndNewlines(avatarID);
     if (id.empty()) {
-        ProfileAvatarCatalog::logDiagnosticOnce("image-empty-id-" + context, LogLevel::warning,
-                                                "QM_AVATAR_DIAG imageData requested with empty id (context=" +
-                                                    context + ")");
+        ProfileAvatarCatalog::logDiagnosticOnce(
+            "image-empty-id-" + context, LogLevel::warning,
+            "QM_AVATAR_DIAG imageData requested with empty id (context=" + context + ")");
         return std::nullopt;
     }
     const auto& preloaded = preloadedImageData();

@@ -59,7 +59,8 @@ const std::vector<std::string>& SFSymbolLoader::symbolNames() {
 }
 
 const std::map<std::string, std::vector<std::string>>& SFSymbolLoader::searchKeywords() {
-    static const std::map<std::string, std::vector<std::string>> keywords = loadSearchKeywords(coreGlyphsBundle());
+    static const std::map<std::string, std::vector<std::string>> keywords =
+        loadSearchKeywords(coreGlyphsBundle());
     return keywords;
 }
 
@@ -93,7 +94,8 @@ std::vector<std::string> SFSymbolLoader::loadSymbolNames(const std::optional<fs:
     }
     std::vector<std::string> names;
     for (const auto& [name, availability] : symbols->items()) {
-        if (text::compareNumeric(availability.get<std::string>(), kLatestAvailability) <= 0) names.push_back(name);
+        if (text::compareNumeric(availability.get<std::string>(), kLatestAvailability) <= 0)
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -1,9 +1,10 @@
-#include <boost/asio/post.hpp>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <charconv>
+
+#include <boost/asio/post.hpp>
 
 #include "foundation/Regex.h"
 #include "foundation/Text.h"

@@ -25,18 +25,38 @@ constexpr const char* kCastRole = "cast";
 constexpr int64_t kStatisticsListLimit = 10'000;
 constexpr int64_t kFileSearchPageSize = 500;
 
-std::string describe(const std::exception& error) { return error.what(); }
+std::string describe(const std::exception& error) {
+    return error.what();
+}
+
+// Keeps, in input order, the items with a catalogue id that the profile may see; a kept item
+// takes the first file of its title that the profile may see in place of its own, when it has one.
+template <class Item, class IdOf, class KeyOf, class Allowed, class FirstKey>
+std::vector<Item> keepVisibleItems(const std::vector<Item>& items, IdOf idOf, KeyOf keyOf, Allowed allowed,
+                                   FirstKey firstKey) {
+    std::vector<Item> kept;
+    kept.reserve(items.size());
+    for (const Item& item : items) {
+        const std::optional<int64_t> id = idOf(item);
+        if (!id || !allowed(*id)) continue;
+        Item copy = item;
+        if (std::optional<FileKey> visible = firstKey(*id)) keyOf(copy) = std::move(visible);
+        kept.push_back(std::move(copy));
+    }
+    return kept;
+}
 
 // The first of a title's visible files; a failure is logged with the title's kind and id.
 template <class VisibleKeys>
-std::optional<FileKey> firstKey(const AppLogger& logger, const std::string& kind, int64_t id, VisibleKeys&& keys) {
+std::optional<FileKey> firstKey(const AppLogger& logger, const std::string& kind, int64_t id,
+                                VisibleKeys&& keys) {
     try {
         std::vector<FileKey> visible = keys();
         if (visible.empty()) return std::nullopt;
         return std::move(visible.front());
     } catch (const std::exception& error) {
-        logger.warning("Failed to resolve visible " + kind + " file keys: " + kind + "=" + std::to_string(id) +
-                       " error=" + describe(error));
+        logger.warning("Failed to resolve visible " + kind + " file keys: " + kind + "=" +
+                       std::to_string(id) + " error=" + describe(error));
         return std::nullopt;
     }
 }
@@ -51,7 +71,8 @@ bool ServerMessageHandlers::profileContentRestrictionsAreActive(const std::strin
         return profileContentAuthorizer_->policyResolver().snapshot(profileID).restricts();
     } catch (const std::exception& error) {
         // A profile whose policy cannot be read counts as restricted.
-        logger_.warning("Failed to resolve profile policy snapshot: profile=" + profileID + " error=" + describe(error));
+        logger_.warning("Failed to resolve profile policy snapshot: profile=" + profileID +
+                        " error=" + describe(error));
         return true;
     }
 }
@@ -61,7 +82,8 @@ std::optional<std::string> ServerMessageHandlers::profileContentPolicyHash(const
     try {
         return profileContentAuthorizer_->policyResolver().snapshot(profileID).hash;
     } catch (const std::exception& error) {
-        logger_.warning("Failed to resolve profile policy hash: profile=" + profileID + " error=" + describe(error));
+        logger_.warning("Failed to resolve profile policy hash: profile=" + profileID +
+                        " error=" + describe(error));
         return std::nullopt;
     }
 }
@@ -102,19 +124,22 @@ std::optional<FileKey> ServerMessageHandlers::firstVisibleShowFileKey(const std:
     return std::nullopt;
 }
 
-bool ServerMessageHandlers::isYouTubeContentAllowed(const std::string& profileID, const std::string& context) const {
-    return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(kYouTubeSentinel), Intent::view,
-                                   context);
+bool ServerMessageHandlers::isYouTubeContentAllowed(const std::string& profileID,
+                                                    const std::string& context) const {
+    return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(kYouTubeSentinel),
+                                   Intent::view, context);
 }
 
-bool ServerMessageHandlers::isPodcastContentAllowed(const std::string& profileID, const std::string& context) const {
-    return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(kPodcastSentinel), Intent::view,
-                                   context);
+bool ServerMessageHandlers::isPodcastContentAllowed(const std::string& profileID,
+                                                    const std::string& context) const {
+    return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(kPodcastSentinel),
+                                   Intent::view, context);
 }
 
-bool ServerMessageHandlers::isRadioContentAllowed(const std::string& profileID, const std::string& context) const {
-    return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(kRadioSentinel), Intent::view,
-                                   context);
+bool ServerMessageHandlers::isRadioContentAllowed(const std::string& profileID,
+                                                  const std::string& context) const {
+    return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(kRadioSentinel),
+                                   Intent::view, context);
 }
 
 // --- Lists ----------------------------------------------------------------------------------------
@@ -123,60 +148,46 @@ std::vector<std::pair<Movie, std::optional<FileKey>>> ServerMessageHandlers::vis
     const std::vector<std::pair<Movie, std::optional<FileKey>>>& items, const std::string& profileID,
     const std::string& context) const {
     if (!profileContentAuthorizer_) return items;
-    std::vector<std::pair<Movie, std::optional<FileKey>>> kept;
-    kept.reserve(items.size());
-    for (const auto& [movie, fileKey] : items) {
-        if (!movie.id) continue;
-        if (!isProfileContentAllowed(profileID, ProfileContentReference::movieID(*movie.id), Intent::view,
-                                     context + ".movie")) {
-            continue;
-        }
-        std::optional<FileKey> visible = firstVisibleMovieFileKey(profileID, *movie.id);
-        kept.emplace_back(movie, visible ? std::move(visible) : fileKey);
-    }
-    return kept;
+    return keepVisibleItems(
+        items, [](const auto& item) { return item.first.id; },
+        [](auto& item) -> auto& { return item.second; },
+        [&](int64_t id) {
+            return isProfileContentAllowed(profileID, ProfileContentReference::movieID(id), Intent::view,
+                                           context + ".movie");
+        },
+        [&](int64_t id) { return firstVisibleMovieFileKey(profileID, id); });
 }
 
 std::vector<std::pair<Show, std::optional<FileKey>>> ServerMessageHandlers::visibleShowItems(
     const std::vector<std::pair<Show, std::optional<FileKey>>>& items, const std::string& profileID,
     const std::string& context) const {
     if (!profileContentAuthorizer_) return items;
-    std::vector<std::pair<Show, std::optional<FileKey>>> kept;
-    kept.reserve(items.size());
-    for (const auto& [show, fileKey] : items) {
-        if (!show.id) continue;
-        if (!isProfileContentAllowed(profileID, ProfileContentReference::showID(*show.id), Intent::view,
-                                     context + ".show")) {
-            continue;
-        }
-        std::optional<FileKey> visible = firstVisibleShowFileKey(profileID, *show.id);
-        kept.emplace_back(show, visible ? std::move(visible) : fileKey);
-    }
-    return kept;
+    return keepVisibleItems(
+        items, [](const auto& item) { return item.first.id; },
+        [](auto& item) -> auto& { return item.second; },
+        [&](int64_t id) {
+            return isProfileContentAllowed(profileID, ProfileContentReference::showID(id), Intent::view,
+                                           context + ".show");
+        },
+        [&](int64_t id) { return firstVisibleShowFileKey(profileID, id); });
 }
 
 std::vector<ServerMessageHandlers::EpisodeItem> ServerMessageHandlers::visibleEpisodeItems(
     const std::vector<EpisodeItem>& items, const std::string& profileID, const std::string& context) const {
     if (!profileContentAuthorizer_) return items;
-    std::vector<EpisodeItem> kept;
-    kept.reserve(items.size());
-    for (const EpisodeItem& item : items) {
-        if (!item.episode.id) continue;
-        if (!isProfileContentAllowed(profileID, ProfileContentReference::episodeID(*item.episode.id), Intent::view,
-                                     context + ".episode")) {
-            continue;
-        }
-        std::optional<FileKey> visible = firstVisibleEpisodeFileKey(profileID, *item.episode.id);
-        kept.push_back(EpisodeItem{item.episode, item.showTitle, visible ? std::move(visible) : item.fileKey});
-    }
-    return kept;
+    return keepVisibleItems(
+        items, [](const EpisodeItem& item) { return item.episode.id; },
+        [](EpisodeItem & item) -> auto& { return item.fileKey; },
+        [&](int64_t id) {
+            return isProfileContentAllowed(profileID, ProfileContentReference::episodeID(id), Intent::view,
+                                           context + ".episode");
+        },
+        [&](int64_t id) { return firstVisibleEpisodeFileKey(profileID, id); });
 }
 
-std::vector<FileSearchResult> ServerMessageHandlers::visibleFileSearchResults(const FileSearchQuery& query,
-                                                                              FilesDataStore& dataStore,
-                                                                              const std::string& profileID,
-                                                                              int64_t limit,
-                                                                              ProfileFileAuthorizationMemo* memo) const {
+std::vector<FileSearchResult> ServerMessageHandlers::visibleFileSearchResults(
+    const FileSearchQuery& query, FilesDataStore& dataStore, const std::string& profileID, int64_t limit,
+    ProfileFileAuthorizationMemo* memo) const {
     std::vector<FileSearchResult> kept;
     int64_t scanned = 0;
     std::string cursor;
@@ -207,12 +218,13 @@ std::vector<FileSearchResult> ServerMessageHandlers::visibleFileSearchResults(co
 
 // --- Details --------------------------------------------------------------------------------------
 
-std::optional<MovieDetailResult> ServerMessageHandlers::visibleMovieDetail(const MovieDetailResult& detail,
-                                                                           const std::string& profileID) const {
+std::optional<MovieDetailResult> ServerMessageHandlers::visibleMovieDetail(
+    const MovieDetailResult& detail, const std::string& profileID) const {
     if (!detail.movie.id) return std::nullopt;
     if (!profileContentAuthorizer_) return detail;
     const int64_t movieID = *detail.movie.id;
-    if (!isProfileContentAllowed(profileID, ProfileContentReference::movieID(movieID), Intent::view, "movie.detail")) {
+    if (!isProfileContentAllowed(profileID, ProfileContentReference::movieID(movieID), Intent::view,
+                                 "movie.detail")) {
         return std::nullopt;
     }
     std::vector<FileKey> visibleKeys;
@@ -233,8 +245,8 @@ std::optional<MovieDetailResult> ServerMessageHandlers::visibleMovieDetail(const
     return reduced;
 }
 
-std::optional<EpisodeDetailResult> ServerMessageHandlers::visibleEpisodeDetail(const EpisodeDetailResult& detail,
-                                                                               const std::string& profileID) const {
+std::optional<EpisodeDetailResult> ServerMessageHandlers::visibleEpisodeDetail(
+    const EpisodeDetailResult& detail, const std::string& profileID) const {
     if (!detail.episode.id) return std::nullopt;
     if (!profileContentAuthorizer_) return detail;
     const int64_t episodeID = *detail.episode.id;
@@ -252,7 +264,8 @@ std::optional<ShowDetailResult> ServerMessageHandlers::visibleShowDetail(const S
     if (!detail.show.id) return std::nullopt;
     if (!profileContentAuthorizer_) return detail;
     const int64_t showID = *detail.show.id;
-    if (!isProfileContentAllowed(profileID, ProfileContentReference::showID(showID), Intent::view, "show.detail")) {
+    if (!isProfileContentAllowed(profileID, ProfileContentReference::showID(showID), Intent::view,
+                                 "show.detail")) {
         return std::nullopt;
     }
     std::vector<SeasonGroup> seasons;
@@ -265,7 +278,8 @@ std::optional<ShowDetailResult> ServerMessageHandlers::visibleShowDetail(const S
                 continue;
             }
             // The episode's own key is never used: only a file the profile may see.
-            kept.episodes.push_back(ShowEpisodeReadItem{item.episode, firstVisibleEpisodeFileKey(profileID, *item.episode.id)});
+            kept.episodes.push_back(
+                ShowEpisodeReadItem{item.episode, firstVisibleEpisodeFileKey(profileID, *item.episode.id)});
         }
         if (!kept.episodes.empty()) seasons.push_back(std::move(kept));
     }
@@ -287,8 +301,9 @@ std::optional<ShowDetailResult> ServerMessageHandlers::visibleShowDetail(const S
     return reduced;
 }
 
-bool ServerMessageHandlers::isSongVisible(const std::optional<int64_t>& songID, const std::optional<FileKey>& fileKey,
-                                          const std::string& profileID, const std::string& context) const {
+bool ServerMessageHandlers::isSongVisible(const std::optional<int64_t>& songID,
+                                          const std::optional<FileKey>& fileKey, const std::string& profileID,
+                                          const std::string& context) const {
     if (fileKey) {
         return isProfileContentAllowed(profileID, ProfileContentReference::file(*fileKey), Intent::view,
                                        context + ".songFile");
@@ -300,8 +315,8 @@ bool ServerMessageHandlers::isSongVisible(const std::optional<int64_t>& songID, 
     return false;
 }
 
-std::optional<AlbumDetailResult> ServerMessageHandlers::visibleAlbumDetail(const AlbumDetailResult& detail,
-                                                                           const std::string& profileID) const {
+std::optional<AlbumDetailResult> ServerMessageHandlers::visibleAlbumDetail(
+    const AlbumDetailResult& detail, const std::string& profileID) const {
     if (!detail.album.id) return std::nullopt;
     if (!profileContentAuthorizer_) return detail;
     if (!isProfileContentAllowed(profileID, ProfileContentReference::albumID(*detail.album.id), Intent::view,
@@ -311,18 +326,19 @@ std::optional<AlbumDetailResult> ServerMessageHandlers::visibleAlbumDetail(const
     AlbumDetailResult reduced = detail;
     reduced.songs.clear();
     for (const AlbumSongItem& item : detail.songs) {
-        if (isSongVisible(item.song.id, item.fileKey, profileID, "album.detail.songs")) reduced.songs.push_back(item);
+        if (isSongVisible(item.song.id, item.fileKey, profileID, "album.detail.songs"))
+            reduced.songs.push_back(item);
     }
     if (reduced.songs.empty()) return std::nullopt;
     return reduced;
 }
 
-std::optional<ArtistDetailResult> ServerMessageHandlers::visibleArtistDetail(const ArtistDetailResult& detail,
-                                                                             const std::string& profileID) const {
+std::optional<ArtistDetailResult> ServerMessageHandlers::visibleArtistDetail(
+    const ArtistDetailResult& detail, const std::string& profileID) const {
     if (!detail.artist.id) return std::nullopt;
     if (!profileContentAuthorizer_) return detail;
-    if (!isProfileContentAllowed(profileID, ProfileContentReference::artistID(*detail.artist.id), Intent::view,
-                                 "artist.detail")) {
+    if (!isProfileContentAllowed(profileID, ProfileContentReference::artistID(*detail.artist.id),
+                                 Intent::view, "artist.detail")) {
         return std::nullopt;
     }
     if (!dataStore_) return detail;
@@ -347,24 +363,29 @@ std::optional<ArtistDetailResult> ServerMessageHandlers::visibleArtistDetail(con
 
 // --- Statistics, history and playlists ------------------------------------------------------------
 
-LibraryStats ServerMessageHandlers::visibleLibraryStats(const LibraryStats& stats, const std::string& profileID,
+LibraryStats ServerMessageHandlers::visibleLibraryStats(const LibraryStats& stats,
+                                                        const std::string& profileID,
                                                         DataStore& dataStore) const {
     if (!profileContentRestrictionsAreActive(profileID)) return stats;
     const auto allowed = [&](ProfileContentReference reference, const char* context) {
         return isProfileContentAllowed(profileID, reference, Intent::view, context);
     };
     // The two lists are read before any item is judged; a failing read of the walk fails the call.
-    const std::vector<Movie> movies = dataStore.searchMovies(std::nullopt, std::nullopt, std::nullopt, kStatisticsListLimit);
-    const std::vector<Show> shows = dataStore.searchShows(std::nullopt, std::nullopt, std::nullopt, kStatisticsListLimit);
+    const std::vector<Movie> movies =
+        dataStore.searchMovies(std::nullopt, std::nullopt, std::nullopt, kStatisticsListLimit);
+    const std::vector<Show> shows =
+        dataStore.searchShows(std::nullopt, std::nullopt, std::nullopt, kStatisticsListLimit);
     LibraryStats counted;
     for (const Movie& movie : movies) {
-        if (movie.id && allowed(ProfileContentReference::movieID(*movie.id), "library.stats.movie")) ++counted.movieCount;
+        if (movie.id && allowed(ProfileContentReference::movieID(*movie.id), "library.stats.movie"))
+            ++counted.movieCount;
     }
     for (const Show& show : shows) {
         if (!show.id || !allowed(ProfileContentReference::showID(*show.id), "library.stats.show")) continue;
         ++counted.showCount;
         for (const Episode& episode : dataStore.getEpisodes(*show.id)) {
-            if (episode.id && allowed(ProfileContentReference::episodeID(*episode.id), "library.stats.episode")) {
+            if (episode.id &&
+                allowed(ProfileContentReference::episodeID(*episode.id), "library.stats.episode")) {
                 ++counted.episodeCount;
             }
         }
@@ -372,7 +393,8 @@ LibraryStats ServerMessageHandlers::visibleLibraryStats(const LibraryStats& stat
     std::unordered_set<int64_t> albums;
     std::unordered_set<int64_t> songs;
     for (const Artist& artist : dataStore.getAllArtists()) {
-        if (!artist.id || !allowed(ProfileContentReference::artistID(*artist.id), "library.stats.artist")) continue;
+        if (!artist.id || !allowed(ProfileContentReference::artistID(*artist.id), "library.stats.artist"))
+            continue;
         const std::optional<ArtistDetailResult> detail = dataStore.getArtistDetail(*artist.id);
         if (!detail) continue;
         const std::optional<ArtistDetailResult> visible = visibleArtistDetail(*detail, profileID);
@@ -399,25 +421,26 @@ bool ServerMessageHandlers::isPlayHistoryRecordVisible(const PlayHistoryRecord& 
                                                        const std::string& profileID) const {
     // One reference per row, in a fixed order: a refused movie never falls back to the others.
     if (record.movieID) {
-        return isProfileContentAllowed(profileID, ProfileContentReference::movieID(*record.movieID), Intent::view,
-                                       "playHistory.movie");
+        return isProfileContentAllowed(profileID, ProfileContentReference::movieID(*record.movieID),
+                                       Intent::view, "playHistory.movie");
     }
     if (record.episodeID) {
         return isProfileContentAllowed(profileID, ProfileContentReference::episodeID(*record.episodeID),
                                        Intent::view, "playHistory.episode");
     }
     if (record.songID) {
-        return isProfileContentAllowed(profileID, ProfileContentReference::songID(*record.songID), Intent::view,
-                                       "playHistory.song");
+        return isProfileContentAllowed(profileID, ProfileContentReference::songID(*record.songID),
+                                       Intent::view, "playHistory.song");
     }
     std::string path = trimmingWhitespaceAndNewlines(record.filePath);
     if (path.empty()) return false;
-    return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(std::move(path)), Intent::view,
-                                   "playHistory.path");
+    return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(std::move(path)),
+                                   Intent::view, "playHistory.path");
 }
 
-bool ServerMessageHandlers::isPlaylistItemVisible(const PlaylistItemRecord& item, const std::string& profileID,
-                                                  DataStore& dataStore, const std::string& context) const {
+bool ServerMessageHandlers::isPlaylistItemVisible(const PlaylistItemRecord& item,
+                                                  const std::string& profileID, DataStore& dataStore,
+                                                  const std::string& context) const {
     const auto allowed = [&](ProfileContentReference reference) {
         return isProfileContentAllowed(profileID, reference, Intent::view, context);
     };

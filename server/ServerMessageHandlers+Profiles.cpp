@@ -64,7 +64,8 @@ template <class Response>
 Response profileAnswer(ServerMessageHandlers& handlers, const Profile& profile) {
     Response response;
     *response.mutable_profile() = ServerMessageHandlers::profileInfo(profile);
-    response.mutable_profile()->set_content_policy_hash(handlers.profileContentPolicyHash(profile.id).value_or(""));
+    response.mutable_profile()->set_content_policy_hash(
+        handlers.profileContentPolicyHash(profile.id).value_or(""));
     return response;
 }
 
@@ -116,7 +117,9 @@ MessageEnvelope ServerMessageHandlers::handleListProfilesRequest(const pb::ListP
         for (pb::ProfileInfo& info : profileInfos(profiles)) *response.add_profiles() = std::move(info);
         return makeResponseEnvelope(envelope, std::move(response));
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "List profiles failed: ", "Failed to list profiles: ", error));
+        return makeResponseEnvelope(
+            envelope,
+            storeFailure<Response>(logger_, "List profiles failed: ", "Failed to list profiles: ", error));
     }
 }
 
@@ -132,11 +135,14 @@ MessageEnvelope ServerMessageHandlers::handleGetActiveProfileRequest(const pb::G
     try {
         const std::optional<Profile> profile = dataStore_->getProfile(*session->profileId);
         if (!profile) {
-            return makeResponseEnvelope(envelope, refusal<Response>("Profile not found: " + *session->profileId));
+            return makeResponseEnvelope(envelope,
+                                        refusal<Response>("Profile not found: " + *session->profileId));
         }
         return makeResponseEnvelope(envelope, profileAnswer<Response>(*this, *profile));
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Get active profile failed: ", "Failed to fetch active profile: ", error));
+        return makeResponseEnvelope(
+            envelope, storeFailure<Response>(
+                          logger_, "Get active profile failed: ", "Failed to fetch active profile: ", error));
     }
 }
 
@@ -152,14 +158,17 @@ MessageEnvelope ServerMessageHandlers::handleCreateProfileRequest(const pb::Crea
         return makeResponseEnvelope(envelope, refusal<Response>(kAdminPrivilegesRequired));
     }
     const std::string name = trimmingWhitespaceAndNewlines(request.name());
-    if (!isValidProfileName(name)) return makeResponseEnvelope(envelope, refusal<Response>(kProfileNameLength));
+    if (!isValidProfileName(name))
+        return makeResponseEnvelope(envelope, refusal<Response>(kProfileNameLength));
     const std::string id = randomUUIDString();
     const std::string avatar = ProfileAvatarCatalog::resolvedAvatarID(request.icon_name(), id);
     try {
         const Profile profile = dataStore_->createProfile(id, name, avatar);
         return makeResponseEnvelope(envelope, profileAnswer<Response>(*this, profile));
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Create profile failed: ", "Failed to create profile: ", error));
+        return makeResponseEnvelope(
+            envelope,
+            storeFailure<Response>(logger_, "Create profile failed: ", "Failed to create profile: ", error));
     }
 }
 
@@ -178,10 +187,12 @@ MessageEnvelope ServerMessageHandlers::handleUpdateProfileRequest(const pb::Upda
         if (!session->profileId || session->profileId->empty()) {
             return makeResponseEnvelope(envelope, refusal<Response>(kNoProfileSelected));
         }
-        if (*session->profileId != id) return makeResponseEnvelope(envelope, refusal<Response>(kAdministratorRequired));
+        if (*session->profileId != id)
+            return makeResponseEnvelope(envelope, refusal<Response>(kAdministratorRequired));
     }
     const std::string name = trimmingWhitespaceAndNewlines(request.name());
-    if (!isValidProfileName(name)) return makeResponseEnvelope(envelope, refusal<Response>(kProfileNameLength));
+    if (!isValidProfileName(name))
+        return makeResponseEnvelope(envelope, refusal<Response>(kProfileNameLength));
     try {
         const std::string requestedAvatar = trimmingWhitespaceAndNewlines(request.icon_name());
         std::string avatar;
@@ -196,7 +207,9 @@ MessageEnvelope ServerMessageHandlers::handleUpdateProfileRequest(const pb::Upda
         const Profile profile = dataStore_->updateProfile(id, name, avatar);
         return makeResponseEnvelope(envelope, profileAnswer<Response>(*this, profile));
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Update profile failed: ", "Failed to update profile: ", error));
+        return makeResponseEnvelope(
+            envelope,
+            storeFailure<Response>(logger_, "Update profile failed: ", "Failed to update profile: ", error));
     }
 }
 
@@ -217,12 +230,15 @@ MessageEnvelope ServerMessageHandlers::handleDeleteProfileRequest(const pb::Dele
     try {
         dataStore_->deleteProfile(id);
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Delete profile failed: ", "Failed to delete profile: ", error));
+        return makeResponseEnvelope(
+            envelope,
+            storeFailure<Response>(logger_, "Delete profile failed: ", "Failed to delete profile: ", error));
     }
 
     if (devicesManager_) {
         for (const KnownDevice& device : devicesManager_->devices()) {
-            if (device.defaultProfileId == id) devicesManager_->updateDeviceDefaultProfile(device.id, std::nullopt);
+            if (device.defaultProfileId == id)
+                devicesManager_->updateDeviceDefaultProfile(device.id, std::nullopt);
         }
         devicesManager_->clearRememberedProfileUnlocks(id);
     }
@@ -266,7 +282,8 @@ std::string ServerMessageHandlers::profilePasscodeThrottleKey(const std::string&
     return std::string(kProfilePasscodeKeyPrefix) + address.value_or(kUnknownAddress) + "|" + profileID;
 }
 
-bool ServerMessageHandlers::persistDefaultProfile(const std::string& deviceIdentifier, const std::string& profileID) {
+bool ServerMessageHandlers::persistDefaultProfile(const std::string& deviceIdentifier,
+                                                  const std::string& profileID) {
     if (!devicesManager_) return false;
     const auto find = [&]() -> std::optional<KnownDevice> {
         for (const KnownDevice& device : devicesManager_->devices()) {
@@ -300,7 +317,8 @@ bool ServerMessageHandlers::setRememberedProfileUnlock(const std::string& device
 }
 
 void ServerMessageHandlers::handleChooseProfileRequest(const pb::ChooseProfileRequest& request,
-                                                       const MessageEnvelope& envelope, const std::string& clientID,
+                                                       const MessageEnvelope& envelope,
+                                                       const std::string& clientID,
                                                        const MessageRouter::Reply& reply) {
     using Response = pb::ChooseProfileResponse;
     const auto answer = [&](const std::string& message) {
@@ -329,7 +347,8 @@ void ServerMessageHandlers::handleChooseProfileRequest(const pb::ChooseProfileRe
     const std::string key = profilePasscodeThrottleKey(clientID, profile->id);
     authThrottler_->submitAttempt(
         key,
-        [weak = weak_from_this(), request, envelope, clientID, session = *session, profile = *profile, key, reply] {
+        [weak = weak_from_this(), request, envelope, clientID, session = *session, profile = *profile, key,
+         reply] {
             const std::shared_ptr<ServerMessageHandlers> self = weak.lock();
             if (!self) return;
             bool verified = false;
@@ -354,13 +373,15 @@ void ServerMessageHandlers::handleChooseProfileRequest(const pb::ChooseProfileRe
 
 MessageEnvelope ServerMessageHandlers::finishChoosingProfile(const pb::ChooseProfileRequest& request,
                                                              const MessageEnvelope& envelope,
-                                                             const std::string& clientID, const ClientSession& session,
+                                                             const std::string& clientID,
+                                                             const ClientSession& session,
                                                              const Profile& profile) {
     using Response = pb::ChooseProfileResponse;
     const bool remember = !request.has_remember_on_device() || request.remember_on_device();
     if (remember) {
         if (!persistDefaultProfile(session.deviceIdentifier, profile.id)) {
-            return makeResponseEnvelope(envelope, refusal<Response>("Failed to persist default profile for device"));
+            return makeResponseEnvelope(envelope,
+                                        refusal<Response>("Failed to persist default profile for device"));
         }
         if (profile.isPasswordProtected &&
             !setRememberedProfileUnlock(session.deviceIdentifier, profile.id, true)) {
@@ -381,9 +402,9 @@ namespace {
 // The administrator preamble of the pass-code and access-policy requests: the refusal text, or
 // none with the trimmed profile id in `profileID`.
 template <class Handlers>
-std::optional<std::string> administratorPreamble(const Handlers& handlers, const std::optional<ClientSession>& session,
-                                                 bool hasStore, const std::string& requestedID,
-                                                 std::string& profileID) {
+std::optional<std::string> administratorPreamble(const Handlers& handlers,
+                                                 const std::optional<ClientSession>& session, bool hasStore,
+                                                 const std::string& requestedID, std::string& profileID) {
     if (!session || !session->isAuthenticated) return Handlers::kAuthenticationRequired;
     if (!hasStore) return kLibraryDataNotAvailable;
     if (!handlers.isAdminDevice(session->deviceIdentifier)) return Handlers::kAdministratorRequired;
@@ -394,37 +415,42 @@ std::optional<std::string> administratorPreamble(const Handlers& handlers, const
 
 }  // namespace
 
-MessageEnvelope ServerMessageHandlers::handleSetProfilePasswordRequest(const pb::SetProfilePasswordRequest& request,
-                                                                       const MessageEnvelope& envelope,
-                                                                       const std::string& clientID) {
+MessageEnvelope ServerMessageHandlers::handleSetProfilePasswordRequest(
+    const pb::SetProfilePasswordRequest& request, const MessageEnvelope& envelope,
+    const std::string& clientID) {
     using Response = pb::SetProfilePasswordResponse;
     std::string profileID;
-    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID), dataStore_ != nullptr,
-                                                   request.profile_id(), profileID)) {
+    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID),
+                                                   dataStore_ != nullptr, request.profile_id(), profileID)) {
         return makeResponseEnvelope(envelope, refusal<Response>(*refused));
     }
     try {
         // The pass code is used as sent; the store refuses only an empty one.
         dataStore_->setPasscode(profileID, request.new_password());
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Set profile password failed: ", "Failed to set profile password: ", error));
+        return makeResponseEnvelope(envelope,
+                                    storeFailure<Response>(logger_, "Set profile password failed: ",
+                                                           "Failed to set profile password: ", error));
     }
     if (devicesManager_) devicesManager_->clearRememberedProfileUnlocks(profileID);
     return makeResponseEnvelope(envelope, Response());
 }
 
 MessageEnvelope ServerMessageHandlers::handleClearProfilePasswordRequest(
-    const pb::ClearProfilePasswordRequest& request, const MessageEnvelope& envelope, const std::string& clientID) {
+    const pb::ClearProfilePasswordRequest& request, const MessageEnvelope& envelope,
+    const std::string& clientID) {
     using Response = pb::ClearProfilePasswordResponse;
     std::string profileID;
-    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID), dataStore_ != nullptr,
-                                                   request.profile_id(), profileID)) {
+    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID),
+                                                   dataStore_ != nullptr, request.profile_id(), profileID)) {
         return makeResponseEnvelope(envelope, refusal<Response>(*refused));
     }
     try {
         dataStore_->clearPasscode(profileID);
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Clear profile password failed: ", "Failed to clear profile password: ", error));
+        return makeResponseEnvelope(envelope,
+                                    storeFailure<Response>(logger_, "Clear profile password failed: ",
+                                                           "Failed to clear profile password: ", error));
     }
     if (devicesManager_) devicesManager_->clearRememberedProfileUnlocks(profileID);
     return makeResponseEnvelope(envelope, Response());
@@ -437,7 +463,8 @@ MessageEnvelope ServerMessageHandlers::handleGetProfileAvatarsRequest(const pb::
                                                                       const std::string& clientID) {
     using Response = pb::GetProfileAvatarsResponse;
     const std::optional<ClientSession> session = sessionManager_->session(clientID);
-    if (!session || !session->isAuthenticated) return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
+    if (!session || !session->isAuthenticated)
+        return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
     Response response;
     for (const ProfileAvatarCatalog::Avatar& avatar : ProfileAvatarCatalog::availableAvatars()) {
         pb::ProfileAvatarInfo* info = response.add_avatars();
@@ -447,19 +474,20 @@ MessageEnvelope ServerMessageHandlers::handleGetProfileAvatarsRequest(const pb::
     return makeResponseEnvelope(envelope, std::move(response));
 }
 
-MessageEnvelope ServerMessageHandlers::handleGetProfileAvatarImageRequest(const pb::GetProfileAvatarImageRequest& request,
-                                                                          const MessageEnvelope& envelope,
-                                                                          const std::string& clientID) {
+MessageEnvelope ServerMessageHandlers::handleGetProfileAvatarImageRequest(
+    const pb::GetProfileAvatarImageRequest& request, const MessageEnvelope& envelope,
+    const std::string& clientID) {
     using Response = pb::GetProfileAvatarImageResponse;
     const std::optional<ClientSession> session = sessionManager_->session(clientID);
-    if (!session || !session->isAuthenticated) return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
+    if (!session || !session->isAuthenticated)
+        return makeResponseEnvelope(envelope, refusal<Response>(kAuthenticationRequired));
     const std::string id = trimmingWhitespaceAndNewlines(request.id());
     if (id.empty()) return makeResponseEnvelope(envelope, refusal<Response>("Avatar id is required"));
     std::optional<std::string> bytes = ProfileIconPool::imageData(id, "ws-client=" + clientID);
     if (!bytes) {
         // The id comes from the client: the warning repeats it cut short.
-        logger_.warning("QM_AVATAR_DIAG getProfileAvatarImage failed: id=" + text::prefixGraphemes(id, kLoggedIDLimit) +
-                        ", client=" + identifierPrefix(clientID) +
+        logger_.warning("QM_AVATAR_DIAG getProfileAvatarImage failed: id=" +
+                        text::prefixGraphemes(id, kLoggedIDLimit) + ", client=" + identifierPrefix(clientID) +
                         ", available=" + std::to_string(ProfileAvatarCatalog::availableAvatars().size()));
         return makeResponseEnvelope(envelope, refusal<Response>("Avatar not found: " + id));
     }
@@ -491,7 +519,8 @@ StoredProfileAccessPolicy defaultAccessPolicy(const std::string& profileID) {
 
 }  // namespace
 
-std::optional<ProfileFolderRuleMode> ServerMessageHandlers::parseProfileFolderRuleMode(std::string_view text) {
+std::optional<ProfileFolderRuleMode> ServerMessageHandlers::parseProfileFolderRuleMode(
+    std::string_view text) {
     const std::string mode = trimmingWhitespaceAndNewlines(text);
     if (mode.empty()) return ProfileFolderRuleMode::defaultAllow;
     return profileFolderRuleModeFromRawValue(mode);
@@ -563,28 +592,34 @@ std::string ServerMessageHandlers::profileFolderLocationSubtitle(const LocationI
 }
 
 MessageEnvelope ServerMessageHandlers::handleGetProfileAccessPolicyRequest(
-    const pb::GetProfileAccessPolicyRequest& request, const MessageEnvelope& envelope, const std::string& clientID) {
+    const pb::GetProfileAccessPolicyRequest& request, const MessageEnvelope& envelope,
+    const std::string& clientID) {
     using Response = pb::GetProfileAccessPolicyResponse;
     std::string profileID;
-    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID), dataStore_ != nullptr,
-                                                   request.profile_id(), profileID)) {
+    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID),
+                                                   dataStore_ != nullptr, request.profile_id(), profileID)) {
         return makeResponseEnvelope(envelope, refusal<Response>(*refused));
     }
     Response response;
     try {
-        if (!dataStore_->getProfile(profileID)) return makeResponseEnvelope(envelope, refusal<Response>("Profile not found"));
+        if (!dataStore_->getProfile(profileID))
+            return makeResponseEnvelope(envelope, refusal<Response>("Profile not found"));
         const StoredProfileAccessPolicy policy =
             dataStore_->getAccessPolicy(profileID).value_or(defaultAccessPolicy(profileID));
-        *response.mutable_policy() = makeProfileAccessPolicyMessage(policy, dataStore_->listFolderRules(profileID));
+        *response.mutable_policy() =
+            makeProfileAccessPolicyMessage(policy, dataStore_->listFolderRules(profileID));
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Get profile access policy failed: ", "Failed to fetch profile access policy: ", error));
+        return makeResponseEnvelope(envelope,
+                                    storeFailure<Response>(logger_, "Get profile access policy failed: ",
+                                                           "Failed to fetch profile access policy: ", error));
     }
     // Every configured location, reachable or not, by name in file-browser order.
     std::vector<pb::ProfileFolderLocation> locations;
     if (locationsManager_) {
         for (const LocationIdentifier& location : locationsManager_->allLocations()) {
             pb::ProfileFolderLocation entry;
-            entry.set_id(location.isLocal() ? locationsManager_->locationUUID(location.folderPath()) : location.remoteID());
+            entry.set_id(location.isLocal() ? locationsManager_->locationUUID(location.folderPath())
+                                            : location.remoteID());
             entry.set_display_name(locationsManager_->displayName(location));
             entry.set_subtitle(profileFolderLocationSubtitle(location));
             locations.push_back(std::move(entry));
@@ -594,16 +629,18 @@ MessageEnvelope ServerMessageHandlers::handleGetProfileAccessPolicyRequest(
                      [](const pb::ProfileFolderLocation& a, const pb::ProfileFolderLocation& b) {
                          return text::compareNumeric(a.display_name(), b.display_name()) < 0;
                      });
-    for (pb::ProfileFolderLocation& location : locations) *response.add_available_locations() = std::move(location);
+    for (pb::ProfileFolderLocation& location : locations)
+        *response.add_available_locations() = std::move(location);
     return makeResponseEnvelope(envelope, std::move(response));
 }
 
 MessageEnvelope ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest(
-    const pb::UpdateProfileAccessPolicyRequest& request, const MessageEnvelope& envelope, const std::string& clientID) {
+    const pb::UpdateProfileAccessPolicyRequest& request, const MessageEnvelope& envelope,
+    const std::string& clientID) {
     using Response = pb::UpdateProfileAccessPolicyResponse;
     std::string profileID;
-    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID), dataStore_ != nullptr,
-                                                   request.profile_id(), profileID)) {
+    if (const auto refused = administratorPreamble(*this, sessionManager_->session(clientID),
+                                                   dataStore_ != nullptr, request.profile_id(), profileID)) {
         return makeResponseEnvelope(envelope, refusal<Response>(*refused));
     }
     // No policy in the request: every field at its default.
@@ -616,14 +653,16 @@ MessageEnvelope ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest(
 
     ProfileAccessPolicyReplacement replaced;
     try {
-        if (!dataStore_->getProfile(profileID)) return makeResponseEnvelope(envelope, refusal<Response>("Profile not found"));
+        if (!dataStore_->getProfile(profileID))
+            return makeResponseEnvelope(envelope, refusal<Response>("Profile not found"));
         const StoredProfileAccessPolicy existing =
             dataStore_->getAccessPolicy(profileID).value_or(defaultAccessPolicy(profileID));
         StoredProfileAccessPolicy policy;
         policy.profileID = profileID;
         policy.restrictionsEnabled = wire.restrictions_enabled();
         policy.folderRuleMode = *mode;
-        policy.allowedMovieRatings.assign(wire.allowed_movie_ratings().begin(), wire.allowed_movie_ratings().end());
+        policy.allowedMovieRatings.assign(wire.allowed_movie_ratings().begin(),
+                                          wire.allowed_movie_ratings().end());
         policy.allowedTVRatings.assign(wire.allowed_tv_ratings().begin(), wire.allowed_tv_ratings().end());
         policy.allowUnratedMovies = wire.allow_unrated_movies();
         policy.allowUnratedTV = wire.allow_unrated_tv();
@@ -640,7 +679,9 @@ MessageEnvelope ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest(
         policy.createdAt = policy.updatedAt = nowSeconds();
         replaced = dataStore_->replaceAccessPolicy(policy, *rules);
     } catch (const std::exception& error) {
-        return makeResponseEnvelope(envelope, storeFailure<Response>(logger_, "Update profile access policy failed: ", "Failed to update profile access policy: ", error));
+        return makeResponseEnvelope(
+            envelope, storeFailure<Response>(logger_, "Update profile access policy failed: ",
+                                             "Failed to update profile access policy: ", error));
     }
     // Everything decided under the old policy goes: the cached snapshot, and the sessions the new
     // policy no longer allows.

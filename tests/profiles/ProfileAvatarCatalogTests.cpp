@@ -52,7 +52,8 @@ TEST(ProfileAvatarCatalogNames, StableIndexIsFNV1aModuloCount) {
 }
 
 TEST_F(AvatarFolder, ManifestLayoutsNamesAndDisabledEntries) {
-    for (const char* name : {"b_owl.png", "a_cat.PNG", "c_dog.png", "d_bee.png", ".hidden.png", "notes.txt"}) {
+    for (const char* name :
+         {"b_owl.png", "a_cat.PNG", "c_dog.png", "d_bee.png", ".hidden.png", "notes.txt"}) {
         png(name);
     }
     png("nested/e_elk.png");
@@ -65,7 +66,8 @@ TEST_F(AvatarFolder, ManifestLayoutsNamesAndDisabledEntries) {
         EXPECT_EQ(contents.discoveredPNGFileNames,
                   (std::vector<std::string>{"a_cat.PNG", "b_owl.png", "c_dog.png", "d_bee.png"}));
         std::vector<std::pair<std::string, std::string>> listed;
-        for (const auto& avatar : contents.availableAvatars) listed.emplace_back(avatar.id, avatar.displayName);
+        for (const auto& avatar : contents.availableAvatars)
+            listed.emplace_back(avatar.id, avatar.displayName);
         EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
                               {"a_cat.PNG", "A Cat"}, {"d_bee.png", "D Bee"}, {"b_owl.png", "Zed"}}));
         EXPECT_EQ(contents.avatarIDs, (std::vector<std::string>{"a_cat.PNG", "b_owl.png", "d_bee.png"}));
@@ -91,7 +93,8 @@ TEST_F(AvatarFolder, ResolvingAvatarIDs) {
     png("three.png");
     const auto contents = ProfileAvatarCatalog::load(avatars());
     EXPECT_EQ(ProfileAvatarCatalog::resolvedAvatarID(contents, "  two.png ", "seed"), "two.png");
-    const std::string pick = contents.avatarIDs[static_cast<std::size_t>(ProfileAvatarCatalog::stableIndex("seed", 3))];
+    const std::string pick =
+        contents.avatarIDs[static_cast<std::size_t>(ProfileAvatarCatalog::stableIndex("seed", 3))];
     for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>(""),
                                                  std::optional<std::string>("star.fill")}) {
         EXPECT_EQ(ProfileAvatarCatalog::resolvedAvatarID(contents, id, "seed"), pick);

@@ -23,7 +23,9 @@ using Effect = ProfileFolderRuleEffect;
 
 class ProfileFiltersTest : public ::testing::Test, public test::ProfileContentFixture {
   protected:
-    std::shared_ptr<ServerMessageHandlers> makeHandlers(bool withAuthorizer = true) {
+    std::shared_ptr<ServerMessageHandlers> makeHandlers(
+        bool withAuthorizer = true,
+        const std::function<void(ServerMessageHandlers::Dependencies&)>& more = {}) {
         ServerMessageHandlers::Dependencies dependencies;
         dependencies.sessionManager = sessions;
         dependencies.settingsManager = settings;
@@ -34,11 +36,21 @@ class ProfileFiltersTest : public ::testing::Test, public test::ProfileContentFi
             dependencies.dataStore = store;
             dependencies.profileContentAuthorizer = makeAuthorizer();
         }
+        if (more) more(dependencies);
         return ServerMessageHandlers::create(std::move(dependencies));
     }
+    // A signed-in client on an administrator device.
+    void signInAdministrator(const std::string& clientID) {
+        KnownDevice admin;
+        admin.id = admin.identifier = admin.name = "admin-device";
+        devices->addDevice(admin, std::nullopt);
+        devices->updateDeviceAdmin("admin-device", true);
+        sessions->createSession(clientID, "admin-device", "Admin");
+    }
     // Stores the policy for "kid" and gives handlers that read it fresh.
-    std::shared_ptr<ServerMessageHandlers> restrict(const std::function<void(StoredProfileAccessPolicy&)>& change,
-                                                    std::vector<StoredProfileFolderRule> rules = {}) {
+    std::shared_ptr<ServerMessageHandlers> restrict(
+        const std::function<void(StoredProfileAccessPolicy&)>& change,
+        std::vector<StoredProfileFolderRule> rules = {}) {
         StoredProfileAccessPolicy policy = restrictedPolicy();
         change(policy);
         store->replaceAccessPolicy(policy, rules);
@@ -48,12 +60,13 @@ class ProfileFiltersTest : public ::testing::Test, public test::ProfileContentFi
     UserDefaults defaults{folder.path() / "settings.json"};
     KeychainHelper keychain{folder.path() / "secrets"};
     std::shared_ptr<ClientSessionManager> sessions = std::make_shared<ClientSessionManager>();
-    std::shared_ptr<SettingsManager> settings = std::make_shared<SettingsManager>(defaults, keychain, defaults);
+    std::shared_ptr<SettingsManager> settings =
+        std::make_shared<SettingsManager>(defaults, keychain, defaults);
     std::shared_ptr<DevicesManager> devices = std::make_shared<DevicesManager>(defaults);
 };
 
-PlayHistoryRecord row(std::optional<int64_t> movie, std::optional<int64_t> episode, std::optional<int64_t> song,
-                      std::string path = "/Films/unused.mkv") {
+PlayHistoryRecord row(std::optional<int64_t> movie, std::optional<int64_t> episode,
+                      std::optional<int64_t> song, std::string path = "/Films/unused.mkv") {
     PlayHistoryRecord record;
     record.movieID = movie;
     record.episodeID = episode;
@@ -87,7 +100,8 @@ TEST_F(ProfileFiltersTest, PlayHistoryRowsByTheirFirstReference) {
         {"path of no library file", row({}, {}, {}, "/Elsewhere/x.mkv"), false},
         {"blank path", row({}, {}, {}, " \n "), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(handlers->isPlayHistoryRecordVisible(c.record, "kid"), c.visible) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(handlers->isPlayHistoryRecordVisible(c.record, "kid"), c.visible) << c.name;
 
     // Without restrictions every row with a reference or a path is visible; a blank path never is.
     StoredProfileAccessPolicy open = restrictedPolicy();
@@ -95,7 +109,8 @@ TEST_F(ProfileFiltersTest, PlayHistoryRowsByTheirFirstReference) {
     store->replaceAccessPolicy(open, {});
     const auto unrestricted = makeHandlers();
     for (const Case& c : cases) {
-        EXPECT_EQ(unrestricted->isPlayHistoryRecordVisible(c.record, "kid"), std::string(c.name) != "blank path")
+        EXPECT_EQ(unrestricted->isPlayHistoryRecordVisible(c.record, "kid"),
+                  std::string(c.name) != "blank path")
             << c.name;
     }
     EXPECT_FALSE(makeHandlers(false)->isPlayHistoryRecordVisible(row({}, {}, {}, ""), "kid"));
@@ -145,15 +160,18 @@ TEST_F(ProfileFiltersTest, PlaylistItemsOfEveryKind) {
     const auto without = makeHandlers(false);
     for (const Case& c : cases) {
         const std::string name = c.record.itemType + " " + std::to_string(c.record.itemID);
-        EXPECT_EQ(restricted->isPlaylistItemVisible(c.record, "kid", *store, "playlists.items"), c.restricted) << name;
-        EXPECT_EQ(without->isPlaylistItemVisible(c.record, "kid", *store, "playlists.items"), c.unrestricted) << name;
+        EXPECT_EQ(restricted->isPlaylistItemVisible(c.record, "kid", *store, "playlists.items"), c.restricted)
+            << name;
+        EXPECT_EQ(without->isPlaylistItemVisible(c.record, "kid", *store, "playlists.items"), c.unrestricted)
+            << name;
     }
 
     // With music off, songs, albums and artists go; the actor's show still carries it.
     const auto noMusic = restrict([](auto& policy) { policy.allowMusic = false; });
     for (const char* type : {"song", "album", "artist"}) {
         const int64_t id = std::string(type) == "song" ? song : std::string(type) == "album" ? album : artist;
-        EXPECT_FALSE(noMusic->isPlaylistItemVisible(item(type, id), "kid", *store, "playlists.items")) << type;
+        EXPECT_FALSE(noMusic->isPlaylistItemVisible(item(type, id), "kid", *store, "playlists.items"))
+            << type;
     }
 }
 
@@ -189,7 +207,8 @@ TEST_F(ProfileFiltersTest, AlbumDetailKeepsTheVisibleSongsInOrder) {
     EXPECT_EQ(artistDetail->albums[0].trackCount, 2);
 
     // Music off hides the album; an album without an id or without songs is nothing.
-    EXPECT_FALSE(restrict([](auto& policy) { policy.allowMusic = false; })->visibleAlbumDetail(detail, "kid"));
+    EXPECT_FALSE(
+        restrict([](auto& policy) { policy.allowMusic = false; })->visibleAlbumDetail(detail, "kid"));
     AlbumDetailResult noID = detail;
     noID.album.id.reset();
     EXPECT_FALSE(makeHandlers(false)->visibleAlbumDetail(noID, "kid"));
@@ -233,8 +252,9 @@ TEST_F(ProfileFiltersTest, DetailsAndListsForARestrictedProfile) {
     // without a file.
     ShowDetailResult kids;
     kids.show = *store->getShow(kidsShow);
-    kids.seasons = {SeasonGroup{1, {{*store->getEpisode(kidsEpisode), std::nullopt},
-                                    {*store->getEpisode(youtubeEpisode), FileKey{"LOC", "own.mkv"}}}},
+    kids.seasons = {SeasonGroup{1,
+                                {{*store->getEpisode(kidsEpisode), std::nullopt},
+                                 {*store->getEpisode(youtubeEpisode), FileKey{"LOC", "own.mkv"}}}},
                     SeasonGroup{2, {{*store->getEpisode(adultEpisode), std::nullopt}}}};
     const auto showDetail = handlers->visibleShowDetail(kids, "kid");
     ASSERT_TRUE(showDetail);
@@ -253,7 +273,8 @@ TEST_F(ProfileFiltersTest, DetailsAndListsForARestrictedProfile) {
     // Episode detail: the file key is the first visible file.
     EpisodeDetailResult episode{*store->getEpisode(kidsEpisode), std::nullopt};
     EXPECT_EQ(handlers->visibleEpisodeDetail(episode, "kid")->fileKey, (FileKey{"LOC", "Shows/Kids/e1.mkv"}));
-    EXPECT_FALSE(handlers->visibleEpisodeDetail(EpisodeDetailResult{*store->getEpisode(adultEpisode), {}}, "kid"));
+    EXPECT_FALSE(
+        handlers->visibleEpisodeDetail(EpisodeDetailResult{*store->getEpisode(adultEpisode), {}}, "kid"));
 }
 
 TEST_F(ProfileFiltersTest, StatisticsCategoriesAndFileSearch) {
@@ -288,39 +309,24 @@ TEST_F(ProfileFiltersTest, StatisticsCategoriesAndFileSearch) {
     EXPECT_EQ(memo.verdict(FileKey{"LOC", "Movies/Kids/pg.mkv"}), true);
 }
 
-}  // namespace
-}  // namespace quillmoor
-
-namespace quillmoor {
-namespace {
-
 TEST_F(ProfileFiltersTest, AnAccessPolicyChangeStopsTheSessionsItNoLongerAllows) {
     // Two playing sessions of "kid" and one of another profile, registered with what they play.
     const auto session = [](std::string id, std::string profile, FileKey file) {
         return ProfileContentSessionRecord{
-            std::move(id), ProfileContentSessionMetadata{std::move(profile), ProfileContentReference::file(std::move(file)),
-                                                         ProfileContentAuthorizationIntent::playback}};
+            std::move(id),
+            ProfileContentSessionMetadata{std::move(profile), ProfileContentReference::file(std::move(file)),
+                                          ProfileContentAuthorizationIntent::playback}};
     };
-    std::vector<ProfileContentSessionRecord> playing{session("adult-1", "kid", {"LOC", "Movies/Adult/r.mkv"}),
-                                                     session("kids-1", "kid", {"LOC", "Movies/Kids/pg.mkv"}),
-                                                     session("other-1", "grown-up", {"LOC", "Movies/Adult/r.mkv"})};
+    std::vector<ProfileContentSessionRecord> playing{
+        session("adult-1", "kid", {"LOC", "Movies/Adult/r.mkv"}),
+        session("kids-1", "kid", {"LOC", "Movies/Kids/pg.mkv"}),
+        session("other-1", "grown-up", {"LOC", "Movies/Adult/r.mkv"})};
     std::vector<std::string> stopped;
-    ServerMessageHandlers::Dependencies dependencies;
-    dependencies.sessionManager = sessions;
-    dependencies.settingsManager = settings;
-    dependencies.devicesManager = devices;
-    dependencies.userDefaults = &defaults;
-    dependencies.dataStore = store;
-    dependencies.profileContentAuthorizer = makeAuthorizer();
-    dependencies.profileContentPlaybackSessions = [&] { return playing; };
-    dependencies.playbackSessionStopper = [&](const std::string& id) { stopped.push_back(id); };
-    const auto handlers = ServerMessageHandlers::create(std::move(dependencies));
-
-    KnownDevice admin;
-    admin.id = admin.identifier = admin.name = "admin-device";
-    devices->addDevice(admin, std::nullopt);
-    devices->updateDeviceAdmin("admin-device", true);
-    sessions->createSession("client-1", "admin-device", "Admin");
+    const auto handlers = makeHandlers(true, [&](auto& dependencies) {
+        dependencies.profileContentPlaybackSessions = [&] { return playing; };
+        dependencies.playbackSessionStopper = [&](const std::string& id) { stopped.push_back(id); };
+    });
+    signInAdministrator("client-1");
 
     // Unrestricted at first: every session may go on, and its snapshot is cached.
     EXPECT_FALSE(handlers->profileContentRestrictionsAreActive("kid"));
@@ -333,19 +339,14 @@ TEST_F(ProfileFiltersTest, AnAccessPolicyChangeStopsTheSessionsItNoLongerAllows)
     deny->set_effect("deny");
     MessageEnvelope envelope;
     envelope.set(request);
-    const MessageEnvelope reply = handlers->handleUpdateProfileAccessPolicyRequest(request, envelope, "client-1");
+    const MessageEnvelope reply =
+        handlers->handleUpdateProfileAccessPolicyRequest(request, envelope, "client-1");
     EXPECT_EQ(reply.updateProfileAccessPolicyResponse().error_message(), "");
 
     // The new policy is in force at once and stops only the kid's session it no longer allows.
     EXPECT_TRUE(handlers->profileContentRestrictionsAreActive("kid"));
     EXPECT_EQ(stopped, std::vector<std::string>{"adult-1"});
 }
-
-}  // namespace
-}  // namespace quillmoor
-
-namespace quillmoor {
-namespace {
 
 TEST_F(ProfileFiltersTest, TheAccessPolicyEditorListsEveryLocationInNaturalOrder) {
     auto locations = LocationsManager::create(defaults, true, nullptr, &keychain);
@@ -361,26 +362,16 @@ TEST_F(ProfileFiltersTest, TheAccessPolicyEditorListsEveryLocationInNaturalOrder
     share.username = "ann";
     locations->addSMBLocation(share, "secret", LocationType::shows);
 
-    ServerMessageHandlers::Dependencies dependencies;
-    dependencies.sessionManager = sessions;
-    dependencies.settingsManager = settings;
-    dependencies.devicesManager = devices;
-    dependencies.userDefaults = &defaults;
-    dependencies.dataStore = store;
-    dependencies.locationsManager = locations;
-    const auto handlers = ServerMessageHandlers::create(std::move(dependencies));
-    KnownDevice admin;
-    admin.id = admin.identifier = admin.name = "admin-device";
-    devices->addDevice(admin, std::nullopt);
-    devices->updateDeviceAdmin("admin-device", true);
-    sessions->createSession("client-1", "admin-device", "Admin");
+    const auto handlers =
+        makeHandlers(true, [&](auto& dependencies) { dependencies.locationsManager = locations; });
+    signInAdministrator("client-1");
 
     pb::GetProfileAccessPolicyRequest request;
     request.set_profile_id("kid");
     MessageEnvelope envelope;
     envelope.set(request);
-    const auto response =
-        handlers->handleGetProfileAccessPolicyRequest(request, envelope, "client-1").getProfileAccessPolicyResponse();
+    const auto response = handlers->handleGetProfileAccessPolicyRequest(request, envelope, "client-1")
+                              .getProfileAccessPolicyResponse();
     ASSERT_EQ(response.error_message(), "");
     std::vector<std::string> names;
     for (const auto& location : response.available_locations()) names.push_back(location.display_name());

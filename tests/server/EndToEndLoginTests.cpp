@@ -16,6 +16,7 @@
 #include "networking/NetworkingCoordinator.h"
 #include "protocol/RouterErrorCode.h"
 #include "server/DevicesManager.h"
+#include "server/EndToEndServer.h"
 #include "server/FreePort.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
@@ -23,7 +24,6 @@
 #include "server/TestLocationSource.h"
 #include "support/TestDirectories.h"
 #include "support/TestWebSocketClient.h"
-#include "server/EndToEndServer.h"
 
 namespace quillmoor {
 namespace {

@@ -54,7 +54,8 @@ class EndToEndProfileTest : public test::EndToEndServerTest {
     }
 
     pb::ChooseProfileResponse choose(test::TestWebSocketClient& client, const std::string& id,
-                                     const std::string& password, std::optional<bool> remember = std::nullopt) {
+                                     const std::string& password,
+                                     std::optional<bool> remember = std::nullopt) {
         pb::ChooseProfileRequest request;
         request.set_id(id);
         request.set_password(password);
@@ -113,7 +114,8 @@ TEST_F(EndToEndProfileTest, CreateRenameListAndTheirRefusals) {
     EXPECT_EQ(list.error_message(), "");
     std::vector<std::string> names;
     for (const auto& profile : list.profiles()) names.push_back(profile.name());
-    EXPECT_EQ(names, (std::vector<std::string>{std::string(100, 'a'), "Guest Phone", "kids", "Owner Laptop"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{std::string(100, 'a'), "Guest Phone", "kids", "Owner Laptop"}));
 
     // A non-administrator renames its own active profile only; an empty icon keeps the avatar.
     const std::string guestProfile = activeProfileID(*guest);
@@ -143,7 +145,8 @@ TEST_F(EndToEndProfileTest, ProtectAndChooseWithRightAndWrongPassCodes) {
 
     pb::SetProfilePasswordRequest protect;
     protect.set_profile_id(kids.id());
-    EXPECT_EQ(ask(*guest, protect).setProfilePasswordResponse().error_message(), "Administrator access required");
+    EXPECT_EQ(ask(*guest, protect).setProfilePasswordResponse().error_message(),
+              "Administrator access required");
     EXPECT_EQ(ask(*owner, protect).setProfilePasswordResponse().error_message(),
               "Failed to set profile password: Invalid data: Profile passcode cannot be empty");
     protect.set_profile_id("nobody");
@@ -238,7 +241,8 @@ TEST_F(EndToEndProfileTest, AccessPolicyReadAndReplace) {
     const pb::ProfileInfo kids = create("Kids");
     pb::GetProfileAccessPolicyRequest get;
     get.set_profile_id(kids.id());
-    EXPECT_EQ(ask(*guest, get).getProfileAccessPolicyResponse().error_message(), "Administrator access required");
+    EXPECT_EQ(ask(*guest, get).getProfileAccessPolicyResponse().error_message(),
+              "Administrator access required");
 
     // No stored policy: nothing restricted, every switch on, no rules; nothing is stored.
     const auto initial = ask(*owner, get).getProfileAccessPolicyResponse();
@@ -270,15 +274,18 @@ TEST_F(EndToEndProfileTest, AccessPolicyReadAndReplace) {
         std::vector<pb::ProfileFolderRule> rules;
         const char* expected;
     };
-    for (const Refusal& c : {Refusal{"DEFAULT_DENY", {}, "Invalid folder rule mode"},
-                             Refusal{"default_allow", {rule("LOC", "x", "Allow")}, "Invalid folder rule"},
-                             Refusal{"", {rule("  ", "x", "deny")}, "Invalid folder rule"},
-                             Refusal{"", {rule("LOC", "a//b", "deny")},
-                                     "Failed to update profile access policy: Invalid data: Folder rule relative "
-                                     "path is invalid"},
-                             Refusal{"", {rule("LOC", "/a/", "deny"), rule("LOC", "a", "deny")},
-                                     "Failed to update profile access policy: Invalid data: Duplicate profile "
-                                     "folder rule"}}) {
+    for (const Refusal& c :
+         {Refusal{"DEFAULT_DENY", {}, "Invalid folder rule mode"},
+          Refusal{"default_allow", {rule("LOC", "x", "Allow")}, "Invalid folder rule"},
+          Refusal{"", {rule("  ", "x", "deny")}, "Invalid folder rule"},
+          Refusal{"",
+                  {rule("LOC", "a//b", "deny")},
+                  "Failed to update profile access policy: Invalid data: Folder rule relative "
+                  "path is invalid"},
+          Refusal{"",
+                  {rule("LOC", "/a/", "deny"), rule("LOC", "a", "deny")},
+                  "Failed to update profile access policy: Invalid data: Duplicate profile "
+                  "folder rule"}}) {
         pb::ProfileAccessPolicy policy;
         policy.set_folder_rule_mode(c.mode);
         for (const auto& value : c.rules) *policy.add_folder_rules() = value;

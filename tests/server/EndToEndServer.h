@@ -26,7 +26,7 @@ namespace quillmoor::test {
 inline constexpr const char* kPassword = "correct horse";
 
 class EndToEndServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port = freePort();
         defaults.set(ServerConfiguration::kServerPortKey, port);
