@@ -28,6 +28,8 @@ function(quillmoor_add_test_suite area)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${QUILLMOOR_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Where the build copies the program resources; suites that read them point the program there.
+  target_compile_definitions(${target} PRIVATE QUILLMOOR_BUILD_RESOURCE_DIR="${CMAKE_BINARY_DIR}/share/quillmoor")
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QUILLMOOR_TEST=1")

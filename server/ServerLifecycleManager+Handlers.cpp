@@ -1,5 +1,7 @@
 #include "foundation/UserDefaults.h"
 #include "networking/NetworkingCoordinator.h"
+#include "library/LocationsManager.h"
+#include "profiles/ProfilesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/ServerMessageHandlers.h"
@@ -35,8 +37,8 @@ void ServerLifecycleManager::registerMessageHandlers() {
     // here with the media sessions.
 
     // The request handler object. Services not part of this build (channels, metadata providers,
-    // scanner, cleaner, artwork, file access, photos, network devices, IPTV, cameras, thumbnails,
-    // invites and the account) are absent from it; it answers their requests as unsupported.
+    // scanner, cleaner, artwork, network devices, IPTV, cameras, thumbnails, invites and the
+    // account) are absent from it; it answers their requests as unsupported.
     std::weak_ptr<ServerLifecycleManager> weakSelf = weak_from_this();
     ServerMessageHandlers::Dependencies dependencies;
     dependencies.coordinator = coordinator_;
@@ -46,6 +48,7 @@ void ServerLifecycleManager::registerMessageHandlers() {
     dependencies.dataStore = store;
     dependencies.serverStatusSnapshotProvider = provider;
     dependencies.pathMapper = mapper;
+    dependencies.locationsManager = libraryLocations_;
     dependencies.userDefaults = &userDefaults_;
     dependencies.adminDeviceInviteFeatureEnabled = true;
     UserDefaults* settings = &userDefaults_;
@@ -54,11 +57,30 @@ void ServerLifecycleManager::registerMessageHandlers() {
         const auto self = weakSelf.lock();
         return self ? self->serverInstanceId() : std::string();
     };
+    dependencies.fileAccessProviderFactory = fileAccessProviderFactory.get();
+    dependencies.photosManager = photosManager_;
+    if (const std::shared_ptr<LocationsManager> locations = libraryLocations_) {
+        std::weak_ptr<LocationsManager> weakLocations = locations;
+        dependencies.localLocationAccessRefresher = [weakLocations](std::string_view locationUUID) {
+            const auto current = weakLocations.lock();
+            return current ? current->refreshLocalLocationAccess(locationUUID) : std::nullopt;
+        };
+    }
     auto handlers = ServerMessageHandlers::create(std::move(dependencies));
 
-    // Its watch-party manager, the profiles manager's access-policy hook, the watch-party change
-    // hook and the IPTV and camera managers' store and session references join here with their
-    // services.
+    // A policy changed in the server's window clears what the old policy decided. The hook holds
+    // the handlers weakly.
+    if (const std::shared_ptr<ProfilesManager> profiles = profilesManager.get()) {
+        std::weak_ptr<ServerMessageHandlers> weakHandlers = handlers;
+        mainActor_->run([&] {
+            profiles->setAccessPolicyChangeHandler([weakHandlers](const std::string& profileID) {
+                if (const auto current = weakHandlers.lock()) current->invalidateProfilePolicyDependentState(profileID);
+            });
+        });
+    }
+
+    // Its watch-party manager, the watch-party change hook and the IPTV and camera managers' store
+    // and session references join here with their services.
 
     handlers->registerAll();
     mainActor_->run([&] { serverMessageHandlers.set(handlers); });

@@ -95,6 +95,18 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetServerStreamingSessionsRequest>(&ServerMessageHandlers::handleGetServerStreamingSessionsRequest),
         entry<pb::CancelLibraryScanRequest>(&ServerMessageHandlers::handleCancelLibraryScanRequest),
         entry<pb::CancelLibraryCleanupScanRequest>(&ServerMessageHandlers::handleCancelLibraryCleanupScanRequest),
+        entry<pb::ListProfilesRequest>(&ServerMessageHandlers::handleListProfilesRequest),
+        entry<pb::GetActiveProfileRequest>(&ServerMessageHandlers::handleGetActiveProfileRequest),
+        entry<pb::CreateProfileRequest>(&ServerMessageHandlers::handleCreateProfileRequest),
+        entry<pb::UpdateProfileRequest>(&ServerMessageHandlers::handleUpdateProfileRequest),
+        entry<pb::DeleteProfileRequest>(&ServerMessageHandlers::handleDeleteProfileRequest),
+        entry<pb::SetProfilePasswordRequest>(&ServerMessageHandlers::handleSetProfilePasswordRequest),
+        entry<pb::ClearProfilePasswordRequest>(&ServerMessageHandlers::handleClearProfilePasswordRequest),
+        entry<pb::GetProfileAvatarsRequest>(&ServerMessageHandlers::handleGetProfileAvatarsRequest),
+        entry<pb::GetProfileAvatarImageRequest>(&ServerMessageHandlers::handleGetProfileAvatarImageRequest),
+        entry<pb::GetProfileAccessPolicyRequest>(&ServerMessageHandlers::handleGetProfileAccessPolicyRequest),
+        entry<pb::UpdateProfileAccessPolicyRequest>(&ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
+        entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
     };
     return handlers;
 }
@@ -116,6 +128,11 @@ void ServerMessageHandlers::handleControlRequest(const MessageEnvelope& envelope
                         " type=" + std::to_string(static_cast<int>(envelope.messageType())) +
                         " requestID=" + identifierPrefix(envelope.requestID()));
         reply(std::nullopt, nullptr);
+        return;
+    }
+    // Choosing a protected profile waits its turn behind the earlier pass-code attempts.
+    if (envelope.messageCase() == caseOf<pb::ChooseProfileRequest>()) {
+        handleChooseProfileRequest(envelope.chooseProfileRequest(), envelope, clientID, reply);
         return;
     }
     reply(dispatchCase(envelope, clientID), nullptr);

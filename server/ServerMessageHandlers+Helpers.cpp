@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <boost/asio/post.hpp>
+
 #include "foundation/Regex.h"
 #include "foundation/Text.h"
 #include "foundation/UUID.h"
@@ -87,6 +89,17 @@ std::string ServerMessageHandlers::resolvedAddress(const std::string& clientID,
         if (std::optional<std::string> address = coordinator->clientIPAddress(clientID)) return *address;
     }
     return connectionAddress;
+}
+
+std::function<void(std::function<void()>)> ServerMessageHandlers::workerPoolRunner() const {
+    if (!coordinator_.lock()) return {};
+    return [weak = coordinator_](std::function<void()> attempt) {
+        if (const std::shared_ptr<NetworkingCoordinator> coordinator = weak.lock()) {
+            boost::asio::post(coordinator->workerExecutor(), std::move(attempt));
+        } else {
+            attempt();
+        }
+    };
 }
 
 }  // namespace quillmoor

@@ -44,16 +44,6 @@ void ServerMessageHandlers::submitLogin(const MessageEnvelope& envelope, const s
     // failures before it earned; the wait is a timer, and the judging runs on the worker pool.
     const std::string connection = connectionAddress(clientID);
     const std::string resolved = resolvedAddress(clientID, connection);
-    AuthenticationThrottler::Runner runner;
-    if (const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock()) {
-        runner = [weak = coordinator_](std::function<void()> attempt) {
-            if (const std::shared_ptr<NetworkingCoordinator> coordinator = weak.lock()) {
-                boost::asio::post(coordinator->workerExecutor(), std::move(attempt));
-            } else {
-                attempt();
-            }
-        };
-    }
     authThrottler_->submitAttempt(
         resolved,
         [weak = weak_from_this(), envelope, clientID, connection, resolved, reply] {
@@ -68,7 +58,7 @@ void ServerMessageHandlers::submitLogin(const MessageEnvelope& envelope, const s
             // in this order.
             if (accepted) self->sendServerUpdateNotificationIfNeeded(clientID);
         },
-        std::move(runner));
+        workerPoolRunner());
 }
 
 MessageEnvelope ServerMessageHandlers::handleLoginRequest(const pb::LoginRequest& request,

@@ -4,7 +4,12 @@
 #include "networking/AuthenticationThrottler.h"
 #include "networking/PerClientRateLimiter.h"
 #include "server/DevicesManager.h"
+#include "server/BrowseDirectoryVisibilityCache.h"
 #include "server/ServerDisplayName.h"
+#include "server/VirtualPathMapper.h"
+#include "profiles/ProfileContentAuthorizationStore.h"
+#include "profiles/ProfileContentAuthorizer.h"
+#include "store/DataStore.h"
 
 namespace quillmoor {
 
@@ -14,6 +19,40 @@ namespace {
 constexpr double kInboundRefillRate = 100;
 constexpr double kInboundBurstCapacity = 200;
 constexpr double kInboundExpirationInterval = 300;
+
+bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The authorizer over the handlers' store: SMB and Dropbox locations compare paths without regard
+// to letter case, and virtual paths are parsed by the path mapper.
+std::shared_ptr<ProfileContentAuthorizer> makeProfileContentAuthorizer(
+    std::shared_ptr<ProfileContentAuthorizer> given, const std::shared_ptr<DataStore>& store,
+    const std::shared_ptr<VirtualPathMapper>& pathMapper) {
+    if (given || !store) return given;
+    std::weak_ptr<VirtualPathMapper> mapper = pathMapper;
+    auto isCaseInsensitive = [mapper](const std::string& locationID) {
+        const std::shared_ptr<VirtualPathMapper> paths = mapper.lock();
+        if (!paths) return false;
+        for (const VirtualNameEntry& entry : paths->virtualNameEntries()) {
+            if (!equalIgnoringASCIICase(entry.locationUUID, locationID)) continue;
+            return entry.identifier.kind == VirtualPathLocation::Kind::smb ||
+                   entry.identifier.kind == VirtualPathLocation::Kind::dropbox;
+        }
+        return false;
+    };
+    auto parse = [mapper](const std::string& virtualPath) -> std::optional<FileKey> {
+        const std::shared_ptr<VirtualPathMapper> paths = mapper.lock();
+        if (!paths) return std::nullopt;
+        std::optional<LocationMatch> match = paths->parseVirtualPath(virtualPath);
+        if (!match) return std::nullopt;
+        return FileKey{std::move(match->locationUUID), std::move(match->relativePath)};
+    };
+    return std::make_shared<ProfileContentAuthorizer>(std::make_shared<DataStoreProfileContentAuthorizationStore>(store),
+                                                      nullptr, std::move(isCaseInsensitive), std::move(parse));
+}
 
 }  // namespace
 
@@ -42,6 +81,17 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
                               : std::function<std::string()>([defaults = dependencies.userDefaults] {
                                     return defaults ? currentServerName(*defaults) : currentServerName();
                                 })),
+      profileContentAuthorizer_(
+          makeProfileContentAuthorizer(std::move(dependencies.profileContentAuthorizer), dataStore_, pathMapper_)),
+      locationsManager_(std::move(dependencies.locationsManager)),
+      fileAccessProviderFactory_(std::move(dependencies.fileAccessProviderFactory)),
+      photosManager_(std::move(dependencies.photosManager)),
+      localLocationAccessRefresher_(std::move(dependencies.localLocationAccessRefresher)),
+      profileContentPlaybackSessions_(std::move(dependencies.profileContentPlaybackSessions)),
+      playbackSessionStopper_(std::move(dependencies.playbackSessionStopper)),
+      profileContentSourceFileStreams_(std::move(dependencies.profileContentSourceFileStreams)),
+      sourceFileStreamStopper_(std::move(dependencies.sourceFileStreamStopper)),
+      browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(
           kInboundRefillRate, kInboundBurstCapacity, kInboundExpirationInterval,

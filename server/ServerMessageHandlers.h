@@ -8,21 +8,40 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "foundation/AppLogger.h"
+#include "library/FileAccessProvider.h"
+#include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
+#include "profiles/ProfileContentPolicy.h"
 #include "protocol/MessageEnvelope.h"
+#include "store/ChannelRecords.h"
+#include "store/CatalogueRecords.h"
+#include "store/CatalogueResultTypes.h"
+#include "store/DataStore+Files.h"
 #include "store/FileRecords.h"
+#include "store/ProfileActivityRecords.h"
+#include "store/ProfileRecords.h"
 
 namespace quillmoor {
 
 class AuthenticationThrottler;
+struct ClientSession;
 class ClientSessionManager;
 class DataStore;
+class BrowseDirectoryVisibilityCache;
 class DevicesManager;
+class FileAccessProviderFactory;
+class PhotosManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
+class FilesDataStore;
+class LocationIdentifier;
+class LocationsManager;
+class ProfileContentAuthorizer;
+class ProfileFileAuthorizationMemo;
 class ServerStatusSnapshotProviding;
 class SettingsManager;
 class UserDefaults;
@@ -96,7 +115,62 @@ public:
         std::function<std::string()> serverNameProvider;
         // The steady clock the per-client request limit measures with; the real one when empty.
         std::function<std::chrono::steady_clock::time_point()> requestLimitClock;
+        // The profile content authorizer; built over the data store when absent. Without either,
+        // profile restrictions are off for the whole server.
+        std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer;
+        // The library locations that folder rules may name (the access-policy editor).
+        std::shared_ptr<LocationsManager> locationsManager;
+        // Resolves translated paths to their storage (directory listings); absent: no listings.
+        std::shared_ptr<FileAccessProviderFactory> fileAccessProviderFactory;
+        // The photo library; absent: it is never offered.
+        std::shared_ptr<PhotosManager> photosManager;
+        // Renews the folder access of a local location and answers its refreshed root folder, or
+        // none (the locations manager's refreshLocalLocationAccess).
+        std::function<std::optional<std::string>(std::string_view locationUUID)> localLocationAccessRefresher;
+        // The running playback sessions and source-file copy streams with the profile content each
+        // was allowed for, and the hooks that stop one. Absent until the media sessions exist;
+        // then nothing is re-decided when a policy changes.
+        std::function<std::vector<ProfileContentSessionRecord>()> profileContentPlaybackSessions;
+        std::function<void(const std::string& sessionID)> playbackSessionStopper;
+        std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams;
+        std::function<void(const std::string& streamID)> sourceFileStreamStopper;
     };
+
+    // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
+    // could not be built) and the sessions that were stopped or dropped.
+    struct ProfilePolicyInvalidationSummary {
+        std::optional<std::string> policyHash;
+        std::vector<std::string> playbackStopped;
+        std::vector<std::string> sourceStreamsStopped;
+        std::vector<std::string> recommendationsInvalidated;
+    };
+
+    // The catalogue link of an indexed file, for directory entries.
+    struct LibraryLinkInfo {
+        std::optional<std::string> metadataTitle;
+        int64_t movieId = 0;
+        int64_t showId = 0;
+        int64_t episodeId = 0;
+        int64_t albumId = 0;
+    };
+
+    // Why a profile content request is refused.
+    enum class ProfileContentAccessFailure { noActiveProfile, blocked };
+    // Refused (failure), allowed under a profile (the metadata to tag the session with), or
+    // neither (no signed-in session, or no authorizer: go on without tagging).
+    struct ProfileContentAccessResult {
+        std::optional<ProfileContentAccessFailure> failure;
+        std::optional<ProfileContentSessionMetadata> profileContent;
+    };
+    // The profile a content request speaks for: the trimmed profile identifier, or the failure,
+    // or neither when the session is not signed in.
+    struct ActiveProfile {
+        std::optional<std::string> profileID;
+        std::optional<ProfileContentAccessFailure> failure;
+    };
+    static constexpr const char* kAuthenticationRequired = "Authentication required";
+    static constexpr const char* kNotAvailableForProfile = "Not available for this profile";
+    static constexpr const char* kNoProfileSelected = "No profile selected for this session";
 
     static std::shared_ptr<ServerMessageHandlers> create(Dependencies dependencies);
     ServerMessageHandlers(const ServerMessageHandlers&) = delete;
@@ -132,6 +206,62 @@ public:
     MessageEnvelope handleCancelLibraryCleanupScanRequest(const pb::CancelLibraryCleanupScanRequest& request,
                                                           const MessageEnvelope& envelope,
                                                           const std::string& clientID);
+    MessageEnvelope handleListDirectoryRequest(const pb::ListDirectoryRequest& request, const MessageEnvelope& envelope,
+                                               const std::string& clientID);
+
+    // --- Profiles and avatars (ServerMessageHandlers+Profiles.cpp) ------------------------------
+
+    MessageEnvelope handleListProfilesRequest(const pb::ListProfilesRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
+    MessageEnvelope handleGetActiveProfileRequest(const pb::GetActiveProfileRequest& request,
+                                                  const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleCreateProfileRequest(const pb::CreateProfileRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleUpdateProfileRequest(const pb::UpdateProfileRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleDeleteProfileRequest(const pb::DeleteProfileRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    // Answers through `reply`: a protected profile's pass code is judged after the earlier
+    // attempts for the same address and profile, each after the delay their failures earned.
+    void handleChooseProfileRequest(const pb::ChooseProfileRequest& request, const MessageEnvelope& envelope,
+                                    const std::string& clientID, const MessageRouter::Reply& reply);
+    MessageEnvelope handleSetProfilePasswordRequest(const pb::SetProfilePasswordRequest& request,
+                                                    const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleClearProfilePasswordRequest(const pb::ClearProfilePasswordRequest& request,
+                                                      const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetProfileAvatarsRequest(const pb::GetProfileAvatarsRequest& request,
+                                                   const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetProfileAvatarImageRequest(const pb::GetProfileAvatarImageRequest& request,
+                                                       const MessageEnvelope& envelope, const std::string& clientID);
+
+    MessageEnvelope handleGetProfileAccessPolicyRequest(const pb::GetProfileAccessPolicyRequest& request,
+                                                        const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleUpdateProfileAccessPolicyRequest(const pb::UpdateProfileAccessPolicyRequest& request,
+                                                           const MessageEnvelope& envelope,
+                                                           const std::string& clientID);
+    // The trimmed mode text ("" is default_allow); none for any other text.
+    static std::optional<ProfileFolderRuleMode> parseProfileFolderRuleMode(std::string_view text);
+    // The client's rules for the profile; none when any rule has a bad effect or no location.
+    static std::optional<std::vector<StoredProfileFolderRule>> storedProfileFolderRules(
+        const google::protobuf::RepeatedPtrField<pb::ProfileFolderRule>& rules, const std::string& profileID);
+    static pb::ProfileAccessPolicy makeProfileAccessPolicyMessage(const StoredProfileAccessPolicy& policy,
+                                                                  const std::vector<StoredProfileFolderRule>& rules);
+    // The line shown under a location's name in the folder-rule editor.
+    static std::string profileFolderLocationSubtitle(const LocationIdentifier& location);
+
+    // The summary of a profile without its policy hash.
+    static pb::ProfileInfo profileInfo(const Profile& profile);
+    // The summaries of the profiles in their order, each with its policy hash.
+    std::vector<pb::ProfileInfo> profileInfos(const std::vector<Profile>& profiles);
+    // The hash of the profile's current policy snapshot; none without a content authorizer or
+    // when the snapshot cannot be read.
+    std::optional<std::string> profileContentPolicyHash(const std::string& profileID);
+    std::string profilePasscodeThrottleKey(const std::string& clientID, const std::string& profileID) const;
+    // Whether the device now has the profile as its default.
+    bool persistDefaultProfile(const std::string& deviceIdentifier, const std::string& profileID);
+    // Whether the device's remembered unlocks now agree with `isRemembered`.
+    bool setRememberedProfileUnlock(const std::string& deviceIdentifier, const std::string& profileID,
+                                    bool isRemembered);
 
     // --- Shared helpers --------------------------------------------------------------------------
 
@@ -179,6 +309,118 @@ public:
     // for the write; it goes out after everything sent to the client before the call.
     void sendServerUpdateNotificationIfNeeded(const std::string& clientID);
 
+    // --- Profile content ---------------------------------------------------------------------------
+
+    const std::shared_ptr<ProfileContentAuthorizer>& profileContentAuthorizer() const {
+        return profileContentAuthorizer_;
+    }
+    // The client's session when it is signed in. A request reads it once and hands the same copy
+    // to activeProfileIDForProfileContent, so a session that ends in between is refused, never
+    // answered unfiltered.
+    std::optional<ClientSession> signedInSession(const std::string& clientID) const;
+    // The active profile of a signed-in session (logs a warning when it has none).
+    ActiveProfile activeProfileIDForProfileContent(const std::optional<ClientSession>& session,
+                                                   const std::string& clientID, const std::string& context) const;
+    ActiveProfile activeProfileIDForProfileContent(const std::string& clientID, const std::string& context) const;
+    // The refusal text of a gate failure.
+    static const char* profileContentFailureText(ProfileContentAccessFailure failure);
+    // May the profile use this content? Every error refuses (failed closed); refusals are logged
+    // with the asking context.
+    bool isProfileContentAllowed(const std::string& profileID, const ProfileContentReference& reference,
+                                 ProfileContentAuthorizationIntent intent, const std::string& context) const;
+    bool isPhotosContentAllowed(const std::string& profileID, const std::string& context) const;
+    bool isCameraContentAllowed(const std::string& profileID, const std::string& context) const;
+    bool isIPTVContentAllowed(const std::string& profileID, const std::string& context) const;
+    // A scheduled channel entry, by its catalogue item or (for a movie without one) its file path.
+    bool isProgramItemVisible(const ChannelMediaId& mediaId, const std::string& filePath, const std::string& profileID,
+                              const std::string& context) const;
+
+    // --- Profile filters (ServerMessageHandlers+ProfileContentFiltering.cpp) -----------------------
+    // Every filter judges items one at a time through isProfileContentAllowed and never fails
+    // towards its caller; a filter that reduces a detail answers none when nothing is left.
+
+    // An episode of a search answer: the episode, its show's title and the file chosen for it.
+    struct EpisodeItem {
+        Episode episode;
+        std::string showTitle;
+        std::optional<FileKey> fileKey;
+    };
+
+    // False without an authorizer, a stored policy or enabled restrictions; true when the policy
+    // cannot be read.
+    bool profileContentRestrictionsAreActive(const std::string& profileID) const;
+    // The first file of the title that the profile may see, in the store's file order.
+    std::optional<FileKey> firstVisibleMovieFileKey(const std::string& profileID, int64_t movieID) const;
+    std::optional<FileKey> firstVisibleEpisodeFileKey(const std::string& profileID, int64_t episodeID) const;
+    // The first visible file of the first visible episode, in season and episode order.
+    std::optional<FileKey> firstVisibleShowFileKey(const std::string& profileID, int64_t showID) const;
+    // Whole categories that are not library files.
+    bool isYouTubeContentAllowed(const std::string& profileID, const std::string& context) const;
+    bool isPodcastContentAllowed(const std::string& profileID, const std::string& context) const;
+    bool isRadioContentAllowed(const std::string& profileID, const std::string& context) const;
+
+    // Lists keep their order; a kept item gets the first file the profile may see, else its own.
+    std::vector<std::pair<Movie, std::optional<FileKey>>> visibleMovieItems(
+        const std::vector<std::pair<Movie, std::optional<FileKey>>>& items, const std::string& profileID,
+        const std::string& context) const;
+    std::vector<std::pair<Show, std::optional<FileKey>>> visibleShowItems(
+        const std::vector<std::pair<Show, std::optional<FileKey>>>& items, const std::string& profileID,
+        const std::string& context) const;
+    std::vector<EpisodeItem> visibleEpisodeItems(const std::vector<EpisodeItem>& items, const std::string& profileID,
+                                                 const std::string& context) const;
+    // The technical file search's matches that the profile may see, page by page (500 a page)
+    // until `limit` results were scanned. Throws the store's error when a page cannot be read.
+    std::vector<FileSearchResult> visibleFileSearchResults(const FileSearchQuery& query, FilesDataStore& dataStore,
+                                                           const std::string& profileID, int64_t limit,
+                                                           ProfileFileAuthorizationMemo* memo) const;
+
+    std::optional<MovieDetailResult> visibleMovieDetail(const MovieDetailResult& detail,
+                                                        const std::string& profileID) const;
+    std::optional<EpisodeDetailResult> visibleEpisodeDetail(const EpisodeDetailResult& detail,
+                                                            const std::string& profileID) const;
+    std::optional<ShowDetailResult> visibleShowDetail(const ShowDetailResult& detail,
+                                                      const std::string& profileID) const;
+    std::optional<AlbumDetailResult> visibleAlbumDetail(const AlbumDetailResult& detail,
+                                                        const std::string& profileID) const;
+    std::optional<ArtistDetailResult> visibleArtistDetail(const ArtistDetailResult& detail,
+                                                          const std::string& profileID) const;
+    // One song entry: by its file when it has one (context + ".songFile"), else by the song
+    // (context + ".song"); neither: not visible.
+    bool isSongVisible(const std::optional<int64_t>& songID, const std::optional<FileKey>& fileKey,
+                       const std::string& profileID, const std::string& context) const;
+
+    // The six counts as the profile sees the library. Throws when a list read of the walk fails.
+    LibraryStats visibleLibraryStats(const LibraryStats& stats, const std::string& profileID,
+                                     DataStore& dataStore) const;
+    bool isPlayHistoryRecordVisible(const PlayHistoryRecord& record, const std::string& profileID) const;
+    bool isPlaylistItemVisible(const PlaylistItemRecord& item, const std::string& profileID, DataStore& dataStore,
+                               const std::string& context) const;
+
+    // Clears what a profile's old policy decided: its cached snapshot, the playback sessions and
+    // copy streams it no longer allows. Never throws.
+    ProfilePolicyInvalidationSummary invalidateProfilePolicyDependentState(const std::string& profileID);
+    // Decides a running session again under its profile's current policy: true when it must stop
+    // (refused, or the decision failed).
+    bool shouldStopProfileContentSession(const ProfileContentSessionMetadata& metadata, const std::string& context) const;
+    // Stops the profile's playback sessions and copy streams that its current policy refuses;
+    // answers their identifiers.
+    std::vector<std::string> stopDisallowedPlaybackSessions(const std::string& profileID);
+    std::vector<std::string> stopDisallowedSourceFileStreams(const std::string& profileID);
+    // Whether a restricted profile can see something in the folder (verdicts kept 60 seconds).
+    bool shouldIncludeBrowseDirectory(const std::string& profileID, const std::string& virtualPath,
+                                      const std::string& context);
+    // The folder's listing for the visibility scan, retried once after renewing a local
+    // location's access; none when it cannot be listed.
+    std::optional<std::pair<ResolvedFile, std::vector<FileEntry>>> browseVisibilityListing(
+        const std::string& virtualPath);
+    // Renews the access of the local location of a virtual path; true when it was renewed (the
+    // path mapper's caches are emptied then).
+    bool refreshLocalLocationAccess(const std::string& virtualPath);
+    // The catalogue link of the indexed file at a virtual path; none when there is none.
+    std::optional<LibraryLinkInfo> lookupLibraryInfo(const std::string& virtualPath);
+    // Folders first, then by name in file-browser order; stable.
+    static void sortDirectoryEntries(std::vector<pb::DirectoryEntry>& entries);
+
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
     static bool passwordsMatch(std::string_view given, std::string_view expected);
@@ -187,6 +429,13 @@ private:
     explicit ServerMessageHandlers(Dependencies dependencies);
 
     static MessageEnvelope responseHeader(const MessageEnvelope& request);
+    // Runs a throttled attempt on the coordinator's worker pool (at once when the coordinator is
+    // gone); none without a coordinator, so the throttler runs it on its timer.
+    std::function<void(std::function<void()>)> workerPoolRunner() const;
+    // The last steps of choosing a profile whose pass code (if any) was accepted.
+    MessageEnvelope finishChoosingProfile(const pb::ChooseProfileRequest& request, const MessageEnvelope& envelope,
+                                          const std::string& clientID, const ClientSession& session,
+                                          const Profile& profile);
     // The file row of a virtual path; none when the path does not parse or no row exists.
     std::optional<MediaFile> lookupMediaFile(const std::string& virtualPath);
     // The catalogue link of a file: a movie wins over an episode.
@@ -195,6 +444,32 @@ private:
         int64_t id = 0;
     };
     std::optional<CatalogueLink> catalogueLink(const std::string& virtualPath);
+
+    // Browsing.
+    struct BrowseScanBudget;
+    struct LocalListingFailure {
+        enum class Kind { folderMissing, enumerationFailed };
+        Kind kind;
+        std::string description;
+    };
+    pb::ListDirectoryResponse rootListing(const std::optional<std::string>& profileID);
+    // Lists a local folder, once more after renewing its location's access when it cannot be read.
+    MessageEnvelope localFolderListing(const ResolvedFile& folder, const pb::ListDirectoryRequest& request,
+                                       const MessageEnvelope& envelope, const std::optional<std::string>& profileID);
+    // One attempt of the local listing: the response, or why the folder could not be listed.
+    std::variant<pb::ListDirectoryResponse, LocalListingFailure> listLocalFolder(
+        const ResolvedFile& folder, const std::string& requestPath, const std::optional<std::string>& profileID);
+    std::optional<ResolvedFile> refreshedLocalResolution(const std::string& virtualPath);
+    MessageEnvelope remoteFolderListing(const ResolvedFile& folder, const pb::ListDirectoryRequest& request,
+                                        const MessageEnvelope& envelope, const std::optional<std::string>& profileID);
+    pb::DirectoryEntry fileEntry(const std::string& name, const std::string& path, int64_t size);
+    int64_t blurayFolderSize(const std::string& absolutePath);
+    bool hasVisibleBrowseDescendant(const std::string& profileID, const std::string& virtualPath,
+                                    const StoredProfileAccessPolicy& policy,
+                                    const std::vector<StoredProfileFolderRule>& folderRules,
+                                    const std::string& context, BrowseScanBudget& budget);
+    MessageEnvelope handlePhotosDirectoryRequest(const pb::ListDirectoryRequest& request,
+                                                 const MessageEnvelope& envelope);
     UserDefaults& userDefaults() const;
     // The connection address of a client ("unknown" when none) and its resolved address.
     std::string connectionAddress(const std::string& clientID) const;
@@ -230,6 +505,19 @@ private:
     const TailnetPreAuthKeyRequester tailnetPreAuthKeyRequester_;
     const std::function<std::string()> serverNameProvider_;
     AppLogger logger_{"ServerMessageHandlers"};
+    const std::shared_ptr<ProfileContentAuthorizer> profileContentAuthorizer_;
+    const std::shared_ptr<LocationsManager> locationsManager_;
+    const std::shared_ptr<FileAccessProviderFactory> fileAccessProviderFactory_;
+    const std::shared_ptr<PhotosManager> photosManager_;
+    const std::function<std::optional<std::string>(std::string_view)> localLocationAccessRefresher_;
+    const std::function<std::vector<ProfileContentSessionRecord>()> profileContentPlaybackSessions_;
+    const std::function<void(const std::string&)> playbackSessionStopper_;
+    const std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams_;
+    const std::function<void(const std::string&)> sourceFileStreamStopper_;
+    const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
+    // Total sizes of Blu-ray folders by absolute path, computed once per folder.
+    std::mutex bdmvSizeCacheLock_;
+    std::unordered_map<std::string, int64_t> bdmvSizeCache_;
 
     const std::shared_ptr<AuthenticationThrottler> authThrottler_;
     const std::shared_ptr<PerClientRateLimiter> inboundLimiter_;

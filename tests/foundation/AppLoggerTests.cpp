@@ -8,6 +8,7 @@
 
 #include "foundation/FileLogWriter.h"
 #include "foundation/Text.h"
+#include "support/SharedFileLog.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor {
@@ -66,37 +67,10 @@ TEST(AppLoggerTests, LevelNames) {
     EXPECT_EQ(AppLogger::levelName(LogLevel::fault), "FAULT");
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream input(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << input.rdbuf();
-    return buffer.str();
-}
-
-// Lines that loggers write while it lives go to its temporary folder through the shared writer;
-// `stop` switches file logging off again and returns what the day file holds.
-class SharedFileLog {
-  public:
-    SharedFileLog() {
-        writer_.configure(logs_.path());
-        writer_.setEnabled(true);
-    }
-    std::string stop() {
-        writer_.setEnabled(false);
-        writer_.flush();
-        return readFile(logs_.path() / FileLogWriter::dayFileName(
-                                           FileLogWriter::dayString(std::chrono::system_clock::now())));
-    }
-
-  private:
-    test::TemporaryFolder logs_;
-    FileLogWriter& writer_ = FileLogWriter::shared();
-};
-
 // The shared writer mirrors every line of every logger into today's file, prefixed by level and
 // category; a debug line goes there too although the system log does not record debug lines.
 TEST(AppLoggerTests, MirrorsLinesWithLevelAndCategoryIntoTheDayFile) {
-    SharedFileLog fileLog;
+    test::SharedFileLog fileLog;
 
     const AppLogger logger("RequestCorrelator");
     testing::internal::CaptureStderr();
@@ -119,7 +93,7 @@ TEST(AppLoggerTests, MirrorsLinesWithLevelAndCategoryIntoTheDayFile) {
 // Texts that clients choose end up in messages: a line break cannot forge a line, a huge text is
 // cut with its length noted, and both logs receive valid UTF-8.
 TEST(AppLoggerTests, MessagesAreEscapedAndBoundedInBothLogs) {
-    SharedFileLog fileLog;
+    test::SharedFileLog fileLog;
 
     const AppLogger logger("LoginTest");
     const std::string forged =

@@ -1,3 +1,4 @@
+#include "profiles/ProfileAvatarCatalog.h"
 #include "profiles/ProfilesManager.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,8 @@ TEST_F(ProfilesManagerTest, CreateUpdateAndListWithStatisticsAndResolvedAvatars)
     const auto listed = manager.profiles().get();
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].name, "Bo");
-    EXPECT_EQ(listed[0].iconName, "person.crop.circle");
+    EXPECT_EQ(listed[0].iconName, ProfileAvatarCatalog::resolvedAvatarID(std::nullopt, "B-ID"));
+    EXPECT_TRUE(ProfileAvatarCatalog::avatarsByID().contains(listed[0].iconName));
     EXPECT_EQ(store.getProfile("B-ID")->iconName, "unknown-avatar.png");
     ASSERT_EQ(manager.watchStatsByProfileId().get().count(kim->id), 1u);
     EXPECT_EQ(manager.watchStatsByProfileId().get().at(kim->id).moviesWatched, 1);

@@ -16,6 +16,7 @@
 #include "networking/NetworkingCoordinator.h"
 #include "protocol/RouterErrorCode.h"
 #include "server/DevicesManager.h"
+#include "server/EndToEndServer.h"
 #include "server/FreePort.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
@@ -30,89 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPassword = "correct horse";
+using test::kPassword;
 
-class EndToEndLoginTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        port = test::freePort();
-        defaults.set(ServerConfiguration::kServerPortKey, port);
-        defaults.set(ServerConfiguration::kPlainWSEnabledKey, false);
-        defaults.set(ServerConfiguration::kHLSEnabledKey, false);
-        defaults.set(ServerConfiguration::kHTTPPollEnabledKey, false);
-        NetworkingCoordinator::Options options;
-        options.userDefaults = &defaults;
-        options.keychain = &keychain;
-        options.workerThreadCount = 4;
-        coordinator = NetworkingCoordinator::create(options);
-        settings = std::make_shared<SettingsManager>(defaults, keychain, defaults);
-    }
-    void TearDown() override { coordinator->stopServer(); }
-
-    void startServer() {
-        ServerLifecycleManager::Collaborators collaborators;
-        collaborators.mainActor = std::make_shared<MainActor>();
-        collaborators.coordinator = coordinator;
-        collaborators.userDefaults = &defaults;
-        collaborators.settingsManager = settings;
-        collaborators.sessionManager = std::make_shared<ClientSessionManager>();
-        collaborators.locationsManager = std::make_shared<test::TestLocationSource>();
-        collaborators.dataDirectory = folder.path() / "data";
-        lifecycle = ServerLifecycleManager::create(std::move(collaborators));
-        lifecycle->initialize();
-        ASSERT_EQ(coordinator->runningServerPort(), port);
-    }
-
-    static MessageEnvelope request(const std::string& id) {
-        MessageEnvelope envelope;
-        envelope.setRequestID(id);
-        envelope.setMessageType(pb::MESSAGE_TYPE_CONTROL_REQUEST);
-        return envelope;
-    }
-
-    static MessageEnvelope loginRequest(const std::string& password, const std::string& deviceIdentifier,
-                                        const std::string& deviceName) {
-        MessageEnvelope envelope = request("login-" + deviceIdentifier);
-        pb::LoginRequest login;
-        login.set_password(password);
-        login.set_device_name(deviceName);
-        login.set_device_identifier(deviceIdentifier);
-        login.set_device_model_identifier("Linux1,1");
-        login.set_app_bundle_identifier("org.example.test");
-        login.set_app_version("1.0");
-        envelope.setLoginRequest(login);
-        return envelope;
-    }
-
-    static pb::LoginResponse login(test::TestWebSocketClient& client, const std::string& password,
-                                   const std::string& deviceIdentifier, const std::string& deviceName) {
-        const MessageEnvelope envelope = loginRequest(password, deviceIdentifier, deviceName);
-        client.sendEnvelope(envelope);
-        const MessageEnvelope reply = client.readEnvelope(std::chrono::milliseconds(15000));
-        EXPECT_EQ(reply.correlationID(), envelope.requestID());
-        EXPECT_EQ(reply.messageType(), pb::MESSAGE_TYPE_CONTROL_RESPONSE);
-        EXPECT_EQ(reply.messageCase(), PayloadCase<pb::LoginResponse>::fieldNumber);
-        return reply.loginResponse();
-    }
-
-    template <class Request>
-    static MessageEnvelope send(test::TestWebSocketClient& client, const std::string& id, Request payload) {
-        MessageEnvelope envelope = request(id);
-        envelope.set(std::move(payload));
-        client.sendEnvelope(envelope);
-        MessageEnvelope reply = client.readEnvelope();
-        EXPECT_EQ(reply.correlationID(), id);
-        return reply;
-    }
-
-    test::TemporaryFolder folder;
-    UserDefaults defaults{folder.path() / "settings.json"};
-    KeychainHelper keychain{folder.path() / "secrets"};
-    uint16_t port = 0;
-    std::shared_ptr<NetworkingCoordinator> coordinator;
-    std::shared_ptr<SettingsManager> settings;
-    std::shared_ptr<ServerLifecycleManager> lifecycle;
-};
+class EndToEndLoginTest : public test::EndToEndServerTest {};
 
 TEST_F(EndToEndLoginTest, SignInThrottleRolesAndRequestAnswers) {
     settings->password.set(kPassword);

@@ -1,0 +1,110 @@
+// A running server for end-to-end tests: started in-process on a free port with its own
+// folders, driven by TLS WebSocket clients through its own protocol.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "foundation/KeychainHelper.h"
+#include "foundation/ServerConfiguration.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/UserDefaults.h"
+#include "networking/ClientSessionManager.h"
+#include "networking/NetworkingCoordinator.h"
+#include "server/FreePort.h"
+#include "server/MainActor.h"
+#include "server/ServerLifecycleManager.h"
+#include "server/TestLocationSource.h"
+#include "support/TestDirectories.h"
+#include "support/TestWebSocketClient.h"
+
+namespace quillmoor::test {
+
+inline constexpr const char* kPassword = "correct horse";
+
+class EndToEndServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port = freePort();
+        defaults.set(ServerConfiguration::kServerPortKey, port);
+        defaults.set(ServerConfiguration::kPlainWSEnabledKey, false);
+        defaults.set(ServerConfiguration::kHLSEnabledKey, false);
+        defaults.set(ServerConfiguration::kHTTPPollEnabledKey, false);
+        NetworkingCoordinator::Options options;
+        options.userDefaults = &defaults;
+        options.keychain = &keychain;
+        options.workerThreadCount = 4;
+        coordinator = NetworkingCoordinator::create(options);
+        settings = std::make_shared<SettingsManager>(defaults, keychain, defaults);
+    }
+    void TearDown() override { coordinator->stopServer(); }
+
+    void startServer() {
+        ServerLifecycleManager::Collaborators collaborators;
+        collaborators.mainActor = std::make_shared<MainActor>();
+        collaborators.coordinator = coordinator;
+        collaborators.userDefaults = &defaults;
+        collaborators.settingsManager = settings;
+        collaborators.sessionManager = std::make_shared<ClientSessionManager>();
+        collaborators.locationsManager = std::make_shared<TestLocationSource>();
+        collaborators.dataDirectory = folder.path() / "data";
+        lifecycle = ServerLifecycleManager::create(std::move(collaborators));
+        lifecycle->initialize();
+        ASSERT_EQ(coordinator->runningServerPort(), port);
+    }
+
+    static MessageEnvelope request(const std::string& id) {
+        MessageEnvelope envelope;
+        envelope.setRequestID(id);
+        envelope.setMessageType(pb::MESSAGE_TYPE_CONTROL_REQUEST);
+        return envelope;
+    }
+
+    static MessageEnvelope loginRequest(const std::string& password, const std::string& deviceIdentifier,
+                                        const std::string& deviceName) {
+        MessageEnvelope envelope = request("login-" + deviceIdentifier);
+        pb::LoginRequest login;
+        login.set_password(password);
+        login.set_device_name(deviceName);
+        login.set_device_identifier(deviceIdentifier);
+        login.set_device_model_identifier("Linux1,1");
+        login.set_app_bundle_identifier("org.example.test");
+        login.set_app_version("1.0");
+        envelope.setLoginRequest(login);
+        return envelope;
+    }
+
+    static pb::LoginResponse login(TestWebSocketClient& client, const std::string& password,
+                                   const std::string& deviceIdentifier, const std::string& deviceName) {
+        const MessageEnvelope envelope = loginRequest(password, deviceIdentifier, deviceName);
+        client.sendEnvelope(envelope);
+        const MessageEnvelope reply = client.readEnvelope(std::chrono::milliseconds(15000));
+        EXPECT_EQ(reply.correlationID(), envelope.requestID());
+        EXPECT_EQ(reply.messageType(), pb::MESSAGE_TYPE_CONTROL_RESPONSE);
+        EXPECT_EQ(reply.messageCase(), PayloadCase<pb::LoginResponse>::fieldNumber);
+        return reply.loginResponse();
+    }
+
+    template <class Request>
+    static MessageEnvelope send(TestWebSocketClient& client, const std::string& id, Request payload) {
+        MessageEnvelope envelope = request(id);
+        envelope.set(std::move(payload));
+        client.sendEnvelope(envelope);
+        MessageEnvelope reply = client.readEnvelope();
+        EXPECT_EQ(reply.correlationID(), id);
+        return reply;
+    }
+
+    TemporaryFolder folder;
+    UserDefaults defaults{folder.path() / "settings.json"};
+    KeychainHelper keychain{folder.path() / "secrets"};
+    uint16_t port = 0;
+    std::shared_ptr<NetworkingCoordinator> coordinator;
+    std::shared_ptr<SettingsManager> settings;
+    std::shared_ptr<ServerLifecycleManager> lifecycle;
+};
+
+}  // namespace quillmoor::test
