@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "foundation/AppLogger.h"
+#include "library/MetadataRecords.h"
+#include "store/DataStore.h"
+
+namespace quillmoor {
+
+class ProviderManager;
+class SeasonMetadataFetcher;
+
+// Files a scanned TV episode under its show: finds the show (or creates it, with provider metadata
+// when the providers know it), finds or creates the episode and links the file to it. An existing
+// show or episode is never changed. Runs on the scan's thread; never throws.
+class TVEpisodeIndexer {
+  public:
+    // The current show metadata version; shows created without provider metadata carry 0.
+    static constexpr int64_t kShowMetadataVersion = 4;
+
+    TVEpisodeIndexer(DataStore& dataStore, ProviderManager& providerManager, SeasonMetadataFetcher& seasons,
+                     AppLogger logger = AppLogger("LibraryScanner"));
+
+    void processTVShowFile(const std::filesystem::path& file, const std::string& showName,
+                           std::optional<int64_t> year, int64_t season, int64_t episode,
+                           const MediaFile& existingMediaFile);
+
+    // "Office, The" → "The Office"; any other name unchanged.
+    static std::string normalizedShowName(const std::string& showName);
+
+  private:
+    std::optional<Show> resolveShow(const std::string& name, std::optional<int64_t> year);
+    std::optional<Show> createShow(const std::string& name, const std::optional<ShowMetadata>& metadata);
+
+    DataStore& dataStore_;
+    ProviderManager& providerManager_;
+    SeasonMetadataFetcher& seasons_;
+    AppLogger logger_;
+};
+
+// The current time in seconds since 1970, as the catalogue records store it.
+double catalogueTimestampNow();
+
+// "<name> S<season>E<episode>", the numbers in decimal without leading zeros.
+std::string episodeLabel(const std::string& name, int64_t season, int64_t episode);
+
+}  // namespace quillmoor
