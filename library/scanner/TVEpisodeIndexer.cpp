@@ -37,12 +37,16 @@ std::string episodeLabel(const std::string& name, int64_t season, int64_t episod
     return name + " S" + std::to_string(season) + "E" + std::to_string(episode);
 }
 
-TVEpisodeIndexer::TVEpisodeIndexer(DataStore& dataStore, ProviderManager& providerManager,
-                                   SeasonMetadataFetcher& seasons, AppLogger logger)
+TVEpisodeIndexer::TVEpisodeIndexer(DataStore& dataStore, ProviderManager& providerManager, AppLogger logger)
     : dataStore_(dataStore),
       providerManager_(providerManager),
-      seasons_(seasons),
+      seasons_(providerManager, logger),
       logger_(std::move(logger)) {}
+
+std::vector<EpisodeMetadata> TVEpisodeIndexer::fetchSeasonMetadata(int64_t tmdbId, int season,
+                                                                   const std::string& showName) {
+    return seasons_.fetchSeasonMetadata(std::to_string(tmdbId), season, showName);
+}
 
 std::string TVEpisodeIndexer::normalizedShowName(const std::string& showName) {
     static const Regex trailingArticle(R"(^(.+),\s+(The|A|An)$)", Regex::caseInsensitive);
@@ -131,14 +135,14 @@ std::optional<Show> TVEpisodeIndexer::resolveShow(const std::string& name, std::
     return createShow(name, metadata);
 }
 
-void TVEpisodeIndexer::processTVShowFile(const std::filesystem::path& /*file*/, const std::string& showName,
-                                         std::optional<int64_t> year, int64_t season, int64_t episode,
+void TVEpisodeIndexer::processTVShowFile(const std::string& /*fileURL*/, const std::string& showName,
+                                         std::optional<int> year, int season, int episode,
                                          const MediaFile& existingMediaFile) {
     const std::string name = normalizedShowName(showName);
     const std::string label = episodeLabel(name, season, episode);
     logger_.info("Processing TV episode: " + label);
 
-    const auto show = resolveShow(name, year);
+    const auto show = resolveShow(name, year ? std::optional<int64_t>(*year) : std::nullopt);
     if (!show) return;
     if (!show->id) {
         logger_.error("Show missing ID: " + name);

@@ -1,33 +1,37 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "foundation/AppLogger.h"
 #include "library/MetadataRecords.h"
+#include "library/scanner/ScanProcessors.h"
+#include "library/scanner/SeasonMetadataFetcher.h"
 #include "store/DataStore.h"
 
 namespace quillmoor {
 
 class ProviderManager;
-class SeasonMetadataFetcher;
 
 // Files a scanned TV episode under its show: finds the show (or creates it, with provider metadata
 // when the providers know it), finds or creates the episode and links the file to it. An existing
-// show or episode is never changed. Runs on the scan's thread; never throws.
-class TVEpisodeIndexer {
+// show or episode is never changed. Owns the scan's season listings, which the Blu-ray processing
+// asks through the same interface. Runs on the scan's thread; never throws.
+class TVEpisodeIndexer : public ShowEpisodeProcessor {
   public:
     // The current show metadata version; shows created without provider metadata carry 0.
     static constexpr int64_t kShowMetadataVersion = 4;
 
-    TVEpisodeIndexer(DataStore& dataStore, ProviderManager& providerManager, SeasonMetadataFetcher& seasons,
+    TVEpisodeIndexer(DataStore& dataStore, ProviderManager& providerManager,
                      AppLogger logger = AppLogger("LibraryScanner"));
 
-    void processTVShowFile(const std::filesystem::path& file, const std::string& showName,
-                           std::optional<int64_t> year, int64_t season, int64_t episode,
-                           const MediaFile& existingMediaFile);
+    // The file path is not consulted: the show and numbers come parsed.
+    void processTVShowFile(const std::string& fileURL, const std::string& showName, std::optional<int> year,
+                           int season, int episode, const MediaFile& existingMediaFile) override;
+    std::vector<EpisodeMetadata> fetchSeasonMetadata(int64_t tmdbId, int season,
+                                                     const std::string& showName) override;
+    void resetForScan() override { seasons_.clear(); }
 
     // "Office, The" → "The Office"; any other name unchanged.
     static std::string normalizedShowName(const std::string& showName);
@@ -38,7 +42,7 @@ class TVEpisodeIndexer {
 
     DataStore& dataStore_;
     ProviderManager& providerManager_;
-    SeasonMetadataFetcher& seasons_;
+    SeasonMetadataFetcher seasons_;
     AppLogger logger_;
 };
 

@@ -31,7 +31,7 @@ YouTubeFileIndexer::YouTubeFileIndexer(DataStore& dataStore, ProviderManager& pr
       videos_(providerManager, state_, logger),
       logger_(std::move(logger)) {}
 
-void YouTubeFileIndexer::resetScanState() {
+void YouTubeFileIndexer::resetForScan() {
     state_ = YouTubeScanState{};
 }
 
@@ -70,7 +70,7 @@ void YouTubeFileIndexer::processYouTubeFile(const std::filesystem::path& file,
     }
     const std::string fileName = file.filename().string();
     logger_.info("Processing YouTube file: " + *channelName + " / " + fileName);
-    const auto parsed = parseYouTubeFilename(fileName);
+    const auto parsed = DirectoryParser::parseYouTubeFilename(fileName);
 
     const auto show = channels_.findOrCreateYouTubeShow(*channelName, sourceLocation / *channelName);
     if (!show || !show->id) {

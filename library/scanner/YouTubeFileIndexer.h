@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/AppLogger.h"
+#include "library/scanner/ScanProcessors.h"
 #include "library/scanner/YouTubeChannelMatcher.h"
 #include "library/scanner/YouTubeScanState.h"
 #include "library/scanner/YouTubeVideoLookup.h"
@@ -19,7 +20,7 @@ class ProviderManager;
 // Files downloaded YouTube videos (one folder per channel below a location's root) as dated
 // episodes of their channel's show, described from their yt-dlp sidecars or the YouTube Data API.
 // Owns the per-scan YouTube state; runs on the scan's thread; never throws.
-class YouTubeFileIndexer {
+class YouTubeFileIndexer : public YouTubeFileProcessor {
   public:
     // Descriptions are cut to this many user-perceived characters.
     static constexpr std::size_t kMaximumDescriptionLength = 2000;
@@ -28,10 +29,16 @@ class YouTubeFileIndexer {
                        AppLogger logger = AppLogger("LibraryScanner"));
 
     // Empties the per-scan state (channel details, uploads, numbering counters).
-    void resetScanState();
+    void resetForScan() override;
 
+    void processYouTubeFile(const std::string& fileURL, const std::string& sourceLocationFolder,
+                            const MediaFile& existingMediaFile) override {
+        processYouTubeFile(std::filesystem::path(fileURL), std::filesystem::path(sourceLocationFolder),
+                           existingMediaFile, {});
+    }
+    // `cancellation` stops a channel's uploads fetch between pages.
     void processYouTubeFile(const std::filesystem::path& file, const std::filesystem::path& sourceLocation,
-                            const MediaFile& existingMediaFile, std::stop_token cancellation = {});
+                            const MediaFile& existingMediaFile, std::stop_token cancellation);
 
     // The first folder below the root on the way to the file; none for a file directly in the root
     // or outside it.

@@ -1,11 +1,11 @@
 #include "library/scanner/YouTubeFileNames.h"
 
-#include <charconv>
 #include <vector>
 
 #include "foundation/Regex.h"
+#include "library/scanner/DirectoryParser.h"
 
-namespace quillmoor {
+namespace quillmoor::DirectoryParser {
 namespace {
 
 const Regex& videoIdPattern() {
@@ -23,11 +23,7 @@ const std::vector<Regex>& dateRemovalPatterns() {
 
 std::optional<int64_t> number(const RegexMatch& match, std::size_t group) {
     if (group >= match.groups.size() || !match[group].matched) return std::nullopt;
-    const std::string& digits = match[group].text;
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    return numberOf(match[group].text);
 }
 
 std::string removeFirst(const std::string& text, const RegexMatch& match) {
@@ -85,8 +81,7 @@ std::optional<YouTubeDateParseResult> parseDate(std::string_view text, const Reg
 
 YouTubeFilenameParseResult parseYouTubeFilename(std::string_view fileName) {
     YouTubeFilenameParseResult result;
-    const auto dot = fileName.rfind('.');
-    std::string name(dot == std::string_view::npos ? fileName : fileName.substr(0, dot));
+    std::string name = nameWithoutExtension(fileName);
 
     const auto ids = videoIdPattern().allMatches(name);
     if (!ids.empty()) {
@@ -119,4 +114,4 @@ YouTubeFilenameParseResult parseYouTubeFilename(std::string_view fileName) {
     return result;
 }
 
-}  // namespace quillmoor
+}  // namespace quillmoor::DirectoryParser

@@ -30,6 +30,9 @@ struct YouTubeFilenameParseResult {
 // reading is no valid date.
 enum class DateFieldOrder { yearMonthDay, monthDayYear, dayMonthYear };
 
+// The YouTube rules of the scanner's name parser.
+namespace DirectoryParser {
+
 // The date patterns the file-name rule tries, in its order.
 const Regex& youtubeCompactDatePattern();    // 20240305
 const Regex& youtubeYearFirstDatePattern();  // 2024-03-05, 2024.3.5
@@ -45,5 +48,7 @@ std::optional<YouTubeDateParseResult> parseDate(std::string_view text, const Reg
 
 // A calendar date between the years 1900 and 2100, both included (Gregorian leap years).
 bool isValidDate(int64_t year, int64_t month, int64_t day);
+
+}  // namespace DirectoryParser
 
 }  // namespace quillmoor

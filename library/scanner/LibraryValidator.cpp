@@ -1,4 +1,4 @@
-#include "library/LibraryValidator.h"
+#include "library/scanner/LibraryValidator.h"
 
 namespace quillmoor {
 

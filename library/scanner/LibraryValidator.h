@@ -6,6 +6,7 @@
 
 #include "foundation/ExclusiveTaskOwner.h"
 #include "foundation/Observable.h"
+#include "library/scanner/LibraryScanner.h"
 
 namespace quillmoor {
 
@@ -23,12 +24,13 @@ struct ValidationProgress {
 // The library validator's run state: the owner of its validation runs and its published progress.
 // The scanner, the cleaner and the library pane ask it whether a validation is running, since a
 // scan, a cleanup and a validation must not overlap.
-class LibraryValidator {
+class LibraryValidator : public ValidationActivity {
   public:
     // True while the task owner holds a validation task or a progress value is published (a run
     // that has not yet registered its task, or a finished run whose progress is still shown).
     // Never blocks beyond the owner's short lock.
     bool isValidationInProgress() const;
+    bool isValidationRunning() const override { return isValidationInProgress(); }
 
     ExclusiveTaskOwner<void>& validationTaskOwner() { return validationTaskOwner_; }
     Observable<std::optional<ValidationProgress>>& validationProgress() { return validationProgress_; }
