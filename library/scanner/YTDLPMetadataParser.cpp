@@ -19,6 +19,14 @@ std::optional<std::string> text(const nlohmann::json& object, const char* name) 
     return it->get<std::string>();
 }
 
+// The first of the members that holds a text.
+std::optional<std::string> firstText(const nlohmann::json& object, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (auto value = text(object, name)) return value;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> texts(const nlohmann::json& object, const char* name) {
     std::vector<std::string> out;
     auto it = object.find(name);
@@ -93,17 +101,11 @@ std::optional<YTDLPChannelMetadata> YTDLPMetadataParser::parseChannelMetadata(
     const std::filesystem::path& file) {
     auto json = loadJSON(file);
     if (!json) return std::nullopt;
-    std::optional<std::string> channelId;
-    auto channelIdMember = json->find("channel_id");
-    if (channelIdMember != json->end() && channelIdMember->is_string()) {
-        channelId = channelIdMember->get<std::string>();
-    } else {
-        channelId = text(*json, "id");
-    }
+    const auto channelId = firstText(*json, {"channel_id", "id"});
     if (!channelId || channelId->empty()) return std::nullopt;
     YTDLPChannelMetadata metadata;
     metadata.details.channelId = *channelId;
-    metadata.details.title = text(*json, "channel").value_or(text(*json, "uploader").value_or(""));
+    metadata.details.title = firstText(*json, {"channel", "uploader"}).value_or("");
     metadata.details.description = text(*json, "description").value_or("");
     auto followers = json->find("channel_follower_count");
     if (followers != json->end() && followers->is_number_integer()) {
@@ -119,17 +121,11 @@ std::optional<YTDLPEpisodeMetadata> YTDLPMetadataParser::parseEpisodeMetadata(
     const std::filesystem::path& file) {
     auto json = loadJSON(file);
     if (!json) return std::nullopt;
-    std::optional<std::string> videoId;
-    auto idMember = json->find("id");
-    if (idMember != json->end() && idMember->is_string()) {
-        videoId = idMember->get<std::string>();
-    } else {
-        videoId = text(*json, "display_id");
-    }
+    const auto videoId = firstText(*json, {"id", "display_id"});
     if (!videoId || videoId->empty()) return std::nullopt;
     YTDLPEpisodeMetadata metadata;
     metadata.videoId = *videoId;
-    metadata.title = text(*json, "title").value_or(text(*json, "fulltitle").value_or(""));
+    metadata.title = firstText(*json, {"title", "fulltitle"}).value_or("");
     metadata.description = text(*json, "description").value_or("");
     metadata.uploadDate = text(*json, "upload_date");
     metadata.categories = texts(*json, "categories");
