@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
 #include "foundation/Text.h"
@@ -174,6 +175,30 @@ TEST_F(YouTubeIndexingTest, ChannelsAndVideosFromTheDataAPI) {
     EXPECT_EQ(requests("/youtube/v3/search"), 2);
     EXPECT_TRUE(episode(*gardening->id, 0, 1));
     EXPECT_EQ(shows().size(), 2u);
+}
+
+TEST_F(YouTubeIndexingTest, AChannelWhoseShowCannotBeMadeIsSkippedForTheRestOfTheScan) {
+    providers_.configure(ProviderType::youtube, "yt-key");
+    standIn_.json("/youtube/v3/search", 200, R"({"items":[]})");
+    {
+        SQLite::Database raw((providers_.folder.path() / "media.db").string(), SQLite::OPEN_READWRITE);
+        raw.exec(
+            "CREATE TRIGGER refuse_shows BEFORE INSERT ON shows BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    const auto first = write("Broken/20240101 - One.mp4");
+    const auto second = write("Broken/20240101 - Two.mp4");
+    index(first);
+    EXPECT_EQ(requests("/youtube/v3/search"), 1);
+    index(second);
+    EXPECT_EQ(requests("/youtube/v3/search"), 1);
+    EXPECT_TRUE(shows().empty());
+    EXPECT_FALSE(linkedEpisode(second));
+    EXPECT_TRUE(indexer_.scanState().failedChannels.contains("Broken"));
+
+    // The next scan tries again.
+    indexer_.resetForScan();
+    index(second);
+    EXPECT_EQ(requests("/youtube/v3/search"), 2);
 }
 
 TEST_F(YouTubeIndexingTest, UploadsPagingStopsAtLimitsAndFailures) {
