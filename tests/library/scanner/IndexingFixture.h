@@ -76,8 +76,8 @@ class IndexingFixture : public ::testing::Test {
     MetadataServiceStandIn standIn_;
     TestProviderManager providers_;
     ProviderManager& manager_ = providers_.manager;
-    std::unique_ptr<SQLiteDataStore> store_ = [this] {
-        auto store = std::make_unique<SQLiteDataStore>((providers_.folder.path() / "media.db").string());
+    std::shared_ptr<SQLiteDataStore> store_ = [this] {
+        auto store = std::make_shared<SQLiteDataStore>((providers_.folder.path() / "media.db").string());
         store->initialize();
         return store;
     }();
