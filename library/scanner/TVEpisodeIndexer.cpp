@@ -1,41 +1,11 @@
 #include "library/scanner/TVEpisodeIndexer.h"
 
-#include <chrono>
-
 #include "foundation/Regex.h"
 #include "library/ProviderManager.h"
+#include "library/scanner/CatalogueIndexing.h"
 #include "library/scanner/SeasonMetadataFetcher.h"
 
 namespace quillmoor {
-namespace {
-
-// A store or provider call whose failure counts as "nothing".
-template <class Call>
-auto orNothing(Call call) -> decltype(call()) {
-    try {
-        return call();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-template <class Call>
-void ignoringFailure(Call call) {
-    try {
-        call();
-    } catch (const std::exception&) {
-    }
-}
-
-}  // namespace
-
-double catalogueTimestampNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string episodeLabel(const std::string& name, int64_t season, int64_t episode) {
-    return name + " S" + std::to_string(season) + "E" + std::to_string(episode);
-}
 
 TVEpisodeIndexer::TVEpisodeIndexer(DataStore& dataStore, ProviderManager& providerManager, AppLogger logger)
     : dataStore_(dataStore),
@@ -150,10 +120,7 @@ void TVEpisodeIndexer::processTVShowFile(const std::string& /*fileURL*/, const s
     }
 
     std::vector<Episode> episodes;
-    try {
-        episodes = dataStore_.getEpisodes(*show->id);
-    } catch (const std::exception&) {
-    }
+    ignoringFailure([&] { episodes = dataStore_.getEpisodes(*show->id); });
     for (const auto& existing : episodes) {
         if (existing.seasonNumber != season || existing.episodeNumber != episode) continue;
         if (existing.id && existingMediaFile.id) {
@@ -173,16 +140,9 @@ void TVEpisodeIndexer::processTVShowFile(const std::string& /*fileURL*/, const s
         }
     }
 
-    Episode record;
-    record.showId = *show->id;
-    record.seasonNumber = season;
-    record.episodeNumber = episode;
-    if (listed) {
-        record.title = listed->title;
-        record.overview = listed->overview;
-    }
-    record.durationSeconds = existingMediaFile.durationSeconds;
-    record.createdAt = record.updatedAt = catalogueTimestampNow();
+    const Episode record =
+        newEpisodeRecord(*show->id, season, episode, listed ? listed->title : std::nullopt,
+                         listed ? listed->overview : std::nullopt, existingMediaFile.durationSeconds);
     Episode created;
     try {
         created = dataStore_.createEpisode(record);

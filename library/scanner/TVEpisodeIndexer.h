@@ -46,10 +46,4 @@ class TVEpisodeIndexer : public ShowEpisodeProcessor {
     AppLogger logger_;
 };
 
-// The current time in seconds since 1970, as the catalogue records store it.
-double catalogueTimestampNow();
-
-// "<name> S<season>E<episode>", the numbers in decimal without leading zeros.
-std::string episodeLabel(const std::string& name, int64_t season, int64_t episode);
-
 }  // namespace quillmoor

@@ -4,6 +4,7 @@
 
 #include "foundation/DescriptionCleaning.h"
 #include "library/ProviderManager.h"
+#include "library/scanner/CatalogueIndexing.h"
 #include "library/scanner/TVEpisodeIndexer.h"
 #include "library/scanner/TitleMatching.h"
 #include "library/scanner/YTDLPMetadataParser.h"
@@ -63,10 +64,7 @@ std::optional<YouTubeChannelDetails> YouTubeChannelMatcher::channelDetailsFromAP
 std::optional<Show> YouTubeChannelMatcher::findOrCreateYouTubeShow(
     const std::string& channelName, const std::filesystem::path& channelRootURL) {
     if (state_.failedChannels.contains(channelName)) return std::nullopt;
-    try {
-        if (auto show = dataStore_.findShowByExactTitle(channelName)) return show;
-    } catch (const std::exception&) {
-    }
+    if (auto show = orNothing([&] { return dataStore_.findShowByExactTitle(channelName); })) return show;
 
     std::optional<YouTubeChannelDetails> details;
     std::vector<std::string> channelTags;
@@ -84,15 +82,12 @@ std::optional<Show> YouTubeChannelMatcher::findOrCreateYouTubeShow(
     if (!details) details = channelDetailsFromAPI(channelName);
 
     if (details) {
-        try {
-            if (auto show = dataStore_.findShowByYoutubeId(details->channelId)) {
-                if (show->manuallyMatched) {
-                    logger_.info("Reusing manually matched YouTube show: " + show->title +
-                                 " (id=" + std::to_string(show->id.value_or(0)) + ")");
-                }
-                return show;
+        if (auto show = orNothing([&] { return dataStore_.findShowByYoutubeId(details->channelId); })) {
+            if (show->manuallyMatched) {
+                logger_.info("Reusing manually matched YouTube show: " + show->title +
+                             " (id=" + std::to_string(show->id.value_or(0)) + ")");
             }
-        } catch (const std::exception&) {
+            return show;
         }
     }
 
@@ -122,20 +117,14 @@ void YouTubeChannelMatcher::linkYouTubeTagsToShow(int64_t showId, const std::str
                                                   const std::vector<std::string>& tags) {
     if (!state_.channelsWithTagsPopulated.insert(channelName).second) return;
     if (!categories.empty()) {
-        try {
-            dataStore_.linkGenresToShow(showId, categories);
-        } catch (const std::exception&) {
-        }
+        ignoringFailure([&] { dataStore_.linkGenresToShow(showId, categories); });
         logger_.info("Linked " + std::to_string(categories.size()) + " genre(s) to YouTube show '" +
                      channelName + "'");
     }
     if (!tags.empty()) {
         std::vector<KeywordLinkInput> keywords;
         for (const auto& tag : tags) keywords.push_back({tag, std::nullopt});
-        try {
-            dataStore_.linkKeywordsToShow(showId, keywords);
-        } catch (const std::exception&) {
-        }
+        ignoringFailure([&] { dataStore_.linkKeywordsToShow(showId, keywords); });
         logger_.info("Linked " + std::to_string(tags.size()) + " keyword(s) to YouTube show '" + channelName +
                      "'");
     }

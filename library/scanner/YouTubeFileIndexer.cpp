@@ -2,7 +2,7 @@
 
 #include "foundation/DescriptionCleaning.h"
 #include "foundation/Text.h"
-#include "library/scanner/TVEpisodeIndexer.h"
+#include "library/scanner/CatalogueIndexing.h"
 #include "library/scanner/YTDLPMetadataParser.h"
 #include "library/scanner/YouTubeFileNames.h"
 
@@ -79,19 +79,12 @@ void YouTubeFileIndexer::processYouTubeFile(const std::filesystem::path& file,
     }
 
     std::vector<Episode> episodes;
-    try {
-        episodes = dataStore_.getEpisodes(*show->id);
-    } catch (const std::exception&) {
-    }
+    ignoringFailure([&] { episodes = dataStore_.getEpisodes(*show->id); });
 
     // A file indexed by an earlier scan keeps the episode it is linked to.
     std::optional<Episode> existing;
     if (existingMediaFile.id) {
-        std::optional<int64_t> linkedId;
-        try {
-            linkedId = dataStore_.getEpisodeId(*existingMediaFile.id);
-        } catch (const std::exception&) {
-        }
+        const auto linkedId = orNothing([&] { return dataStore_.getEpisodeId(*existingMediaFile.id); });
         for (const auto& episode : episodes) {
             if (linkedId && episode.id == linkedId) existing = episode;
         }
@@ -165,33 +158,20 @@ void YouTubeFileIndexer::processYouTubeFile(const std::filesystem::path& file,
         if (description && !existing->overview) {
             linked.title = title;
             linked.overview = description;
-            try {
-                dataStore_.updateEpisode(linked);
-            } catch (const std::exception&) {
-            }
+            ignoringFailure([&] { dataStore_.updateEpisode(linked); });
             logger_.info("Updated metadata for existing YouTube episode: " + label);
         }
     } else {
-        Episode record;
-        record.showId = *show->id;
-        record.seasonNumber = season;
-        record.episodeNumber = episodeNumber;
-        record.title = title;
-        record.durationSeconds = existingMediaFile.durationSeconds;
-        record.overview = description;
-        record.createdAt = record.updatedAt = catalogueTimestampNow();
         try {
-            linked = dataStore_.createEpisode(record);
+            linked = dataStore_.createEpisode(newEpisodeRecord(
+                *show->id, season, episodeNumber, title, description, existingMediaFile.durationSeconds));
         } catch (const std::exception&) {
             logger_.error("Failed to create episode record for: " + label);
             return;
         }
     }
     if (linked.id && existingMediaFile.id) {
-        try {
-            dataStore_.linkEpisodeToFile(*linked.id, *existingMediaFile.id);
-        } catch (const std::exception&) {
-        }
+        ignoringFailure([&] { dataStore_.linkEpisodeToFile(*linked.id, *existingMediaFile.id); });
         logger_.info("Linked file to YouTube episode: " + label);
     }
 }
