@@ -165,6 +165,14 @@ class DirectoryListingEndToEndTest : public ::testing::Test {
         ASSERT_TRUE(profiles);
         server->mainActor()->run([&] { ASSERT_TRUE(profiles->replaceAccessPolicy(policy, rules)); });
     }
+    static StoredProfileFolderRule denyRule(const std::string& locationID, const std::string& folder) {
+        StoredProfileFolderRule rule;
+        rule.id = "rule-" + folder;
+        rule.locationID = locationID;
+        rule.relativePath = folder;
+        rule.effect = ProfileFolderRuleEffect::deny;
+        return rule;
+    }
     static StoredProfileAccessPolicy kidPolicy() {
         StoredProfileAccessPolicy policy;
         policy.restrictionsEnabled = true;
@@ -275,12 +283,7 @@ TEST_F(DirectoryListingEndToEndTest, PolicyChangeInTheWindowTakesEffectAtOnce) {
     StoredProfileAccessPolicy denyAdult = kidPolicy();
     denyAdult.allowedMovieRatings = {};
     denyAdult.allowUnknownVideo = true;
-    StoredProfileFolderRule rule;
-    rule.id = "rule-1";
-    rule.locationID = filmsID;
-    rule.relativePath = "Adult";
-    rule.effect = ProfileFolderRuleEffect::deny;
-    setPolicy(kidProfile, denyAdult, {rule});
+    setPolicy(kidProfile, denyAdult, {denyRule(filmsID, "Adult")});
     EXPECT_EQ(names(list(kid, "/Films")),
               (std::vector<std::string>{"Kids", "Mixed", "clip_001.R3D", "Disc", "notes.txt"}));
     // And back: the profile sees everything again.
@@ -344,12 +347,7 @@ TEST_F(DirectoryListingEndToEndTest, SambaShareDenyRuleHoldsForCaseVariantPaths)
     signIn(owner, "device-owner");
     StoredProfileAccessPolicy policy;
     policy.restrictionsEnabled = true;
-    StoredProfileFolderRule rule;
-    rule.id = "rule-1";
-    rule.locationID = kShareID;
-    rule.relativePath = "Kids";
-    rule.effect = ProfileFolderRuleEffect::deny;
-    setPolicy(kidProfile, policy, {rule});
+    setPolicy(kidProfile, policy, {denyRule(kShareID, "Kids")});
 
     EXPECT_EQ(names(list(owner, "/plain")), (std::vector<std::string>{"Kids", "Other"}));
     const pb::ListDirectoryResponse ownerVariant = list(owner, "/plain/kids");
