@@ -26,6 +26,7 @@
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SharedFileLog.h"
 #include "support/TestDirectories.h"
 #include "support/TestWebSocketClient.h"
 #include "tests/library/SambaServer.h"
@@ -267,7 +268,21 @@ TEST_F(DirectoryListingEndToEndTest, RestrictedProfileSeesOnlyWhatItMayBesideAnU
     // Refusals before any listing.
     EXPECT_EQ(list(owner, "//__photos__").error_message(), "Access denied: invalid virtual path");
     EXPECT_EQ(list(owner, "/Nowhere/x").error_message(), "Access denied: invalid virtual path");
-    EXPECT_EQ(list(owner, "/Films/missing").error_message(), "Directory not found or not accessible");
+    {
+        // A missing folder is looked for once more after the location's access is renewed.
+        test::SharedFileLog log;
+        const pb::ListDirectoryResponse missing = list(owner, "/Films/missing");
+        const std::string lines = log.stop();
+        EXPECT_EQ(missing.error_message(), "Directory not found or not accessible");
+        EXPECT_EQ(missing.entries_size(), 0);
+        const std::string retry =
+            "Retrying directory listing after refreshing local location access: /Films/missing\n";
+        ASSERT_NE(lines.find(retry), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(retry, lines.find(retry) + 1), std::string::npos);
+        EXPECT_NE(lines.find("Directory not found: " + fs::canonical(films).string() + "/missing\n"),
+                  std::string::npos)
+            << lines;
+    }
     test::TestWebSocketClient stranger(port, true);
     const pb::ListDirectoryResponse unsigned_ = list(stranger, "/Films");
     EXPECT_EQ(unsigned_.error_message(), "Authentication required");
