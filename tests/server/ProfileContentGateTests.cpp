@@ -148,6 +148,31 @@ TEST_F(ProfileContentGateTest, RefusalsAreLoggedAndErrorsFailClosed) {
     EXPECT_EQ(lines.find("context=browse.photos"), std::string::npos);
 }
 
+TEST_F(ProfileContentGateTest, PlaybackAuthorizationTagsAllowedSessionsAndRefusesTheRest) {
+    restrict([](StoredProfileAccessPolicy& policy) { policy.allowSourceFileCopy = false; });
+    auto handlers = makeHandlers(true);
+    const auto reference = ProfileContentReference::virtualPath("radio:station-1");
+    EXPECT_FALSE(
+        handlers->authorizeProfileContent("nobody", reference, Intent::playback, "playback.start").failure);
+
+    sessions->createSession("client-kid-1", "device", "Device");
+    sessions->setProfileID(std::string("kid "), "client-kid-1");
+    const auto allowed =
+        handlers->authorizeProfileContent("client-kid-1", reference, Intent::playback, "playback.start");
+    EXPECT_FALSE(allowed.failure);
+    ASSERT_TRUE(allowed.profileContent);
+    EXPECT_EQ(*allowed.profileContent, (ProfileContentSessionMetadata{"kid", reference, Intent::playback}));
+
+    test::SharedFileLog log;
+    const auto copy = handlers->authorizeProfileContent("client-kid-1", ProfileContentReference::movieID(5),
+                                                        Intent::sourceFileCopy, "sourceFile.copy");
+    EXPECT_EQ(copy.failure, Failure::blocked);
+    EXPECT_FALSE(copy.profileContent);
+    EXPECT_NE(log.stop().find(
+                  "Profile content request denied: context=sourceFile.copy client=client-k profile=kid\n"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillmoor
 
