@@ -1,4 +1,3 @@
-#include <array>
 #include <set>
 #include <utility>
 
@@ -21,12 +20,12 @@ bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
     return true;
 }
 
-template <class Rating, std::size_t N>
-std::optional<Rating> ratingFromText(std::string_view text,
-                                     const std::array<std::pair<Rating, const char*>, N>& table) {
+// The rating whose stored text equals the trimmed text without regard to letter case.
+template <class Rating>
+std::optional<Rating> ratingFromText(std::string_view text, const std::vector<Rating>& ratings) {
     const std::string trimmed = trimmingWhitespaceAndNewlines(text);
-    for (const auto& [rating, name] : table) {
-        if (equalIgnoringASCIICase(trimmed, name)) return rating;
+    for (const Rating rating : ratings) {
+        if (equalIgnoringASCIICase(trimmed, rawValue(rating))) return rating;
     }
     return std::nullopt;
 }
@@ -51,29 +50,11 @@ bool covers(const std::string& rule, const std::string& item) {
 }  // namespace
 
 std::optional<MovieRating> movieRatingFromRatingString(std::string_view text) {
-    static constexpr std::array<std::pair<MovieRating, const char*>, 7> kTable{{
-        {MovieRating::g, "G"},
-        {MovieRating::pg, "PG"},
-        {MovieRating::pg13, "PG-13"},
-        {MovieRating::r, "R"},
-        {MovieRating::nc17, "NC-17"},
-        {MovieRating::nr, "NR"},
-        {MovieRating::unrated, "Unrated"},
-    }};
-    return ratingFromText(text, kTable);
+    return ratingFromText(text, allMovieRatings());
 }
 
 std::optional<TVRating> tvRatingFromRatingString(std::string_view text) {
-    static constexpr std::array<std::pair<TVRating, const char*>, 7> kTable{{
-        {TVRating::tvY, "TV-Y"},
-        {TVRating::tvY7, "TV-Y7"},
-        {TVRating::tvG, "TV-G"},
-        {TVRating::tvPG, "TV-PG"},
-        {TVRating::tv14, "TV-14"},
-        {TVRating::tvMA, "TV-MA"},
-        {TVRating::nr, "NR"},
-    }};
-    return ratingFromText(text, kTable);
+    return ratingFromText(text, allTVRatings());
 }
 
 bool ProfileContentAuthorizer::isMovieRatingAllowed(const std::optional<MovieRating>& rating,

@@ -21,7 +21,8 @@ namespace {
 
 constexpr int64_t kBrowseVisibilityLimit = 10'000;
 constexpr const char* kPhotosPrefix = "__photos__";
-constexpr const char* kPhotosAccessMissing = "iCloud Photos is not enabled or not authorized";
+// The photo library folder is switched off or could not be read.
+constexpr const char* kPhotosAccessMissing = "The photo library is not enabled or not authorized";
 
 pb::MediaType mediaTypeOfFile(std::string_view name) {
     const std::string_view extension = pathExtension(name);

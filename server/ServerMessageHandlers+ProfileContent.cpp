@@ -67,6 +67,32 @@ bool ServerMessageHandlers::isProfileContentAllowed(const std::string& profileID
     }
 }
 
+ServerMessageHandlers::ProfileContentAccessResult ServerMessageHandlers::authorizeProfileContent(
+    const std::string& clientID, const ProfileContentReference& reference,
+    ProfileContentAuthorizationIntent intent, const std::string& context) const {
+    const std::optional<ClientSession> session = signedInSession(clientID);
+    if (!session || !profileContentAuthorizer_) return {};
+    const ActiveProfile active = activeProfileIDForProfileContent(session, clientID, context);
+    if (active.failure) return {active.failure, std::nullopt};
+    const std::string& profileID = *active.profileID;
+    const std::string client = clientID.substr(0, 8);
+    try {
+        const ProfileContentPolicySnapshot snapshot =
+            profileContentAuthorizer_->policyResolver().snapshot(profileID);
+        if (snapshot.restricts() &&
+            !profileContentAuthorizer_->isAllowed(reference, *snapshot.policy, snapshot, intent)) {
+            logger_.info("Profile content request denied: context=" + context + " client=" + client +
+                         " profile=" + profileID);
+            return {ProfileContentAccessFailure::blocked, std::nullopt};
+        }
+    } catch (const std::exception& error) {
+        logger_.warning("Profile content authorization failed closed: context=" + context +
+                        " client=" + client + " profile=" + profileID + " error=" + error.what());
+        return {ProfileContentAccessFailure::blocked, std::nullopt};
+    }
+    return {std::nullopt, ProfileContentSessionMetadata{profileID, reference, intent}};
+}
+
 bool ServerMessageHandlers::isPhotosContentAllowed(const std::string& profileID,
                                                    const std::string& context) const {
     return isProfileContentAllowed(profileID, ProfileContentReference::virtualPath(kPhotosSentinel),

@@ -328,6 +328,13 @@ public:
     // with the asking context.
     bool isProfileContentAllowed(const std::string& profileID, const ProfileContentReference& reference,
                                  ProfileContentAuthorizationIntent intent, const std::string& context) const;
+    // The playback-side authorization of a playback start or source-file copy: refused, allowed
+    // with the metadata to tag the new session with (so a later policy change can judge it again),
+    // or neither without a signed-in session or an authorizer.
+    ProfileContentAccessResult authorizeProfileContent(const std::string& clientID,
+                                                       const ProfileContentReference& reference,
+                                                       ProfileContentAuthorizationIntent intent,
+                                                       const std::string& context) const;
     bool isPhotosContentAllowed(const std::string& profileID, const std::string& context) const;
     bool isCameraContentAllowed(const std::string& profileID, const std::string& context) const;
     bool isIPTVContentAllowed(const std::string& profileID, const std::string& context) const;

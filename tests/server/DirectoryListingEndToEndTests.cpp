@@ -26,6 +26,7 @@
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
 #include "support/ScopedEnvironment.h"
+#include "support/SharedFileLog.h"
 #include "support/TestDirectories.h"
 #include "support/TestWebSocketClient.h"
 #include "tests/library/SambaServer.h"
@@ -165,6 +166,14 @@ class DirectoryListingEndToEndTest : public ::testing::Test {
         ASSERT_TRUE(profiles);
         server->mainActor()->run([&] { ASSERT_TRUE(profiles->replaceAccessPolicy(policy, rules)); });
     }
+    static StoredProfileFolderRule denyRule(const std::string& locationID, const std::string& folder) {
+        StoredProfileFolderRule rule;
+        rule.id = "rule-" + folder;
+        rule.locationID = locationID;
+        rule.relativePath = folder;
+        rule.effect = ProfileFolderRuleEffect::deny;
+        return rule;
+    }
     static StoredProfileAccessPolicy kidPolicy() {
         StoredProfileAccessPolicy policy;
         policy.restrictionsEnabled = true;
@@ -259,7 +268,21 @@ TEST_F(DirectoryListingEndToEndTest, RestrictedProfileSeesOnlyWhatItMayBesideAnU
     // Refusals before any listing.
     EXPECT_EQ(list(owner, "//__photos__").error_message(), "Access denied: invalid virtual path");
     EXPECT_EQ(list(owner, "/Nowhere/x").error_message(), "Access denied: invalid virtual path");
-    EXPECT_EQ(list(owner, "/Films/missing").error_message(), "Directory not found or not accessible");
+    {
+        // A missing folder is looked for once more after the location's access is renewed.
+        test::SharedFileLog log;
+        const pb::ListDirectoryResponse missing = list(owner, "/Films/missing");
+        const std::string lines = log.stop();
+        EXPECT_EQ(missing.error_message(), "Directory not found or not accessible");
+        EXPECT_EQ(missing.entries_size(), 0);
+        const std::string retry =
+            "Retrying directory listing after refreshing local location access: /Films/missing\n";
+        ASSERT_NE(lines.find(retry), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(retry, lines.find(retry) + 1), std::string::npos);
+        EXPECT_NE(lines.find("Directory not found: " + fs::canonical(films).string() + "/missing\n"),
+                  std::string::npos)
+            << lines;
+    }
     test::TestWebSocketClient stranger(port, true);
     const pb::ListDirectoryResponse unsigned_ = list(stranger, "/Films");
     EXPECT_EQ(unsigned_.error_message(), "Authentication required");
@@ -275,12 +298,7 @@ TEST_F(DirectoryListingEndToEndTest, PolicyChangeInTheWindowTakesEffectAtOnce) {
     StoredProfileAccessPolicy denyAdult = kidPolicy();
     denyAdult.allowedMovieRatings = {};
     denyAdult.allowUnknownVideo = true;
-    StoredProfileFolderRule rule;
-    rule.id = "rule-1";
-    rule.locationID = filmsID;
-    rule.relativePath = "Adult";
-    rule.effect = ProfileFolderRuleEffect::deny;
-    setPolicy(kidProfile, denyAdult, {rule});
+    setPolicy(kidProfile, denyAdult, {denyRule(filmsID, "Adult")});
     EXPECT_EQ(names(list(kid, "/Films")),
               (std::vector<std::string>{"Kids", "Mixed", "clip_001.R3D", "Disc", "notes.txt"}));
     // And back: the profile sees everything again.
@@ -344,12 +362,7 @@ TEST_F(DirectoryListingEndToEndTest, SambaShareDenyRuleHoldsForCaseVariantPaths)
     signIn(owner, "device-owner");
     StoredProfileAccessPolicy policy;
     policy.restrictionsEnabled = true;
-    StoredProfileFolderRule rule;
-    rule.id = "rule-1";
-    rule.locationID = kShareID;
-    rule.relativePath = "Kids";
-    rule.effect = ProfileFolderRuleEffect::deny;
-    setPolicy(kidProfile, policy, {rule});
+    setPolicy(kidProfile, policy, {denyRule(kShareID, "Kids")});
 
     EXPECT_EQ(names(list(owner, "/plain")), (std::vector<std::string>{"Kids", "Other"}));
     const pb::ListDirectoryResponse ownerVariant = list(owner, "/plain/kids");

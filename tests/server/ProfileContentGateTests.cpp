@@ -148,6 +148,50 @@ TEST_F(ProfileContentGateTest, RefusalsAreLoggedAndErrorsFailClosed) {
     EXPECT_EQ(lines.find("context=browse.photos"), std::string::npos);
 }
 
+TEST_F(ProfileContentGateTest, ListingRefusalsComeBeforeAnyListing) {
+    auto handlers = makeHandlers(false);
+    pb::ListDirectoryRequest request;
+    request.set_path("/__photos__/my_albums");
+    const auto answer = [&](const std::string& client) {
+        return handlers->handleListDirectoryRequest(request, MessageEnvelope(), client)
+            .listDirectoryResponse();
+    };
+    EXPECT_EQ(answer("nobody").error_message(), "Authentication required");
+    sessions->createSession("client-1", "device", "Device");
+    EXPECT_EQ(answer("client-1").error_message(), "No profile selected for this session");
+    sessions->setProfileID(std::string("p1"), "client-1");
+    const pb::ListDirectoryResponse photos = answer("client-1");
+    EXPECT_EQ(photos.error_message(), "The photo library is not enabled or not authorized");
+    EXPECT_EQ(photos.path(), "__photos__/my_albums");
+    request.set_path("/Films");
+    EXPECT_EQ(answer("client-1").error_message(), "Access denied: invalid virtual path");
+}
+
+TEST_F(ProfileContentGateTest, PlaybackAuthorizationTagsAllowedSessionsAndRefusesTheRest) {
+    restrict([](StoredProfileAccessPolicy& policy) { policy.allowSourceFileCopy = false; });
+    auto handlers = makeHandlers(true);
+    const auto reference = ProfileContentReference::virtualPath("radio:station-1");
+    EXPECT_FALSE(
+        handlers->authorizeProfileContent("nobody", reference, Intent::playback, "playback.start").failure);
+
+    sessions->createSession("client-kid-1", "device", "Device");
+    sessions->setProfileID(std::string("kid "), "client-kid-1");
+    const auto allowed =
+        handlers->authorizeProfileContent("client-kid-1", reference, Intent::playback, "playback.start");
+    EXPECT_FALSE(allowed.failure);
+    ASSERT_TRUE(allowed.profileContent);
+    EXPECT_EQ(*allowed.profileContent, (ProfileContentSessionMetadata{"kid", reference, Intent::playback}));
+
+    test::SharedFileLog log;
+    const auto copy = handlers->authorizeProfileContent("client-kid-1", ProfileContentReference::movieID(5),
+                                                        Intent::sourceFileCopy, "sourceFile.copy");
+    EXPECT_EQ(copy.failure, Failure::blocked);
+    EXPECT_FALSE(copy.profileContent);
+    EXPECT_NE(log.stop().find(
+                  "Profile content request denied: context=sourceFile.copy client=client-k profile=kid\n"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillmoor
 
