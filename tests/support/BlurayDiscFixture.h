@@ -52,6 +52,9 @@ class BlurayDiscWriter {
         }
     }
 
+    // The five-digit file name stem of a number ("00042").
+    static std::string fiveDigitsFor(uint32_t n) { return fiveDigits(n); }
+
   private:
     class Bytes {
       public:
