@@ -134,38 +134,10 @@ Outcome ScrubThumbnailCacheManager::run(const ScrubThumbnailCacheRunRequest& req
     logger_.info("Scrub thumbnail cache pass deferred (trigger=" + executionTrigger + "): " + text);
     const auto& tracker = dependencies_.activityTracker;
     const auto snapshot = onMainThread<ScrubThumbnailCacheSnapshot>([&] { return tracker->snapshot.get(); });
-    if (isWaiting(*reason)) {
-        bool claimed;
-        {
-            std::lock_guard guard(stateLock_);
-            claimed = deferredRequest_.claim(request);
-        }
-        if (claimed) {
-            scheduleDeferredResume(request);
-        } else {
-            logger_.warning(
-                "Could not defer scrub thumbnail request because another request owns the resume slot");
-            setRunInProgress(false);
-            if (stop.stop_requested()) {
-                releaseDeferredRequest(request);
-                return Outcome::cancelled();
-            }
-            return Outcome::skipped("Deferred: " + text);
-        }
-    } else {
-        releaseDeferredRequest(request);
-    }
-    dependencies_.mainThread([&] { tracker->endRun(snapshot, text); });
-    Outcome outcome;
-    if (stop.stop_requested()) {
-        releaseDeferredRequest(request);
-        outcome = Outcome::cancelled();
-    } else if (!isWaiting(*reason)) {
-        outcome = Outcome::skipped(text);
-        reportManualOutcome(outcome, request);
-    } else {
-        outcome = Outcome::skipped("Deferred: " + text);
-    }
+    // Deferred before the start: the tracker keeps its counters and shows the reason.
+    auto outcome = finishDeferred(snapshot, *reason, request, false,
+                                  isWaiting(*reason) ? "Deferred: " + text : text, stop);
+    if (outcome.kind == Outcome::Kind::skipped && !isWaiting(*reason)) reportManualOutcome(outcome, request);
     setRunInProgress(false);
     return outcome;
 }

@@ -44,6 +44,15 @@ std::optional<Value> orNothing(Lookup&& lookup) {
     }
 }
 
+// Link steps whose failure the store has logged and that must not stop the steps after them.
+template <class Link>
+void ignoringFailure(Link&& link) {
+    try {
+        link();
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 BlurayDiscIndexer::BlurayDiscIndexer(Collaborators collaborators)
@@ -188,28 +197,15 @@ void BlurayDiscIndexer::processMovieBlurayDisc(const std::string& discPath, Blur
         logger_.debug("BDMV disc already indexed: " + storedPath);
         return;
     }
-    MediaFile row;
-    row.locationId = match->locationId;
-    row.path = storedPath;
-    row.durationSeconds = main.durationSeconds;
-    row.fileSizeBytes = directoryTotalSize(discPath);
-    row.blurayPlaylist = main.playlist;
-    row.createdAt = row.updatedAt = nowSeconds();
-    try {
-        row = store.createOrGetFile(row);
-    } catch (const std::exception&) {
-        logger_.error("Failed to create file record for BDMV: " + storedPath);
-        return;
-    }
+    const auto row = storeDiscRow(match->locationId, storedPath, main, directoryTotalSize(discPath),
+                                  "Failed to create file record for BDMV: ");
+    if (!row) return;
 
     const std::optional<int64_t> year = parsed.year ? std::optional<int64_t>(*parsed.year) : std::nullopt;
     if (const auto existing =
             orNothing<Movie>([&] { return store.findMovieByExactTitleAndYear(primary, year); })) {
-        if (existing->id && row.id) {
-            try {
-                store.linkMovieToFile(*existing->id, *row.id);
-            } catch (const std::exception&) {
-            }
+        if (existing->id && row->id) {
+            ignoringFailure([&] { store.linkMovieToFile(*existing->id, *row->id); });
             logger_.info("Linked BDMV file to movie: " + primary);
         }
         return;
@@ -230,7 +226,26 @@ void BlurayDiscIndexer::processMovieBlurayDisc(const std::string& discPath, Blur
         logger_.debug("No movie record processing; BDMV disc row left unlinked: " + storedPath);
         return;
     }
-    collaborators_.movieRecords->linkDiscToMovieRecord(details, primary, parsed.year, row, primary);
+    collaborators_.movieRecords->linkDiscToMovieRecord(details, primary, parsed.year, *row, primary);
+}
+
+std::optional<MediaFile> BlurayDiscIndexer::storeDiscRow(const std::string& locationId,
+                                                         const std::string& storedPath,
+                                                         const BlurayTitleInfo& title, int64_t sizeBytes,
+                                                         const std::string& failureLine) {
+    MediaFile row;
+    row.locationId = locationId;
+    row.path = storedPath;
+    row.durationSeconds = title.durationSeconds;
+    row.fileSizeBytes = sizeBytes;
+    row.blurayPlaylist = title.playlist;
+    row.createdAt = row.updatedAt = nowSeconds();
+    try {
+        return collaborators_.dataStore->createOrGetFile(row);
+    } catch (const std::exception&) {
+        logger_.error(failureLine + storedPath);
+        return std::nullopt;
+    }
 }
 
 std::optional<Show> BlurayDiscIndexer::findOrCreateShow(const std::string& showName) {
@@ -282,12 +297,6 @@ std::optional<Show> BlurayDiscIndexer::findOrCreateShow(const std::string& showN
         return std::nullopt;
     }
     if (show.id && details) {
-        const auto ignoringFailure = [](auto&& link) {
-            try {
-                link();
-            } catch (const std::exception&) {
-            }
-        };
         if (!details->genres.empty())
             ignoringFailure([&] { store.linkGenresToShow(*show.id, details->genres); });
         if (!details->castMembers.empty())
@@ -382,28 +391,15 @@ void BlurayDiscIndexer::processTVSeasonBlurayDisc(const std::string& discPath, B
             logger_.debug("BDMV episode already indexed: " + storedPath);
             continue;
         }
-        MediaFile row;
-        row.locationId = match->locationId;
-        row.path = storedPath;
-        row.durationSeconds = title.durationSeconds;
-        row.fileSizeBytes = shareSize;
-        row.blurayPlaylist = title.playlist;
-        row.createdAt = row.updatedAt = nowSeconds();
-        try {
-            row = store.createOrGetFile(row);
-        } catch (const std::exception&) {
-            logger_.error("Failed to create file record for BDMV episode: " + storedPath);
-            continue;
-        }
+        const auto row = storeDiscRow(match->locationId, storedPath, title, shareSize,
+                                      "Failed to create file record for BDMV episode: ");
+        if (!row) continue;
         const auto found = std::find_if(existing.begin(), existing.end(), [&](const Episode& e) {
             return e.seasonNumber == season && e.episodeNumber == number;
         });
         if (found != existing.end()) {
-            if (found->id && row.id) {
-                try {
-                    store.linkEpisodeToFile(*found->id, *row.id);
-                } catch (const std::exception&) {
-                }
+            if (found->id && row->id) {
+                ignoringFailure([&] { store.linkEpisodeToFile(*found->id, *row->id); });
                 logger_.info("Linked BDMV file to existing episode: " + label);
             }
             continue;
@@ -426,11 +422,8 @@ void BlurayDiscIndexer::processTVSeasonBlurayDisc(const std::string& discPath, B
             logger_.error("Failed to create episode record for BDMV: " + label);
             continue;
         }
-        if (episode.id && row.id) {
-            try {
-                store.linkEpisodeToFile(*episode.id, *row.id);
-            } catch (const std::exception&) {
-            }
+        if (episode.id && row->id) {
+            ignoringFailure([&] { store.linkEpisodeToFile(*episode.id, *row->id); });
             logger_.info("Linked BDMV file to episode: " + label);
         }
     }

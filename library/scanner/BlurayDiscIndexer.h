@@ -92,6 +92,11 @@ class BlurayDiscIndexer : public BlurayDiscProcessor {
     // How many episode titles the discs of the same season that come before this one hold.
     int64_t earlierDiscEpisodeCount(const std::string& discPath, const ShowAndSeason& place);
     std::optional<Show> findOrCreateShow(const std::string& showName);
+    // Stores the files row of a disc or of one title (no modification date); nothing, after the
+    // error line, when the store refuses it.
+    std::optional<MediaFile> storeDiscRow(const std::string& locationId, const std::string& storedPath,
+                                          const BlurayTitleInfo& title, int64_t sizeBytes,
+                                          const std::string& failureLine);
 
     Collaborators collaborators_;
     AppLogger logger_{"LibraryScanner"};

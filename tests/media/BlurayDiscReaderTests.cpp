@@ -169,17 +169,6 @@ TEST(BlurayFolderTests, ParsesTitlePaths) {
     EXPECT_EQ(bdmvDiscPath(""), "#bdmv");
 }
 
-std::vector<BlurayTitleInfo> titlesLasting(std::vector<double> durations) {
-    std::vector<BlurayTitleInfo> titles;
-    for (double d : durations) {
-        BlurayTitleInfo title;
-        title.index = static_cast<uint32_t>(titles.size());
-        title.durationSeconds = d;
-        titles.push_back(title);
-    }
-    return titles;
-}
-
 TEST(BlurayClassificationTests, ClassifiesByTitleDurations) {
     struct Case {
         std::vector<double> durations;
@@ -201,7 +190,7 @@ TEST(BlurayClassificationTests, ClassifiesByTitleDurations) {
     for (const auto& c : cases) {
         std::string label;
         for (double d : c.durations) label += std::to_string(static_cast<int>(d)) + " ";
-        EXPECT_EQ(classifyBlurayContent(titlesLasting(c.durations)), c.expected) << label;
+        EXPECT_EQ(classifyBlurayContent(test::blurayTitlesLasting(c.durations)), c.expected) << label;
     }
 }
 

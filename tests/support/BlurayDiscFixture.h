@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "media/BlurayDiscReader.h"
+
 namespace quillmoor::test {
 
 struct BlurayFixtureClip {
@@ -31,6 +33,18 @@ struct BlurayFixtureTitle {
 inline constexpr uint16_t kBlurayFixtureVideoPID = 0x1011;
 inline constexpr uint16_t kBlurayFixtureAudioPID = 0x1100;
 inline constexpr uint16_t kBlurayFixtureSubtitlePID = 0x1200;
+
+// Title records of the given durations, numbered from 0, for the rules that read durations only.
+inline std::vector<BlurayTitleInfo> blurayTitlesLasting(const std::vector<double>& durations) {
+    std::vector<BlurayTitleInfo> titles;
+    for (double duration : durations) {
+        BlurayTitleInfo title;
+        title.index = static_cast<uint32_t>(titles.size());
+        title.durationSeconds = duration;
+        titles.push_back(title);
+    }
+    return titles;
+}
 
 class BlurayDiscWriter {
   public:

@@ -132,13 +132,7 @@ class BlurayDiscIndexerTest : public ::testing::Test {
 
 TEST(BlurayDiscRulesTest, EpisodeLengthTitlesAndDiscNumbers) {
     const auto pick = [](std::vector<double> durations) {
-        std::vector<BlurayTitleInfo> titles;
-        for (double d : durations) {
-            BlurayTitleInfo title;
-            title.index = static_cast<uint32_t>(titles.size());
-            title.durationSeconds = d;
-            titles.push_back(title);
-        }
+        const auto titles = test::blurayTitlesLasting(durations);
         std::vector<uint32_t> kept;
         for (const auto& t : BlurayDiscIndexer::episodeLengthTitles(titles)) kept.push_back(t.index);
         return kept;
