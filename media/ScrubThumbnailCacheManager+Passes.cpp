@@ -42,20 +42,20 @@ bool sleepAcrossSuspend(std::chrono::milliseconds delay, const std::stop_token& 
 }  // namespace
 
 ScrubThumbnailCacheManager::~ScrubThumbnailCacheManager() {
-    std::vector<std::jthread> threads;
+    std::vector<ResumeTask> tasks;
     {
         std::lock_guard guard(stateLock_);
-        if (deferredResumeTask_) threads.push_back(std::move(*deferredResumeTask_));
+        if (deferredResumeTask_) tasks.push_back(std::move(*deferredResumeTask_));
         deferredResumeTask_.reset();
-        for (auto& thread : retiredTasks_) threads.push_back(std::move(thread));
+        for (auto& task : retiredTasks_) tasks.push_back(std::move(task));
         retiredTasks_.clear();
     }
-    for (auto& thread : threads) {
-        thread.request_stop();
+    for (auto& task : tasks) {
+        task.thread.request_stop();
         // A task cannot wait for itself; it only ends when the manager goes from its own thread.
-        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        if (task.thread.get_id() == std::this_thread::get_id()) task.thread.detach();
     }
-    threads.clear();  // joins the others
+    tasks.clear();  // joins the others
 }
 
 bool ScrubThumbnailCacheManager::hasDeferredRequest() {
@@ -73,17 +73,22 @@ void ScrubThumbnailCacheManager::setRunInProgress(bool running) {
     runInProgress_ = running;
 }
 
-void ScrubThumbnailCacheManager::cancelResumeTimerLocked() {
+void ScrubThumbnailCacheManager::retireResumeTimerLocked() {
     if (!deferredResumeTask_) return;
-    deferredResumeTask_->request_stop();
+    // A finished thread is joined at once: it takes no lock after raising its flag.
+    std::erase_if(retiredTasks_, [](ResumeTask& task) {
+        if (!task.finished->load()) return false;
+        task.thread.join();
+        return true;
+    });
     retiredTasks_.push_back(std::move(*deferredResumeTask_));
     deferredResumeTask_.reset();
 }
 
-void ScrubThumbnailCacheManager::forgetResumeTimerLocked() {
+void ScrubThumbnailCacheManager::cancelResumeTimerLocked() {
     if (!deferredResumeTask_) return;
-    retiredTasks_.push_back(std::move(*deferredResumeTask_));
-    deferredResumeTask_.reset();
+    deferredResumeTask_->thread.request_stop();
+    retireResumeTimerLocked();
 }
 
 void ScrubThumbnailCacheManager::reportManualOutcome(const Outcome& outcome,
@@ -352,10 +357,12 @@ void ScrubThumbnailCacheManager::scheduleDeferredResume(const ScrubThumbnailCach
     if (!deferredRequest_.request || deferredRequest_.request->id != request.id || deferredResumeTask_)
         return;
     const auto delay = dependencies_.deferredResumeDelay;
-    deferredResumeTask_.emplace([this, delay, id = request.id](const std::stop_token& stop) {
-        if (!sleepAcrossSuspend(delay, stop)) return;
-        resumeDeferredRequest(id, "deferred-resume", stop);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([this, delay, finished, id = request.id](const std::stop_token& stop) {
+        if (sleepAcrossSuspend(delay, stop)) resumeDeferredRequest(id, "deferred-resume", stop);
+        finished->store(true);
     });
+    deferredResumeTask_.emplace(ResumeTask{std::move(thread), std::move(finished)});
 }
 
 void ScrubThumbnailCacheManager::resumeDeferredRequest(const std::optional<std::string>& id,
@@ -366,7 +373,7 @@ void ScrubThumbnailCacheManager::resumeDeferredRequest(const std::optional<std::
         std::lock_guard guard(stateLock_);
         if (!deferredRequest_.request) return;
         if (id && *id != deferredRequest_.request->id) return;
-        forgetResumeTimerLocked();
+        retireResumeTimerLocked();  // forgotten, not cancelled: it may be this very thread
         stored = *deferredRequest_.request;
         running = runInProgress_;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -216,8 +217,9 @@ class ScrubThumbnailCacheManager {
     void setRunInProgress(bool running);
     // Stops the armed timer without waiting for it. Call with stateLock_ held.
     void cancelResumeTimerLocked();
-    // Keeps the armed timer's thread running but no longer as the timer. Call with stateLock_ held.
-    void forgetResumeTimerLocked();
+    // Keeps the armed timer's thread running but no longer as the timer, and joins the retired
+    // threads that have finished. Call with stateLock_ held.
+    void retireResumeTimerLocked();
 
     Dependencies dependencies_;
     GStreamerThumbnailGenerator thumbnailGenerator_;
@@ -226,10 +228,15 @@ class ScrubThumbnailCacheManager {
     std::mutex stateLock_;
     bool runInProgress_ = false;
     ScrubThumbnailCacheDeferredRequestState deferredRequest_;
-    std::optional<std::jthread> deferredResumeTask_;
-    // Timer threads that are no longer the timer (cancelled, or running the resumed request);
-    // joined when the manager goes.
-    std::vector<std::jthread> retiredTasks_;
+    // A resume timer's thread and the flag it raises as its last step.
+    struct ResumeTask {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::optional<ResumeTask> deferredResumeTask_;
+    // Timer threads that are no longer the timer (cancelled, or running the resumed request).
+    // Finished ones are joined whenever another is retired; the rest when the manager goes.
+    std::vector<ResumeTask> retiredTasks_;
     std::chrono::steady_clock::time_point lastProgressUpdateAt_{};
 };
 
