@@ -32,6 +32,8 @@ using Tracker = ScrubThumbnailCacheActivityTracker;
 class LibraryResolver : public ProbePathResolver {
   public:
     explicit LibraryResolver(std::filesystem::path root) : root_(std::move(root)) {}
+    // Serves the folder as remote storage would, through the provider's reads.
+    void actAsRemoteStorage() { provider_ = std::make_shared<testing::LocalFolderProvider>(true); }
     std::optional<std::string> constructVirtualPath(const std::string& locationId,
                                                     const std::string& storedPath) override {
         if (locationId != "loc") return std::nullopt;
@@ -55,17 +57,20 @@ struct Scanner : LibraryScanActivity {
     bool isValidationRunning() const override { return false; }
 };
 
-// 130 seconds of tiny video at one frame a second, made once.
+// Tiny video at one frame a second.
+std::filesystem::path makeVideo(const std::filesystem::path& path, int seconds) {
+    EXPECT_TRUE(testing::runPipeline(
+        "videotestsrc num-buffers=" + std::to_string(seconds + 1) +
+        " ! video/x-raw,width=64,height=48,framerate=1/1 ! "
+        "x264enc speed-preset=ultrafast key-int-max=10 ! h264parse ! matroskamux ! filesink location=\"" +
+        path.string() + "\""));
+    return path;
+}
+
+// 130 seconds of video, made once.
 const std::filesystem::path& longVideo() {
     static test::TemporaryFolder folder;
-    static const std::filesystem::path file = [] {
-        const auto path = folder.path() / "long.mkv";
-        EXPECT_TRUE(testing::runPipeline(
-            "videotestsrc num-buffers=131 ! video/x-raw,width=64,height=48,framerate=1/1 ! "
-            "x264enc speed-preset=ultrafast key-int-max=10 ! h264parse ! matroskamux ! filesink location=\"" +
-            path.string() + "\""));
-        return path;
-    }();
+    static const std::filesystem::path file = makeVideo(folder.path() / "long.mkv", 130);
     return file;
 }
 
@@ -317,6 +322,32 @@ TEST_F(ScrubPassTest, PassGeneratesMissingThumbnailsAndRecordsFailures) {
     EXPECT_EQ(again.value->generatedThumbnails, 0);
     EXPECT_EQ(again.value->completeVideos, 2);
     EXPECT_EQ(reports().size(), 1u) << "only manual requests are reported";
+}
+
+TEST_F(ScrubPassTest, RemoteFilesAreReadThroughTheirProvider) {
+    resolver_.actAsRemoteStorage();
+    addVideo("Remote.mkv");
+    auto manager = makeManager();
+    const auto outcome = manager->run(request(), "nightly");
+    ASSERT_EQ(outcome.kind, Outcome::Kind::completed);
+    EXPECT_EQ(outcome.value->generatedThumbnails, 2);
+    EXPECT_EQ(outcome.value->completeVideos, 1);
+}
+
+TEST_F(ScrubPassTest, ADeferralBetweenBatchesKeepsTheFirstBatch) {
+    // 790 seconds: 13 offsets, so two batches.
+    makeVideo(library_ / "Long.mkv", 790);
+    addFile("Long.mkv", 790);
+    int checks = 0;
+    // Checks: before the run, before the video, before each batch; playback starts before the second batch.
+    playback_ = [&] { return ++checks == 4; };
+    auto manager = makeManager();
+    const auto outcome = manager->run(request(), "nightly");
+    EXPECT_EQ(outcome, Outcome::skipped("Deferred after 0 video(s): Waiting for active playback to finish"));
+    const auto status = manager->cacheStatus("/Library/Long.mkv", Manager::thumbnailOffsets(790));
+    EXPECT_EQ(status.cached, 12);
+    EXPECT_EQ(status.missing, std::vector<double>{780});
+    EXPECT_TRUE(manager->hasDeferredRequest());
 }
 
 TEST_F(ScrubPassTest, BlurayTitleThumbnailsComeFromItsClips) {
