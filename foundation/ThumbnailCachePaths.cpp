@@ -21,7 +21,9 @@ bool isSafeStem(std::string_view key) {
     return true;
 }
 
-std::string sha256Hex(std::string_view text) {
+}  // namespace
+
+std::string thumbnailCacheDigest(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
@@ -35,8 +37,6 @@ std::string sha256Hex(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
 std::filesystem::path thumbnailsDirectoryURL(const std::optional<std::filesystem::path>& overrideDirectory) {
     if (overrideDirectory) return *overrideDirectory;
     return directoryURL(SearchPathDirectory::applicationSupport, SearchPathDomainMask::userDomainMask,
@@ -46,7 +46,7 @@ std::filesystem::path thumbnailsDirectoryURL(const std::optional<std::filesystem
 
 std::string thumbnailCacheStem(std::string_view key) {
     if (isSafeStem(key)) return std::string(key);
-    return sha256Hex(key) + "-h";
+    return thumbnailCacheDigest(key) + "-h";
 }
 
 std::filesystem::path thumbnailCacheFileURL(std::string_view key,

@@ -15,6 +15,10 @@ namespace quillmoor {
 std::filesystem::path thumbnailsDirectoryURL(
     const std::optional<std::filesystem::path>& overrideDirectory = std::nullopt);
 
+// The SHA-256 digest of the text as 64 lower-case hexadecimal digits: the cache file name of keys
+// that are themselves no file names (such as the scrub thumbnails' keys).
+std::string thumbnailCacheDigest(std::string_view text);
+
 // The file name stem a key is stored under: the key itself when it is a safe file name, else
 // the SHA-256 of the key in hexadecimal followed by "-h". A key is unsafe when it is empty,
 // starts with ".", holds "/", "\", a control character, or is too long for a file name; so a

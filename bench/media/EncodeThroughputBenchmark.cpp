@@ -13,7 +13,7 @@
 
 #include "media/EncodePipeline.h"
 #include "media/GStreamerInitializer.h"
-#include "tests/media/PipelineRunner.h"
+#include "tests/support/GStreamerTestPipeline.h"
 #include "tests/media/RawMediaFeeder.h"
 
 namespace {

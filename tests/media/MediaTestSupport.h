@@ -10,7 +10,7 @@
 
 #include "library/FileAccessProvider.h"
 #include "media/GStreamerInitializer.h"
-#include "media/PipelineRunner.h"
+#include "support/GStreamerTestPipeline.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor::testing {

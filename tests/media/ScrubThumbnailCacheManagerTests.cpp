@@ -53,6 +53,10 @@ class ScrubManagerDeferralTest : public ::testing::Test {
                     work();
                 },
             .cacheDirectoryOverride = std::nullopt,
+            .filesStore = nullptr,
+            .pathResolver = nullptr,
+            .postManualActionOutcome = nullptr,
+            .deferredResumeDelay = Manager::kDeferredResumeDelay,
         });
     }
 

@@ -8,7 +8,7 @@
 
 #include "media/GStreamerInitializer.h"
 
-namespace quillmoor::testing {
+namespace quillmoor::test {
 
 // Runs a launch description to its end; false when it fails or takes more than `limitSeconds`.
 inline bool runPipeline(const std::string& description, int limitSeconds = 60) {
@@ -19,9 +19,8 @@ inline bool runPipeline(const std::string& description, int limitSeconds = 60) {
     if (!pipeline) return false;
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message =
-        gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(limitSeconds) * GST_SECOND,
-                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* message = gst_bus_timed_pop_filtered(
+        bus, static_cast<GstClockTime>(limitSeconds) * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
     if (message) gst_message_unref(message);
     gst_object_unref(bus);
@@ -30,4 +29,8 @@ inline bool runPipeline(const std::string& description, int limitSeconds = 60) {
     return ok;
 }
 
+}  // namespace quillmoor::test
+
+namespace quillmoor::testing {
+using test::runPipeline;
 }  // namespace quillmoor::testing
