@@ -6,28 +6,33 @@ namespace quillmoor {
 
 bool isBDMVFolder(const std::filesystem::path& folder) {
     std::error_code error;
-    const std::filesystem::path bdmv = folder / "BDMV";
-    return std::filesystem::is_directory(bdmv, error) &&
-           std::filesystem::exists(bdmv / "index.bdmv", error) &&
-           std::filesystem::is_directory(bdmv / "STREAM", error);
+    const auto bdmv = folder / "BDMV";
+    const bool hasIndex =
+        std::filesystem::exists(std::filesystem::symlink_status(bdmv / "index.bdmv", error));
+    if (error || !hasIndex) return false;
+    const bool hasStream = std::filesystem::is_directory(bdmv / "STREAM", error);
+    return !error && hasStream;
 }
 
 int64_t directoryTotalSize(const std::filesystem::path& folder) {
     std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(folder, error);
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
     if (error) return 0;
     int64_t total = 0;
-    for (auto end = std::filesystem::recursive_directory_iterator(); walk != end; walk.increment(error)) {
-        if (error) break;
-        const std::filesystem::directory_entry& entry = *walk;
-        if (entry.path().filename().string().starts_with('.')) {
-            if (entry.is_directory(error)) walk.disable_recursion_pending();
-            continue;
+    for (const std::filesystem::recursive_directory_iterator end; it != end;) {
+        const auto& entry = *it;
+        const std::string name = entry.path().filename().string();
+        std::error_code entryError;
+        const bool isDirectory = entry.is_directory(entryError);
+        if (!name.empty() && name.front() == '.') {
+            if (isDirectory) it.disable_recursion_pending();
+        } else if (!entryError && !isDirectory) {
+            const auto size = entry.file_size(entryError);
+            if (!entryError) total += static_cast<int64_t>(size);
         }
-        std::error_code itemError;
-        if (entry.is_directory(itemError)) continue;
-        const auto size = entry.file_size(itemError);
-        if (!itemError) total += static_cast<int64_t>(size);
+        it.increment(error);
+        if (error) break;  // the iterator cannot go on after a failed step
     }
     return total;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "library/BlurayFolder.h"
+
 namespace quillmoor {
 
 // A Blu-ray folder holds an unencrypted disc structure ("BDMV" with its index and stream files)
@@ -13,15 +15,6 @@ namespace quillmoor {
 // "#bdmv" for the whole disc, or by "#bdmv:title" and a title number for one title.
 inline constexpr std::string_view kBDMVPathMarker = "#bdmv";
 inline constexpr std::string_view kBDMVTitleMarker = ":title";
-
-// True when the folder holds "BDMV/index.bdmv" (of any kind) and a directory "BDMV/STREAM".
-// Anything else of the structure is not looked at; a file-system error gives false.
-bool isBDMVFolder(const std::filesystem::path& folder);
-
-// The sum of the sizes of every file below the folder, recursively. Hidden entries (and all
-// that lies in hidden folders) are skipped, unreadable entries add nothing, and a folder that
-// cannot be enumerated measures 0.
-int64_t directoryTotalSize(const std::filesystem::path& folder);
 
 // A title path split into the disc folder and the title number.
 struct BDMVPathInfo {
