@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/CatalogueRecords.h"
+#include "store/DataStore+People.h"
 #include "store/ShowSongYouTubeRecords.h"
 
 namespace quillmoor {
@@ -16,15 +17,7 @@ namespace quillmoor {
 // Provider-neutral records of what the metadata services answer. Plain values: every field is
 // set when the record is built. Their JSON form (below) is what the metadata cache stores.
 
-struct CastMemberInfo {
-    std::string name;
-    std::optional<std::string> character;
-    std::optional<std::string> photoUrl;
-    std::optional<std::string> externalId;
-    std::optional<std::string> externalSource;
-    std::optional<int64_t> order;
-    bool operator==(const CastMemberInfo&) const = default;
-};
+// CastMemberInfo, one cast entry, is the store's record (store/DataStore+People.h).
 
 struct KeywordInfo {
     int64_t tmdbId = 0;

@@ -21,6 +21,7 @@ struct CastMemberInfo {
     std::optional<std::string> externalId;
     std::optional<std::string> externalSource;
     std::optional<int64_t> order;
+    bool operator==(const CastMemberInfo&) const = default;
 };
 
 // Store operations of people and cast; `DataStore` joins every area's interface.

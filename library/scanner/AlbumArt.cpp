@@ -34,13 +34,12 @@ std::filesystem::path AlbumArt::defaultArtFolder() {
            "Quillmoor" / "AlbumArt";
 }
 
-std::string AlbumArt::imageFileExtension(const std::vector<uint8_t>& data) {
-    const bool png =
-        data.size() >= 4 && data[0] == 0x89 && data[1] == 0x50 && data[2] == 0x4E && data[3] == 0x47;
+std::string AlbumArt::imageFileExtension(std::string_view data) {
+    const bool png = data.size() >= 4 && data.substr(0, 4) == std::string_view("\x89PNG", 4);
     return png ? "png" : "jpg";
 }
 
-std::optional<std::filesystem::path> AlbumArt::saveEmbeddedArt(const std::vector<uint8_t>& data,
+std::optional<std::filesystem::path> AlbumArt::saveEmbeddedArt(std::string_view data,
                                                                std::optional<int64_t> albumId) {
     if (!albumId) return std::nullopt;
     std::filesystem::path folder;
@@ -53,7 +52,7 @@ std::optional<std::filesystem::path> AlbumArt::saveEmbeddedArt(const std::vector
     }
     const auto file = folder / ("album_" + std::to_string(*albumId) + "." + imageFileExtension(data));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (out) out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (out) out.close();
     if (!out) {
         logger_.warning("Failed to save embedded album art: " +
@@ -85,7 +84,7 @@ std::optional<std::filesystem::path> AlbumArt::findCoverArtFile(const std::files
     return std::nullopt;
 }
 
-void AlbumArt::resolveAlbumArt(const Album& album, const std::optional<std::vector<uint8_t>>& embeddedArtData,
+void AlbumArt::resolveAlbumArt(const Album& album, const std::optional<std::string>& embeddedArtData,
                                const std::filesystem::path& audioFilePath) {
     std::optional<std::filesystem::path> path;
     if (embeddedArtData) path = saveEmbeddedArt(*embeddedArtData, album.id);

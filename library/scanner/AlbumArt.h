@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "foundation/AppLogger.h"
 #include "store/Records.h"
@@ -23,14 +23,14 @@ class AlbumArt {
                       std::optional<std::filesystem::path> artFolder = std::nullopt,
                       AppLogger logger = AppLogger("LibraryScanner"));
 
-    void resolveAlbumArt(const Album& album, const std::optional<std::vector<uint8_t>>& embeddedArtData,
+    void resolveAlbumArt(const Album& album, const std::optional<std::string>& embeddedArtData,
                          const std::filesystem::path& audioFilePath);
     // The written file's absolute path; nothing without an album id or when writing failed.
-    std::optional<std::filesystem::path> saveEmbeddedArt(const std::vector<uint8_t>& data,
+    std::optional<std::filesystem::path> saveEmbeddedArt(std::string_view data,
                                                          std::optional<int64_t> albumId);
 
     // "png" for data starting with the PNG signature, else "jpg".
-    static std::string imageFileExtension(const std::vector<uint8_t>& data);
+    static std::string imageFileExtension(std::string_view data);
     // The preferred cover image in the audio file's folder (names compared ignoring case).
     static std::optional<std::filesystem::path> findCoverArtFile(const std::filesystem::path& audioFilePath);
     // "Quillmoor/AlbumArt" in the application support folder.

@@ -1,5 +1,5 @@
 #include "FakeMovieDatabase.h"
-#include "MetadataServiceStandIn.h"
+#include "library/MetadataServiceStandIn.h"
 #include "library/scanner/MovieMetadataSearch.h"
 #include "support/LogCapture.h"
 

@@ -16,8 +16,8 @@ void touch(const fs::path& path, const std::string& bytes = "x") {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-const std::vector<uint8_t> kPNG{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A};
-const std::vector<uint8_t> kJPEG{0xFF, 0xD8, 0xFF, 0xE0};
+const std::string kPNG("\x89PNG\r\n", 6);
+const std::string kJPEG("\xFF\xD8\xFF\xE0", 4);
 
 class AlbumArtTest : public testing::CatalogueStoreTest {
   protected:
@@ -38,8 +38,8 @@ class AlbumArtTest : public testing::CatalogueStoreTest {
 TEST_F(AlbumArtTest, FileExtensionAndCoverPreference) {
     EXPECT_EQ(AlbumArt::imageFileExtension(kPNG), "png");
     EXPECT_EQ(AlbumArt::imageFileExtension(kJPEG), "jpg");
-    EXPECT_EQ(AlbumArt::imageFileExtension({0x89, 0x50, 0x4E}), "jpg");
-    EXPECT_EQ(AlbumArt::imageFileExtension({}), "jpg");
+    EXPECT_EQ(AlbumArt::imageFileExtension("\x89PN"), "jpg");
+    EXPECT_EQ(AlbumArt::imageFileExtension(""), "jpg");
 
     struct Case {
         std::vector<std::string> files;
@@ -77,7 +77,7 @@ TEST_F(AlbumArtTest, EmbeddedPictureIsWrittenByAlbumIdAndBecomesTheArtPath) {
     EXPECT_NE(output.find("Set album art for 'First': " + expected.string()), std::string::npos);
 
     const Album second = album("Second");
-    art.resolveAlbumArt(second, std::vector<uint8_t>{1, 2, 3}, music() / "a" / "01.mp3");
+    art.resolveAlbumArt(second, std::string("abc"), music() / "a" / "01.mp3");
     EXPECT_EQ(storedArt(second), (artFolder() / ("album_" + std::to_string(*second.id) + ".jpg")).string());
     EXPECT_FALSE(art.saveEmbeddedArt(kJPEG, std::nullopt));
 }

@@ -4,7 +4,7 @@
 // are added with their details, title searches answer from a table, and a title or id can be set
 // to fail with HTTP 500.
 
-#include "MetadataServiceStandIn.h"
+#include "library/MetadataServiceStandIn.h"
 
 #include <nlohmann/json.hpp>
 
