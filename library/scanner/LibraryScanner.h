@@ -139,7 +139,10 @@ class LibraryScanner : public std::enable_shared_from_this<LibraryScanner> {
     std::string locationDisplayName(const LocationIdentifier& location) const;
     void processMediaFile(const std::string& absolutePath, LocationType locationType,
                           const LocationIdentifier& sourceLocation);
-    void routeShowEpisode(const std::string& fileURL, const MediaFile& existingMediaFile);
+    // `locationRoot` is the location's root folder ("/" for remote storage, whose file URLs start
+    // below the root); season folders are searched below it only.
+    void routeShowEpisode(const std::string& fileURL, const MediaFile& existingMediaFile,
+                          const std::string& locationRoot);
     void performPostScanFileMetadataProbing(std::stop_token stop);
 
     // What a general location makes of a file from its path alone.
@@ -167,6 +170,7 @@ class LibraryScanner : public std::enable_shared_from_this<LibraryScanner> {
     LibraryScanOutcome cancelledScanOutcome();
     LibraryScanOutcome failedScanOutcome(const std::string& message);
     void resetPerScanCaches();
+    void resetProcessors();
     ScanProcessors processors() const;
 
     bool isUnchangedKnownFile(const FileKey& key, const ResolvedFile& resolved);
@@ -190,8 +194,8 @@ class LibraryScanner : public std::enable_shared_from_this<LibraryScanner> {
     std::vector<std::string> unreachableDuringScan_;
 
     // Touched only by the one scan task while it runs and by runScan after it ended.
-    std::unordered_set<FileKey, FileKeyHash> knownFileKeys_;
-    std::unordered_map<FileKey, FileScanFingerprint, FileKeyHash> knownFileFingerprints_;
+    std::unordered_set<FileKey> knownFileKeys_;
+    std::unordered_map<FileKey, FileScanFingerprint> knownFileFingerprints_;
 
     std::mutex retryMutex_;
     bool retryRunning_ = false;

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "library/LocationType.h"
-#include "library/MetadataRecords.h"
 #include "store/FileRecords.h"
 
 namespace quillmoor {
+
+// From library/MetadataRecords.h, which is not included here: it cannot be included together with
+// the store's interface in one translation unit yet.
+struct EpisodeMetadata;
 
 // The processors that file routing hands each discovered item to. They run inside the scan task,
 // one item at a time, and never throw: each one handles and logs its own failures, and the scan
