@@ -12,6 +12,20 @@
 
 namespace quillmoor::test {
 
+// The scanner's own lines of a captured log (the store writes lines of its own).
+inline std::string scannerLines(const std::string& output) {
+    std::string lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(start, end - start);
+        if (line.find("[LibraryScanner]") != std::string::npos) lines += line + "\n";
+        start = end + 1;
+    }
+    return lines;
+}
+
 class CatalogueMatchTest : public quillmoor::testing::CatalogueStoreTest {
   protected:
     // The store as the scanner's classes hold it (not owning: the fixture does).

@@ -9,20 +9,7 @@ namespace {
 
 using test::FakeMovieDatabase;
 using test::LogCapture;
-
-// The scanner's own lines of a captured log (the store writes lines of its own).
-std::string scannerLines(const std::string& output) {
-    std::string lines;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        const std::string line = output.substr(start, end - start);
-        if (line.find("[LibraryScanner]") != std::string::npos) lines += line + "\n";
-        start = end + 1;
-    }
-    return lines;
-}
+using test::scannerLines;
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
