@@ -3,6 +3,7 @@
 #include <set>
 
 #include "library/ProviderManager.h"
+#include "library/scanner/FailureAbsorbing.h"
 #include "library/scanner/MovieRecords.h"
 #include "store/DataStore.h"
 #include "store/StoreArea.h"
@@ -79,76 +80,74 @@ void MetadataBackfill::performMetadataBackfill(std::stop_token stop) {
     logger_.info("Metadata backfill phase complete");
 }
 
-void MetadataBackfill::backfillMovie(int64_t id, const std::string& tmdbId) {
-    auto& store = *dataStore_;
+namespace {
+
+// One record's backfill: the details again (a cached answer will do), their keywords, then the
+// record re-read, completed by `fill` and raised to the current version. Any failure leaves the
+// record at its version, to be tried again in a later phase.
+template <class Fetch, class LinkKeywords, class Read, class Mark, class Fill, class Write>
+void backfillRecord(const AppLogger& logger, const std::string& kind, int64_t id, const std::string& tmdbId,
+                    Fetch fetch, LinkKeywords linkKeywords, Read read, Mark mark, Fill fill, Write write) {
     try {
-        std::optional<MovieMetadata> details;
-        if (providerManager_) details = providerManager_->getMovieDetailsHybrid(tmdbId, std::nullopt, false);
+        const auto details = fetch();
         if (!details) {
-            logger_.warning("Backfill: no metadata returned for movie tmdbId=" + tmdbId);
+            logger.warning("Backfill: no metadata returned for " + kind + " tmdbId=" + tmdbId);
             return;
         }
         if (!details->keywords.empty()) {
-            store.linkKeywordsToMovie(id, keywordLinks(details->keywords));
-            logger_.info("Backfill: linked " + std::to_string(details->keywords.size()) +
-                         " keyword(s) to movie id=" + std::to_string(id));
+            linkKeywords(keywordLinks(details->keywords));
+            logger.info("Backfill: linked " + std::to_string(details->keywords.size()) + " keyword(s) to " +
+                        kind + " id=" + std::to_string(id));
         }
-        std::optional<Movie> record;
-        try {
-            record = store.getMovie(id);
-        } catch (const std::exception&) {
-            record.reset();
-        }
-        if (!record) {
-            store.updateMovieMetadataVersion(id, kCurrentMetadataVersion);
-            return;
-        }
-        Movie updated = *record;
-        if (!updated.voteAverage) updated.voteAverage = details->voteAverage;
-        if (!updated.runtimeMinutes) updated.runtimeMinutes = details->runtimeMinutes;
-        if (details->trailerYoutubeID) updated.trailerYoutubeID = details->trailerYoutubeID;
+        const auto record = nothingOnFailure(read);
+        if (!record) return mark();
+        auto updated = *record;
+        fill(updated, *details);
         updated.metadataVersion = kCurrentMetadataVersion;
         updated.updatedAt = nowSeconds();
-        store.updateMovie(updated);
+        write(updated);
     } catch (const std::exception& error) {
-        logger_.warning("Backfill failed for movie id=" + std::to_string(id) + " tmdbId=" + tmdbId + ": " +
-                        error.what());
+        logger.warning("Backfill failed for " + kind + " id=" + std::to_string(id) + " tmdbId=" + tmdbId +
+                       ": " + error.what());
     }
+}
+
+}  // namespace
+
+void MetadataBackfill::backfillMovie(int64_t id, const std::string& tmdbId) {
+    auto& store = *dataStore_;
+    backfillRecord(
+        logger_, "movie", id, tmdbId,
+        [&]() -> std::optional<MovieMetadata> {
+            if (!providerManager_) return std::nullopt;
+            return providerManager_->getMovieDetailsHybrid(tmdbId, std::nullopt, false);
+        },
+        [&](const auto& keywords) { store.linkKeywordsToMovie(id, keywords); },
+        [&] { return store.getMovie(id); },
+        [&] { store.updateMovieMetadataVersion(id, kCurrentMetadataVersion); },
+        [](Movie& movie, const MovieMetadata& details) {
+            if (!movie.voteAverage) movie.voteAverage = details.voteAverage;
+            if (!movie.runtimeMinutes) movie.runtimeMinutes = details.runtimeMinutes;
+            if (details.trailerYoutubeID) movie.trailerYoutubeID = details.trailerYoutubeID;
+        },
+        [&](const Movie& movie) { store.updateMovie(movie); });
 }
 
 void MetadataBackfill::backfillShow(int64_t id, const std::string& tmdbId) {
     auto& store = *dataStore_;
-    try {
-        std::optional<ShowMetadata> details;
-        if (providerManager_) details = providerManager_->getShowDetailsHybrid(tmdbId, std::nullopt, false);
-        if (!details) {
-            logger_.warning("Backfill: no metadata returned for show tmdbId=" + tmdbId);
-            return;
-        }
-        if (!details->keywords.empty()) {
-            store.linkKeywordsToShow(id, keywordLinks(details->keywords));
-            logger_.info("Backfill: linked " + std::to_string(details->keywords.size()) +
-                         " keyword(s) to show id=" + std::to_string(id));
-        }
-        std::optional<Show> record;
-        try {
-            record = store.getShow(id);
-        } catch (const std::exception&) {
-            record.reset();
-        }
-        if (!record) {
-            store.updateShowMetadataVersion(id, kCurrentMetadataVersion);
-            return;
-        }
-        Show updated = *record;
-        if (!updated.voteAverage) updated.voteAverage = details->voteAverage;
-        updated.metadataVersion = kCurrentMetadataVersion;
-        updated.updatedAt = nowSeconds();
-        store.updateShow(updated);
-    } catch (const std::exception& error) {
-        logger_.warning("Backfill failed for show id=" + std::to_string(id) + " tmdbId=" + tmdbId + ": " +
-                        error.what());
-    }
+    backfillRecord(
+        logger_, "show", id, tmdbId,
+        [&]() -> std::optional<ShowMetadata> {
+            if (!providerManager_) return std::nullopt;
+            return providerManager_->getShowDetailsHybrid(tmdbId, std::nullopt, false);
+        },
+        [&](const auto& keywords) { store.linkKeywordsToShow(id, keywords); },
+        [&] { return store.getShow(id); },
+        [&] { store.updateShowMetadataVersion(id, kCurrentMetadataVersion); },
+        [](Show& show, const ShowMetadata& details) {
+            if (!show.voteAverage) show.voteAverage = details.voteAverage;
+        },
+        [&](const Show& show) { store.updateShow(show); });
 }
 
 void MetadataBackfill::rematchUnmatchedMovies(std::stop_token stop) {

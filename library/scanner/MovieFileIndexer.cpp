@@ -1,5 +1,6 @@
 #include "library/scanner/MovieFileIndexer.h"
 
+#include "library/scanner/FailureAbsorbing.h"
 #include "library/scanner/MovieRecords.h"
 #include "store/DataStore.h"
 
@@ -21,18 +22,11 @@ void MovieFileIndexer::processMovieFile(const std::string& /*fileURL*/,
                  (year ? std::to_string(*year) : std::string("unknown year")) + ")");
 
     // A movie of the same title and year is already catalogued: the file joins it as it is.
-    std::optional<Movie> existing;
-    try {
-        existing = store.findMovieByExactTitleAndYear(primaryTitle, parsedYear);
-    } catch (const std::exception&) {
-        existing.reset();
-    }
+    const auto existing =
+        nothingOnFailure([&] { return store.findMovieByExactTitleAndYear(primaryTitle, parsedYear); });
     if (existing) {
         if (existing->id && existingMediaFile.id) {
-            try {
-                store.linkMovieToFile(*existing->id, *existingMediaFile.id);
-            } catch (const std::exception&) {
-            }
+            ignoringFailure([&] { store.linkMovieToFile(*existing->id, *existingMediaFile.id); });
             logger_.info("Linked file to movie: " + primaryTitle);
         }
         return;

@@ -3,22 +3,9 @@
 #include <algorithm>
 
 #include "library/ProviderManager.h"
+#include "library/scanner/FailureAbsorbing.h"
 
 namespace quillmoor {
-
-namespace {
-
-// A provider call whose failure counts as no answer (the provider manager logs its own failures).
-template <class Call>
-auto answerOrNothing(Call call) -> decltype(call()) {
-    try {
-        return call();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
 
 std::optional<MovieMetadata> MovieMetadataSearch::searchMovieMetadata(
     const std::vector<std::string>& titles, std::optional<int64_t> year,
@@ -33,7 +20,7 @@ std::optional<MovieMetadata> MovieMetadataSearch::searchMovieMetadata(
     if (imdbId) {
         logger_.info("Found IMDB ID " + *imdbId + ", resolving canonical title from OMDB");
         auto resolved =
-            answerOrNothing([&] { return providers.getMovieDetailsHybrid(std::nullopt, *imdbId, false); });
+            nothingOnFailure([&] { return providers.getMovieDetailsHybrid(std::nullopt, *imdbId, false); });
         if (resolved) {
             const auto& title = resolved->title;
             if (!title.empty() &&
@@ -48,11 +35,11 @@ std::optional<MovieMetadata> MovieMetadataSearch::searchMovieMetadata(
     }
 
     for (const auto& title : candidates) {
-        auto found = answerOrNothing([&] { return providers.searchMovieHybrid(title, searchYear); });
+        auto found = nothingOnFailure([&] { return providers.searchMovieHybrid(title, searchYear); });
         if (!found) continue;
         if (!found->tmdbId && !found->omdbId) return found;
         // The first title that selects a movie decides, whatever its details fetch answers.
-        return answerOrNothing(
+        return nothingOnFailure(
             [&] { return providers.getMovieDetailsHybrid(found->tmdbId, found->omdbId, false); });
     }
     return std::nullopt;

@@ -1,20 +1,12 @@
 #include "library/scanner/MovieRecords.h"
 
+#include "library/scanner/FailureAbsorbing.h"
 #include "store/DataStore.h"
 #include "store/StoreArea.h"
 
 namespace quillmoor {
 
 namespace {
-
-template <class Lookup>
-std::optional<Movie> lookUp(Lookup lookup) {
-    try {
-        return lookup();
-    } catch (const std::exception&) {
-        return std::nullopt;  // the store has logged it; counts as no record
-    }
-}
 
 Movie newMovieRecord(const std::optional<MovieMetadata>& details, const std::string& fallbackTitle,
                      std::optional<int64_t> fallbackYear) {
@@ -60,14 +52,14 @@ void linkFileToMovieRecord(DataStore& store, const AppLogger& logger,
                            const std::string& label) {
     std::optional<Movie> movie;
     if (details && details->tmdbId) {
-        movie = lookUp([&] { return store.findMovieByTmdbId(*details->tmdbId); });
+        movie = nothingOnFailure([&] { return store.findMovieByTmdbId(*details->tmdbId); });
         if (movie && movie->manuallyMatched) {
             logger.info("Reusing manually matched movie record: " + movie->title +
                         " (id=" + (movie->id ? std::to_string(*movie->id) : std::string()) + ")");
         }
     }
     if (!movie && details && details->omdbId) {
-        movie = lookUp([&] { return store.findMovieByOmdbId(*details->omdbId); });
+        movie = nothingOnFailure([&] { return store.findMovieByOmdbId(*details->omdbId); });
     }
 
     if (!movie) {
@@ -90,11 +82,8 @@ void linkFileToMovieRecord(DataStore& store, const AppLogger& logger,
     }
 
     if (!movie->id || !file.id) return;
-    try {
-        store.linkMovieToFile(*movie->id, *file.id);
-    } catch (const std::exception&) {
-        // The store has logged it; the line below is written all the same.
-    }
+    // A failed link is logged by the store; the line below is written all the same.
+    ignoringFailure([&] { store.linkMovieToFile(*movie->id, *file.id); });
     logger.info("Linked file to movie: " + label);
 }
 

@@ -8,6 +8,7 @@
 
 #include "foundation/AppLogger.h"
 #include "library/MetadataRecords.h"
+#include "library/scanner/FailureAbsorbing.h"
 #include "store/DataStore+Catalogue.h"
 #include "store/Records.h"
 
@@ -37,22 +38,16 @@ std::vector<KeywordLinkInput> keywordLinks(const std::vector<KeywordInfo>& keywo
 template <class Details, class LinkGenres, class LinkCast, class LinkKeywords>
 void linkDetailLists(const Details& details, LinkGenres linkGenres, LinkCast linkCast,
                      LinkKeywords linkKeywords, const std::function<void(size_t, const char*)>& linked = {}) {
-    auto attempt = [](auto&& step) {
-        try {
-            step();
-        } catch (const std::exception&) {
-        }
-    };
     if (!details.genres.empty()) {
-        attempt([&] { linkGenres(details.genres); });
+        ignoringFailure([&] { linkGenres(details.genres); });
         if (linked) linked(details.genres.size(), "genre");
     }
     if (!details.castMembers.empty()) {
-        attempt([&] { linkCast(details.castMembers); });
+        ignoringFailure([&] { linkCast(details.castMembers); });
         if (linked) linked(details.castMembers.size(), "cast member");
     }
     if (!details.keywords.empty()) {
-        attempt([&] { linkKeywords(keywordLinks(details.keywords)); });
+        ignoringFailure([&] { linkKeywords(keywordLinks(details.keywords)); });
         if (linked) linked(details.keywords.size(), "keyword");
     }
 }

@@ -1,5 +1,6 @@
 #include "library/scanner/MovieRematch.h"
 
+#include "library/scanner/FailureAbsorbing.h"
 #include "library/scanner/MovieRecords.h"
 #include "media/ProbePathResolver.h"
 #include "store/DataStore.h"
@@ -98,12 +99,7 @@ std::string MovieRematch::rematchMovie(int64_t id, bool shouldMarkUnmatchedCurre
         if (!match) return noMatch();
 
         if (match->tmdbId) {
-            std::optional<Movie> existing;
-            try {
-                existing = store.findMovieByTmdbId(*match->tmdbId);
-            } catch (const std::exception&) {
-                existing.reset();
-            }
+            const auto existing = nothingOnFailure([&] { return store.findMovieByTmdbId(*match->tmdbId); });
             if (existing && existing->id && *existing->id != id) {
                 const int64_t existingId = *existing->id;
                 auto moving = orFailure([&] { return store.getFilesForMovie(id); });
@@ -125,22 +121,14 @@ std::string MovieRematch::rematchMovie(int64_t id, bool shouldMarkUnmatchedCurre
                                     std::to_string(existingId));
                     return parsedTitle;
                 }
-                try {
-                    store.deleteMovie(id);
-                } catch (const std::exception&) {
-                }
+                ignoringFailure([&] { store.deleteMovie(id); });
                 logger_.info("Rematch: consolidated movie id=" + idText + " into existing movie id=" +
                              std::to_string(existingId) + " '" + existing->title + "'");
                 return parsedTitle;
             }
         }
 
-        std::optional<Movie> record;
-        try {
-            record = store.getMovie(id);
-        } catch (const std::exception&) {
-            record.reset();
-        }
+        const auto record = nothingOnFailure([&] { return store.getMovie(id); });
         if (!record) return noMatch();
 
         Movie updated = *record;
@@ -170,10 +158,7 @@ std::string MovieRematch::rematchMovie(int64_t id, bool shouldMarkUnmatchedCurre
     } catch (const RematchFailure& failure) {
         logger_.warning("Rematch failed for movie id=" + idText + ": " + failure.description);
         if (shouldMarkUnmatchedCurrent) {
-            try {
-                store.updateMovieMetadataVersion(id, kCurrentMetadataVersion);
-            } catch (const std::exception&) {
-            }
+            ignoringFailure([&] { store.updateMovieMetadataVersion(id, kCurrentMetadataVersion); });
         }
         return kUnknown;
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "library/scanner/DirectoryParser.h"
+#include "library/scanner/FailureAbsorbing.h"
 #include "library/scanner/LibraryScanner.h"
 #include "media/GStreamerMetadataExtractor.h"
 #include "store/DataStore.h"
@@ -28,12 +29,17 @@ std::optional<int64_t> widen(std::optional<int> value) {
     return value ? std::optional<int64_t>(*value) : std::nullopt;
 }
 
-template <class Lookup>
-auto lookUp(Lookup lookup) -> decltype(lookup()) {
+// The record `find` answers (a failed look-up counts as none), else the one `create` stores;
+// nothing, after the error line, when that fails.
+template <class Find, class Create>
+auto findOrCreate(Find find, Create create, const AppLogger& logger, const std::string& failureLine)
+    -> decltype(find()) {
+    if (auto found = nothingOnFailure(find)) return found;
     try {
-        return lookup();
+        return create();
     } catch (const std::exception&) {
-        return std::nullopt;  // the store has logged it; counts as not found
+        logger.error(failureLine);
+        return std::nullopt;
     }
 }
 
@@ -117,81 +123,65 @@ void MusicFileIndexer::processMusicFile(const std::string& fileURL, const std::s
         return;
     }
 
-    auto artist = lookUp([&] { return store.findArtistByName(artistName); });
-    if (!artist) {
-        Artist created;
-        created.name = artistName;
-        created.createdAt = now;
-        created.updatedAt = now;
-        try {
-            artist = store.createArtist(created);
-        } catch (const std::exception&) {
-            logger_.error("Failed to create artist record for: " + artistName);
-            return;
-        }
-    }
+    auto artist = findOrCreate([&] { return store.findArtistByName(artistName); },
+                               [&] {
+                                   Artist created;
+                                   created.name = artistName;
+                                   created.createdAt = now;
+                                   created.updatedAt = now;
+                                   return store.createArtist(created);
+                               },
+                               logger_, "Failed to create artist record for: " + artistName);
+    if (!artist) return;
     if (!artist->id) {
         logger_.error("Artist missing ID: " + artistName);
         return;
     }
 
-    auto album = lookUp([&] { return store.findAlbumByArtistAndTitle(*artist->id, albumTitle); });
-    if (!album) {
-        Album created;
-        created.title = albumTitle;
-        created.artistId = *artist->id;
-        created.createdAt = now;
-        created.updatedAt = now;
-        try {
-            album = store.createAlbum(created);
-        } catch (const std::exception&) {
-            logger_.error("Failed to create album record for: " + albumTitle);
-            return;
-        }
-    }
+    auto album = findOrCreate([&] { return store.findAlbumByArtistAndTitle(*artist->id, albumTitle); },
+                              [&] {
+                                  Album created;
+                                  created.title = albumTitle;
+                                  created.artistId = *artist->id;
+                                  created.createdAt = now;
+                                  created.updatedAt = now;
+                                  return store.createAlbum(created);
+                              },
+                              logger_, "Failed to create album record for: " + albumTitle);
+    if (!album) return;
     if (!album->id) {
         logger_.error("Album missing ID: " + albumTitle);
         return;
     }
     if (!album->artUrl) albumArt_.resolveAlbumArt(*album, art, fileURL);
 
-    auto song = lookUp([&] {
-        return store.findSong(*album->id, *artist->id, title, widen(trackNumber), widen(discNumber));
-    });
-    if (!song) {
-        Song created;
-        created.title = title;
-        created.albumId = *album->id;
-        created.artistId = *artist->id;
-        created.trackNumber = widen(trackNumber);
-        created.discNumber = widen(discNumber);
-        created.durationSeconds = duration;
-        created.createdAt = now;
-        created.updatedAt = now;
-        try {
-            song = store.createSong(created);
-        } catch (const std::exception&) {
-            logger_.error("Failed to create song record for: " + title);
-            return;
-        }
-    }
+    auto song = findOrCreate(
+        [&] { return store.findSong(*album->id, *artist->id, title, widen(trackNumber), widen(discNumber)); },
+        [&] {
+            Song created;
+            created.title = title;
+            created.albumId = *album->id;
+            created.artistId = *artist->id;
+            created.trackNumber = widen(trackNumber);
+            created.discNumber = widen(discNumber);
+            created.durationSeconds = duration;
+            created.createdAt = now;
+            created.updatedAt = now;
+            return store.createSong(created);
+        },
+        logger_, "Failed to create song record for: " + title);
+    if (!song) return;
     if (!song->id) return;
 
     if (file.id) {
-        try {
-            store.linkSongToFile(*song->id, *file.id);
-        } catch (const std::exception&) {
-        }
+        ignoringFailure([&] { store.linkSongToFile(*song->id, *file.id); });
         logger_.info("Linked file to song: " + artistName + " - " + title);
     }
 
     if (genre && !genre->empty()) {
         const auto names = LibraryScanner::splitGenres(*genre);
         if (!names.empty()) {
-            try {
-                store.linkGenresToSong(*song->id, names);
-            } catch (const std::exception&) {
-            }
+            ignoringFailure([&] { store.linkGenresToSong(*song->id, names); });
             logger_.info("Linked " + std::to_string(names.size()) + " genre(s) to song: " + title);
         }
     }

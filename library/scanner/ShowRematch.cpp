@@ -2,24 +2,12 @@
 
 #include "library/ProviderManager.h"
 #include "library/scanner/DirectoryParser.h"
+#include "library/scanner/FailureAbsorbing.h"
 #include "library/scanner/MovieRecords.h"
 #include "store/DataStore.h"
 #include "store/StoreArea.h"
 
 namespace quillmoor {
-
-namespace {
-
-template <class Call>
-auto orNothing(Call call) -> decltype(call()) {
-    try {
-        return call();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
 
 ShowRematch::ShowRematch(std::shared_ptr<DataStore> dataStore, ProviderManager* providerManager,
                          AppLogger logger)
@@ -36,10 +24,7 @@ void ShowRematch::rematchShow(int64_t id, const std::string& title, bool shouldM
     auto fail = [&](const std::string& description) {
         logger_.warning("Rematch failed for show id=" + idText + ": " + description);
         if (!shouldMarkUnmatchedCurrent) return;
-        try {
-            store.updateShowMetadataVersion(id, kCurrentMetadataVersion);
-        } catch (const std::exception&) {
-        }
+        ignoringFailure([&] { store.updateShowMetadataVersion(id, kCurrentMetadataVersion); });
     };
     auto noMatch = [&] {
         if (!shouldMarkUnmatchedCurrent) {
@@ -58,10 +43,10 @@ void ShowRematch::rematchShow(int64_t id, const std::string& title, bool shouldM
     std::optional<ShowMetadata> match;
     if (providerManager_) {
         auto& providers = *providerManager_;
-        auto found = orNothing([&] { return providers.searchShowHybrid(parsed.name, year); });
+        auto found = nothingOnFailure([&] { return providers.searchShowHybrid(parsed.name, year); });
         if (found && (found->tmdbId || found->omdbId)) {
             // The details replace the search result; without them there is no match.
-            match = orNothing(
+            match = nothingOnFailure(
                 [&] { return providers.getShowDetailsHybrid(found->tmdbId, found->omdbId, false); });
         } else {
             match = std::move(found);
@@ -69,7 +54,7 @@ void ShowRematch::rematchShow(int64_t id, const std::string& title, bool shouldM
     }
     if (!match) return noMatch();
 
-    auto record = orNothing([&] { return store.getShow(id); });
+    auto record = nothingOnFailure([&] { return store.getShow(id); });
     if (!record) return noMatch();
 
     Show updated = *record;

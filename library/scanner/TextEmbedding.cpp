@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/Text.h"
+#include "library/scanner/FailureAbsorbing.h"
 #include "store/DataStore+Catalogue.h"
 
 namespace quillmoor {
@@ -88,20 +89,12 @@ void TextEmbeddings::embedAll(const std::vector<Record>& records, const std::str
     for (const auto& record : records) {
         if (stopToken.stop_requested()) break;
         if (!record.id || !record.overview || record.overview->empty()) continue;
-        std::optional<std::vector<double>> stored;
-        try {
-            stored = dataStore_.getEmbedding(mediaType, *record.id);
-        } catch (const std::exception&) {
-            stored.reset();
-        }
+        const auto stored = nothingOnFailure([&] { return dataStore_.getEmbedding(mediaType, *record.id); });
         if (stored && !stored->empty()) continue;
         auto vector = model.vector(*record.overview);
         if (!vector) continue;
-        try {
-            dataStore_.storeEmbedding(mediaType, *record.id, *vector, version);
-        } catch (const std::exception&) {
-            // The store has logged it; the next call tries again, since nothing was stored.
-        }
+        // A failure is logged by the store; the next call tries again, since nothing was stored.
+        ignoringFailure([&] { dataStore_.storeEmbedding(mediaType, *record.id, *vector, version); });
         ++computed;
     }
     if (computed > 0)

@@ -26,6 +26,12 @@ inline std::string scannerLines(const std::string& output) {
     return lines;
 }
 
+inline size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 class CatalogueMatchTest : public quillmoor::testing::CatalogueStoreTest {
   protected:
     // The store as the scanner's classes hold it (not owning: the fixture does).

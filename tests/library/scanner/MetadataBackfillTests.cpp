@@ -8,12 +8,7 @@ namespace quillmoor {
 namespace {
 
 using test::LogCapture;
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
+using test::occurrences;
 
 class MetadataBackfillTest : public test::CatalogueMatchTest {
   protected:

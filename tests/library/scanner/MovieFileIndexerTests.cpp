@@ -9,13 +9,8 @@ namespace {
 
 using test::FakeMovieDatabase;
 using test::LogCapture;
+using test::occurrences;
 using test::scannerLines;
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 class MovieFileIndexerTest : public test::CatalogueMatchTest {
   protected:
