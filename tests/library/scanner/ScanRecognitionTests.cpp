@@ -41,7 +41,10 @@ class ScanRecognitionTest : public ::testing::Test {
         factory_ = std::make_shared<FileAccessProviderFactory>(locations_, *keychain_);
         auto mapper =
             std::make_shared<VirtualPathMapper>(std::make_shared<LibraryLocationSource>(locations_));
-        locations_->setVirtualPathCacheInvalidator([mapper] { mapper->invalidateCache(); });
+        // Weakly: the mapper's location source holds the locations manager.
+        locations_->setVirtualPathCacheInvalidator([weak = std::weak_ptr(mapper)] {
+            if (auto mapper = weak.lock()) mapper->invalidateCache();
+        });
         pathMapping_ = std::make_shared<ScannerPathMapping>(mapper, factory_);
         extractor_ = std::make_shared<GStreamerMetadataExtractor>(
             GStreamerMetadataExtractor::Options{QUILLMOOR_PROBE_HELPER_PATH, 20s});
