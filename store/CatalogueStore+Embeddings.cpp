@@ -1,5 +1,5 @@
 #include <bit>
-#include <cstring>
+#include <limits>
 
 #include "store/SQLiteDataStore.h"
 
