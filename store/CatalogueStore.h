@@ -125,6 +125,11 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
     std::vector<ArtistGenreItem> getArtistsByGenre(const std::string& genreName) override;
     std::vector<AlbumGenreItem> getAlbumsByGenre(const std::string& genreName) override;
 
+    // Sentence embeddings.
+    std::optional<std::vector<double>> getEmbedding(const std::string& mediaType, int64_t mediaId) override;
+    void storeEmbedding(const std::string& mediaType, int64_t mediaId, const std::vector<double>& embedding,
+                        const std::string& modelVersion) override;
+
     // Recently added.
     std::vector<RecentlyAddedRecord> getRecentlyAdded(std::optional<RecentlyAddedCursor> cursor,
                                                       int64_t pageSize, const std::string& category) override;

@@ -268,6 +268,13 @@ class CatalogueDataStore {
     virtual std::vector<ArtistGenreItem> getArtistsByGenre(const std::string& genreName) = 0;
     virtual std::vector<AlbumGenreItem> getAlbumsByGenre(const std::string& genreName) = 0;
 
+    // Sentence embeddings of movies and shows (media type "movie" or "show"): the vector of the
+    // stored row, absent when there is none; storing replaces the row of the same item.
+    virtual std::optional<std::vector<double>> getEmbedding(const std::string& mediaType,
+                                                            int64_t mediaId) = 0;
+    virtual void storeEmbedding(const std::string& mediaType, int64_t mediaId,
+                                const std::vector<double>& embedding, const std::string& modelVersion) = 0;
+
     // Recently added.
     virtual std::vector<RecentlyAddedRecord> getRecentlyAdded(std::optional<RecentlyAddedCursor> cursor,
                                                               int64_t pageSize,

@@ -9,6 +9,7 @@
 #include "foundation/KeychainHelper.h"
 #include "foundation/ServerConfiguration.h"
 #include "foundation/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor {
@@ -18,27 +19,7 @@ constexpr std::string_view kService = "com.obrik.Quillmoor.ServerSecrets";
 constexpr std::string_view kAccount = "masterPassword";
 constexpr std::string_view kLegacyKey = "com.obrik.Quillmoor.masterPassword";
 
-// Collects the log lines written while it lives (through the console echo).
-class LogCapture {
-public:
-    LogCapture() {
-        AppLogger::setConsoleEchoEnabled(true);
-        ::testing::internal::CaptureStdout();
-    }
-    ~LogCapture() { finish(); }
-    std::string finish() {
-        if (!finished_) {
-            output_ = ::testing::internal::GetCapturedStdout();
-            AppLogger::setConsoleEchoEnabled(false);
-            finished_ = true;
-        }
-        return output_;
-    }
-
-private:
-    bool finished_ = false;
-    std::string output_;
-};
+using test::LogCapture;
 
 class SettingsManagerTests : public ::testing::Test {
 protected:
