@@ -243,6 +243,45 @@ TEST_F(LibraryScannerTest, RescanHandlesOnlyNewAndChangedFilesAndLeavesRemovedRo
     EXPECT_EQ(heat->fileSizeBytes, static_cast<int64_t>(fs::file_size(movies / "Heat (1995)" / "heat.mkv")));
 }
 
+TEST_F(LibraryScannerTest, FailedProbesAreCountedRoutedAgainAndRetriedOnRequest) {
+    const fs::path movies = root_ / "Movies";
+    video(movies / "Alien (1979)" / "alien.mkv");
+    touch(movies / "Heat (1995)" / "heat.mkv", std::string(4096, '\x42'));  // unreadable media
+    locations_->addLocation(movies.string(), LocationType::movies);
+    std::vector<std::optional<FileMetadataIndexingProgress>> retryProgress;
+    auto subscription = scanner_->fileMetadataIndexingProgress.subscribe(
+        [&](const std::optional<FileMetadataIndexingProgress>& value) { retryProgress.push_back(value); });
+
+    ASSERT_EQ(scanner_->runScan(MaintenanceTrigger::scheduled).kind, LibraryScanOutcome::Kind::completed);
+    // The unreadable file keeps a row without playing time and counts as a failed probe.
+    EXPECT_EQ(storedFiles(movies), (std::map<std::string, bool>{{"Alien (1979)/alien.mkv", true},
+                                                                {"Heat (1995)/heat.mkv", false}}));
+    EXPECT_EQ(scanner_->failedFileMetadataProbeCount.get(), 1);
+
+    // Without a playing time the file is routed again on the next scan; the other is not.
+    processors_->clear();
+    ASSERT_EQ(scanner_->runScan(MaintenanceTrigger::scheduled).kind, LibraryScanOutcome::Kind::completed);
+    EXPECT_EQ(processors_->sortedCalls(),
+              (Calls{"backfill", "movie " + movies.string() + "/Heat (1995)/heat.mkv | Heat | 1995 | -"}));
+
+    // Once readable, the retry probes it again and the failure count drops. The progress names
+    // the file the way the prober answers: by its virtual path.
+    video(movies / "Heat (1995)" / "heat.mkv");
+    scanner_->retryFailedFileMetadata();
+    EXPECT_EQ(scanner_->failedFileMetadataProbeCount.get(), 0);
+    const auto heat = store_->getFile(FileKey{uuid(movies), "Heat (1995)/heat.mkv"});
+    ASSERT_TRUE(heat);
+    EXPECT_EQ(store_->getFileMetadata(*heat->id)->status, FileMetadataProbeStatus::ok);
+    EXPECT_EQ(
+        retryProgress,
+        (std::vector<std::optional<FileMetadataIndexingProgress>>{
+            FileMetadataIndexingProgress{0, 1, std::nullopt},
+            FileMetadataIndexingProgress{1, 0, std::string("/Movies/Heat (1995)/heat.mkv")}, std::nullopt}));
+    // Nothing left to retry: no progress at all.
+    scanner_->retryFailedFileMetadata();
+    EXPECT_EQ(retryProgress.size(), 3u);
+}
+
 TEST_F(LibraryScannerTest, RefusalsComeInTheirOrderAndLeaveNothingBehind) {
     using Kind = LibraryScannerError::Kind;
     auto refusal = [&] {
