@@ -3,7 +3,6 @@
 // times find plus gst-discoverer-1.0 over the same files); otherwise a tree of
 // QUILLMOOR_BENCH_SCAN_FILES files (20,000 by default) is made in a temporary folder.
 #include <benchmark/benchmark.h>
-#include <gst/gst.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -16,7 +15,6 @@
 #include "library/FileAccessProviderFactory.h"
 #include "library/LocationsManager.h"
 #include "library/scanner/LibraryScanner.h"
-#include "media/GStreamerInitializer.h"
 #include "media/GStreamerMetadataExtractor.h"
 #include "server/LibraryLocationSource.h"
 #include "server/ScannerPathMapping.h"
@@ -30,24 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int kFilesPerFolder = 100;
 
-bool runPipeline(const std::string& description) {
-    GStreamerInitializer::shared().initialize();
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (error) g_error_free(error);
-    if (!pipeline) return false;
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(
-        bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message) gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok;
-}
-
 fs::path makeWorkFolder() {
     std::string pattern = (fs::temp_directory_path() / "quillmoor-scan-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -57,10 +37,11 @@ fs::path makeWorkFolder() {
 // The tree: folders of 100 copies of one tiny Matroska file (5 frames of H.264).
 int64_t makeTree(const fs::path& tree, int64_t count) {
     const fs::path sample = tree.parent_path() / "sample.mkv";
-    if (!runPipeline("videotestsrc num-buffers=5 ! video/x-raw,width=64,height=36,framerate=10/1 ! "
-                     "x264enc speed-preset=ultrafast ! h264parse ! matroskamux ! filesink location=" +
-                     sample.string()))
-        throw std::runtime_error("could not make the sample file");
+    const std::string command =
+        "gst-launch-1.0 -q videotestsrc num-buffers=5 ! video/x-raw,width=64,height=36,framerate=10/1 ! "
+        "x264enc speed-preset=ultrafast ! h264parse ! matroskamux ! filesink location='" +
+        sample.string() + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("could not make the sample file");
     for (int64_t i = 0; i < count; ++i) {
         const fs::path folder = tree / ("Folder " + std::to_string(i / kFilesPerFolder));
         if (i % kFilesPerFolder == 0) fs::create_directories(folder);
@@ -126,6 +107,12 @@ struct Library {
     }
 };
 
+void reportRate(benchmark::State& state, int64_t files) {
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["files_per_second"] = benchmark::Counter(
+        static_cast<double>(files) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 Library& library() {
     static Library shared;
     return shared;
@@ -143,10 +130,7 @@ void BM_FirstScan(benchmark::State& state) {
         auto outcome = scanner->runScan(MaintenanceTrigger::scheduled);
         if (outcome.kind != LibraryScanOutcome::Kind::completed) state.SkipWithError("scan did not complete");
     }
-    state.counters["files"] = static_cast<double>(lib.files);
-    state.counters["files_per_second"] =
-        benchmark::Counter(static_cast<double>(lib.files) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    reportRate(state, lib.files);
 }
 
 // A rescan of an unchanged tree whose files the catalogue already holds (with their playing time
@@ -178,10 +162,7 @@ void BM_Rescan(benchmark::State& state) {
         auto outcome = scanner->runScan(MaintenanceTrigger::scheduled);
         if (outcome.kind != LibraryScanOutcome::Kind::completed) state.SkipWithError("scan did not complete");
     }
-    state.counters["files"] = static_cast<double>(lib.files);
-    state.counters["files_per_second"] =
-        benchmark::Counter(static_cast<double>(lib.files) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    reportRate(state, lib.files);
 }
 
 BENCHMARK(BM_FirstScan)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -147,6 +147,9 @@ TEST_F(LibraryScannerTest, ScansEveryLocationAndRoutesEachFileByItsLocationType)
     locations_->addLocation(general.string(), LocationType::general);
     locations_->addLocation(pictures.string(), LocationType::pictures);
     exclusions_->addExclusion((movies / "Excluded").string());
+    fs::create_directories(root_ / "Gone");
+    locations_->addLocation((root_ / "Gone").string(), LocationType::movies);
+    fs::remove(root_ / "Gone");  // an unplugged disk
 
     std::vector<std::pair<LibraryScanOutcome::Kind, double>> manualOutcomes;
     scanner_->setManualOutcomeHandler(
@@ -156,7 +159,7 @@ TEST_F(LibraryScannerTest, ScansEveryLocationAndRoutesEachFileByItsLocationType)
 
     const LibraryScanOutcome outcome = scanner_->runScan(MaintenanceTrigger::manual);
     ASSERT_EQ(outcome.kind, LibraryScanOutcome::Kind::completed) << outcome.message;
-    EXPECT_EQ(outcome.value->unreachableLocations, Calls{});
+    EXPECT_EQ(outcome.value->unreachableLocations, Calls{"Gone"});
 
     const std::string m = movies.string(), t = tv.string(), g = general.string();
     EXPECT_EQ(processors_->sortedCalls(),
