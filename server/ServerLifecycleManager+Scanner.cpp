@@ -1,5 +1,6 @@
 #include "library/LocationsManager.h"
 #include "library/scanner/LibraryScanner.h"
+#include "media/GStreamerInitializer.h"
 #include "media/GStreamerMetadataExtractor.h"
 #include "server/MainActor.h"
 #include "server/ScannerPathMapping.h"
@@ -35,6 +36,9 @@ void ServerLifecycleManager::startLibraryScanner(const std::shared_ptr<DataStore
     auto mapper = virtualPathMapper.get();
     auto factory = fileAccessProviderFactory.get();
     if (!libraryLocations_ || !mapper || !factory) return;
+
+    // The scanner reads playing times and technical metadata with GStreamer.
+    GStreamerInitializer::shared().initialize();
 
     LibraryScanner::Collaborators collaborators;
     collaborators.dataStore = store;

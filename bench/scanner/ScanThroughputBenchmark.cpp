@@ -15,6 +15,7 @@
 #include "library/FileAccessProviderFactory.h"
 #include "library/LocationsManager.h"
 #include "library/scanner/LibraryScanner.h"
+#include "media/GStreamerInitializer.h"
 #include "media/GStreamerMetadataExtractor.h"
 #include "server/LibraryLocationSource.h"
 #include "server/ScannerPathMapping.h"
@@ -66,6 +67,7 @@ struct Library {
     std::shared_ptr<LocationsManager> locations;
 
     Library() {
+        GStreamerInitializer::shared().initialize();
         if (const char* given = std::getenv("QUILLMOOR_BENCH_SCAN_TREE")) {
             tree = fs::canonical(given);
             files = countFiles(tree);
