@@ -17,6 +17,7 @@
 #include "server/ScannerPathMapping.h"
 #include "server/VirtualPathMapper.h"
 #include "store/SQLiteDataStore.h"
+#include "tests/library/SambaServer.h"
 
 namespace quillmoor::test {
 namespace {
@@ -394,6 +395,68 @@ TEST_F(LibraryScannerTest, ShowRoutingSearchesSeasonFoldersBelowTheRootOnly) {
     EXPECT_EQ(kind({"/", "srv", "nas1", "Media", "Some Show", "Some.Show.S03E04.mkv"}), "show Some Show 3x4");
     EXPECT_EQ(kind({"/", "srv", "nas1", "Media", "Heat (1995)", "Heat.mkv"}), "movie Heat");
     EXPECT_EQ(kind({"/", "srv", "nas1", "Media", "Se7en.mkv"}), "movie Se7en");
+}
+
+// One Samba server for the remote-location tests: starting smbd takes a moment.
+class LibraryScannerSMBTest : public LibraryScannerTest {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = new SambaServer(fs::temp_directory_path() /
+                                  ("quillmoor-scan-samba-" + std::to_string(::getpid())));
+        startFailure_ = new std::optional<std::string>(server_->start());
+    }
+    static void TearDownTestSuite() {
+        const fs::path root = server_->plainFolder().parent_path();
+        delete server_;
+        delete startFailure_;
+        fs::remove_all(root);
+    }
+    void SetUp() override {
+        if (*startFailure_) GTEST_SKIP() << "Samba server unavailable: " << **startFailure_;
+        LibraryScannerTest::SetUp();
+    }
+    // The share is served as the test user: its files must be readable by everyone.
+    static void shareReadable() {
+        for (const auto& entry : fs::recursive_directory_iterator(server_->plainFolder()))
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+    }
+
+    static SambaServer* server_;
+    static std::optional<std::string>* startFailure_;
+};
+
+SambaServer* LibraryScannerSMBTest::server_ = nullptr;
+std::optional<std::string>* LibraryScannerSMBTest::startFailure_ = nullptr;
+
+TEST_F(LibraryScannerSMBTest, RemoteFilesAreNamedBelowTheShareRootAndNeverReadSidecarsLocally) {
+    const fs::path share = server_->plainFolder();
+    video(share / "Alien (1979)" / "alien.mkv");
+    touch(share / "Alien (1979)" / "alien.nfo", "tt0078748");
+    video(share / "Show S01E02.mkv");
+    video(share / "Pictures" / "holiday.mkv");
+    CopyOnWriteFixtures::copy(testing::MediaFixtures::shared().mp3(), share / "song.mp3");
+    shareReadable();
+    const SMBLocationConfig config = server_->config("6B29FC40-CA47-1067-B31D-00DD010662DA", "plain");
+    locations_->addSMBLocation(config, SambaServer::kPassword, LocationType::general);
+
+    ASSERT_EQ(scanner_->runScan(MaintenanceTrigger::scheduled).kind, LibraryScanOutcome::Kind::completed);
+    // Names are read below the share root: the loose episode's show is the root itself. Sidecars
+    // of remote files are not read, so the movie has no IMDb id.
+    EXPECT_EQ(processors_->sortedCalls(), (Calls{"backfill", "episode /Show S01E02.mkv | / | - | 1 | 2",
+                                                 "movie /Alien (1979)/alien.mkv | Alien | 1979 | -"}));
+    // Rows carry the path inside the share and the playing time read over SMB; remote audio and
+    // photo folders leave none.
+    std::map<std::string, bool> files;
+    for (const auto& [key, fingerprint] : store_->getAllFileScanFingerprints())
+        if (key.locationId == config.id) files[key.path] = fingerprint.hasDuration;
+    EXPECT_EQ(files,
+              (std::map<std::string, bool>{{"Alien (1979)/alien.mkv", true}, {"Show S01E02.mkv", true}}));
+
+    // A rescan sees unchanged sizes and hands nothing over again.
+    processors_->clear();
+    ASSERT_EQ(scanner_->runScan(MaintenanceTrigger::scheduled).kind, LibraryScanOutcome::Kind::completed);
+    EXPECT_EQ(processors_->sortedCalls(), Calls{"backfill"});
 }
 
 }  // namespace
