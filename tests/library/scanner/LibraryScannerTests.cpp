@@ -56,7 +56,9 @@ class LibraryScannerTest : public ::testing::Test {
         store_->initialize();
         factory_ = std::make_shared<FileAccessProviderFactory>(locations_, *keychain_);
         mapper_ = std::make_shared<VirtualPathMapper>(std::make_shared<LibraryLocationSource>(locations_));
-        locations_->setVirtualPathCacheInvalidator([mapper = mapper_] { mapper->invalidateCache(); });
+        locations_->setVirtualPathCacheInvalidator([weakMapper = std::weak_ptr<VirtualPathMapper>(mapper_)] {
+            if (auto mapper = weakMapper.lock()) mapper->invalidateCache();
+        });
         extractor_ = std::make_shared<GStreamerMetadataExtractor>(
             GStreamerMetadataExtractor::Options{QUILLMOOR_PROBE_HELPER_PATH, 20s});
 
