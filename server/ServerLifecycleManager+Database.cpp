@@ -119,7 +119,9 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
         profilesManager.set(manager);
     });
 
-    // Then the background services: scanner, cleaner, validators with their links, trailer and
+    startLibraryScanner(store);
+
+    // Then the other background services: cleaner, validators with their links, trailer and
     // album artwork backfillers, intro analysis, scrub thumbnails and the maintenance scheduler
     // with their callbacks.
 

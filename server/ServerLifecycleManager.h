@@ -11,6 +11,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Observable.h"
+#include "library/scanner/ScannerTypes.h"
 #include "store/migrations/DatabaseMigrator.h"
 
 namespace quillmoor {
@@ -34,6 +35,7 @@ class ExcludedDirectoriesManager;
 class LocationAlertHub;
 class LocationHealthMonitor;
 class PhotosManager;
+class LibraryScanner;
 
 // The one object that owns every long-lived service of the server and brings them up in a fixed
 // order. Its state lives on the main actor; the window and the panes read its observable slots,
@@ -106,6 +108,8 @@ public:
     Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
     // The profiles behind the window's profile and device panes, loaded once at start-up.
     Observable<std::shared_ptr<ProfilesManager>> profilesManager;
+    // The library scanner, built once the store, the path mapper and the provider factory exist.
+    Observable<std::shared_ptr<LibraryScanner>> libraryScanner;
     // Stored once its handlers are registered with the coordinator.
     Observable<std::shared_ptr<ServerMessageHandlers>> serverMessageHandlers;
     // The user-facing text of a failed database opening ("Initialization Failed" in the window).
@@ -142,6 +146,7 @@ private:
     std::map<std::string, std::string> locationMap() const;
     DatabaseMigrator::DeviceProfileMap deviceProfileMap() const;
     void settlePendingAssignments(ProfilesDataStore& store, ProfileAssignments pending);
+    void startLibraryScanner(const std::shared_ptr<DataStore>& store);
 
     const std::shared_ptr<MainActor> mainActor_;
     const std::shared_ptr<NetworkingCoordinator> coordinator_;
@@ -158,6 +163,8 @@ private:
     const std::shared_ptr<ExcludedDirectoriesManager> excludedDirectories_;
     const std::shared_ptr<PhotosManager> photosManager_;
     std::shared_ptr<LocationHealthMonitor> locationHealthMonitor_;
+    // Scan progress goes to the log until the window subscribes to it.
+    Observable<std::optional<ScanProgress>>::Subscription scanProgressLog_;
     AppLogger logger_{"ServerLifecycleManager"};
 
     std::mutex initializeMutex_;  // one run at a time

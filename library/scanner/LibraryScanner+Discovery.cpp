@@ -6,6 +6,7 @@
 #include "library/ExcludedDirectoriesManager.h"
 #include "library/FileAccessProvider.h"
 #include "library/scanner/LibraryScanner.h"
+#include "media/BlurayFolders.h"
 
 namespace quillmoor {
 namespace {
@@ -16,13 +17,6 @@ std::string lastPathComponent(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// A local folder that holds a Blu-ray disc structure: BDMV with index.bdmv and a STREAM folder.
-bool isBDMVFolder(const std::string& folder) {
-    std::error_code error;
-    const fs::path bdmv = fs::path(folder) / "BDMV";
-    return fs::exists(bdmv / "index.bdmv", error) && fs::is_directory(bdmv / "STREAM", error);
 }
 
 std::string canonicalPath(const std::string& path) {
@@ -96,7 +90,7 @@ std::optional<std::vector<DiscoveredMedia>> LibraryScanner::discoverMediaFiles(
                     logger_.debug("Skipping nested location directory: " + entry.providerPath);
                     continue;
                 }
-                if (isBDMVFolder(entry.providerPath)) {
+                if (isBDMVFolder(fs::path(entry.providerPath))) {
                     items.push_back(DiscoveredMedia::blurayDisc(entry.providerPath, location));
                     continue;
                 }

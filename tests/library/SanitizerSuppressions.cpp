@@ -1,5 +1,7 @@
 // libsmbclient keeps process-wide state (its configuration and talloc contexts) for the life of the
 // process; LeakSanitizer would report it at exit under the sanitizer builds.
+#include "support/LeakSanitizerSuppressionLists.h"
+
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libtalloc.so\nleak:libsmbclient.so\nleak:libsmbconf.so\nleak:libsamba-util.so\n";
+    return QUILLMOOR_SMBCLIENT_LEAK_SUPPRESSIONS;
 }

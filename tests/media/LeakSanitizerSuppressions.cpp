@@ -1,20 +1,16 @@
 // GLib and GStreamer keep process-wide allocations (type system, plug-in registry, thread pools)
 // that they never free; LeakSanitizer builds of this suite ignore leaks reached only from them.
+#include "support/LeakSanitizerSuppressionLists.h"
+
 extern "C" const char* __lsan_default_suppressions();
 
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgstreamer-1.0.so\n"
-           "leak:libgstbase-1.0.so\n"
-           "leak:libgstpbutils-1.0.so\n"
-           "leak:libgsttag-1.0.so\n"
-           "leak:libgstvideo-1.0.so\n"
-           "leak:libgstapp-1.0.so\n"
-           "leak:/usr/lib/x86_64-linux-gnu/gstreamer-1.0/\n"
-           "leak:__vasprintf_internal\n"
-           // Encoder libraries that keep allocations past their encoder's end.
-           "leak:libx265.so\n"
-           "leak:libmjpegutils-2.1.so\n"
-           "leak:libmpeg2encpp-2.1.so\n";
+    return QUILLMOOR_GSTREAMER_LEAK_SUPPRESSIONS
+        // Encoder libraries that keep allocations past their encoder's end.
+        "leak:libx265.so
+"
+        "leak:libmjpegutils-2.1.so
+"
+        "leak:libmpeg2encpp-2.1.so
+";
 }

@@ -13,6 +13,8 @@
 #include "foundation/EditionFeatureRegistry.h"
 #include "foundation/ServerConfiguration.h"
 #include "foundation/UserDefaults.h"
+#include "library/LocationsManager.h"
+#include "library/scanner/LibraryScanner.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "profiles/ProfilesManager.h"
@@ -451,6 +453,37 @@ TEST_F(ServerLifecycleManagerTest, StartUpBuildsTheProfilesManagerLoaded) {
     EXPECT_EQ(profiles->profiles().get()[0].name, "Den");
     EXPECT_EQ(profiles->activeSessionCountsByProfileId().get(), (std::map<std::string, int>{{"P1", 1}}));
     EXPECT_FALSE(profiles->isLoading().get());
+}
+
+TEST_F(ServerLifecycleManagerTest, StartUpBuildsTheLibraryScannerOverTheOwnersLocations) {
+    ServerLifecycleManager::Collaborators collaborators;
+    collaborators.mainActor = mainActor;
+    collaborators.coordinator = coordinator;
+    collaborators.userDefaults = &defaults;
+    collaborators.sessionManager = sessions;
+    collaborators.dataDirectory = data;
+    auto manager = ServerLifecycleManager::create(std::move(collaborators));
+    initializeCapturingLog(*manager);
+    const auto scanner = manager->libraryScanner.get();
+    ASSERT_TRUE(scanner);
+
+    std::ofstream(films / "Heat (1995).mkv") << "not really a video";
+    manager->libraryLocations()->addLocation(films.string(), LocationType::movies);
+    // The locations' bookmarks load in the background at start-up; a scan waits for them.
+    std::optional<LibraryScanOutcome> outcome;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!outcome && std::chrono::steady_clock::now() < deadline) {
+        try {
+            outcome = scanner->runScan(MaintenanceTrigger::manual);
+        } catch (const LibraryScannerError& error) {
+            ASSERT_EQ(error.kind(), LibraryScannerError::Kind::locationsStillLoading) << error.what();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, LibraryScanOutcome::Kind::completed);
+    const std::string locationId = manager->libraryLocations()->locationUUID(films.string());
+    EXPECT_TRUE(manager->dataStore.get()->getFile(FileKey{locationId, "Heat (1995).mkv"}));
 }
 
 }  // namespace

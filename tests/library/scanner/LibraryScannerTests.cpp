@@ -17,6 +17,7 @@
 #include "server/ScannerPathMapping.h"
 #include "server/VirtualPathMapper.h"
 #include "store/SQLiteDataStore.h"
+#include "tests/library/SambaServer.h"
 
 namespace quillmoor::test {
 namespace {
@@ -55,7 +56,9 @@ class LibraryScannerTest : public ::testing::Test {
         store_->initialize();
         factory_ = std::make_shared<FileAccessProviderFactory>(locations_, *keychain_);
         mapper_ = std::make_shared<VirtualPathMapper>(std::make_shared<LibraryLocationSource>(locations_));
-        locations_->setVirtualPathCacheInvalidator([mapper = mapper_] { mapper->invalidateCache(); });
+        locations_->setVirtualPathCacheInvalidator([weakMapper = std::weak_ptr<VirtualPathMapper>(mapper_)] {
+            if (auto mapper = weakMapper.lock()) mapper->invalidateCache();
+        });
         extractor_ = std::make_shared<GStreamerMetadataExtractor>(
             GStreamerMetadataExtractor::Options{QUILLMOOR_PROBE_HELPER_PATH, 20s});
 
@@ -147,6 +150,9 @@ TEST_F(LibraryScannerTest, ScansEveryLocationAndRoutesEachFileByItsLocationType)
     locations_->addLocation(general.string(), LocationType::general);
     locations_->addLocation(pictures.string(), LocationType::pictures);
     exclusions_->addExclusion((movies / "Excluded").string());
+    fs::create_directories(root_ / "Gone");
+    locations_->addLocation((root_ / "Gone").string(), LocationType::movies);
+    fs::remove(root_ / "Gone");  // an unplugged disk
 
     std::vector<std::pair<LibraryScanOutcome::Kind, double>> manualOutcomes;
     scanner_->setManualOutcomeHandler(
@@ -156,7 +162,7 @@ TEST_F(LibraryScannerTest, ScansEveryLocationAndRoutesEachFileByItsLocationType)
 
     const LibraryScanOutcome outcome = scanner_->runScan(MaintenanceTrigger::manual);
     ASSERT_EQ(outcome.kind, LibraryScanOutcome::Kind::completed) << outcome.message;
-    EXPECT_EQ(outcome.value->unreachableLocations, Calls{});
+    EXPECT_EQ(outcome.value->unreachableLocations, Calls{"Gone"});
 
     const std::string m = movies.string(), t = tv.string(), g = general.string();
     EXPECT_EQ(processors_->sortedCalls(),
@@ -241,6 +247,45 @@ TEST_F(LibraryScannerTest, RescanHandlesOnlyNewAndChangedFilesAndLeavesRemovedRo
     auto heat = store_->getFile(FileKey{uuid(movies), "Heat (1995)/heat.mkv"});
     ASSERT_TRUE(heat);
     EXPECT_EQ(heat->fileSizeBytes, static_cast<int64_t>(fs::file_size(movies / "Heat (1995)" / "heat.mkv")));
+}
+
+TEST_F(LibraryScannerTest, FailedProbesAreCountedRoutedAgainAndRetriedOnRequest) {
+    const fs::path movies = root_ / "Movies";
+    video(movies / "Alien (1979)" / "alien.mkv");
+    touch(movies / "Heat (1995)" / "heat.mkv", std::string(4096, '\x42'));  // unreadable media
+    locations_->addLocation(movies.string(), LocationType::movies);
+    std::vector<std::optional<FileMetadataIndexingProgress>> retryProgress;
+    auto subscription = scanner_->fileMetadataIndexingProgress.subscribe(
+        [&](const std::optional<FileMetadataIndexingProgress>& value) { retryProgress.push_back(value); });
+
+    ASSERT_EQ(scanner_->runScan(MaintenanceTrigger::scheduled).kind, LibraryScanOutcome::Kind::completed);
+    // The unreadable file keeps a row without playing time and counts as a failed probe.
+    EXPECT_EQ(storedFiles(movies), (std::map<std::string, bool>{{"Alien (1979)/alien.mkv", true},
+                                                                {"Heat (1995)/heat.mkv", false}}));
+    EXPECT_EQ(scanner_->failedFileMetadataProbeCount.get(), 1);
+
+    // Without a playing time the file is routed again on the next scan; the other is not.
+    processors_->clear();
+    ASSERT_EQ(scanner_->runScan(MaintenanceTrigger::scheduled).kind, LibraryScanOutcome::Kind::completed);
+    EXPECT_EQ(processors_->sortedCalls(),
+              (Calls{"backfill", "movie " + movies.string() + "/Heat (1995)/heat.mkv | Heat | 1995 | -"}));
+
+    // Once readable, the retry probes it again and the failure count drops. The progress names
+    // the file the way the prober answers: by its virtual path.
+    video(movies / "Heat (1995)" / "heat.mkv");
+    scanner_->retryFailedFileMetadata();
+    EXPECT_EQ(scanner_->failedFileMetadataProbeCount.get(), 0);
+    const auto heat = store_->getFile(FileKey{uuid(movies), "Heat (1995)/heat.mkv"});
+    ASSERT_TRUE(heat);
+    EXPECT_EQ(store_->getFileMetadata(*heat->id)->status, FileMetadataProbeStatus::ok);
+    EXPECT_EQ(
+        retryProgress,
+        (std::vector<std::optional<FileMetadataIndexingProgress>>{
+            FileMetadataIndexingProgress{0, 1, std::nullopt},
+            FileMetadataIndexingProgress{1, 0, std::string("/Movies/Heat (1995)/heat.mkv")}, std::nullopt}));
+    // Nothing left to retry: no progress at all.
+    scanner_->retryFailedFileMetadata();
+    EXPECT_EQ(retryProgress.size(), 3u);
 }
 
 TEST_F(LibraryScannerTest, RefusalsComeInTheirOrderAndLeaveNothingBehind) {
@@ -352,6 +397,68 @@ TEST_F(LibraryScannerTest, ShowRoutingSearchesSeasonFoldersBelowTheRootOnly) {
     EXPECT_EQ(kind({"/", "srv", "nas1", "Media", "Some Show", "Some.Show.S03E04.mkv"}), "show Some Show 3x4");
     EXPECT_EQ(kind({"/", "srv", "nas1", "Media", "Heat (1995)", "Heat.mkv"}), "movie Heat");
     EXPECT_EQ(kind({"/", "srv", "nas1", "Media", "Se7en.mkv"}), "movie Se7en");
+}
+
+// One Samba server for the remote-location tests: starting smbd takes a moment.
+class LibraryScannerSMBTest : public LibraryScannerTest {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = new SambaServer(fs::temp_directory_path() /
+                                  ("quillmoor-scan-samba-" + std::to_string(::getpid())));
+        startFailure_ = new std::optional<std::string>(server_->start());
+    }
+    static void TearDownTestSuite() {
+        const fs::path root = server_->plainFolder().parent_path();
+        delete server_;
+        delete startFailure_;
+        fs::remove_all(root);
+    }
+    void SetUp() override {
+        if (*startFailure_) GTEST_SKIP() << "Samba server unavailable: " << **startFailure_;
+        LibraryScannerTest::SetUp();
+    }
+    // The share is served as the test user: its files must be readable by everyone.
+    static void shareReadable() {
+        for (const auto& entry : fs::recursive_directory_iterator(server_->plainFolder()))
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+    }
+
+    static SambaServer* server_;
+    static std::optional<std::string>* startFailure_;
+};
+
+SambaServer* LibraryScannerSMBTest::server_ = nullptr;
+std::optional<std::string>* LibraryScannerSMBTest::startFailure_ = nullptr;
+
+TEST_F(LibraryScannerSMBTest, RemoteFilesAreNamedBelowTheShareRootAndNeverReadSidecarsLocally) {
+    const fs::path share = server_->plainFolder();
+    video(share / "Alien (1979)" / "alien.mkv");
+    touch(share / "Alien (1979)" / "alien.nfo", "tt0078748");
+    video(share / "Show S01E02.mkv");
+    video(share / "Pictures" / "holiday.mkv");
+    CopyOnWriteFixtures::copy(testing::MediaFixtures::shared().mp3(), share / "song.mp3");
+    shareReadable();
+    const SMBLocationConfig config = server_->config("6B29FC40-CA47-1067-B31D-00DD010662DA", "plain");
+    locations_->addSMBLocation(config, SambaServer::kPassword, LocationType::general);
+
+    ASSERT_EQ(scanner_->runScan(MaintenanceTrigger::scheduled).kind, LibraryScanOutcome::Kind::completed);
+    // Names are read below the share root: the loose episode's show is the root itself. Sidecars
+    // of remote files are not read, so the movie has no IMDb id.
+    EXPECT_EQ(processors_->sortedCalls(), (Calls{"backfill", "episode /Show S01E02.mkv | / | - | 1 | 2",
+                                                 "movie /Alien (1979)/alien.mkv | Alien | 1979 | -"}));
+    // Rows carry the path inside the share and the playing time read over SMB; remote audio and
+    // photo folders leave none.
+    std::map<std::string, bool> files;
+    for (const auto& [key, fingerprint] : store_->getAllFileScanFingerprints())
+        if (key.locationId == config.id) files[key.path] = fingerprint.hasDuration;
+    EXPECT_EQ(files,
+              (std::map<std::string, bool>{{"Alien (1979)/alien.mkv", true}, {"Show S01E02.mkv", true}}));
+
+    // A rescan sees unchanged sizes and hands nothing over again.
+    processors_->clear();
+    ASSERT_EQ(scanner_->runScan(MaintenanceTrigger::scheduled).kind, LibraryScanOutcome::Kind::completed);
+    EXPECT_EQ(processors_->sortedCalls(), Calls{"backfill"});
 }
 
 }  // namespace
