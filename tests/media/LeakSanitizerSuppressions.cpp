@@ -7,10 +7,7 @@ extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
     return QUILLMOOR_GSTREAMER_LEAK_SUPPRESSIONS
         // Encoder libraries that keep allocations past their encoder's end.
-        "leak:libx265.so
-"
-        "leak:libmjpegutils-2.1.so
-"
-        "leak:libmpeg2encpp-2.1.so
-";
+        "leak:libx265.so\n"
+        "leak:libmjpegutils-2.1.so\n"
+        "leak:libmpeg2encpp-2.1.so\n";
 }
