@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "foundation/Digest.h"
 #include "foundation/Regex.h"
 #include "foundation/Text.h"
+#include "foundation/URLComponents.h"
 
 namespace quillmoor {
 namespace {
@@ -50,8 +52,10 @@ std::optional<SplitURL> split(std::string_view url) {
         std::string_view afterSlashes = rest.substr(2);
         std::size_t authorityEnd = afterSlashes.find_first_of("/?#");
         std::string_view authority = afterSlashes.substr(0, authorityEnd);
-        path = authorityEnd == std::string_view::npos ? std::string_view() : afterSlashes.substr(authorityEnd);
-        if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+        path =
+            authorityEnd == std::string_view::npos ? std::string_view() : afterSlashes.substr(authorityEnd);
+        if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+            authority = authority.substr(at + 1);
         std::string_view host = authority;
         std::string_view port;
         if (!authority.empty() && authority.front() == '[') {
@@ -145,6 +149,53 @@ std::string URLRedactor::redact(std::string_view text) {
     }
     std::string redacted = addressExpression().replaceAll(input, "$1$2/" + std::string(kMarker));
     return userInformationExpression().replaceAll(redacted, "$1");
+}
+
+std::string redactedURLDescription(std::optional<std::string_view> url) {
+    if (!url || url->empty()) {
+        return "url=<nil> url_hash=none resource_kind=unknown path_ext=none path_depth=0 has_query=false";
+    }
+    std::string path;
+    bool hasQuery = false;
+    if (auto components = URLComponents::parse(*url)) {
+        path = components->path;
+        hasQuery = components->query && !components->query->empty();
+    }
+
+    std::string_view lastComponent = path;
+    while (!lastComponent.empty() && lastComponent.back() == '/') lastComponent.remove_suffix(1);
+    if (auto slash = lastComponent.rfind('/'); slash != std::string_view::npos) {
+        lastComponent.remove_prefix(slash + 1);
+    }
+    std::string extension = "none";
+    if (auto dot = lastComponent.rfind('.');
+        dot != std::string_view::npos && dot + 1 < lastComponent.size()) {
+        extension = text::lowercase(lastComponent.substr(dot + 1));
+    }
+
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) ++depth;
+        start = end + 1;
+    }
+
+    static constexpr std::string_view kSegmentExtensions[] = {"ts",  "m4s", "mp4", "aac",
+                                                              "ac3", "ec3", "mp3", "vtt"};
+    std::string kind = "resource";
+    if (extension == "m3u8") {
+        kind = "playlist";
+    } else {
+        for (auto segment : kSegmentExtensions) {
+            if (extension == segment) kind = "segment";
+        }
+    }
+
+    return "url=" + URLRedactor::redact(*url) + " url_hash=" + shortSHA256Hex(*url, 12) +
+           " resource_kind=" + kind + " path_ext=" + extension + " path_depth=" + std::to_string(depth) +
+           " has_query=" + (hasQuery ? "true" : "false");
 }
 
 }  // namespace quillmoor

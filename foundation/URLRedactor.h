@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ struct URLRedactor {
     // first.
     static std::string redact(std::string_view text);
 };
+
+// One log line about a URL that never shows its secrets: the redacted URL, a 12-digit hash of the
+// full text (so lines about one source can be told from lines about another), and the kind,
+// extension and depth of its path and whether it has a query. An absent or empty text gives a
+// fixed line with "resource_kind=unknown".
+std::string redactedURLDescription(std::optional<std::string_view> url);
 
 }  // namespace quillmoor

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "foundation/AppLogger.h"
 
 namespace quillmoor {
 
-// The one process-wide object that sets GStreamer up. Every media operation asks isInitialized()
-// first and refuses to run before initialize() has completed.
+// The one process-wide object that sets GStreamer up: the registry is scanned in process, the
+// preferred Dolby and MPEG audio decoders are ranked first and GStreamer's own debug output is
+// limited to warnings. Every media operation asks isInitialized() first and refuses to run before
+// initialize() has completed.
 class GStreamerInitializer {
   public:
     static GStreamerInitializer& shared();
@@ -18,6 +21,9 @@ class GStreamerInitializer {
 
   private:
     GStreamerInitializer();
+    void configureRuntimeEnvironment();
+    void disableExternalRegistryScanner();
+    void setEnvironmentValue(const std::string& value, const std::string& name);
     mutable std::mutex lock_;
     bool initialized_ = false;
     AppLogger logger_;

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "media/GStreamerUtilities.h"
+#include "media/MediaGLib.h"
+
 namespace quillmoor {
 
 namespace {
@@ -51,49 +54,74 @@ void runTeardownInBackground(std::function<void()> teardown) {
     }).detach();
 }
 
+void runRetainedPipelineNullTransition(const OwnedGStreamerPipelineReferences& references,
+                                       double retryInterval) {
+    const std::string refs = std::to_string(references.additionalObjects.size() + 1);
+    if (references.pipeline) {
+        const auto waitLimit = static_cast<GstClockTime>(std::max(retryInterval, 1.0) * 1e9);
+        int attempt = 1;
+        GstStateChangeReturn setResult = gst_element_set_state(references.pipeline, GST_STATE_NULL);
+        GstState state = GST_STATE_VOID_PENDING;
+        GstState pending = GST_STATE_VOID_PENDING;
+        GstStateChangeReturn waitResult =
+            gst_element_get_state(references.pipeline, &state, &pending, waitLimit);
+        while (state != GST_STATE_NULL) {
+            if (attempt < 4 || attempt % 12 == 0) {
+                references.logger.warning(
+                    "[PIPELINE_LIFECYCLE] GST_TEARDOWN_RETRY context=" + references.context + ", attempt=" +
+                    std::to_string(attempt) + ", setRet=" + gstStateChangeReturnName(setResult) +
+                    ", waitRet=" + gstStateChangeReturnName(waitResult) + ", state=" + gstStateName(state) +
+                    "/" + gstStateName(pending) + ", refs=" + refs);
+            }
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, retryInterval)));
+            ++attempt;
+            setResult = gst_element_set_state(references.pipeline, GST_STATE_NULL);
+            waitResult = gst_element_get_state(references.pipeline, &state, &pending, waitLimit);
+        }
+        references.logger.info("[PIPELINE_LIFECYCLE] GST_TEARDOWN_RELEASED context=" + references.context +
+                               ", attempts=" + std::to_string(attempt) +
+                               ", setRet=" + gstStateChangeReturnName(setResult) +
+                               ", waitRet=" + gstStateChangeReturnName(waitResult) + ", refs=" + refs);
+    }
+    for (const auto& object : references.additionalObjects) {
+        if (object.pointer) gst_object_unref(object.pointer);
+    }
+    if (references.pipeline) gst_object_unref(references.pipeline);
+}
+
 void teardownOwnedPipelineReferencesWithTimeout(OwnedGStreamerPipelineReferences references, double timeout,
                                                 double retryInterval) {
+    const std::string refs = std::to_string(references.additionalObjects.size() + 1);
     references.logger.debug("[PIPELINE_LIFECYCLE] GST_TEARDOWN_BEGIN context=" + references.context +
-                            ", refs=" + std::to_string(references.additionalObjects.size() + 1));
+                            ", refs=" + refs);
     struct Completion {
         std::mutex lock;
         std::condition_variable changed;
         bool done = false;
     };
     auto completion = std::make_shared<Completion>();
-    const auto retry = std::chrono::duration<double>(std::max(1.0, retryInterval));
-    std::thread([references, completion, retry]() {
-        if (references.pipeline) {
-            while (true) {
-                const GstStateChangeReturn result =
-                    gst_element_set_state(references.pipeline, GST_STATE_NULL);
-                if (result != GST_STATE_CHANGE_FAILURE) {
-                    GstState state = GST_STATE_VOID_PENDING;
-                    const auto waited = gst_element_get_state(
-                        references.pipeline, &state, nullptr,
-                        static_cast<GstClockTime>(
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(retry).count()));
-                    if (waited == GST_STATE_CHANGE_SUCCESS && state == GST_STATE_NULL) break;
-                } else {
-                    std::this_thread::sleep_for(retry);
-                }
-            }
-        }
-        for (const auto& object : references.additionalObjects) {
-            if (object.pointer) gst_object_unref(object.pointer);
-        }
-        if (references.pipeline) gst_object_unref(references.pipeline);
+    runTeardownInBackground([references, completion, retryInterval] {
+        runRetainedPipelineNullTransition(references, retryInterval);
         std::lock_guard guard(completion->lock);
         completion->done = true;
         completion->changed.notify_all();
-    }).detach();
+    });
 
     std::unique_lock guard(completion->lock);
-    if (!completion->changed.wait_for(guard, std::chrono::duration<double>(timeout),
+    if (!completion->changed.wait_for(guard, std::chrono::duration<double>(std::max(0.0, timeout)),
                                       [&] { return completion->done; })) {
-        references.logger.warning("[PIPELINE_LIFECYCLE] GST_TEARDOWN_QUARANTINED context=" +
-                                  references.context);
+        guard.unlock();
+        references.logger.warning(
+            "[PIPELINE_LIFECYCLE] GST_TEARDOWN_QUARANTINED context=" + references.context +
+            ", timeout=" + formatOneDecimal(timeout) + "s, refs=" + refs);
     }
+}
+
+void teardownPipelineWithTimeout(GstElement* pipeline, double timeout) {
+    if (!pipeline) return;
+    OwnedGStreamerPipelineReferences references{
+        pipeline, {}, "utility_owned_pipeline", AppLogger("GStreamerUtilities")};
+    teardownOwnedPipelineReferencesWithTimeout(std::move(references), timeout, 5.0);
 }
 
 }  // namespace quillmoor

@@ -26,11 +26,22 @@ struct OwnedGStreamerPipelineReferences {
     AppLogger logger{"GStreamerPipelineTeardown"};
 };
 
-// Sets the pipeline to NULL on a background thread (retrying every `retryInterval` seconds, at
-// least 1) and then releases it and every listed object. Returns once that is done, or after
-// `timeout` seconds, in which case the release goes on in the background. Never fails.
+// Sets the pipeline to NULL on a background thread (each attempt waits up to the larger of
+// `retryInterval` and 1 second for the state, and failed attempts are retried after
+// `retryInterval` seconds without limit) and then releases every listed object, in order, and the
+// pipeline. Returns once that is done, or after `timeout` seconds, in which case the pipeline stays
+// referenced ("quarantined") until it really reaches NULL. Takes ownership of every reference.
+// Never fails.
 void teardownOwnedPipelineReferencesWithTimeout(OwnedGStreamerPipelineReferences references, double timeout,
                                                 double retryInterval);
+
+// The NULL transition and release on the calling thread; returns only once the pipeline reported
+// NULL and the references are released.
+void runRetainedPipelineNullTransition(const OwnedGStreamerPipelineReferences& references,
+                                       double retryInterval);
+
+// The teardown of a bare pipeline (nothing to do for a null one), with a retry interval of 5 s.
+void teardownPipelineWithTimeout(GstElement* pipeline, double timeout);
 
 // Runs a teardown on a thread of its own without waiting for it. Teardowns still running when the
 // process exits are given up to 10 seconds to finish first.

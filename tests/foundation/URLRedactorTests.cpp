@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Digest.h"
 #include "foundation/Text.h"
 
 namespace quillmoor {
@@ -45,8 +46,10 @@ TEST(URLRedactorTests, RedactTextReplacesAddressesInsideSentences) {
         {"Opening rtsp://admin:pw@10.0.0.5:554/h264 now", "Opening rtsp://10.0.0.5:554/<redacted> now"},
         {"Feed https://example.com failed", "Feed https://example.com/<redacted> failed"},
         {"Feed https://example.com/ failed", "Feed https://example.com/<redacted> failed"},
-        {"a HTTPS://Host.Example/x and Rtsps://cam:322/y", "a HTTPS://Host.Example/<redacted> and Rtsps://cam:322/<redacted>"},
-        {"see http://host?token=1 and http://host#f end", "see http://host/<redacted> and http://host/<redacted> end"},
+        {"a HTTPS://Host.Example/x and Rtsps://cam:322/y",
+         "a HTTPS://Host.Example/<redacted> and Rtsps://cam:322/<redacted>"},
+        {"see http://host?token=1 and http://host#f end",
+         "see http://host/<redacted> and http://host/<redacted> end"},
         {"two http://a/1,http://b/2 stuck", "two http://a/<redacted> stuck"},
         {"ipv6 http://[::1]:8080/x here", "ipv6 http://[::1]:8080/<redacted> here"},
         // Other schemes inside text keep their address; only user information goes.
@@ -79,6 +82,39 @@ TEST(URLRedactorTests, LongTextIsCutToFourThousandNinetySixCharacters) {
     std::string redacted = URLRedactor::redact(tail);
     EXPECT_EQ(redacted.find("secret"), std::string::npos);
     EXPECT_EQ(redacted.find("pw"), std::string::npos);
+}
+
+TEST(URLRedactorTests, DescriptionsKeepTheShapeOfTheURLButNoSecrets) {
+    const std::string fixed =
+        "url=<nil> url_hash=none resource_kind=unknown path_ext=none path_depth=0 has_query=false";
+    EXPECT_EQ(redactedURLDescription(std::nullopt), fixed);
+    EXPECT_EQ(redactedURLDescription(""), fixed);
+
+    const std::string playlist = "https://user:pw@tv.example:8443/live/chan/index.M3U8?token=secret";
+    const std::string line = redactedURLDescription(playlist);
+    EXPECT_EQ(line, "url=https://tv.example:8443/<redacted> url_hash=" + shortSHA256Hex(playlist, 12) +
+                        " resource_kind=playlist path_ext=m3u8 path_depth=3 has_query=true");
+    EXPECT_EQ(line.find("secret"), std::string::npos);
+    // The hash tells two tokens apart.
+    EXPECT_NE(redactedURLDescription("https://tv.example/a.ts?token=1").substr(0, 60),
+              redactedURLDescription("https://tv.example/a.ts?token=2").substr(0, 60));
+
+    EXPECT_NE(redactedURLDescription("http://h/seg/12.ts?")
+                  .find("resource_kind=segment path_ext=ts path_depth=2 has_query=false"),
+              std::string::npos);
+    EXPECT_NE(
+        redactedURLDescription("http://h/a//b/").find("resource_kind=resource path_ext=none path_depth=2"),
+        std::string::npos);
+    const std::string text = redactedURLDescription("not a url");
+    EXPECT_NE(text.find("url=not a url url_hash="), std::string::npos);
+    EXPECT_NE(text.find(" resource_kind=resource path_ext=none path_depth=0 has_query=false"),
+              std::string::npos);
+}
+
+TEST(DigestTests, HexDigestsAreLowerCaseAndCutToLength) {
+    EXPECT_EQ(sha256Hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(shortSHA256Hex("", 12), "e3b0c44298fc");
+    EXPECT_EQ(shortSHA256Hex("abc", 100).size(), 64u);
 }
 
 }  // namespace
