@@ -231,17 +231,19 @@ DecodePipelineBuildResult buildDecodePipelineString(const DecodePipelineSettings
                     " demuxer=" + hlsDemuxer + " isLive=" + live + " source=souphttpsrc http_timeout=45s " +
                     "http_retries=5 max_video_buffers=" + std::to_string(limit) + " " +
                     redactedURLDescription(http->url));
+                // The adaptive demuxer hands out one elementary stream per pad; the legacy one hands
+                // out the segments' container, which a parser splits. Each branch takes its stream by
+                // caps, so the order in which the pads appear does not matter.
                 const bool legacy = hlsDemuxer == "hlsdemux";
-                const std::string middle = legacy ? " name=demux demux. ! "
-                                                  : " name=demux ! parsebin name=hls_parser hls_parser. ! ";
-                const std::string filterPrefix =
-                    legacy ? " ! parsebin ! capsfilter caps=\"" : " ! capsfilter caps=\"";
-                const std::string audioLead = legacy ? " demux. ! " : " hls_parser. ! ";
-                description = source + " ! " + hlsDemuxer + middle + kVideoQueue + filterPrefix + videoCaps +
-                              "\" ! " + videoChain +
+                const std::string middle =
+                    legacy ? " name=demux ! parsebin name=hls_parser " : " name=demux ";
+                const std::string lead =
+                    legacy ? "hls_parser. ! capsfilter caps=\"" : "demux. ! capsfilter caps=\"";
+                description = source + " ! " + hlsDemuxer + middle + lead + videoCaps + "\" ! " +
+                              kVideoQueue + " ! " + videoChain +
                               " ! appsink name=raw_videosink emit-signals=false sync=false max-buffers=" +
-                              std::to_string(limit) + audioLead + kAudioQueue + filterPrefix + audioCaps +
-                              "\" ! " + audioBranch + kAudioSink;
+                              std::to_string(limit) + " " + lead + audioCaps + "\" ! " + kAudioQueue + " ! " +
+                              audioBranch + kAudioSink;
                 break;
             }
         }
