@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/AppLogger.h"
-#include "foundation/URLRedactor.h"
+#include "media/DecodeLogRedaction.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerPipelineTeardown.h"
 #include "media/GStreamerUtilities.h"
@@ -134,17 +134,17 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         detected_ = detectedFormat();
         DecodePipelineBuildResult built = buildDecodePipelineString(settings_, detected_, logger_);
         metadata_ = built.metadata;
-        logger_.info("Decode pipeline: " + URLRedactor::redact(built.pipelineString));
+        logger_.info("Decode pipeline: " + redactForLog(built.pipelineString));
 
         GError* error = nullptr;
         GstElement* parsed = gst_parse_launch(built.pipelineString.c_str(), &error);
         if (!parsed) {
-            const std::string message = URLRedactor::redact(takeErrorMessage(error));
+            const std::string message = redactForLog(takeErrorMessage(error));
             fail("Failed to create decode pipeline: " + message);
             throw DecodePipelineError(3, "Failed to create decode pipeline: " + message);
         }
         if (error) {
-            const std::string message = URLRedactor::redact(takeErrorMessage(error));
+            const std::string message = redactForLog(takeErrorMessage(error));
             logger_.error("Decode pipeline parse error (partial pipeline returned): " + message);
             gst_object_unref(parsed);
             fail("Decode pipeline parse error: " + message);
@@ -944,9 +944,9 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         gst_message_parse_error(message, &error, &debug);
         const std::string source =
             GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "unknown";
-        const std::string text = URLRedactor::redact(takeErrorMessage(error));
+        const std::string text = redactForLog(takeErrorMessage(error));
         logger_.error("Decode pipeline error from " + source + ": " + text +
-                      (debug ? " (" + URLRedactor::redact(debug) + ")" : ""));
+                      (debug ? " (" + redactForLog(debug) + ")" : ""));
         g_free(debug);
         // Reacting calls consumers and may close mailboxes: never on the streaming thread that posted.
         auto self = shared_from_this();

@@ -319,6 +319,15 @@ DetectedMediaFormat detectMediaFormat(const std::string& path, int32_t videoTrac
     }
     GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, fileURI(path).c_str(), &error);
     if (error) g_error_free(error);
+    // A source that cannot be read at all gives the defaults, not what its name suggests.
+    if (info) {
+        const GstDiscovererResult result = gst_discoverer_info_get_result(info);
+        if (result == GST_DISCOVERER_URI_INVALID || result == GST_DISCOVERER_ERROR ||
+            result == GST_DISCOVERER_TIMEOUT) {
+            gst_discoverer_info_unref(info);
+            info = nullptr;
+        }
+    }
     if (!info) {
         logger.warning("Failed to discover URI for media detection");
         g_object_unref(discoverer);
