@@ -157,6 +157,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             preroll();
             play();
             waitForLiveCaps();
+            performInitialHTTPStreamingSeekIfNeeded();
             initialSeekOfPushedBytes();
             if (!detected_.hasAudio && options_.sourceDurationSeconds) {
                 SilentAudio::bound(pipeline_, options_.startOffset, *options_.sourceDurationSeconds);
@@ -433,6 +434,32 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+    }
+
+    void performInitialHTTPStreamingSeekIfNeeded() {
+        const auto* http = std::get_if<HTTPStreamingSource>(&settings_.dataSourceMode);
+        if (!http || options_.startOffset <= 0) return;
+        const std::string offset = formatOffset(options_.startOffset);
+        const std::string layout(layoutName(http->layout));
+        const auto plan = initialSeekPlan(http->layout);
+        if (plan.kind == InitialHTTPStreamingSeek::Kind::notSeekable) {
+            logger_.warning("[YOUTUBE_SEEK_DIAG] HTTP streaming start offset " + offset +
+                            "s requested for non-seekable source " + layout + "; starting from beginning");
+            return;
+        }
+        // Split layouts are refused before the pipeline is built, so only the whole-pipeline seek
+        // remains here.
+        logger_.info("[YOUTUBE_SEEK_DIAG] Performing initial HTTP streaming time seek to " + offset +
+                     "s for " + layout);
+        if (gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, static_cast<GstSeekFlags>(plan.flags),
+                                    static_cast<gint64>(options_.startOffset * 1e9))) {
+            logger_.info("[YOUTUBE_SEEK_DIAG] Initial HTTP streaming seek successful");
+            return;
+        }
+        stopRunning();
+        cleanup();
+        fail("Failed initial HTTP streaming seek");
+        throw makeDecodePipelineError("Failed initial HTTP streaming seek to " + offset + "s");
     }
 
     void initialSeekOfPushedBytes() {

@@ -199,7 +199,9 @@ TEST_F(DecodePipelineTest, HTTPSourceWithByteRanges) {
     http.headers = {{"User-Agent", "QuillmoorTest"}, {"X-Token", "secret,value"}, {"Bad Name", "dropped"}};
     http.container = ContainerFormat::matroska;
     http.detectedMediaFormat = h264AAC("matroska");
-    DecodePipeline pipeline(optionsFor(http));
+    auto options = optionsFor(http);
+    options.startOffset = 2.0;
+    DecodePipeline pipeline(options);
     auto first = std::make_shared<RecordingConsumer>();
     auto second = std::make_shared<RecordingConsumer>();
     pipeline.registerConsumer(first, "first");
@@ -207,8 +209,10 @@ TEST_F(DecodePipelineTest, HTTPSourceWithByteRanges) {
     pipeline.start();
     ASSERT_TRUE(first->waitFor(bothEnded));
     ASSERT_TRUE(second->waitFor(bothEnded));
-    EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 40);
-    EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 40);
+    // Seeked to a key frame at 2 s: the second half of the 40 frames.
+    EXPECT_GE(first->read([](auto& c) { return c.firstVideoPTS_; }), 1.9);
+    EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 20);
+    EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 20);
 }
 
 TEST_F(DecodePipelineTest, HLSPlaylist) {
@@ -231,6 +235,36 @@ TEST_F(DecodePipelineTest, HLSPlaylist) {
     ASSERT_TRUE(second->waitFor(bothEnded));
     EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 40);
     EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 40);
+}
+
+TEST_F(DecodePipelineTest, PushedBytesAreDecodedWhileTheStartWaits) {
+    AppSrcConfig pushed;
+    pushed.capsString = "video/x-matroska";
+    pushed.demuxerElement = "matroskademux";
+    pushed.detectedMediaFormat = h264AAC("matroska");
+    pushed.streamType = 0;
+    pushed.format = 2;
+    DecodePipeline pipeline(optionsFor(pushed));
+    auto consumer = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(consumer, "only");
+    const std::string bytes = readAll(DecodeFixtures::shared().movie());
+    std::thread feeder([&] {
+        size_t offset = 0;
+        while (offset < bytes.size()) {
+            const std::string chunk = bytes.substr(offset, 16 * 1024);
+            if (pipeline.pushData(chunk, offset)) {
+                offset += chunk.size();
+            } else {
+                if (pipeline.state().kind == Kind::failed) return;
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        pipeline.signalEndOfStream();
+    });
+    pipeline.start();
+    feeder.join();
+    ASSERT_TRUE(consumer->waitFor(bothEnded));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 40);
 }
 
 TEST_F(DecodePipelineTest, StopIsBoundedWhileAConsumerIsStuck) {
