@@ -609,15 +609,15 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
 
     void logLiveMailboxPressureIfNeeded(const BoundedAsyncMailboxSnapshot& snapshot, const char* kind,
                                         const std::string& id) {
-        // One line at the first drop and at every hundredth after it, so a slow consumer is visible
-        // without flooding the log.
-        if (snapshot.droppedCount == 1 || (snapshot.droppedCount > 0 && snapshot.droppedCount % 100 == 0))
-            logger_.warning(std::string("[IPTV_PLAYBACK_DIAG] live_mailbox_pressure stream=") + kind +
-                            " consumer=" + id + " dropped=" + std::to_string(snapshot.droppedCount) +
-                            " queued=" + std::to_string(snapshot.queuedCount));
-        if (snapshot.rejectedAfterCloseCount == 1)
-            logger_.debug(std::string("Live ") + kind +
-                          " buffer offered after its mailbox closed for consumer '" + id + "'");
+        const auto due = [](uint64_t count) { return count == 1 || (count != 0 && count % 300 == 0); };
+        if (due(snapshot.droppedCount))
+            logger_.warning(std::string("Live ") + kind + " consumer '" + id +
+                            "' is lagging: dropped_oldest=" + std::to_string(snapshot.droppedCount) +
+                            ", queued=" + std::to_string(snapshot.queuedCount) +
+                            ", queue_capacity_high_water=" + std::to_string(snapshot.maximumQueuedCount));
+        if (due(snapshot.rejectedAfterCloseCount))
+            logger_.info(std::string("Live ") + kind + " delivery rejected after close for consumer '" + id +
+                         "': rejected=" + std::to_string(snapshot.rejectedAfterCloseCount));
     }
 
     // ---- distribution ----
@@ -825,7 +825,10 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     void distributeRawAudioBuffers() {
         GstAppSink* sink = GST_APP_SINK(rawAudioAppSink_);
         logger_.info("Starting raw audio buffer distribution loop");
-        uint64_t samples = 0;
+        uint64_t samples = 0, nilStreak = 0, rollbacks = 0, gaps = 0;
+        double lastPTS = -1.0;
+        Clock::time_point dropStart{};
+        bool dropping = false;
         while (running()) {
             GstSample* sample = gst_app_sink_try_pull_sample(sink, kPullTimeout);
             if (!sample) {
@@ -840,15 +843,63 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                     }
                     break;
                 }
+                if (++nilStreak == 1 || nilStreak % 50 == 0)
+                    logger_.info("Raw audio appsink: " + std::to_string(nilStreak) + " nil pulls (~" +
+                                 fixed(nilStreak * 0.1, 1) + "s), " + std::to_string(samples) +
+                                 " samples distributed so far");
                 continue;
             }
-            if (GstBuffer* buffer = gst_sample_get_buffer(sample)) {
-                ++samples;
-                {
-                    std::lock_guard guard(lock_);
-                    lastAudioSampleAt_ = Clock::now();
+            nilStreak = 0;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (!buffer) {
+                gst_sample_unref(sample);
+                continue;
+            }
+            ++samples;
+            const auto now = Clock::now();
+            {
+                std::lock_guard guard(lock_);
+                lastAudioSampleAt_ = now;
+            }
+            if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+                const double pts = static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND;
+                bool drop = false;
+                if (lastPTS >= 0) {
+                    const double delta = pts - lastPTS;
+                    if (delta < -0.25) {
+                        ++rollbacks;
+                        if (!dropping) dropStart = now;
+                        dropping = true;
+                        const double dropElapsed = std::chrono::duration<double>(now - dropStart).count();
+                        const bool reset = dropElapsed >= 30 || delta <= -120;
+                        const std::string action =
+                            settings_.isLive ? (reset ? "reset_anchor" : "drop") : "observe";
+                        logger_.warning(
+                            "[IPTV_PLAYBACK_DIAG] raw_audio_pts_rollback session=" + settings_.sessionID +
+                            " sample=" + std::to_string(samples) + " prev_pts=" + fixed(lastPTS, 3) +
+                            "s cur_pts=" + fixed(pts, 3) + "s delta=" + fixed(delta, 3) +
+                            "s rollback_count=" + std::to_string(rollbacks) + " action=" + action);
+                        drop = action == "drop";
+                        if (!drop) dropping = false;
+                    } else {
+                        dropping = false;
+                        if (delta > 2.0)
+                            logger_.warning("[IPTV_PLAYBACK_DIAG] raw_audio_pts_forward_gap session=" +
+                                            settings_.sessionID + " sample=" + std::to_string(samples) +
+                                            " gap=" + fixed(delta, 3) +
+                                            "s forward_gap_count=" + std::to_string(++gaps));
+                    }
                 }
-                deliver(buffer, false);
+                if (drop) {
+                    gst_sample_unref(sample);
+                    continue;
+                }
+                lastPTS = pts;
+            }
+            deliver(buffer, false);
+            {
+                std::lock_guard guard(lock_);
+                lastAudioSampleAt_ = Clock::now();
             }
             gst_sample_unref(sample);
         }
