@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/AppLogger.h"
+#include "foundation/Text.h"
 #include "media/DecodeLogRedaction.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerPipelineTeardown.h"
@@ -498,24 +499,40 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         if (!caps) caps = gst_pad_query_caps(pad, nullptr);
         std::string media;
         if (caps && gst_caps_get_size(caps) > 0) {
-            const gchar* value = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
-            if (value) media = value;
+            const GstStructure* structure = gst_caps_get_structure(caps, 0);
+            const gchar* value = gst_structure_get_string(structure, "media");
+            if (value && text::lowercase(gst_structure_get_name(structure)) == "application/x-rtp")
+                media = value;
         }
         if (caps) gst_caps_unref(caps);
-        const char* queueName = media == "video"   ? "video_demux_queue"
-                                : media == "audio" ? "audio_demux_queue"
-                                                   : nullptr;
-        GstElement* pipeline = pipeline_;
-        if (!queueName || !pipeline) return;
-        GstElement* queue = gst_bin_get_by_name(GST_BIN(pipeline), queueName);
-        if (!queue) return;
-        GstPad* sinkPad = gst_element_get_static_pad(queue, "sink");
-        if (sinkPad && !gst_pad_is_linked(sinkPad) && GST_PAD_LINK_SUCCESSFUL(gst_pad_link(pad, sinkPad))) {
-            logger_.info("[camera.rtsp.pipeline] Linked camera " + media + " pad");
-            if (media == "video") rtspVideoPadArrived_ = true;
+        const std::string route = text::lowercase(media);
+        if (route != "video" && route != "audio") return;
+        if (route == "video") rtspVideoPadArrived_ = true;
+        const std::string session = " session=" + settings_.sessionID.substr(0, 8);
+        GstElement* pipeline = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            if (pipeline_) pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
         }
-        if (sinkPad) gst_object_unref(sinkPad);
+        if (!pipeline) return;
+        GstElement* queue = gst_bin_get_by_name(GST_BIN(pipeline), (route + "_demux_queue").c_str());
+        gst_object_unref(pipeline);
+        if (!queue) return;  // a camera without audio has no audio branch
+        GstPad* sinkPad = gst_element_get_static_pad(queue, "sink");
         gst_object_unref(queue);
+        if (!sinkPad || gst_pad_is_linked(pad)) {
+            if (sinkPad) gst_object_unref(sinkPad);
+            return;
+        }
+        if (gst_pad_is_linked(sinkPad)) {
+            logger_.debug("[camera.rtsp.pipeline] Ignoring duplicate " + route + " RTP pad" + session);
+        } else if (const GstPadLinkReturn result = gst_pad_link(pad, sinkPad); GST_PAD_LINK_FAILED(result)) {
+            logger_.error("[camera.rtsp.pipeline] Failed to route " + route + " RTP pad" + session +
+                          " result=" + std::to_string(static_cast<int>(result)));
+        } else {
+            logger_.info("[camera.rtsp.pipeline] Routed " + route + " RTP pad" + session);
+        }
+        gst_object_unref(sinkPad);
     }
 
     // ---- consumers ----
