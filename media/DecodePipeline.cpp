@@ -160,15 +160,14 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             waitForLiveCaps();
             performInitialHTTPStreamingSeekIfNeeded();
             initialSeekOfPushedBytes();
-            if (!detected_.hasAudio && options_.sourceDurationSeconds) {
-                SilentAudio::bound(pipeline_, options_.startOffset, *options_.sourceDurationSeconds);
-            }
+            if (!detected_.hasAudio) boundSilentAudio();
         } catch (const SilentAudio::BoundError& bound) {
             cleanup();
             fail(bound.what());
             throw;
         }
         startDistributionTasks();
+        launchHEVCStartupProbe();
         std::lock_guard guard(lock_);
         storedMetadata_ = metadata_;
         return metadata_;
@@ -435,6 +434,103 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+    }
+
+    // Ends the injected silent track with the video: at the pipeline's duration, or the known
+    // duration of the source.
+    void boundSilentAudio() {
+        gint64 nanoseconds = 0;
+        double duration = 0;
+        if (rawVideoAppSink_ && gst_element_query_duration(rawVideoAppSink_, GST_FORMAT_TIME, &nanoseconds) &&
+            nanoseconds > 0)
+            duration = static_cast<double>(nanoseconds) / 1e9;
+        const double end = duration > 0 ? duration : options_.sourceDurationSeconds.value_or(0);
+        logger_.info("Bounding injected silent audio to [" + fixed(options_.startOffset, 3) + "s, " +
+                     fixed(end, 3) + "s) (pipeline duration " + fixed(duration, 3) + "s)");
+        SilentAudio::bound(pipeline_, options_.startOffset, end);
+    }
+
+    // ---- HEVC start-up probe ----
+
+    void launchHEVCStartupProbe() {
+        if (!metadata_.usingHEVCHardwareDecoderPath) {
+            resolveProbe(HEVCProbeResult::notApplicable);
+            return;
+        }
+        logger_.info("[PLAYBACK_STALL_DIAG] Starting HEVC hardware-decoder startup probe");
+        auto self = shared_from_this();
+        std::lock_guard guard(lock_);
+        probeThread_ = LoopThread([self] { self->runHEVCStartupProbe(); });
+    }
+
+    void runHEVCStartupProbe() {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(2500);
+        uint64_t buffers = 0;
+        double queuedSeconds = 0;
+        uint64_t produced = 0;
+        const auto sample = [&] {
+            buffers = 0;
+            queuedSeconds = 0;
+            GstElement* pipeline = nullptr;
+            {
+                std::lock_guard guard(lock_);
+                if (pipeline_) pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+                produced = producedVideoFrames_;
+            }
+            if (!pipeline) return;
+            if (GstElement* queue = gst_bin_get_by_name(GST_BIN(pipeline), "video_postparse_queue")) {
+                guint level = 0;
+                guint64 time = 0;
+                g_object_get(queue, "current-level-buffers", &level, "current-level-time", &time, nullptr);
+                buffers = level;
+                queuedSeconds = static_cast<double>(time) / 1e9;
+                gst_object_unref(queue);
+            }
+            gst_object_unref(pipeline);
+        };
+        const auto stall = [&](const char* event) {
+            logger_.warning(std::string("[PLAYBACK_STALL_DIAG] ") + event + " producedFrames=" +
+                            std::to_string(produced) + ", postParseQueuedSeconds=" + fixed(queuedSeconds, 3) +
+                            ", postParseQueuedBuffers=" + std::to_string(buffers) +
+                            ", postDecodeQueuedBuffers=0");
+            resolveProbe(HEVCProbeResult::requiresSoftwareFallback);
+        };
+        sample();
+        while (Clock::now() < deadline) {
+            if (!running()) return resolveProbe(HEVCProbeResult::notApplicable);
+            if (produced >= 8) return resolveProbe(HEVCProbeResult::passed);
+            if (produced <= 3 && (queuedSeconds >= 2.0 || buffers >= 180))
+                return stall("hevc_hw_runtime_probe_stall");
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait_for(guard, std::chrono::milliseconds(200), [&] { return stopRequested_; });
+            }
+            if (!running()) return resolveProbe(HEVCProbeResult::notApplicable);
+            sample();
+        }
+        if (produced <= 3 && queuedSeconds >= 1.5) return stall("hevc_hw_runtime_probe_timeout_stall");
+        resolveProbe(HEVCProbeResult::passed);
+    }
+
+    void resolveProbe(HEVCProbeResult result) {
+        {
+            std::lock_guard guard(lock_);
+            if (probeResult_) return;
+            probeResult_ = result;
+        }
+        probeResolved_.notify_all();
+        if (result == HEVCProbeResult::passed)
+            logger_.info("[PLAYBACK_STALL_DIAG] HEVC probe resolved: passed");
+        else if (result == HEVCProbeResult::requiresSoftwareFallback)
+            logger_.warning("[PLAYBACK_STALL_DIAG] HEVC probe resolved: requiresSoftwareFallback");
+        else
+            logger_.debug("HEVC probe resolved: notApplicable");
+    }
+
+    HEVCProbeResult awaitProbeResult() {
+        std::unique_lock guard(lock_);
+        probeResolved_.wait(guard, [&] { return probeResult_.has_value(); });
+        return *probeResult_;
     }
 
     void performInitialHTTPStreamingSeekIfNeeded() {
@@ -1092,6 +1188,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             for (auto& thread : subtitleThreads_) loops.push_back(std::move(thread));
             subtitleThreads_.clear();
             loops.push_back(std::move(failureThread_));
+            loops.push_back(std::move(probeThread_));
         }
         wake_.notify_all();
         logger_.info("[PIPELINE_LIFECYCLE] DECODE_STOPPING session=" + settings_.sessionID);
@@ -1106,6 +1203,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                     "A decode distribution loop did not end in time; it is left to finish on its own");
         }
         cleanup();
+        resolveProbe(HEVCProbeResult::notApplicable);
         std::lock_guard guard(lock_);
         state_ = {GStreamerTranscodingState::Kind::stopped, {}};
         logger_.info("[PIPELINE_LIFECYCLE] DECODE_STOPPED session=" + settings_.sessionID);
@@ -1237,6 +1335,9 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     LoopThread audioThread_;
     std::vector<LoopThread> subtitleThreads_;
     LoopThread failureThread_;
+    LoopThread probeThread_;
+    std::optional<HEVCProbeResult> probeResult_;
+    std::condition_variable probeResolved_;
     uint64_t producedVideoFrames_ = 0;
     std::optional<Clock::time_point> videoDistributionStartTime_;
     double backpressureSeconds_ = 0;
@@ -1302,5 +1403,6 @@ uint64_t DecodePipeline::producedVideoFrames() const {
 std::optional<DecodePipelineMetadata> DecodePipeline::storedMetadata() const {
     return impl_->storedMetadata();
 }
+HEVCProbeResult DecodePipeline::awaitProbeResult() { return impl_->awaitProbeResult(); }
 
 }  // namespace quillmoor

@@ -22,6 +22,9 @@ struct GStreamerTranscodingState {
     bool operator==(const GStreamerTranscodingState&) const = default;
 };
 
+// The verdict of the start-up watch over a hardware HEVC decoder.
+enum class HEVCProbeResult { passed, requiresSoftwareFallback, notApplicable };
+
 struct DecodePipelineOptions {
     DecodePipelineSettings settings;
     double startOffset = 0;
@@ -63,6 +66,9 @@ class DecodePipeline {
     bool isRunning() const;
     uint64_t producedVideoFrames() const;
     std::optional<DecodePipelineMetadata> storedMetadata() const;
+    // Waits for the verdict of the hardware HEVC start-up probe; notApplicable without that path
+    // and after a stop.
+    HEVCProbeResult awaitProbeResult();
 
     class Impl;
 

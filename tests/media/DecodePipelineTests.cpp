@@ -165,6 +165,20 @@ TEST_F(DecodePipelineTest, FileStartsAtItsOffset) {
     EXPECT_LE(consumer->read([](auto& c) { return c.videoBuffers_; }), 21);
 }
 
+TEST_F(DecodePipelineTest, VideoOnlyFileGetsASilentTrackThatEndsWithTheVideo) {
+    auto options = optionsFor(FileSource{MediaFixtures::shared().longVideo().string(), std::nullopt});
+    DecodePipeline pipeline(options);
+    auto consumer = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(consumer, "only");
+    const auto metadata = pipeline.start();
+    EXPECT_EQ(metadata.detectedAudioCodec, "silence");
+    EXPECT_EQ(pipeline.awaitProbeResult(), HEVCProbeResult::notApplicable);
+    ASSERT_TRUE(consumer->waitFor(bothEnded));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 40);
+    // 4 s of 48 kHz silence in buffers of 1024 frames.
+    EXPECT_NEAR(consumer->read([](auto& c) { return c.audioBuffers_; }), 188, 2);
+}
+
 TEST_F(DecodePipelineTest, FailuresOfTheStart) {
     // A file that is not media cannot reach PAUSED.
     const auto junk = DecodeFixtures::shared().hlsFolder() / "junk.mkv";
