@@ -326,14 +326,17 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         if (std::holds_alternative<FileSource>(settings_.dataSourceMode) && options_.startOffset > 0) {
             const std::string offset = formatOffset(options_.startOffset);
             logger_.info("Performing initial seek to " + offset + "s");
-            if (gst_element_seek_simple(
-                    pipeline_, GST_FORMAT_TIME,
-                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
-                    static_cast<gint64>(options_.startOffset * 1e9)))
+            if (seekToStartOffset(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT))
                 logger_.info("Initial seek successful");
             else
                 logger_.warning("Initial seek to " + offset + "s failed, starting from beginning");
         }
+    }
+
+    // One time seek of the whole pipeline to the start offset.
+    bool seekToStartOffset(int flags) {
+        return gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
+                                       static_cast<gint64>(options_.startOffset * 1e9));
     }
 
     void play() {
@@ -548,8 +551,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         // remains here.
         logger_.info("[YOUTUBE_SEEK_DIAG] Performing initial HTTP streaming time seek to " + offset +
                      "s for " + layout);
-        if (gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, static_cast<GstSeekFlags>(plan.flags),
-                                    static_cast<gint64>(options_.startOffset * 1e9))) {
+        if (seekToStartOffset(plan.flags)) {
             logger_.info("[YOUTUBE_SEEK_DIAG] Initial HTTP streaming seek successful");
             return;
         }
@@ -564,9 +566,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             return;
         const std::string offset = formatOffset(options_.startOffset);
         logger_.info("Performing initial time-based seek to " + offset + "s for appsrc mode");
-        if (gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
-                                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
-                                    static_cast<gint64>(options_.startOffset * 1e9)))
+        if (seekToStartOffset(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT))
             logger_.info("Initial appsrc seek successful");
         else
             logger_.warning("Initial appsrc seek to " + offset + "s failed, starting from beginning");
@@ -1403,6 +1403,8 @@ uint64_t DecodePipeline::producedVideoFrames() const {
 std::optional<DecodePipelineMetadata> DecodePipeline::storedMetadata() const {
     return impl_->storedMetadata();
 }
-HEVCProbeResult DecodePipeline::awaitProbeResult() { return impl_->awaitProbeResult(); }
+HEVCProbeResult DecodePipeline::awaitProbeResult() {
+    return impl_->awaitProbeResult();
+}
 
 }  // namespace quillmoor

@@ -11,6 +11,7 @@
 #include "media/DiscoveredAudioTrack.h"
 #include "media/GStreamerUtilities.h"
 #include "media/MediaGLib.h"
+#include "media/MediaNameMaps.h"
 #include "media/VideoColorimetryInfo.h"
 
 namespace quillmoor {
@@ -27,13 +28,6 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
 std::string mediaType(std::string_view caps) {
     const size_t end = caps.find_first_of(", ");
     return std::string(caps.substr(0, end));
-}
-
-std::string extensionOf(std::string_view path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    return dot == std::string_view::npos ? std::string() : text::lowercase(name.substr(dot + 1));
 }
 
 }  // namespace
@@ -163,16 +157,9 @@ std::string detectedContainerName(GstDiscovererInfo* info, std::string_view path
         if (structureName == "video/x-ms-asf" || has("video/x-ms-asf")) return "asf";
         if (structureName == "video/x-flv" || has("video/x-flv")) return "flv";
     }
-    const std::string extension = extensionOf(path);
-    static const std::map<std::string_view, std::string_view> byExtension = {
-        {"mkv", "matroska"}, {"webm", "matroska"}, {"mka", "matroska"}, {"mxf", "mxf"},
-        {"mpg", "mpeg-ps"},  {"mpeg", "mpeg-ps"},  {"vob", "mpeg-ps"},  {"m2p", "mpeg-ps"},
-        {"ts", "mpeg-ts"},   {"m2ts", "mpeg-ts"},  {"mts", "mpeg-ts"},  {"mp4", "mp4"},
-        {"m4v", "mp4"},      {"mov", "mp4"},       {"avi", "avi"},      {"wmv", "asf"},
-        {"wma", "asf"},      {"asf", "asf"},       {"flv", "flv"},
-    };
-    if (auto found = byExtension.find(extension); found != byExtension.end())
-        return std::string(found->second);
+    // The name decides only for the containers the discoverer could have told; camera RAW names do not.
+    const auto byName = containerName(path);
+    if (byName && *byName != medianame::kBRAW && *byName != medianame::kR3D) return *byName;
     return "auto";
 }
 

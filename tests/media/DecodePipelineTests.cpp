@@ -113,6 +113,20 @@ bool bothEnded(RecordingConsumer& consumer) {
     return consumer.endOfStreams_ > 0;
 }
 
+// Decodes to its end with two consumers registered before the start.
+std::pair<std::shared_ptr<RecordingConsumer>, std::shared_ptr<RecordingConsumer>> decodeToTwoConsumers(
+    const DecodePipelineOptions& options) {
+    DecodePipeline pipeline(options);
+    auto first = std::make_shared<RecordingConsumer>();
+    auto second = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(first, "first");
+    pipeline.registerConsumer(second, "second");
+    pipeline.start();
+    EXPECT_TRUE(first->waitFor(bothEnded));
+    EXPECT_TRUE(second->waitFor(bothEnded));
+    return {first, second};
+}
+
 class DecodePipelineTest : public ::testing::Test {
   protected:
     void SetUp() override { DecodeFixtures::shared(); }
@@ -215,15 +229,8 @@ TEST_F(DecodePipelineTest, HTTPSourceWithByteRanges) {
     http.detectedMediaFormat = h264AAC("matroska");
     auto options = optionsFor(http);
     options.startOffset = 2.0;
-    DecodePipeline pipeline(options);
-    auto first = std::make_shared<RecordingConsumer>();
-    auto second = std::make_shared<RecordingConsumer>();
-    pipeline.registerConsumer(first, "first");
-    pipeline.registerConsumer(second, "second");
-    pipeline.start();
-    ASSERT_TRUE(first->waitFor(bothEnded));
-    ASSERT_TRUE(second->waitFor(bothEnded));
     // Seeked to a key frame at 2 s: the second half of the 40 frames.
+    const auto [first, second] = decodeToTwoConsumers(options);
     EXPECT_GE(first->read([](auto& c) { return c.firstVideoPTS_; }), 1.9);
     EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 20);
     EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 20);
@@ -239,14 +246,7 @@ TEST_F(DecodePipelineTest, HLSPlaylist) {
     http.layout = HTTPStreamingConfig::hlsManifest;
     http.url = server.url("/playlist.m3u8");
     http.detectedMediaFormat = h264AAC("mpeg-ts");
-    DecodePipeline pipeline(optionsFor(http));
-    auto first = std::make_shared<RecordingConsumer>();
-    auto second = std::make_shared<RecordingConsumer>();
-    pipeline.registerConsumer(first, "first");
-    pipeline.registerConsumer(second, "second");
-    pipeline.start();
-    ASSERT_TRUE(first->waitFor(bothEnded));
-    ASSERT_TRUE(second->waitFor(bothEnded));
+    const auto [first, second] = decodeToTwoConsumers(optionsFor(http));
     EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 40);
     EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 40);
 }
