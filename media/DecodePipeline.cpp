@@ -787,14 +787,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             GstSample* sample = gst_app_sink_try_pull_sample(sink, kPullTimeout);
             if (!sample) {
                 if (gst_app_sink_is_eos(sink)) {
-                    if (settings_.isLive) {
-                        failLiveAppsinkEOS("video", std::to_string(producedVideoFrames()) + " frames");
-                    } else {
-                        logger_.info("End of raw video stream reached after " +
-                                     std::to_string(producedVideoFrames()) + " frames");
-                        markEOS(true);
-                        notifyConsumersOfEOSIfBothDone();
-                    }
+                    appSinkEnded(true, std::to_string(producedVideoFrames()) + " frames");
                     break;
                 }
                 ++nilStreak;
@@ -946,14 +939,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             GstSample* sample = gst_app_sink_try_pull_sample(sink, kPullTimeout);
             if (!sample) {
                 if (gst_app_sink_is_eos(sink)) {
-                    if (settings_.isLive) {
-                        failLiveAppsinkEOS("audio", std::to_string(samples) + " samples");
-                    } else {
-                        logger_.info("End of raw audio stream reached after " + std::to_string(samples) +
-                                     " samples");
-                        markEOS(false);
-                        notifyConsumersOfEOSIfBothDone();
-                    }
+                    appSinkEnded(false, std::to_string(samples) + " samples");
                     break;
                 }
                 if (++nilStreak == 1 || nilStreak % 50 == 0)
@@ -1065,6 +1051,18 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     std::vector<std::pair<std::string, std::shared_ptr<DecodePipelineConsumer>>> consumerSnapshot() {
         std::lock_guard guard(lock_);
         return {consumers_.begin(), consumers_.end()};
+    }
+
+    // One side's app sink reached its end: a failure for a live source, else that side is done.
+    void appSinkEnded(bool video, const std::string& produced) {
+        const char* kind = video ? "video" : "audio";
+        if (settings_.isLive) {
+            failLiveAppsinkEOS(kind, produced);
+            return;
+        }
+        logger_.info(std::string("End of raw ") + kind + " stream reached after " + produced);
+        markEOS(video);
+        notifyConsumersOfEOSIfBothDone();
     }
 
     void markEOS(bool video) {
