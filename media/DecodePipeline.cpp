@@ -256,6 +256,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             subtitleAppSinks_[index] = sink;
         }
         const auto* http = std::get_if<HTTPStreamingSource>(&settings_.dataSourceMode);
+        if (http && http->layout == HTTPStreamingConfig::hlsManifest) attachHLSSubtitleRenditionHandler();
         if (http && http->layout == HTTPStreamingConfig::hlsManifest && usesLiveHLSSoupSource(settings_)) {
             auto* context = new std::pair<AppLogger, std::string>(logger_, settings_.sessionID);
             liveHLSSourceSignalID_ = g_signal_connect_data(
@@ -738,6 +739,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     void startDistributionTasks() {
         auto self = shared_from_this();
         std::lock_guard guard(lock_);
+        distributionStarted_ = true;
         videoThread_ = LoopThread([self] { self->distributeRawVideoBuffers(); });
         audioThread_ = LoopThread([self] { self->distributeRawAudioBuffers(); });
         for (const auto& [index, sink] : subtitleAppSinks_) {
@@ -1012,40 +1014,137 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         {
             std::lock_guard guard(lock_);
             auto found = subtitleAppSinks_.find(trackIndex);
-            if (found == subtitleAppSinks_.end()) return;
-            element = GST_ELEMENT(gst_object_ref(found->second));
+            if (found != subtitleAppSinks_.end()) element = GST_ELEMENT(gst_object_ref(found->second));
         }
+        const std::string track = " track=" + std::to_string(trackIndex);
+        if (!element) {
+            logger_.error("subtitle_distribution_no_sink" + track);
+            return;
+        }
+        logger_.info("subtitle_distribution_start" + track);
         GstAppSink* sink = GST_APP_SINK(element);
         while (running()) {
             GstSample* sample = gst_app_sink_try_pull_sample(sink, kPullTimeout);
             if (!sample) {
-                if (gst_app_sink_is_eos(sink)) break;
+                if (gst_app_sink_is_eos(sink)) {
+                    logger_.info("subtitle_distribution_eos" + track);
+                    break;
+                }
                 continue;
             }
             GstBuffer* buffer = gst_sample_get_buffer(sample);
             GstMapInfo map;
             if (buffer && GST_BUFFER_PTS_IS_VALID(buffer) && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                pb::SubtitleData cue;
-                cue.set_track_index(trackIndex);
-                cue.set_text(
-                    cleanSubtitleText(std::string_view(reinterpret_cast<const char*>(map.data), map.size)));
+                const std::string_view bytes(reinterpret_cast<const char*>(map.data), map.size);
+                const std::string text =
+                    g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)
+                        ? cleanSubtitleText(bytes)
+                        : "";
                 gst_buffer_unmap(buffer, &map);
-                cue.set_presentation_timestamp(static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND);
-                cue.set_duration_seconds(GST_BUFFER_DURATION_IS_VALID(buffer)
-                                             ? static_cast<double>(GST_BUFFER_DURATION(buffer)) / GST_SECOND
-                                             : 0);
-                if (GstCaps* caps = gst_sample_get_caps(sample); caps && gst_caps_get_size(caps) > 0) {
-                    const GstStructure* structure = gst_caps_get_structure(caps, 0);
-                    const gchar* format = gst_structure_get_string(structure, "format");
-                    cue.set_original_format(format ? format : gst_structure_get_name(structure));
-                }
-                if (!cue.text().empty()) {
+                if (!text.empty()) {
+                    pb::SubtitleData cue;
+                    cue.set_track_index(trackIndex);
+                    cue.set_text(text);
+                    cue.set_presentation_timestamp(static_cast<double>(GST_BUFFER_PTS(buffer)) / 1e9);
+                    cue.set_duration_seconds(GST_BUFFER_DURATION_IS_VALID(buffer)
+                                                 ? static_cast<double>(GST_BUFFER_DURATION(buffer)) / 1e9
+                                                 : 3.0);
                     for (auto& [id, consumer] : consumerSnapshot()) consumer->pushSubtitleData(cue);
                 }
             }
             gst_sample_unref(sample);
         }
         gst_object_unref(element);
+        logger_.info("subtitle_distribution_exit" + track);
+    }
+
+    // ---- HLS WebVTT renditions ----
+
+    void attachHLSSubtitleRenditionHandler() {
+        GstElement* demuxer = gst_bin_get_by_name(GST_BIN(pipeline_), "demux");
+        if (!demuxer) {
+            logger_.debug(
+                "HLS subtitle handler: no element named 'demux' in the pipeline — skipping rendition-pad "
+                "wiring");
+            return;
+        }
+        auto* context = new std::weak_ptr<Impl>(weak_from_this());
+        hlsSubtitleSignalID_ = g_signal_connect_data(
+            demuxer, "pad-added", G_CALLBACK(&Impl::onHLSPadAdded), context,
+            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(data); },
+            GConnectFlags(0));
+        hlsDemuxer_ = demuxer;
+        logger_.info("subtitle_hls_pad_handler_attached element=hlsdemux2 signal_id=" +
+                     std::to_string(hlsSubtitleSignalID_));
+    }
+
+    static void onHLSPadAdded(GstElement* demuxer, GstPad* pad, gpointer data) {
+        auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock();
+        if (!self || !pad) return;
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+        if (!caps) return;
+        const auto text = capsText(caps);
+        gst_caps_unref(caps);
+        if (!text || text->rfind("application/x-subtitle-vtt", 0) != 0) return;
+        self->logger_.info("subtitle_hls_pad_added caps=" + *text);
+        GstObject* parent = gst_element_get_parent(demuxer);
+        if (!parent) {
+            self->logger_.warning("Failed to obtain pipeline parent for HLS subtitle pad wiring");
+            return;
+        }
+        self->wireHLSRenditionPad(pad, GST_BIN(parent));
+        gst_object_unref(parent);
+    }
+
+    void wireHLSRenditionPad(GstPad* pad, GstBin* parent) {
+        const std::string sinkName = "hls_vtt_subtitlesink_" + std::to_string(g_random_int());
+        GstElement* sink = gst_element_factory_make("appsink", sinkName.c_str());
+        if (!sink) return logger_.warning("Failed to create appsink for HLS WebVTT rendition pad");
+        g_object_set(sink, "sync", FALSE, "drop", TRUE, "max-buffers", 64u, "emit-signals", FALSE, nullptr);
+        const std::string queueName = "hls_vtt_queue_" + std::to_string(g_random_int());
+        GstElement* queue = gst_element_factory_make("queue", queueName.c_str());
+        if (!queue) {
+            gst_object_unref(gst_object_ref_sink(sink));
+            return logger_.warning("Failed to create queue for HLS WebVTT rendition pad");
+        }
+        gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+        g_object_set(queue, "max-size-time", guint64(5'000'000'000), "max-size-buffers", 0u, "max-size-bytes",
+                     0u, nullptr);
+        gst_bin_add_many(parent, queue, sink, nullptr);
+        GstPad* queuePad = gst_element_get_static_pad(queue, "sink");
+        if (!queuePad) return logger_.warning("Failed to get queue sink pad for HLS WebVTT rendition");
+        if (const GstPadLinkReturn result = gst_pad_link(pad, queuePad); result != GST_PAD_LINK_OK) {
+            logger_.warning("Failed to link HLS WebVTT rendition pad to queue: " +
+                            std::to_string(static_cast<int>(result)));
+        } else if (!gst_element_link(queue, sink)) {
+            logger_.warning("Failed to link HLS WebVTT queue to appsink");
+        } else {
+            gst_element_sync_state_with_parent(queue);
+            gst_element_sync_state_with_parent(sink);
+            registerHLSSubtitleAppSink(GST_ELEMENT(gst_object_ref(sink)));
+        }
+        gst_object_unref(queuePad);
+    }
+
+    // A rendition sink gets the next index from 1000 on and exactly one pull loop: its own when the
+    // loops already run, else the one the start creates for every sink.
+    void registerHLSSubtitleAppSink(GstElement* sink) {
+        auto self = shared_from_this();
+        std::lock_guard guard(lock_);
+        if (stopRequested_) {
+            gst_object_unref(sink);
+            return;
+        }
+        int32_t index = 1000;
+        for (int32_t chosen : settings_.textSubtitleTrackIndices) index = std::max(index, chosen + 1);
+        for (const auto& [existing, element] : subtitleAppSinks_)
+            if (existing >= 1000) index = std::max(index, existing + 1);
+        subtitleAppSinks_[index] = sink;
+        logger_.info("subtitle_hls_rendition_attached track=" + std::to_string(index) +
+                     " total_sinks=" + std::to_string(subtitleAppSinks_.size()));
+        if (distributionStarted_)
+            subtitleThreads_.emplace_back([self, index] { self->pullAndDistributeSubtitleEvents(index); });
     }
 
     std::vector<std::pair<std::string, std::shared_ptr<DecodePipelineConsumer>>> consumerSnapshot() {
@@ -1224,6 +1323,11 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 gst_bus_set_sync_handler(bus_, nullptr, nullptr, nullptr);
                 references.push_back({"bus", std::exchange(bus_, nullptr)});
             }
+            if (hlsDemuxer_) {
+                if (hlsSubtitleSignalID_) g_signal_handler_disconnect(hlsDemuxer_, hlsSubtitleSignalID_);
+                hlsSubtitleSignalID_ = 0;
+                references.push_back({"demux", std::exchange(hlsDemuxer_, nullptr)});
+            }
             if (rtspCameraSource_) {
                 if (rtspPadAddedSignalID_)
                     g_signal_handler_disconnect(rtspCameraSource_, rtspPadAddedSignalID_);
@@ -1334,6 +1438,9 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     std::vector<LoopThread> subtitleThreads_;
     LoopThread failureThread_;
     LoopThread probeThread_;
+    bool distributionStarted_ = false;
+    GstElement* hlsDemuxer_ = nullptr;
+    gulong hlsSubtitleSignalID_ = 0;
     std::optional<HEVCProbeResult> probeResult_;
     std::condition_variable probeResolved_;
     uint64_t producedVideoFrames_ = 0;

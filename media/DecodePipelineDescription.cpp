@@ -231,19 +231,21 @@ DecodePipelineBuildResult buildDecodePipelineString(const DecodePipelineSettings
                     " demuxer=" + hlsDemuxer + " isLive=" + live + " source=souphttpsrc http_timeout=45s " +
                     "http_retries=5 max_video_buffers=" + std::to_string(limit) + " " +
                     redactedURLDescription(http->url));
-                // The adaptive demuxer hands out one elementary stream per pad; the legacy one hands
-                // out the segments' container, which a parser splits. Each branch takes its stream by
-                // caps, so the order in which the pads appear does not matter.
+                // The adaptive demuxer hands out one elementary stream per named pad (its subtitle
+                // renditions too, which the rendition handler takes); the legacy one hands out the
+                // segments' container, which a parser splits and each branch takes by caps.
                 const bool legacy = hlsDemuxer == "hlsdemux";
                 const std::string middle =
                     legacy ? " name=demux ! parsebin name=hls_parser " : " name=demux ";
-                const std::string lead =
-                    legacy ? "hls_parser. ! capsfilter caps=\"" : "demux. ! capsfilter caps=\"";
-                description = source + " ! " + hlsDemuxer + middle + lead + videoCaps + "\" ! " +
+                const std::string videoLead =
+                    legacy ? "hls_parser. ! capsfilter caps=\"" : "demux.video_00 ! capsfilter caps=\"";
+                const std::string audioLead =
+                    legacy ? "hls_parser. ! capsfilter caps=\"" : "demux.audio_00 ! capsfilter caps=\"";
+                description = source + " ! " + hlsDemuxer + middle + videoLead + videoCaps + "\" ! " +
                               kVideoQueue + " ! " + videoChain +
                               " ! appsink name=raw_videosink emit-signals=false sync=false max-buffers=" +
-                              std::to_string(limit) + " " + lead + audioCaps + "\" ! " + kAudioQueue + " ! " +
-                              audioBranch + kAudioSink;
+                              std::to_string(limit) + " " + audioLead + audioCaps + "\" ! " + kAudioQueue +
+                              " ! " + audioBranch + kAudioSink;
                 break;
             }
         }
