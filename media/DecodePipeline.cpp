@@ -567,7 +567,22 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             return;
         const std::string offset = formatOffset(options_.startOffset);
         logger_.info("Performing initial time-based seek to " + offset + "s for appsrc mode");
-        if (seekToStartOffset(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT))
+        bool drained;
+        {
+            std::unique_lock guard(lock_);
+            appsrcSeekHoldActive_ = true;
+            drained = wake_.wait_for(guard, std::chrono::milliseconds(250),
+                                     [&] { return appsrcOperationsInFlight_ == 0; });
+        }
+        if (!drained)
+            logger_.debug("Appsrc push still in flight after 250ms; treating as queue-blocked and seeking");
+        const bool seeked = seekToStartOffset(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT);
+        {
+            std::lock_guard guard(lock_);
+            appsrcSeekHoldActive_ = false;
+        }
+        wake_.notify_all();
+        if (seeked)
             logger_.info("Initial appsrc seek successful");
         else
             logger_.warning("Initial appsrc seek to " + offset + "s failed, starting from beginning");
@@ -1205,17 +1220,28 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
 
     // ---- failures from outside and from the bus ----
 
-    void failRunning(const std::string& message) {
+    // A failure while starting or running: consumers learn why their output ends. A pipeline
+    // error also ends their input (and a consumer registering later gets that end at once); an
+    // external failure leaves that to the consumer's error stream.
+    void failRunning(const std::string& message, const std::string& liveReason, bool endInput) {
         {
             std::lock_guard guard(lock_);
-            if (state_.kind == GStreamerTranscodingState::Kind::stopped ||
-                state_.kind == GStreamerTranscodingState::Kind::failed)
+            if (state_.kind != GStreamerTranscodingState::Kind::starting &&
+                state_.kind != GStreamerTranscodingState::Kind::transcoding)
                 return;
             failLocked(message);
+            if (endInput) eosNotifiedToConsumers_ = true;
         }
-        logger_.error("Decode pipeline failed: " + message);
-        closeLiveConsumerDeliveries("decode failed", false);
-        for (auto& [id, consumer] : consumerSnapshot()) consumer->endStream(streamError(message));
+        if (!endInput) logger_.error("External feeding error: " + message);
+        if (settings_.isLive) closeLiveConsumerDeliveries(liveReason, false);
+        for (auto& [id, consumer] : consumerSnapshot()) {
+            consumer->endStream(streamError(message));
+            if (endInput) {
+                consumer->receiveDecodeEOS();
+                logger_.debug("Propagated decode error and EOS to consumer '" + id + "'");
+            }
+        }
+        if (endInput) logger_.error(message);
     }
 
     static GstBusSyncReply busSyncHandler(GstBus*, GstMessage* message, gpointer data) {
@@ -1226,44 +1252,104 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     }
 
     void busCallback(GstMessage* message) {
-        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return;
+        const std::string source = redactForLog(GST_MESSAGE_SRC(message) && GST_MESSAGE_SRC_NAME(message)
+                                                    ? GST_MESSAGE_SRC_NAME(message)
+                                                    : "Unknown");
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_EOS:
+                logger_.info("End of stream from " + source);
+                return;
+            case GST_MESSAGE_WARNING: {
+                GError* warning = nullptr;
+                gchar* debug = nullptr;
+                gst_message_parse_warning(message, &warning, &debug);
+                logger_.warning(
+                    "GST WARNING from " + source + ": " +
+                    redactForLog(warning && warning->message ? warning->message : "Unknown warning"));
+                if (warning) g_error_free(warning);
+                g_free(debug);
+                return;
+            }
+            case GST_MESSAGE_ERROR:
+                break;
+            default:
+                return;
+        }
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        const std::string source =
-            GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "unknown";
-        const std::string text = redactForLog(takeErrorMessage(error));
-        logger_.error("Decode pipeline error from " + source + ": " + text +
-                      (debug ? " (" + redactForLog(debug) + ")" : ""));
+        const std::string text = redactForLog(error && error->message ? error->message : "Unknown error");
+        const std::string debugText = redactForLog(debug ? debug : "No debug info");
+        if (error) g_error_free(error);
         g_free(debug);
+        logger_.error("GST ERROR from " + source + ": " + text);
+        logger_.error("Debug info: " + debugText);
+        if (debugText != "No debug info")
+            logger_.error("Decode pipeline error debug details (" + source + "): " + debugText);
         // Reacting calls consumers and may close mailboxes: never on the streaming thread that posted.
         auto self = shared_from_this();
         std::lock_guard guard(lock_);
         if (stopRequested_ || failureThread_.joinable()) return;
-        failureThread_ = LoopThread([self, text] { self->failRunning("Decode pipeline error: " + text); });
+        failureThread_ = LoopThread(
+            [self, text] { self->failRunning("Decode pipeline failed: " + text, "pipeline failure", true); });
     }
 
     // ---- pushed bytes ----
 
-    bool pushData(const std::string& bytes, std::optional<uint64_t> byteOffset, std::optional<uint64_t> pts) {
-        GstElement* source = nullptr;
-        {
-            std::lock_guard guard(lock_);
-            if (!dataSourceAppSrc_ || stopRequested_) return false;
-            source = GST_ELEMENT(gst_object_ref(dataSourceAppSrc_));
+    // Pushes wait while the initial seek holds the source, and are counted while they run so that
+    // the seek can wait for them.
+    int pushData(const std::string& bytes, std::optional<uint64_t> byteOffset, std::optional<uint64_t> pts) {
+        GstElement* source = acquireAppsrcForOperation();
+        if (!source) return GST_FLOW_FLUSHING;
+        GstFlowReturn flow = GST_FLOW_OK;
+        if (!bytes.empty()) {
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
+            if (!buffer) {
+                logger_.error("Failed to allocate GstBuffer of size " + std::to_string(bytes.size()));
+                flow = GST_FLOW_ERROR;
+            } else {
+                gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
+                if (pts) GST_BUFFER_PTS(buffer) = *pts;
+                if (byteOffset) {
+                    GST_BUFFER_OFFSET(buffer) = *byteOffset;
+                    GST_BUFFER_OFFSET_END(buffer) = *byteOffset + bytes.size();
+                }
+                flow = gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+            }
         }
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
-        gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
-        if (byteOffset) GST_BUFFER_OFFSET(buffer) = *byteOffset;
-        if (pts) GST_BUFFER_PTS(buffer) = *pts;
-        const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
-        gst_object_unref(source);
-        return flow == GST_FLOW_OK;
+        releaseAppsrcAfterOperation(source);
+        return flow;
     }
 
     void signalEndOfStream() {
-        std::lock_guard guard(lock_);
-        if (dataSourceAppSrc_) gst_app_src_end_of_stream(GST_APP_SRC(dataSourceAppSrc_));
+        GstElement* source = acquireAppsrcForOperation();
+        if (!source) {
+            logger_.debug("signalEndOfStream called but no appsrc available");
+            return;
+        }
+        const GstFlowReturn flow = gst_app_src_end_of_stream(GST_APP_SRC(source));
+        releaseAppsrcAfterOperation(source);
+        if (flow != GST_FLOW_OK)
+            logger_.warning("appsrc end-of-stream returned flow=" + std::string(gst_flow_get_name(flow)));
+        else
+            logger_.info("Signaled end-of-stream to appsrc");
+    }
+
+    GstElement* acquireAppsrcForOperation() {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return !appsrcSeekHoldActive_ || stopRequested_; });
+        if (!dataSourceAppSrc_) return nullptr;
+        ++appsrcOperationsInFlight_;
+        return GST_ELEMENT(gst_object_ref(dataSourceAppSrc_));
+    }
+
+    void releaseAppsrcAfterOperation(GstElement* source) {
+        gst_object_unref(source);
+        {
+            std::lock_guard guard(lock_);
+            --appsrcOperationsInFlight_;
+        }
+        wake_.notify_all();
     }
 
     // ---- stop and clean-up ----
@@ -1379,7 +1465,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         state_ = {GStreamerTranscodingState::Kind::failed, message};
     }
 
-    void failExternally(const std::string& message) { failRunning(message); }
+    void failExternally(const std::string& message) { failRunning(message, "external failure", false); }
 
     GStreamerTranscodingState state() {
         std::lock_guard guard(lock_);
@@ -1439,6 +1525,8 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     LoopThread failureThread_;
     LoopThread probeThread_;
     bool distributionStarted_ = false;
+    bool appsrcSeekHoldActive_ = false;
+    int appsrcOperationsInFlight_ = 0;
     GstElement* hlsDemuxer_ = nullptr;
     gulong hlsSubtitleSignalID_ = 0;
     std::optional<HEVCProbeResult> probeResult_;
@@ -1486,8 +1574,8 @@ void DecodePipeline::registerConsumer(std::shared_ptr<DecodePipelineConsumer> co
 int DecodePipeline::deregisterConsumer(const std::string& id) {
     return impl_->deregisterConsumer(id);
 }
-bool DecodePipeline::pushData(const std::string& bytes, std::optional<uint64_t> byteOffset,
-                              std::optional<uint64_t> ptsNanoseconds) {
+int DecodePipeline::pushData(const std::string& bytes, std::optional<uint64_t> byteOffset,
+                             std::optional<uint64_t> ptsNanoseconds) {
     return impl_->pushData(bytes, byteOffset, ptsNanoseconds);
 }
 void DecodePipeline::signalEndOfStream() {

@@ -266,7 +266,7 @@ TEST_F(DecodePipelineTest, PushedBytesAreDecodedWhileTheStartWaits) {
         size_t offset = 0;
         while (offset < bytes.size()) {
             const std::string chunk = bytes.substr(offset, 16 * 1024);
-            if (pipeline.pushData(chunk, offset)) {
+            if (pipeline.pushData(chunk, offset) == 0) {
                 offset += chunk.size();
             } else {
                 if (pipeline.state().kind == Kind::failed) return;
@@ -279,6 +279,28 @@ TEST_F(DecodePipelineTest, PushedBytesAreDecodedWhileTheStartWaits) {
     feeder.join();
     ASSERT_TRUE(consumer->waitFor(bothEnded));
     EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 40);
+}
+
+TEST_F(DecodePipelineTest, ExternalFailureEndsConsumersThroughTheirErrorOnly) {
+    DecodePipeline pipeline(
+        optionsFor(FileSource{DecodeFixtures::shared().movie().string(), h264AAC("matroska")}));
+    auto consumer = std::make_shared<RecordingConsumer>();
+    consumer->holdVideo(true);
+    pipeline.registerConsumer(consumer, "only");
+    pipeline.start();
+    ASSERT_TRUE(consumer->waitFor([](auto& c) { return c.videoBuffers_ > 0; }));
+    pipeline.failExternally("feeder lost its source");
+    pipeline.failExternally("a second failure changes nothing");
+    EXPECT_EQ(pipeline.state(), (GStreamerTranscodingState{Kind::failed, "feeder lost its source"}));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.errors_; }),
+              (std::vector<std::string>{"feeder lost its source"}));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.endOfStreams_; }), 0);
+    // Registrations are closed once the pipeline failed.
+    auto late = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(late, "late");
+    consumer->holdVideo(false);
+    pipeline.stop();
+    EXPECT_EQ(late->read([](auto& c) { return c.videoBuffers_ + c.endOfStreams_; }), 0);
 }
 
 TEST_F(DecodePipelineTest, StopIsBoundedWhileAConsumerIsStuck) {
