@@ -156,6 +156,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             applyElementProperties(built.elementProperties);
             setUpElements();
             preroll();
+            seekCameraRawAudio();
             play();
             waitForLiveCaps();
             performInitialHTTPStreamingSeekIfNeeded();
@@ -280,6 +281,32 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             dataSourceAppSrc_ = source;
         }
         GST_OBJECT_FLAG_SET(pipeline_, GST_BIN_FLAG_STREAMS_AWARE);
+        if (const auto* camera =
+                std::get_if<std::shared_ptr<CameraRawPlaybackSource>>(&settings_.dataSourceMode))
+            attachCameraRawFeeder(**camera);
+    }
+
+    void attachCameraRawFeeder(CameraRawPlaybackSource& source) {
+        GstElement* video = gst_bin_get_by_name(GST_BIN(pipeline_), "camera_raw_video_src");
+        if (!video) {
+            cleanup();
+            throw DecodePipelineError(3, "Camera RAW video source is missing");
+        }
+        GstElement* audio = source.suppliesAudio()
+                                ? gst_bin_get_by_name(GST_BIN(pipeline_), "camera_raw_audio_src")
+                                : nullptr;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto feeder =
+            source.makeFrameFeeder(video, audio, options_.startOffset, [weak](const std::string& message) {
+                if (auto self = weak.lock()) {
+                    // Failing calls consumers: never on the feeder's own thread.
+                    std::thread([self, message] { self->failExternally(message); }).detach();
+                }
+            });
+        gst_object_unref(video);
+        if (audio) gst_object_unref(audio);
+        std::lock_guard guard(lock_);
+        cameraRawFeeder_ = std::move(feeder);
     }
 
     static void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
@@ -331,6 +358,21 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 logger_.info("Initial seek successful");
             else
                 logger_.warning("Initial seek to " + offset + "s failed, starting from beginning");
+        }
+    }
+
+    // A camera RAW source whose audio comes from the pipeline's own branch starts that audio at the
+    // offset too (the feeder starts its frames there itself).
+    void seekCameraRawAudio() {
+        const auto* camera = std::get_if<std::shared_ptr<CameraRawPlaybackSource>>(&settings_.dataSourceMode);
+        if (!camera || (*camera)->suppliesAudio() || !detected_.hasAudio || options_.startOffset <= 0 ||
+            !rawAudioAppSink_)
+            return;
+        if (!gst_element_seek_simple(rawAudioAppSink_, GST_FORMAT_TIME,
+                                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                     static_cast<gint64>(options_.startOffset * 1e9))) {
+            cleanup();
+            throw DecodePipelineError(4, "Camera RAW audio seek failed");
         }
     }
 
@@ -1286,12 +1328,17 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         logger_.error("Debug info: " + debugText);
         if (debugText != "No debug info")
             logger_.error("Decode pipeline error debug details (" + source + "): " + debugText);
-        // Reacting calls consumers and may close mailboxes: never on the streaming thread that posted.
         auto self = shared_from_this();
+        reactOffThread(
+            [self, text] { self->failRunning("Decode pipeline failed: " + text, "pipeline failure", true); });
+    }
+
+    // Reacting to a failure calls consumers and may close mailboxes: never on the streaming or
+    // feeding thread that reported it. Only the first failure is reacted to.
+    void reactOffThread(std::function<void()> reaction) {
         std::lock_guard guard(lock_);
         if (stopRequested_ || failureThread_.joinable()) return;
-        failureThread_ = LoopThread(
-            [self, text] { self->failRunning("Decode pipeline failed: " + text, "pipeline failure", true); });
+        failureThread_ = LoopThread(std::move(reaction));
     }
 
     // ---- pushed bytes ----
@@ -1433,6 +1480,12 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 references.push_back({"subtitle_appsink_" + std::to_string(index), sink});
             subtitleAppSinks_.clear();
         }
+        std::shared_ptr<CameraRawFrameFeeder> feeder;
+        {
+            std::lock_guard guard(lock_);
+            feeder = std::move(cameraRawFeeder_);
+        }
+        if (feeder) feeder->stop();
         if (liveHLSPreferenceActive_) {
             LiveHLSHTTPSourcePreference::release(logger_);
             liveHLSPreferenceActive_ = false;
@@ -1525,6 +1578,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     LoopThread failureThread_;
     LoopThread probeThread_;
     bool distributionStarted_ = false;
+    std::shared_ptr<CameraRawFrameFeeder> cameraRawFeeder_;
     bool appsrcSeekHoldActive_ = false;
     int appsrcOperationsInFlight_ = 0;
     GstElement* hlsDemuxer_ = nullptr;

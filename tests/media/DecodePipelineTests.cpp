@@ -1,3 +1,4 @@
+#include <gst/app/gstappsrc.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <gtest/gtest.h>
 
@@ -191,6 +192,67 @@ TEST_F(DecodePipelineTest, VideoOnlyFileGetsASilentTrackThatEndsWithTheVideo) {
     EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 40);
     // 4 s of 48 kHz silence in buffers of 1024 frames.
     EXPECT_NEAR(consumer->read([](auto& c) { return c.audioBuffers_; }), 188, 2);
+}
+
+// A camera RAW stand-in: pushes ten grey 64x36 frames at 10 frames per second, then the end.
+class TestCameraRawSource : public CameraRawPlaybackSource {
+  public:
+    int rawVideoFrameCount() const override { return 10; }
+    double rawVideoFrameRate() const override { return 10; }
+    std::string rawVideoCaps() const override {
+        return "video/x-raw,format=I420,width=64,height=36,framerate=10/1";
+    }
+    std::string audioSourceDescription(int32_t, const std::string& queue) const override {
+        return "audiotestsrc num-buffers=20 ! " + queue;
+    }
+    DetectedMediaFormat detectedMediaFormat() const override {
+        DetectedMediaFormat format;
+        format.container = "braw";
+        format.videoCodec = "raw";
+        format.audioCodec = "silence";
+        format.hasAudio = false;
+        return format;
+    }
+    class Feeder : public CameraRawFrameFeeder {
+      public:
+        explicit Feeder(GstElement* source) : source_(GST_ELEMENT(gst_object_ref(source))) {
+            thread_ = std::thread([this] {
+                for (int frame = 0; frame < 10; ++frame) {
+                    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 64 * 36 * 3 / 2, nullptr);
+                    gst_buffer_memset(buffer, 0, 128, 64 * 36 * 3 / 2);
+                    GST_BUFFER_PTS(buffer) = frame * GST_SECOND / 10;
+                    GST_BUFFER_DURATION(buffer) = GST_SECOND / 10;
+                    if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) return;
+                }
+                gst_app_src_end_of_stream(GST_APP_SRC(source_));
+            });
+        }
+        ~Feeder() override { stop(); }
+        void stop() override {
+            if (thread_.joinable()) thread_.join();
+            if (source_) gst_object_unref(std::exchange(source_, nullptr));
+        }
+
+      private:
+        GstElement* source_;
+        std::thread thread_;
+    };
+    std::shared_ptr<CameraRawFrameFeeder> makeFrameFeeder(GstElement* video, GstElement*, double,
+                                                          std::function<void(const std::string&)>) override {
+        return std::make_shared<Feeder>(video);
+    }
+};
+
+TEST_F(DecodePipelineTest, CameraRawFramesPassUndecoded) {
+    DecodePipeline pipeline(
+        optionsFor(std::shared_ptr<CameraRawPlaybackSource>(std::make_shared<TestCameraRawSource>())));
+    auto consumer = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(consumer, "only");
+    pipeline.start();
+    ASSERT_TRUE(consumer->waitFor(bothEnded));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 10);
+    EXPECT_GT(consumer->read([](auto& c) { return c.audioBuffers_; }), 0);
+    pipeline.stop();
 }
 
 TEST_F(DecodePipelineTest, FailuresOfTheStart) {
