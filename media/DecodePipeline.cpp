@@ -122,9 +122,12 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     // ---- start ----
 
     DecodePipelineMetadata start() {
+        // A stop that arrives meanwhile waits for the start to give up (the live caps wait notices
+        // it at once; every other step is bounded).
+        std::lock_guard lifecycle(lifecycleLock_);
         {
             std::lock_guard guard(lock_);
-            if (state_.kind != GStreamerTranscodingState::Kind::starting)
+            if (state_.kind != GStreamerTranscodingState::Kind::starting || stopRequested_)
                 throw DecodePipelineError(1, "Decode pipeline is not in the starting state");
         }
         if (!GStreamerInitializer::shared().isInitialized())
@@ -478,7 +481,13 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                              " current_caps=" + metadata_.decodedRawVideoCaps);
                 nextPendingLog = Clock::now() + std::chrono::seconds(5);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::unique_lock guard(lock_);
+            if (wake_.wait_for(guard, std::chrono::milliseconds(100), [&] { return stopRequested_; })) {
+                guard.unlock();
+                cleanup();
+                throw DecodePipelineError(DecodePipeline::kStartCancelledCode,
+                                          "Decode pipeline start was cancelled");
+            }
         }
     }
 
@@ -1402,6 +1411,13 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     // ---- stop and clean-up ----
 
     void stop() {
+        {
+            std::lock_guard guard(lock_);
+            stopRequested_ = true;
+            isRunning_ = false;
+        }
+        wake_.notify_all();
+        std::lock_guard lifecycle(lifecycleLock_);
         std::vector<LoopThread> loops;
         {
             std::lock_guard guard(lock_);
@@ -1409,8 +1425,6 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 logger_.info("Decode session already stopped, skipping cleanup");
                 return;
             }
-            stopRequested_ = true;
-            isRunning_ = false;
             acceptsRegistrations_ = false;
             pendingGenerations_.clear();
             loops.push_back(std::move(videoThread_));
@@ -1471,11 +1485,11 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 g_signal_handler_disconnect(pipeline, liveHLSSourceSignalID_);
             liveHLSSourceSignalID_ = 0;
             if (rawVideoAppSink_)
-                references.push_back({"raw_videosink", std::exchange(rawVideoAppSink_, nullptr)});
+                references.push_back({"raw_video_appsink", std::exchange(rawVideoAppSink_, nullptr)});
             if (rawAudioAppSink_)
-                references.push_back({"raw_audiosink", std::exchange(rawAudioAppSink_, nullptr)});
+                references.push_back({"raw_audio_appsink", std::exchange(rawAudioAppSink_, nullptr)});
             if (dataSourceAppSrc_)
-                references.push_back({"data_src", std::exchange(dataSourceAppSrc_, nullptr)});
+                references.push_back({"data_source_appsrc", std::exchange(dataSourceAppSrc_, nullptr)});
             for (auto& [index, sink] : subtitleAppSinks_)
                 references.push_back({"subtitle_appsink_" + std::to_string(index), sink});
             subtitleAppSinks_.clear();
@@ -1497,7 +1511,12 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         OwnedGStreamerPipelineReferences owned;
         owned.pipeline = pipeline;
         owned.additionalObjects = std::move(references);
-        owned.context = "decode session " + settings_.sessionID.substr(0, 8);
+        const auto orUnknown = [](const std::string& text) {
+            return text.empty() ? std::string("unknown") : text;
+        };
+        owned.context = "decode session=" + settings_.sessionID +
+                        ", container=" + orUnknown(metadata_.detectedContainer) +
+                        ", videoCodec=" + orUnknown(metadata_.detectedVideoCodec);
         owned.logger = logger_;
         teardownOwnedPipelineReferencesWithTimeout(std::move(owned), kTeardownTimeout, kTeardownTimeout);
     }
@@ -1544,6 +1563,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     DetectedMediaFormat detected_;
     DecodePipelineMetadata metadata_;
 
+    std::mutex lifecycleLock_;  // held by start() and stop()
     std::mutex lock_;
     std::condition_variable wake_;
     GStreamerTranscodingState state_;

@@ -39,6 +39,9 @@ struct DecodePipelineOptions {
 // and destroying the object stops it.
 class DecodePipeline {
   public:
+    // The code of the error start() reports when stop() cancelled it.
+    static constexpr int kStartCancelledCode = -1;
+
     explicit DecodePipeline(DecodePipelineOptions options);
     ~DecodePipeline();
     DecodePipeline(const DecodePipeline&) = delete;

@@ -484,3 +484,30 @@ TEST_F(DecodePipelineTest, SilentCameraFailsWithinItsBound) {
 
 }  // namespace
 }  // namespace quillmoor::testing
+
+namespace quillmoor::testing {
+namespace {
+
+TEST_F(DecodePipelineTest, StopCancelsAStartWaitingForACamera) {
+    TestRTSPServer server(true);
+    DecodePipeline pipeline(optionsFor(cameraAt(server.url()), true));
+    std::optional<int> code;
+    std::thread starter([&] {
+        try {
+            pipeline.start();
+        } catch (const DecodePipelineError& error) {
+            code = error.code();
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    while (pipeline.state().kind == Kind::starting && !pipeline.isRunning() &&
+           std::chrono::steady_clock::now() - started < 30s)
+        std::this_thread::sleep_for(10ms);
+    pipeline.stop();
+    starter.join();
+    EXPECT_EQ(code, DecodePipeline::kStartCancelledCode);
+    EXPECT_EQ(pipeline.state().kind, Kind::stopped);
+}
+
+}  // namespace
+}  // namespace quillmoor::testing
