@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Text.h"
+#include "media/CameraAudioTimelineRestamper.h"
 #include "media/DecodeLogRedaction.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerPipelineTeardown.h"
@@ -272,9 +274,10 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             logger_.info("[iptv.hls.pipeline] Live HLS HTTP source handler attached signal_id=" +
                          std::to_string(liveHLSSourceSignalID_));
         }
-        if (std::holds_alternative<RTSPCameraSourceConfig>(settings_.dataSourceMode) &&
-            !attachRTSPPadRouting())
-            failStart(19, "Failed to configure RTSP camera media routing");
+        if (std::holds_alternative<RTSPCameraSourceConfig>(settings_.dataSourceMode)) {
+            if (!attachRTSPPadRouting()) failStart(19, "Failed to configure RTSP camera media routing");
+            attachRTSPCameraAudioRestampProbe();
+        }
         if (std::holds_alternative<AppSrcConfig>(settings_.dataSourceMode)) {
             GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline_), "data_src");
             if (!source)
@@ -696,6 +699,128 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             logger_.info("[camera.rtsp.pipeline] Routed " + route + " RTP pad" + session);
         }
         gst_object_unref(sinkPad);
+    }
+
+    // The camera's audio after its decoder gets a continuous timeline.
+    struct AudioRestampContext {
+        AppLogger logger;
+        std::string session;
+        CameraAudioTimelineRestamper restamper;
+        GstCaps* cachedCaps = nullptr;
+        std::optional<std::pair<int32_t, int32_t>> cachedFormat;  // rate, bytes per frame
+        bool warnedUnparsableCaps = false;
+        bool loggedFirstDivergence = false;
+        Clock::time_point lastStatusLog{};
+        ~AudioRestampContext() {
+            if (cachedCaps) gst_caps_unref(cachedCaps);
+        }
+    };
+
+    void attachRTSPCameraAudioRestampProbe() {
+        const auto& camera = std::get<RTSPCameraSourceConfig>(settings_.dataSourceMode);
+        if (!camera.hasAudio) return;
+        GstElement* restamp = gst_bin_get_by_name(GST_BIN(pipeline_), "camera_audio_restamp");
+        if (!restamp) {
+            logger_.error(
+                "[camera.rtsp.pipeline] Missing camera_audio_restamp element; audio timeline repair "
+                "disabled");
+            return;
+        }
+        GstPad* pad = gst_element_get_static_pad(restamp, "src");
+        gst_object_unref(restamp);
+        if (!pad) {
+            logger_.error(
+                "[camera.rtsp.pipeline] Missing camera_audio_restamp src pad; audio timeline repair "
+                "disabled");
+            return;
+        }
+        auto* context = new AudioRestampContext{
+            logger_, settings_.sessionID.substr(0, 8), {}, nullptr, {}, false, false, {}};
+        const gulong id =
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Impl::restampProbe, context,
+                              [](gpointer data) { delete static_cast<AudioRestampContext*>(data); });
+        if (id == 0) {
+            logger_.error("[camera.rtsp.pipeline] Failed to attach audio restamp probe");
+            gst_object_unref(pad);
+            return;
+        }
+        std::lock_guard guard(lock_);
+        restampPad_ = pad;
+        restampProbeID_ = id;
+        logger_.info("[camera.rtsp.pipeline] Audio restamp probe attached session=" +
+                     settings_.sessionID.substr(0, 8) + " probe_id=" + std::to_string(id));
+    }
+
+    static std::optional<std::pair<int32_t, int32_t>> restampFormat(GstPad* pad,
+                                                                    AudioRestampContext& context) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps) return std::nullopt;
+        if (caps == context.cachedCaps) {
+            gst_caps_unref(caps);
+            return context.cachedFormat;
+        }
+        if (context.cachedCaps) gst_caps_unref(context.cachedCaps);
+        context.cachedCaps = caps;
+        context.cachedFormat.reset();
+        GstAudioInfo info;
+        if (gst_audio_info_from_caps(&info, caps) && info.rate > 0 && info.channels > 0 && info.bpf > 0)
+            context.cachedFormat = std::pair{info.rate, info.bpf};
+        if (!context.cachedFormat && !context.warnedUnparsableCaps) {
+            context.warnedUnparsableCaps = true;
+            context.logger.warning(
+                "[camera.rtsp.pipeline] audio_restamp cannot parse audio caps; timeline repair disabled "
+                "session=" +
+                context.session + " caps=\"" + capsText(caps).value_or("?") + "\"");
+        }
+        return context.cachedFormat;
+    }
+
+    static GstPadProbeReturn restampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+        auto& context = *static_cast<AudioRestampContext*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer) return GST_PAD_PROBE_OK;
+        const auto format = restampFormat(pad, context);
+        if (!format) return GST_PAD_PROBE_OK;
+        const uint64_t frames = gst_buffer_get_size(buffer) / static_cast<uint64_t>(format->second);
+        if (frames == 0) return GST_PAD_PROBE_OK;
+        const bool missing = !GST_BUFFER_PTS_IS_VALID(buffer);
+        const auto output = context.restamper.restamp(missing ? 0 : GST_BUFFER_PTS(buffer), missing, frames,
+                                                      static_cast<uint64_t>(format->first));
+        buffer = gst_buffer_make_writable(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        if (!buffer) {
+            context.logger.warning(
+                "[camera.rtsp.pipeline] audio_restamp could not obtain writable buffer session=" +
+                context.session);
+            return GST_PAD_PROBE_OK;
+        }
+        GST_BUFFER_PTS(buffer) = output.pts;
+        GST_BUFFER_DURATION(buffer) = output.duration;
+        if (output.discontinuity)
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        else
+            GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+        const auto& restamper = context.restamper;
+        const std::string counts = "ms buffers=" + std::to_string(restamper.restampedBufferCount) +
+                                   " reanchors=" + std::to_string(restamper.reanchorCount);
+        const auto skew = std::to_string(restamper.currentSkewNanoseconds / 1'000'000);
+        const auto now = Clock::now();
+        if (!context.loggedFirstDivergence) {
+            if (std::llabs(restamper.currentSkewNanoseconds) > 250'000'000) {
+                context.loggedFirstDivergence = true;
+                context.lastStatusLog = now;
+                context.logger.info(
+                    "[camera.rtsp.pipeline] audio_restamp camera timeline diverges from delivered "
+                    "samples session=" +
+                    context.session + " skew=" + skew + counts);
+            }
+        } else if (now - context.lastStatusLog >= std::chrono::seconds(60)) {
+            context.lastStatusLog = now;
+            context.logger.info(
+                "[camera.rtsp.pipeline] audio_restamp status session=" + context.session + " skew=" + skew +
+                "ms peak=" + std::to_string(restamper.peakSkewNanoseconds / 1'000'000) + counts);
+        }
+        return GST_PAD_PROBE_OK;
     }
 
     // ---- consumers ----
@@ -1470,6 +1595,11 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 gst_bus_set_sync_handler(bus_, nullptr, nullptr, nullptr);
                 references.push_back({"bus", std::exchange(bus_, nullptr)});
             }
+            if (restampPad_) {
+                if (restampProbeID_) gst_pad_remove_probe(restampPad_, restampProbeID_);
+                restampProbeID_ = 0;
+                gst_object_unref(std::exchange(restampPad_, nullptr));
+            }
             if (hlsDemuxer_) {
                 if (hlsSubtitleSignalID_) g_signal_handler_disconnect(hlsDemuxer_, hlsSubtitleSignalID_);
                 hlsSubtitleSignalID_ = 0;
@@ -1598,6 +1728,8 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     LoopThread failureThread_;
     LoopThread probeThread_;
     bool distributionStarted_ = false;
+    GstPad* restampPad_ = nullptr;
+    gulong restampProbeID_ = 0;
     std::shared_ptr<CameraRawFrameFeeder> cameraRawFeeder_;
     bool appsrcSeekHoldActive_ = false;
     int appsrcOperationsInFlight_ = 0;

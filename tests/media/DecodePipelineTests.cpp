@@ -384,18 +384,23 @@ TEST_F(DecodePipelineTest, StopIsBoundedWhileAConsumerIsStuck) {
 // but never sends a video packet.
 class TestRTSPServer {
   public:
-    explicit TestRTSPServer(bool silent) {
+    explicit TestRTSPServer(bool silent, bool withAudio = false) {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         server_ = gst_rtsp_server_new();
         gst_rtsp_server_set_address(server_, "127.0.0.1");
         gst_rtsp_server_set_service(server_, "0");
         GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-        gst_rtsp_media_factory_set_launch(
-            factory,
+        const std::string launch =
             "( videotestsrc is-live=true ! video/x-raw,width=320,height=180,framerate=15/1 ! "
             "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! rtph264pay name=pay0 pt=96 "
-            "config-interval=1 )");
+            "config-interval=1 " +
+            std::string(
+                withAudio
+                    ? "audiotestsrc is-live=true ! audioconvert ! avenc_aac ! rtpmp4gpay name=pay1 pt=97 "
+                    : "") +
+            ")";
+        gst_rtsp_media_factory_set_launch(factory, launch.c_str());
         gst_rtsp_media_factory_set_shared(factory, TRUE);
         if (silent)
             g_signal_connect(factory, "media-configure", G_CALLBACK(&TestRTSPServer::silence), nullptr);
@@ -451,8 +456,10 @@ RTSPCameraSourceConfig cameraAt(const std::string& url) {
 }
 
 TEST_F(DecodePipelineTest, RTSPCameraFeedsLiveConsumers) {
-    TestRTSPServer server(false);
-    auto options = optionsFor(cameraAt(server.url()), true);
+    TestRTSPServer server(false, true);
+    auto camera = cameraAt(server.url());
+    camera.hasAudio = true;
+    auto options = optionsFor(camera, true);
     options.pacingMode = SessionPacingMode::realtimeInteractive;
     DecodePipeline pipeline(options);
     auto first = std::make_shared<RecordingConsumer>();
