@@ -989,10 +989,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                     std::lock_guard guard(lock_);
                     starvationSeconds_ += 0.1;
                 }
-                if (nilStreak == 1 || nilStreak % 50 == 0)
-                    logger_.info("Raw video appsink: " + std::to_string(nilStreak) + " nil pulls (~" +
-                                 fixed(nilStreak * 0.1, 1) + "s), " + std::to_string(producedVideoFrames()) +
-                                 " frames distributed so far");
+                logNilPulls("video", nilStreak, std::to_string(producedVideoFrames()) + " frames");
                 continue;
             }
             nilStreak = 0;
@@ -1135,10 +1132,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                     appSinkEnded(false, std::to_string(samples) + " samples");
                     break;
                 }
-                if (++nilStreak == 1 || nilStreak % 50 == 0)
-                    logger_.info("Raw audio appsink: " + std::to_string(nilStreak) + " nil pulls (~" +
-                                 fixed(nilStreak * 0.1, 1) + "s), " + std::to_string(samples) +
-                                 " samples distributed so far");
+                logNilPulls("audio", ++nilStreak, std::to_string(samples) + " samples");
                 continue;
             }
             nilStreak = 0;
@@ -1341,6 +1335,14 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     std::vector<std::pair<std::string, std::shared_ptr<DecodePipelineConsumer>>> consumerSnapshot() {
         std::lock_guard guard(lock_);
         return {consumers_.begin(), consumers_.end()};
+    }
+
+    // A line at the first empty pull of a run and every fiftieth after it.
+    void logNilPulls(const char* kind, uint64_t streak, const std::string& distributed) {
+        if (streak == 1 || streak % 50 == 0)
+            logger_.info(std::string("Raw ") + kind + " appsink: " + std::to_string(streak) +
+                         " nil pulls (~" + fixed(streak * 0.1, 1) + "s), " + distributed +
+                         " distributed so far");
     }
 
     // One side's app sink reached its end: a failure for a live source, else that side is done.
