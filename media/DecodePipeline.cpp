@@ -898,6 +898,10 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             taken.swap(deliveries_);
         }
         for (auto& [id, delivery] : taken) finishDelivery(*delivery, id, reason, waitForIdle);
+        // Releasing a delivery waits for a push still under way; without waiting for idle that is
+        // left to a background thread, so a stuck consumer cannot hold up a stop or a failure.
+        if (!waitForIdle && !taken.empty())
+            runTeardownInBackground([deliveries = std::move(taken)]() mutable { deliveries.clear(); });
     }
 
     void logLiveDeliverySummary(const LiveDecodeConsumerDeliverySnapshot& snapshot, const std::string& id,

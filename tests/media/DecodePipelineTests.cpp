@@ -474,6 +474,20 @@ TEST_F(DecodePipelineTest, RTSPCameraFeedsLiveConsumers) {
     EXPECT_EQ(first->read([](auto& c) { return c.endOfStreams_; }), 0);
 }
 
+TEST_F(DecodePipelineTest, StopIsBoundedWhileALiveConsumerIsStuck) {
+    TestRTSPServer server(false);
+    DecodePipeline pipeline(optionsFor(cameraAt(server.url()), true));
+    auto stuck = std::make_shared<RecordingConsumer>();
+    stuck->holdVideo(true);
+    pipeline.registerConsumer(stuck, "stuck");
+    pipeline.start();
+    ASSERT_TRUE(stuck->waitFor([](auto& c) { return c.videoBuffers_ > 0; }));
+    const auto started = std::chrono::steady_clock::now();
+    pipeline.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    stuck->holdVideo(false);
+}
+
 TEST_F(DecodePipelineTest, SilentCameraFailsWithinItsBound) {
     TestRTSPServer server(true);
     DecodePipeline pipeline(optionsFor(cameraAt(server.url()), true));
