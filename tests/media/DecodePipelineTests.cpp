@@ -313,6 +313,26 @@ TEST_F(DecodePipelineTest, HLSPlaylist) {
     EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 40);
 }
 
+TEST_F(DecodePipelineTest, LiveHLSThatEndsFailsItsConsumers) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(DecodeFixtures::shared().hlsFolder()))
+        names.push_back(entry.path().filename().string());
+    test::TestHttpServer server;
+    serveFolder(server, DecodeFixtures::shared().hlsFolder(), names);
+    HTTPStreamingSource http;
+    http.layout = HTTPStreamingConfig::hlsManifest;
+    http.url = server.url("/playlist.m3u8");
+    http.detectedMediaFormat = h264AAC("mpeg-ts");
+    DecodePipeline pipeline(optionsFor(http, true));
+    auto consumer = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(consumer, "viewer");
+    pipeline.start();
+    ASSERT_TRUE(consumer->waitFor([](auto& c) { return !c.errors_.empty() && c.endOfStreams_ > 0; }));
+    EXPECT_GT(consumer->read([](auto& c) { return c.videoBuffers_; }), 0);
+    EXPECT_TRUE(consumer->read([](auto& c) { return c.errors_.front(); }).starts_with("Live IPTV "));
+    EXPECT_EQ(pipeline.state().kind, Kind::failed);
+}
+
 TEST_F(DecodePipelineTest, PushedBytesAreDecodedWhileTheStartWaits) {
     AppSrcConfig pushed;
     pushed.capsString = "video/x-matroska";
