@@ -112,6 +112,8 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
           lastVideoSampleAt_(Clock::now()),
           lastAudioSampleAt_(Clock::now()) {
         logger_.info("[PIPELINE_LIFECYCLE] DECODE_CREATED session=" + settings_.sessionID);
+        logger_.debug("sessionID = " + settings_.sessionID);
+        logger_.debug(dataSourceDescription());
         logger_.debug("videoTrackIndex = " + std::to_string(settings_.videoTrackIndex) +
                       ", audioTrackIndex = " + std::to_string(settings_.audioTrackIndex));
         if (settings_.isLive)
@@ -120,6 +122,51 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     }
 
     ~Impl() { releaseElements(); }
+
+    // One log line naming the source, without paths beyond the host of a URL.
+    std::string dataSourceDescription() const {
+        const auto& mode = settings_.dataSourceMode;
+        const auto timeoutText = [](const std::optional<uint32_t>& seconds) {
+            return !seconds        ? std::string("default")
+                   : *seconds == 0 ? "disabled"
+                                   : std::to_string(*seconds) + "s";
+        };
+        if (const auto* file = std::get_if<FileSource>(&mode)) {
+            if (!file->detectedMediaFormat) return "dataSourceMode = file, path = " + file->path;
+            const auto& format = *file->detectedMediaFormat;
+            return "dataSourceMode = fileWithDetectedFormat, path = " + file->path +
+                   ", container = " + format.container + ", video = " + format.videoCodec +
+                   ", audio = " + format.audioCodec;
+        }
+        if (const auto* camera = std::get_if<std::shared_ptr<CameraRawPlaybackSource>>(&mode))
+            return "dataSourceMode = cameraRaw (" + (*camera)->description() + ")";
+        if (const auto* pushed = std::get_if<AppSrcConfig>(&mode))
+            return "dataSourceMode = appsrc, demuxer = " + pushed->demuxerElement +
+                   ", caps = " + pushed->capsString;
+        if (const auto* http = std::get_if<HTTPStreamingSource>(&mode)) {
+            const std::string layout(layoutName(http->layout));
+            switch (http->layout) {
+                case HTTPStreamingConfig::singleContainer:
+                    return "dataSourceMode = httpStreaming.singleContainer, host = " + urlHost(http->url) +
+                           ", httpSourceTimeout = " + timeoutText(http->httpSourceTimeoutSeconds);
+                case HTTPStreamingConfig::dualContainer:
+                case HTTPStreamingConfig::dualContainerSeekable:
+                    return "dataSourceMode = httpStreaming." + layout +
+                           ", videoHost = " + urlHost(http->videoURL) +
+                           ", audioHost = " + urlHost(http->audioURL) +
+                           ", httpSourceTimeout = " + timeoutText(http->httpSourceTimeoutSeconds);
+                case HTTPStreamingConfig::dashManifest:
+                case HTTPStreamingConfig::hlsManifest:
+                    return "dataSourceMode = httpStreaming." + layout + ", host = " + urlHost(http->url);
+            }
+        }
+        const auto& camera = std::get<RTSPCameraSourceConfig>(mode);
+        return "dataSourceMode = rtspCamera, host = " + urlHost(camera.connection.url) +
+               ", transport = " + (camera.connection.transport == RTSPCameraTransport::udp ? "udp" : "tcp") +
+               ", latency = " + std::to_string(camera.latencyMilliseconds) +
+               "ms, video = " + camera.detectedMediaFormat.videoCodec +
+               ", hasAudio = " + (camera.hasAudio ? "true" : "false");
+    }
 
     // ---- start ----
 

@@ -71,6 +71,8 @@ class CameraRawFrameFeeder {
 class CameraRawPlaybackSource {
   public:
     virtual ~CameraRawPlaybackSource() = default;
+    // A short text naming the source for log lines.
+    virtual std::string description() const { return "camera RAW source"; }
     // Whether the source feeds its own audio into "camera_raw_audio_src".
     virtual bool suppliesAudio() const { return false; }
     // Starts feeding the pipeline's sources from the start offset; `onFailure` may be called on any
@@ -113,6 +115,9 @@ class PipelineBuilderError : public std::runtime_error {
   public:
     explicit PipelineBuilderError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// The host of a URL for log lines ("?" when it has none); user information is left out.
+std::string urlHost(const std::string& url);
 
 // Whether a live HLS playlist is fetched with the soup HTTP source held at its live preference.
 bool usesLiveHLSSoupSource(const DecodePipelineSettings& settings);
