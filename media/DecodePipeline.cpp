@@ -1484,6 +1484,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         const std::string source = redactForLog(GST_MESSAGE_SRC(message) && GST_MESSAGE_SRC_NAME(message)
                                                     ? GST_MESSAGE_SRC_NAME(message)
                                                     : "Unknown");
+        const bool stallSource = isVideoPathElementName(source);
         switch (GST_MESSAGE_TYPE(message)) {
             case GST_MESSAGE_EOS:
                 logger_.info("End of stream from " + source);
@@ -1492,13 +1493,49 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 GError* warning = nullptr;
                 gchar* debug = nullptr;
                 gst_message_parse_warning(message, &warning, &debug);
-                logger_.warning(
-                    "GST WARNING from " + source + ": " +
-                    redactForLog(warning && warning->message ? warning->message : "Unknown warning"));
+                const std::string text =
+                    redactForLog(warning && warning->message ? warning->message : "Unknown warning");
+                logger_.warning("GST WARNING from " + source + ": " + text);
+                logger_.debug("Debug info: " + redactForLog(debug ? debug : "No debug info"));
+                if (stallSource)
+                    logger_.info("[PLAYBACK_STALL_DIAG] bus_warning source=" + source + ", warning=" + text);
                 if (warning) g_error_free(warning);
                 g_free(debug);
                 return;
             }
+            case GST_MESSAGE_INFO: {
+                GError* info = nullptr;
+                gchar* debug = nullptr;
+                gst_message_parse_info(message, &info, &debug);
+                logger_.info("GST INFO from " + source + ": " +
+                             redactForLog(info && info->message ? info->message : "Unknown info"));
+                if (info) g_error_free(info);
+                g_free(debug);
+                return;
+            }
+            case GST_MESSAGE_BUFFERING: {
+                gint percent = 0;
+                gst_message_parse_buffering(message, &percent);
+                logger_.debug("Buffering: " + std::to_string(percent) + "%");
+                return;
+            }
+            case GST_MESSAGE_STATE_CHANGED: {
+                GstState oldState, newState, pending;
+                gst_message_parse_state_changed(message, &oldState, &newState, &pending);
+                if (source.find("pipeline") != std::string::npos ||
+                    source.find("demux") != std::string::npos || source.find("dec") != std::string::npos)
+                    logger_.debug(source + " state changed: " + gstStateName(oldState) + " -> " +
+                                  gstStateName(newState));
+                if (stallSource)
+                    logger_.debug("[PLAYBACK_STALL_DIAG] bus_state_changed source=" + source +
+                                  ", old=" + gstStateName(oldState) + ", new=" + gstStateName(newState) +
+                                  ", pending=" + gstStateName(pending));
+                return;
+            }
+            case GST_MESSAGE_QOS:
+                logger_.debug("QOS message from " + source);
+                if (stallSource) logger_.debug("[PLAYBACK_STALL_DIAG] bus_qos source=" + source);
+                return;
             case GST_MESSAGE_ERROR:
                 break;
             default:
@@ -1513,6 +1550,8 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         g_free(debug);
         logger_.error("GST ERROR from " + source + ": " + text);
         logger_.error("Debug info: " + debugText);
+        if (stallSource)
+            logger_.error("[PLAYBACK_STALL_DIAG] bus_error source=" + source + ", error=" + text);
         if (debugText != "No debug info")
             logger_.error("Decode pipeline error debug details (" + source + "): " + debugText);
         auto self = shared_from_this();
