@@ -128,6 +128,19 @@ std::pair<std::shared_ptr<RecordingConsumer>, std::shared_ptr<RecordingConsumer>
     return {first, second};
 }
 
+// The HLS fixture served over loopback, as a playlist source.
+HTTPStreamingSource servedHLSPlaylist(test::TestHttpServer& server) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(DecodeFixtures::shared().hlsFolder()))
+        names.push_back(entry.path().filename().string());
+    serveFolder(server, DecodeFixtures::shared().hlsFolder(), names);
+    HTTPStreamingSource http;
+    http.layout = HTTPStreamingConfig::hlsManifest;
+    http.url = server.url("/playlist.m3u8");
+    http.detectedMediaFormat = h264AAC("mpeg-ts");
+    return http;
+}
+
 class DecodePipelineTest : public ::testing::Test {
   protected:
     void SetUp() override { DecodeFixtures::shared(); }
@@ -299,30 +312,16 @@ TEST_F(DecodePipelineTest, HTTPSourceWithByteRanges) {
 }
 
 TEST_F(DecodePipelineTest, HLSPlaylist) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(DecodeFixtures::shared().hlsFolder()))
-        names.push_back(entry.path().filename().string());
     test::TestHttpServer server;
-    serveFolder(server, DecodeFixtures::shared().hlsFolder(), names);
-    HTTPStreamingSource http;
-    http.layout = HTTPStreamingConfig::hlsManifest;
-    http.url = server.url("/playlist.m3u8");
-    http.detectedMediaFormat = h264AAC("mpeg-ts");
+    const auto http = servedHLSPlaylist(server);
     const auto [first, second] = decodeToTwoConsumers(optionsFor(http));
     EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 40);
     EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 40);
 }
 
 TEST_F(DecodePipelineTest, LiveHLSThatEndsFailsItsConsumers) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(DecodeFixtures::shared().hlsFolder()))
-        names.push_back(entry.path().filename().string());
     test::TestHttpServer server;
-    serveFolder(server, DecodeFixtures::shared().hlsFolder(), names);
-    HTTPStreamingSource http;
-    http.layout = HTTPStreamingConfig::hlsManifest;
-    http.url = server.url("/playlist.m3u8");
-    http.detectedMediaFormat = h264AAC("mpeg-ts");
+    const auto http = servedHLSPlaylist(server);
     DecodePipeline pipeline(optionsFor(http, true));
     auto consumer = std::make_shared<RecordingConsumer>();
     pipeline.registerConsumer(consumer, "viewer");
