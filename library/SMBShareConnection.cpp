@@ -11,11 +11,13 @@ namespace quillmoor {
 
 namespace {
 
-// libsmbclient's process-wide set-up (configuration loading on the first context) is not safe to
-// run concurrently; contexts are made and freed one at a time. Calls on different contexts may run
-// in parallel.
-std::mutex& libraryMutex() {
-    static std::mutex mutex;
+// libsmbclient keeps process-wide state (its configuration and the talloc stack frames that every
+// call pushes and pops), and this build of it offers no thread support to make that state per
+// thread. Two calls running at once on different threads, even on different contexts, corrupt it
+// ("Bad talloc magic value"). Every call into the library therefore holds this one lock; a
+// connection's own lock is always taken first.
+std::recursive_mutex& libraryMutex() {
+    static std::recursive_mutex mutex;
     return mutex;
 }
 
@@ -91,11 +93,13 @@ std::string SMBShareConnection::urlFor(const std::string& path) const {
 
 void SMBShareConnection::setRequestTimeout(std::chrono::seconds timeout) {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     smbc_setTimeout(context_, static_cast<int>(timeout.count() * 1000));
 }
 
 void SMBShareConnection::connectShare(const std::string& shareName, bool requireEncryption) {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     shareName_ = shareName;
     smbc_setOptionSmbEncryptionLevel(
         context_, requireEncryption ? SMBC_ENCRYPTLEVEL_REQUIRE : SMBC_ENCRYPTLEVEL_DEFAULT);
@@ -106,14 +110,15 @@ void SMBShareConnection::connectShare(const std::string& shareName, bool require
 
 void SMBShareConnection::disconnect() {
     std::lock_guard guard(mutex_);
-    if (!context_) return;
     std::lock_guard library(libraryMutex());
+    if (!context_) return;
     smbc_free_context(context_, 1);
     context_ = nullptr;
 }
 
 std::vector<SMBShareConnection::Share> SMBShareConnection::listShares() {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     errno = 0;
     SMBCFILE* directory = smbc_getFunctionOpendir(context_)(context_, serverURL_.c_str());
     if (!directory) throwLastError();
@@ -130,6 +135,7 @@ std::vector<SMBShareConnection::Share> SMBShareConnection::listShares() {
 
 std::vector<SMBShareConnection::FolderEntry> SMBShareConnection::listFolder(const std::string& path) {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     errno = 0;
     SMBCFILE* directory = smbc_getFunctionOpendir(context_)(context_, urlFor(path).c_str());
@@ -150,6 +156,7 @@ std::vector<SMBShareConnection::FolderEntry> SMBShareConnection::listFolder(cons
 
 SMBShareConnection::Attributes SMBShareConnection::attributes(const std::string& path) {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     struct stat attributes {};
     errno = 0;
@@ -165,6 +172,7 @@ SMBShareConnection::Attributes SMBShareConnection::attributes(const std::string&
 
 std::vector<uint8_t> SMBShareConnection::readRange(const std::string& path, int64_t from, int64_t to) {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     errno = 0;
     SMBCFILE* file = smbc_getFunctionOpen(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);
@@ -181,6 +189,7 @@ std::vector<uint8_t> SMBShareConnection::readRange(const std::string& path, int6
 
 std::vector<uint8_t> SMBShareConnection::readOpenFile(void* file, int64_t offset, int64_t length) {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     auto* handle = static_cast<SMBCFILE*>(file);
     errno = 0;
@@ -201,11 +210,13 @@ std::vector<uint8_t> SMBShareConnection::readOpenFile(void* file, int64_t offset
 
 void SMBShareConnection::closeFile(void* file) {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     if (context_) smbc_getFunctionClose(context_)(context_, static_cast<SMBCFILE*>(file));
 }
 
 std::unique_ptr<SMBShareConnection::FileHandle> SMBShareConnection::openFile(const std::string& path) {
     std::lock_guard guard(mutex_);
+    std::lock_guard library(libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     errno = 0;
     SMBCFILE* file = smbc_getFunctionOpen(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);
