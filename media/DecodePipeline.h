@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "media/DecodeMetadata.h"
+#include "media/DecodePipelineConsumer.h"
+#include "media/DecodePipelineDescription.h"
+
+namespace quillmoor {
+
+enum class SessionPacingMode { realtimeInteractive, unpacedDownload };
+
+// The lifecycle of a pipeline: starting, transcoding, stopped or failed (with its message).
+struct GStreamerTranscodingState {
+    enum class Kind { starting, transcoding, stopped, failed };
+    Kind kind = Kind::starting;
+    std::string message;  // for `failed`
+    bool operator==(const GStreamerTranscodingState&) const = default;
+};
+
+// The verdict of the start-up watch over a hardware HEVC decoder.
+enum class HEVCProbeResult { passed, requiresSoftwareFallback, notApplicable };
+
+struct DecodePipelineOptions {
+    DecodePipelineSettings settings;
+    double startOffset = 0;
+    std::optional<double> sourceDurationSeconds;
+    SessionPacingMode pacingMode = SessionPacingMode::realtimeInteractive;
+};
+
+// One GStreamer decode of one source, handing raw video, raw audio and text subtitle cues to every
+// registered consumer. Its pipeline loops run on threads of their own. For a live source each
+// consumer is served through bounded mailboxes, so a slow consumer loses its oldest buffers
+// instead of stalling the decoder. Every method is safe from any thread; stop() is bounded in time
+// and destroying the object stops it.
+class DecodePipeline {
+  public:
+    explicit DecodePipeline(DecodePipelineOptions options);
+    ~DecodePipeline();
+    DecodePipeline(const DecodePipeline&) = delete;
+    DecodePipeline& operator=(const DecodePipeline&) = delete;
+
+    // Builds, prerolls, seeks to the start offset and plays the pipeline, then starts the
+    // distribution loops. Throws DecodePipelineError (with its code) or PipelineBuilderError.
+    DecodePipelineMetadata start();
+    // Stops the loops, tells live consumers' mailboxes to close and releases the pipeline within a
+    // bounded time. A second call does nothing.
+    void stop();
+
+    void registerConsumer(std::shared_ptr<DecodePipelineConsumer> consumer, const std::string& id);
+    // The number of consumers still registered.
+    int deregisterConsumer(const std::string& id);
+
+    // Pushed-bytes sources: bytes at a byte offset, with an optional presentation time.
+    bool pushData(const std::string& bytes, std::optional<uint64_t> byteOffset = std::nullopt,
+                  std::optional<uint64_t> ptsNanoseconds = std::nullopt);
+    void signalEndOfStream();
+    // Fails the pipeline from outside (a feeder that lost its source): consumers get the message.
+    void failExternally(const std::string& message);
+
+    GStreamerTranscodingState state() const;
+    bool isRunning() const;
+    uint64_t producedVideoFrames() const;
+    std::optional<DecodePipelineMetadata> storedMetadata() const;
+    // Waits for the verdict of the hardware HEVC start-up probe; notApplicable without that path
+    // and after a stop.
+    HEVCProbeResult awaitProbeResult();
+
+    class Impl;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quillmoor
