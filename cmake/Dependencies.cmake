@@ -22,3 +22,4 @@ endif()
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET
   gstreamer-1.0 gstreamer-base-1.0 gstreamer-app-1.0 gstreamer-pbutils-1.0 gstreamer-video-1.0
   gstreamer-tag-1.0)
+pkg_check_modules(BLURAY REQUIRED IMPORTED_TARGET libbluray)

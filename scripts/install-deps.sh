@@ -9,7 +9,7 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libexpat1-dev
-  libicu-dev libvips-dev libavahi-client-dev libnotify-bin
+  libicu-dev libvips-dev libavahi-client-dev libnotify-bin libbluray-dev
   libsmbclient-dev samba smbclient
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
