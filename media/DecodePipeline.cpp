@@ -1293,6 +1293,19 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         std::lock_guard guard(lock_);
         return storedMetadata_;
     }
+    std::optional<double> queryDurationSeconds() {
+        GstElement* pipeline = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            if (pipeline_) pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        }
+        if (!pipeline) return std::nullopt;
+        gint64 duration = 0;
+        const bool answered = gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration);
+        gst_object_unref(pipeline);
+        if (!answered || duration < 0) return std::nullopt;
+        return static_cast<double>(duration) / 1'000'000'000.0;
+    }
 
   private:
     const DecodePipelineOptions options_;
@@ -1400,6 +1413,9 @@ uint64_t DecodePipeline::producedVideoFrames() const {
 }
 std::optional<DecodePipelineMetadata> DecodePipeline::storedMetadata() const {
     return impl_->storedMetadata();
+}
+std::optional<double> DecodePipeline::queryDurationSeconds() const {
+    return impl_->queryDurationSeconds();
 }
 HEVCProbeResult DecodePipeline::awaitProbeResult() {
     return impl_->awaitProbeResult();

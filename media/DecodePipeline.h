@@ -9,18 +9,9 @@
 #include "media/DecodeMetadata.h"
 #include "media/DecodePipelineConsumer.h"
 #include "media/DecodePipelineDescription.h"
+#include "media/MediaSessionTypes.h"
 
 namespace quillmoor {
-
-enum class SessionPacingMode { realtimeInteractive, unpacedDownload };
-
-// The lifecycle of a pipeline: starting, transcoding, stopped or failed (with its message).
-struct GStreamerTranscodingState {
-    enum class Kind { starting, transcoding, stopped, failed };
-    Kind kind = Kind::starting;
-    std::string message;  // for `failed`
-    bool operator==(const GStreamerTranscodingState&) const = default;
-};
 
 // The verdict of the start-up watch over a hardware HEVC decoder.
 enum class HEVCProbeResult { passed, requiresSoftwareFallback, notApplicable };
@@ -66,6 +57,8 @@ class DecodePipeline {
     bool isRunning() const;
     uint64_t producedVideoFrames() const;
     std::optional<DecodePipelineMetadata> storedMetadata() const;
+    // The pipeline's duration in seconds; none before the start or when it cannot tell.
+    std::optional<double> queryDurationSeconds() const;
     // Waits for the verdict of the hardware HEVC start-up probe; notApplicable without that path
     // and after a stop.
     HEVCProbeResult awaitProbeResult();
