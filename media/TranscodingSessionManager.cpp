@@ -36,6 +36,16 @@ void TranscodingSessionManager::registerSession(std::shared_ptr<TranscodingSessi
                   std::move(profileContent));
 }
 
+void TranscodingSessionManager::registerAudioSession(
+    std::shared_ptr<GStreamerAudioSession> session, const std::string& clientID,
+    std::optional<TranscodingSessionStatusDisplay> statusDisplay,
+    std::optional<SessionProfileContent> profileContent) {
+    const std::string sessionID = session->sessionID();
+    Entry entry{session, [session] { session->stop(); }};
+    registerEntry(audio, sessionID, std::move(entry), clientID, std::move(statusDisplay),
+                  std::move(profileContent));
+}
+
 void TranscodingSessionManager::registerNativeSession(NativePlaybackSessionAccounting session,
                                                       const std::string& clientID,
                                                       std::optional<SessionProfileContent> profileContent) {
@@ -297,6 +307,13 @@ TranscodingSessionManager::getAllWebHLSSessionInfo() const {
     });
 }
 
+std::vector<RegisteredSessionInfo<std::shared_ptr<GStreamerAudioSession>>>
+TranscodingSessionManager::getAllAudioSessionInfo() const {
+    return listKind<std::shared_ptr<GStreamerAudioSession>>(audio, "Audio session ", [](const auto& object) {
+        return std::static_pointer_cast<GStreamerAudioSession>(object);
+    });
+}
+
 std::shared_ptr<TranscodingSessionFacade> TranscodingSessionManager::getSession(
     const std::string& sessionID) const {
     std::lock_guard guard(mutex_);
@@ -304,6 +321,15 @@ std::shared_ptr<TranscodingSessionFacade> TranscodingSessionManager::getSession(
     return found == sessions_[video].end()
                ? nullptr
                : std::static_pointer_cast<TranscodingSessionFacade>(found->second.object);
+}
+
+std::shared_ptr<GStreamerAudioSession> TranscodingSessionManager::getAudioSession(
+    const std::string& sessionID) const {
+    std::lock_guard guard(mutex_);
+    auto found = sessions_[audio].find(sessionID);
+    return found == sessions_[audio].end()
+               ? nullptr
+               : std::static_pointer_cast<GStreamerAudioSession>(found->second.object);
 }
 
 std::optional<NativePlaybackSessionAccounting> TranscodingSessionManager::getNativeSession(

@@ -20,6 +20,7 @@
 
 #include "foundation/AppLogger.h"
 #include "library/TrackedThreads.h"
+#include "media/GStreamerAudioSession.h"
 #include "media/PlaybackSessionAccounting.h"
 #include "media/TranscodingSessionFacade.h"
 #include "server/TranscodingSessionStatusDisplay.h"
@@ -27,7 +28,6 @@
 namespace quillmoor {
 
 struct ProfileContentSessionMetadata;
-class GStreamerAudioSession;
 
 // Which profile plays a session's content: the profile's ID, and the full record of the allowed
 // request for the code that re-checks it.
