@@ -15,12 +15,6 @@ namespace {
 constexpr GstClockTime kPullTimeout = 100'000'000;
 constexpr int kStallPulls = 300;
 
-std::string sixDecimals(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    return std::string(text, result.ptr);
-}
-
 }  // namespace
 
 struct GStreamerAudioSession::PullState {
@@ -177,8 +171,8 @@ void GStreamerAudioSession::pullAudioSamplesLoop(std::stop_token stop) {
             }
             if (state.sampleCount < 5)
                 logger_.debug("Audio buffer #" + std::to_string(state.sampleCount) +
-                              ": PTS=" + sixDecimals(pts) + "s, frames=" + std::to_string(frames) +
-                              ", expectedDuration=" + sixDecimals(expected) + "s");
+                              ": PTS=" + formatFixedDecimals(pts, 6) + "s, frames=" + std::to_string(frames) +
+                              ", expectedDuration=" + formatFixedDecimals(expected, 6) + "s");
             const double wait = computeAudioPacingWait(state, pts);
             if (wait > 0) sleepFor(wait, stop);
             processAudioSample(state, std::move(data), pts, frames);
@@ -325,7 +319,7 @@ void GStreamerAudioSession::reconnectLive(const std::string& reason, std::stop_t
         const double delay = kReconnectBackoff[attempts];
         logger_.warning("Live radio interrupted (" + reason + "); reconnect attempt " +
                         std::to_string(attempts + 1) + "/" + std::to_string(kLimit) + " in " +
-                        formatOffset(delay).substr(0, 4) + "s");
+                        formatOffset(delay) + "s");
         sleepFor(delay, stop);
         {
             std::lock_guard guard(mutex_);

@@ -25,12 +25,6 @@ std::string codecWord(pb::AudioCodec codec) {
     return codec == pb::AUDIO_CODEC_AAC ? "AAC" : "PCM";
 }
 
-std::string twoDecimals(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-    return std::string(text, result.ptr);
-}
-
 }  // namespace
 
 std::shared_ptr<GStreamerAudioSession> GStreamerAudioSession::create(std::string sessionID,
@@ -199,13 +193,14 @@ GStreamerAudioSession::start() {
             initialization.set_channel_count(channels);
             initialization.set_bits_per_sample(0);
             logger_.info("Stream initialization sent: audio-only AAC " + std::to_string(rate) + "Hz " +
-                         std::to_string(channels) + "ch, duration=" + twoDecimals(durationSeconds) + "s");
+                         std::to_string(channels) +
+                         "ch, duration=" + formatFixedDecimals(durationSeconds, 2) + "s");
         } else {
             initialization.set_sample_rate(44100);
             initialization.set_channel_count(2);
             initialization.set_bits_per_sample(32);
             logger_.info("Stream initialization sent: audio-only PCM F32LE 44100Hz stereo, duration=" +
-                         twoDecimals(durationSeconds) + "s");
+                         formatFixedDecimals(durationSeconds, 2) + "s");
         }
         initializations->yield(std::move(initialization));
 

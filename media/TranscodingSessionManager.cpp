@@ -314,38 +314,33 @@ TranscodingSessionManager::getAllAudioSessionInfo() const {
     });
 }
 
+template <typename Object>
+std::shared_ptr<Object> TranscodingSessionManager::lookup(Kind kind, const std::string& sessionID) const {
+    std::lock_guard guard(mutex_);
+    auto found = sessions_[kind].find(sessionID);
+    return found == sessions_[kind].end() ? nullptr : std::static_pointer_cast<Object>(found->second.object);
+}
+
 std::shared_ptr<TranscodingSessionFacade> TranscodingSessionManager::getSession(
     const std::string& sessionID) const {
-    std::lock_guard guard(mutex_);
-    auto found = sessions_[video].find(sessionID);
-    return found == sessions_[video].end()
-               ? nullptr
-               : std::static_pointer_cast<TranscodingSessionFacade>(found->second.object);
+    return lookup<TranscodingSessionFacade>(video, sessionID);
 }
 
 std::shared_ptr<GStreamerAudioSession> TranscodingSessionManager::getAudioSession(
     const std::string& sessionID) const {
-    std::lock_guard guard(mutex_);
-    auto found = sessions_[audio].find(sessionID);
-    return found == sessions_[audio].end()
-               ? nullptr
-               : std::static_pointer_cast<GStreamerAudioSession>(found->second.object);
+    return lookup<GStreamerAudioSession>(audio, sessionID);
 }
 
 std::optional<NativePlaybackSessionAccounting> TranscodingSessionManager::getNativeSession(
     const std::string& sessionID) const {
-    std::lock_guard guard(mutex_);
-    auto found = sessions_[native].find(sessionID);
-    if (found == sessions_[native].end()) return std::nullopt;
-    return *std::static_pointer_cast<NativePlaybackSessionAccounting>(found->second.object);
+    auto record = lookup<NativePlaybackSessionAccounting>(native, sessionID);
+    return record ? std::optional(*record) : std::nullopt;
 }
 
 std::optional<WebHLSPlaybackSessionAccounting> TranscodingSessionManager::getWebHLSSession(
     const std::string& sessionID) const {
-    std::lock_guard guard(mutex_);
-    auto found = sessions_[webHLS].find(sessionID);
-    if (found == sessions_[webHLS].end()) return std::nullopt;
-    return *std::static_pointer_cast<WebHLSPlaybackSessionAccounting>(found->second.object);
+    auto record = lookup<WebHLSPlaybackSessionAccounting>(webHLS, sessionID);
+    return record ? std::optional(*record) : std::nullopt;
 }
 
 template <typename Record>

@@ -133,6 +133,8 @@ class TranscodingSessionManager : public std::enable_shared_from_this<Transcodin
     template <typename Session, typename Convert>
     std::vector<RegisteredSessionInfo<Session>> listKind(Kind kind, const char* warningPrefix,
                                                          Convert convert) const;
+    template <typename Object>
+    std::shared_ptr<Object> lookup(Kind kind, const std::string& sessionID) const;
     template <typename Record>
     std::optional<std::pair<Record, std::string>> recordInfo(Kind kind, const std::string& sessionID,
                                                              const char* warningPrefix) const;
