@@ -275,8 +275,15 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             if (!source)
                 failStart(4, "Failed to get data_src appsrc element",
                           "Failed to get data_src appsrc element in appsrc mode");
-            std::lock_guard guard(lock_);
-            dataSourceAppSrc_ = source;
+            AppsrcReadyHook hook;
+            {
+                std::lock_guard guard(lock_);
+                dataSourceAppSrc_ = source;
+                hook = appsrcReadyHook_;
+            }
+            if (hook) {
+                if (auto message = hook(source)) failStart(4, *message);
+            }
         }
         GST_OBJECT_FLAG_SET(pipeline_, GST_BIN_FLAG_STREAMS_AWARE);
     }
@@ -1277,6 +1284,11 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
 
     void failExternally(const std::string& message) { failRunning(message); }
 
+    void setAppsrcReadyHook(AppsrcReadyHook hook) {
+        std::lock_guard guard(lock_);
+        appsrcReadyHook_ = std::move(hook);
+    }
+
     GStreamerTranscodingState state() {
         std::lock_guard guard(lock_);
         return state_;
@@ -1309,6 +1321,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
 
   private:
     const DecodePipelineOptions options_;
+    AppsrcReadyHook appsrcReadyHook_;
     const DecodePipelineSettings& settings_;
     AppLogger logger_;
     DetectedMediaFormat detected_;
@@ -1401,6 +1414,9 @@ void DecodePipeline::signalEndOfStream() {
 }
 void DecodePipeline::failExternally(const std::string& message) {
     impl_->failExternally(message);
+}
+void DecodePipeline::setAppsrcReadyHook(AppsrcReadyHook hook) {
+    impl_->setAppsrcReadyHook(std::move(hook));
 }
 GStreamerTranscodingState DecodePipeline::state() const {
     return impl_->state();

@@ -22,6 +22,7 @@
 #include "library/TrackedThreads.h"
 #include "media/GStreamerAudioSession.h"
 #include "media/PlaybackSessionAccounting.h"
+#include "media/ProviderSourceAttachment.h"
 #include "media/TranscodingSessionFacade.h"
 #include "server/TranscodingSessionStatusDisplay.h"
 
@@ -34,13 +35,6 @@ struct ProfileContentSessionMetadata;
 struct SessionProfileContent {
     std::string profileID;
     std::shared_ptr<const ProfileContentSessionMetadata> metadata;
-};
-
-// What feeds a video session from a remote storage location; cancelled after the session stopped.
-class ProviderSourceAttachment {
-  public:
-    virtual ~ProviderSourceAttachment() = default;
-    virtual void cancel() = 0;
 };
 
 template <typename Session>

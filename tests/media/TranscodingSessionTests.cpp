@@ -359,19 +359,22 @@ TEST(TranscodingSessionManagerTests, RemovalUnregistersAtOnceAndTellsListenersOn
 
 TEST(TranscodingSessionManagerTests, VideoSessionStopsBeforeItsAttachmentIsCancelled) {
     struct Attachment : ProviderSourceAttachment {
+        explicit Attachment(std::shared_ptr<DecodePipeline> pipeline)
+            : ProviderSourceAttachment(nullptr, "m.mkv", 1, std::nullopt, pipeline, AppLogger("Attachment")),
+              decode(std::move(pipeline)) {}
         std::shared_ptr<DecodePipeline> decode;
         std::atomic<bool> cancelledAfterStop = false;
         std::atomic<bool> cancelled = false;
         void cancel() override {
             cancelledAfterStop = decode->state().kind == GStreamerTranscodingState::Kind::stopped;
             cancelled = true;
+            ProviderSourceAttachment::cancel();
         }
     };
     auto registry = TranscodingSessionManager::create();
     auto decode = std::make_shared<DecodePipeline>(fileDecodeOptions("video-1"));
     auto facade = std::make_shared<TranscodingSessionFacade>("video-1", decode, encoder("video-1"), "/m.mkv");
-    auto attachment = std::make_shared<Attachment>();
-    attachment->decode = decode;
+    auto attachment = std::make_shared<Attachment>(decode);
     registry->registerSession(facade, "client-1", TranscodingSessionStatusDisplay{"Films", "m.mkv"});
     registry->registerProviderSourceAttachment(attachment, "video-1");
     const auto listed = registry->getAllSessionInfo();
