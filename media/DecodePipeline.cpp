@@ -1153,11 +1153,11 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
 
     // ---- pushed bytes ----
 
-    bool pushData(const std::string& bytes, std::optional<uint64_t> byteOffset, std::optional<uint64_t> pts) {
+    int pushDataFlow(const std::string& bytes, std::optional<uint64_t> byteOffset, std::optional<uint64_t> pts) {
         GstElement* source = nullptr;
         {
             std::lock_guard guard(lock_);
-            if (!dataSourceAppSrc_ || stopRequested_) return false;
+            if (!dataSourceAppSrc_ || stopRequested_) return GST_FLOW_FLUSHING;
             source = GST_ELEMENT(gst_object_ref(dataSourceAppSrc_));
         }
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
@@ -1166,7 +1166,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         if (pts) GST_BUFFER_PTS(buffer) = *pts;
         const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
         gst_object_unref(source);
-        return flow == GST_FLOW_OK;
+        return flow;
     }
 
     void signalEndOfStream() {
@@ -1407,7 +1407,11 @@ int DecodePipeline::deregisterConsumer(const std::string& id) {
 }
 bool DecodePipeline::pushData(const std::string& bytes, std::optional<uint64_t> byteOffset,
                               std::optional<uint64_t> ptsNanoseconds) {
-    return impl_->pushData(bytes, byteOffset, ptsNanoseconds);
+    return impl_->pushDataFlow(bytes, byteOffset, ptsNanoseconds) == GST_FLOW_OK;
+}
+int DecodePipeline::pushDataFlow(const std::string& bytes, std::optional<uint64_t> byteOffset,
+                                 std::optional<uint64_t> ptsNanoseconds) {
+    return impl_->pushDataFlow(bytes, byteOffset, ptsNanoseconds);
 }
 void DecodePipeline::signalEndOfStream() {
     impl_->signalEndOfStream();

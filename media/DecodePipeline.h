@@ -56,6 +56,10 @@ class DecodePipeline {
     // Pushed-bytes sources: bytes at a byte offset, with an optional presentation time.
     bool pushData(const std::string& bytes, std::optional<uint64_t> byteOffset = std::nullopt,
                   std::optional<uint64_t> ptsNanoseconds = std::nullopt);
+    // The same, answering GStreamer's flow value: 0 pushed, -2 flushing (also before the appsrc
+    // exists and after a stop), -3 end of stream.
+    int pushDataFlow(const std::string& bytes, std::optional<uint64_t> byteOffset = std::nullopt,
+                     std::optional<uint64_t> ptsNanoseconds = std::nullopt);
     void signalEndOfStream();
     // Fails the pipeline from outside (a feeder that lost its source): consumers get the message.
     void failExternally(const std::string& message);

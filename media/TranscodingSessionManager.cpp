@@ -11,10 +11,11 @@ const char* const kRegisteredTexts[] = {
     "Registered web HLS playback session: ", "Registered audio session: "};
 const char* const kRemovedTexts[] = {
     "Removed transcoding session from registry; scheduling async cleanup: ",
+    "Removed BDMV session from registry; scheduling async cleanup: ",
     "Removed native playback session from registry; scheduling async cleanup: ",
     "Removed web HLS playback session from registry; scheduling async cleanup: ",
     "Removed audio session from registry; scheduling async cleanup: "};
-const char* const kMediaTypeWords[] = {"video", "native", "web_hls", "audio"};
+const char* const kMediaTypeWords[] = {"video", "bdmv", "native", "web_hls", "audio"};
 
 std::string clientPrefix(const std::string& clientID) {
     return clientID.substr(0, 8);
@@ -44,6 +45,14 @@ void TranscodingSessionManager::registerAudioSession(
     Entry entry{session, [session] { session->stop(); }};
     registerEntry(audio, sessionID, std::move(entry), clientID, std::move(statusDisplay),
                   std::move(profileContent));
+}
+
+void TranscodingSessionManager::registerBDMVSession(
+    std::shared_ptr<GStreamerBlurayTranscodingSession> session, const std::string& clientID,
+    std::optional<SessionProfileContent> profileContent) {
+    const std::string sessionID = session->sessionID();
+    Entry entry{session, [session] { session->stop(); }};
+    registerEntry(bdmv, sessionID, std::move(entry), clientID, std::nullopt, std::move(profileContent));
 }
 
 void TranscodingSessionManager::registerNativeSession(NativePlaybackSessionAccounting session,
@@ -203,7 +212,7 @@ void TranscodingSessionManager::removeSession(const std::string& sessionID) {
     {
         std::lock_guard guard(mutex_);
         before = hasActiveSessionsLocked();
-        for (Kind kind : {video, native, webHLS, audio}) {
+        for (Kind kind : {video, bdmv, native, webHLS, audio}) {
             removed = takeOutLocked(kind, sessionID);
             if (removed) break;
         }
@@ -319,6 +328,19 @@ std::shared_ptr<Object> TranscodingSessionManager::lookup(Kind kind, const std::
     std::lock_guard guard(mutex_);
     auto found = sessions_[kind].find(sessionID);
     return found == sessions_[kind].end() ? nullptr : std::static_pointer_cast<Object>(found->second.object);
+}
+
+std::vector<RegisteredSessionInfo<std::shared_ptr<GStreamerBlurayTranscodingSession>>>
+TranscodingSessionManager::getAllBDMVSessionInfo() const {
+    return listKind<std::shared_ptr<GStreamerBlurayTranscodingSession>>(
+        bdmv, "BDMV session ", [](const auto& object) {
+            return std::static_pointer_cast<GStreamerBlurayTranscodingSession>(object);
+        });
+}
+
+std::shared_ptr<GStreamerBlurayTranscodingSession> TranscodingSessionManager::getBDMVSession(
+    const std::string& sessionID) const {
+    return lookup<GStreamerBlurayTranscodingSession>(bdmv, sessionID);
 }
 
 std::shared_ptr<TranscodingSessionFacade> TranscodingSessionManager::getSession(

@@ -21,6 +21,7 @@
 #include "foundation/AppLogger.h"
 #include "library/TrackedThreads.h"
 #include "media/GStreamerAudioSession.h"
+#include "media/GStreamerBlurayTranscodingSession.h"
 #include "media/PlaybackSessionAccounting.h"
 #include "media/ProviderSourceAttachment.h"
 #include "media/TranscodingSessionFacade.h"
@@ -59,6 +60,9 @@ class TranscodingSessionManager : public std::enable_shared_from_this<Transcodin
     void registerAudioSession(std::shared_ptr<GStreamerAudioSession> session, const std::string& clientID,
                               std::optional<TranscodingSessionStatusDisplay> statusDisplay = std::nullopt,
                               std::optional<SessionProfileContent> profileContent = std::nullopt);
+    void registerBDMVSession(std::shared_ptr<GStreamerBlurayTranscodingSession> session,
+                             const std::string& clientID,
+                             std::optional<SessionProfileContent> profileContent = std::nullopt);
     void registerNativeSession(NativePlaybackSessionAccounting session, const std::string& clientID,
                                std::optional<SessionProfileContent> profileContent = std::nullopt);
     void registerWebHLSSession(WebHLSPlaybackSessionAccounting session, const std::string& clientID,
@@ -68,11 +72,14 @@ class TranscodingSessionManager : public std::enable_shared_from_this<Transcodin
 
     std::vector<RegisteredSessionInfo<std::shared_ptr<TranscodingSessionFacade>>> getAllSessionInfo() const;
     std::vector<RegisteredSessionInfo<std::shared_ptr<GStreamerAudioSession>>> getAllAudioSessionInfo() const;
+    std::vector<RegisteredSessionInfo<std::shared_ptr<GStreamerBlurayTranscodingSession>>>
+    getAllBDMVSessionInfo() const;
     std::vector<RegisteredSessionInfo<NativePlaybackSessionAccounting>> getAllNativeSessionInfo() const;
     std::vector<RegisteredSessionInfo<WebHLSPlaybackSessionAccounting>> getAllWebHLSSessionInfo() const;
 
     std::shared_ptr<TranscodingSessionFacade> getSession(const std::string& sessionID) const;
     std::shared_ptr<GStreamerAudioSession> getAudioSession(const std::string& sessionID) const;
+    std::shared_ptr<GStreamerBlurayTranscodingSession> getBDMVSession(const std::string& sessionID) const;
     std::optional<NativePlaybackSessionAccounting> getNativeSession(const std::string& sessionID) const;
     std::optional<WebHLSPlaybackSessionAccounting> getWebHLSSession(const std::string& sessionID) const;
     // The record with its owner; none (with a warning) when the session has no client.
@@ -99,7 +106,7 @@ class TranscodingSessionManager : public std::enable_shared_from_this<Transcodin
 
   private:
     // The kinds in the order in which a removal looks for an ID.
-    enum Kind { video, native, webHLS, audio, kindCount };
+    enum Kind { video, bdmv, native, webHLS, audio, kindCount };
     struct Entry {
         std::shared_ptr<void> object;
         // Stops the session or releases the record; runs once, in the background.
