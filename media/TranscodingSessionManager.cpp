@@ -6,22 +6,34 @@ namespace quillmoor {
 
 namespace {
 
-const char* const kRegisteredTexts[] = {
-    "Registered transcoding session: ", "Registered native playback session: ",
-    "Registered web HLS playback session: ", "Registered audio session: "};
-const char* const kRemovedTexts[] = {
-    "Removed transcoding session from registry; scheduling async cleanup: ",
-    "Removed BDMV session from registry; scheduling async cleanup: ",
-    "Removed native playback session from registry; scheduling async cleanup: ",
-    "Removed web HLS playback session from registry; scheduling async cleanup: ",
-    "Removed audio session from registry; scheduling async cleanup: "};
-const char* const kMediaTypeWords[] = {"video", "bdmv", "native", "web_hls", "audio"};
-
 std::string clientPrefix(const std::string& clientID) {
     return clientID.substr(0, 8);
 }
 
 }  // namespace
+
+TranscodingSessionManager::KindTexts TranscodingSessionManager::textsOf(Kind kind) {
+    switch (kind) {
+        case video:
+            return {"Registered transcoding session: ",
+                    "Removed transcoding session from registry; scheduling async cleanup: ", "video"};
+        case bdmv:
+            return {"Registered BDMV session: ",
+                    "Removed BDMV session from registry; scheduling async cleanup: ", "bdmv"};
+        case native:
+            return {"Registered native playback session: ",
+                    "Removed native playback session from registry; scheduling async cleanup: ", "native"};
+        case webHLS:
+            return {"Registered web HLS playback session: ",
+                    "Removed web HLS playback session from registry; scheduling async cleanup: ", "web_hls"};
+        case audio:
+            return {"Registered audio session: ",
+                    "Removed audio session from registry; scheduling async cleanup: ", "audio"};
+        case kindCount:
+            break;
+    }
+    return {"", "", ""};
+}
 
 std::shared_ptr<TranscodingSessionManager> TranscodingSessionManager::create() {
     return std::shared_ptr<TranscodingSessionManager>(new TranscodingSessionManager());
@@ -110,7 +122,7 @@ void TranscodingSessionManager::registerEntry(Kind kind, const std::string& sess
             if (auto registry = weak.lock()) registry->removeSession(victim);
         });
     }
-    logger_.info(kRegisteredTexts[kind] + sessionID + " for client: " + clientPrefix(clientID));
+    logger_.info(textsOf(kind).registered + sessionID + " for client: " + clientPrefix(clientID));
     notifyActivity(before);
 }
 
@@ -187,8 +199,8 @@ void TranscodingSessionManager::untrackClientSession(const std::string& sessionI
 }
 
 void TranscodingSessionManager::scheduleCleanup(const std::string& sessionID, Removed removed) {
-    logger_.info(kRemovedTexts[removed.kind] + sessionID);
-    const std::string mediaType = kMediaTypeWords[removed.kind];
+    logger_.info(textsOf(removed.kind).removed + sessionID);
+    const std::string mediaType = textsOf(removed.kind).mediaType;
     backgroundTasks_.start(
         [weak = weak_from_this(), sessionID, mediaType, removed = std::move(removed)]() mutable {
             removed.entry.cleanup();

@@ -107,6 +107,12 @@ class TranscodingSessionManager : public std::enable_shared_from_this<Transcodin
   private:
     // The kinds in the order in which a removal looks for an ID.
     enum Kind { video, bdmv, native, webHLS, audio, kindCount };
+    struct KindTexts {
+        const char* registered;
+        const char* removed;
+        const char* mediaType;
+    };
+    static KindTexts textsOf(Kind kind);
     struct Entry {
         std::shared_ptr<void> object;
         // Stops the session or releases the record; runs once, in the background.
