@@ -53,17 +53,23 @@ const char* const kAllVideoCaps =
 }  // namespace
 
 std::optional<std::string> hardwareVideoDecoder(std::string_view codec) {
+    // The registry is probed once per process; having no hardware decoder is the normal case.
+    struct Decoders {
+        std::optional<std::string> h264, hevc, av1;
+    };
+    static const Decoders decoders = [] {
+        const auto first = [](std::initializer_list<const char*> names) -> std::optional<std::string> {
+            for (const char* name : names)
+                if (elementFactoryExists(name)) return std::string(name);
+            return std::nullopt;
+        };
+        return Decoders{first({"vah264dec", "vaapih264dec"}), first({"vah265dec", "vaapih265dec"}),
+                        first({"vaav1dec"})};
+    }();
     const std::string name = text::lowercase(codec);
-    std::vector<const char*> candidates;
-    if (name == "h264")
-        candidates = {"vah264dec", "vaapih264dec"};
-    else if (name == "hevc" || name == "h265")
-        candidates = {"vah265dec", "vaapih265dec"};
-    else if (name == "av1")
-        candidates = {"vaav1dec"};
-    for (const char* candidate : candidates) {
-        if (elementFactoryExists(candidate)) return std::string(candidate);
-    }
+    if (name == "h264") return decoders.h264;
+    if (name == "hevc" || name == "h265") return decoders.hevc;
+    if (name == "av1") return decoders.av1;
     return std::nullopt;
 }
 

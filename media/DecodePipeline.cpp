@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "foundation/AppLogger.h"
 #include "foundation/Text.h"
+#include "media/CameraAudioTimelineRestamper.h"
 #include "media/DecodeLogRedaction.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerPipelineTeardown.h"
@@ -110,6 +112,8 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
           lastVideoSampleAt_(Clock::now()),
           lastAudioSampleAt_(Clock::now()) {
         logger_.info("[PIPELINE_LIFECYCLE] DECODE_CREATED session=" + settings_.sessionID);
+        logger_.debug("sessionID = " + settings_.sessionID);
+        logger_.debug(dataSourceDescription());
         logger_.debug("videoTrackIndex = " + std::to_string(settings_.videoTrackIndex) +
                       ", audioTrackIndex = " + std::to_string(settings_.audioTrackIndex));
         if (settings_.isLive)
@@ -119,12 +123,60 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
 
     ~Impl() { releaseElements(); }
 
+    // One log line naming the source, without paths beyond the host of a URL.
+    std::string dataSourceDescription() const {
+        const auto& mode = settings_.dataSourceMode;
+        const auto timeoutText = [](const std::optional<uint32_t>& seconds) {
+            return !seconds        ? std::string("default")
+                   : *seconds == 0 ? "disabled"
+                                   : std::to_string(*seconds) + "s";
+        };
+        if (const auto* file = std::get_if<FileSource>(&mode)) {
+            if (!file->detectedMediaFormat) return "dataSourceMode = file, path = " + file->path;
+            const auto& format = *file->detectedMediaFormat;
+            return "dataSourceMode = fileWithDetectedFormat, path = " + file->path +
+                   ", container = " + format.container + ", video = " + format.videoCodec +
+                   ", audio = " + format.audioCodec;
+        }
+        if (const auto* camera = std::get_if<std::shared_ptr<CameraRawPlaybackSource>>(&mode))
+            return "dataSourceMode = cameraRaw (" + (*camera)->description() + ")";
+        if (const auto* pushed = std::get_if<AppSrcConfig>(&mode))
+            return "dataSourceMode = appsrc, demuxer = " + pushed->demuxerElement +
+                   ", caps = " + pushed->capsString;
+        if (const auto* http = std::get_if<HTTPStreamingSource>(&mode)) {
+            const std::string layout(layoutName(http->layout));
+            switch (http->layout) {
+                case HTTPStreamingConfig::singleContainer:
+                    return "dataSourceMode = httpStreaming.singleContainer, host = " + urlHost(http->url) +
+                           ", httpSourceTimeout = " + timeoutText(http->httpSourceTimeoutSeconds);
+                case HTTPStreamingConfig::dualContainer:
+                case HTTPStreamingConfig::dualContainerSeekable:
+                    return "dataSourceMode = httpStreaming." + layout +
+                           ", videoHost = " + urlHost(http->videoURL) +
+                           ", audioHost = " + urlHost(http->audioURL) +
+                           ", httpSourceTimeout = " + timeoutText(http->httpSourceTimeoutSeconds);
+                case HTTPStreamingConfig::dashManifest:
+                case HTTPStreamingConfig::hlsManifest:
+                    return "dataSourceMode = httpStreaming." + layout + ", host = " + urlHost(http->url);
+            }
+        }
+        const auto& camera = std::get<RTSPCameraSourceConfig>(mode);
+        return "dataSourceMode = rtspCamera, host = " + urlHost(camera.connection.url) +
+               ", transport = " + (camera.connection.transport == RTSPCameraTransport::udp ? "udp" : "tcp") +
+               ", latency = " + std::to_string(camera.latencyMilliseconds) +
+               "ms, video = " + camera.detectedMediaFormat.videoCodec +
+               ", hasAudio = " + (camera.hasAudio ? "true" : "false");
+    }
+
     // ---- start ----
 
     DecodePipelineMetadata start() {
+        // A stop that arrives meanwhile waits for the start to give up (the live caps wait notices
+        // it at once; every other step is bounded).
+        std::lock_guard lifecycle(lifecycleLock_);
         {
             std::lock_guard guard(lock_);
-            if (state_.kind != GStreamerTranscodingState::Kind::starting)
+            if (state_.kind != GStreamerTranscodingState::Kind::starting || stopRequested_)
                 throw DecodePipelineError(1, "Decode pipeline is not in the starting state");
         }
         if (!GStreamerInitializer::shared().isInitialized())
@@ -156,6 +208,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             applyElementProperties(built.elementProperties);
             setUpElements();
             preroll();
+            seekCameraRawAudio();
             play();
             waitForLiveCaps();
             performInitialHTTPStreamingSeekIfNeeded();
@@ -256,6 +309,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             subtitleAppSinks_[index] = sink;
         }
         const auto* http = std::get_if<HTTPStreamingSource>(&settings_.dataSourceMode);
+        if (http && http->layout == HTTPStreamingConfig::hlsManifest) attachHLSSubtitleRenditionHandler();
         if (http && http->layout == HTTPStreamingConfig::hlsManifest && usesLiveHLSSoupSource(settings_)) {
             auto* context = new std::pair<AppLogger, std::string>(logger_, settings_.sessionID);
             liveHLSSourceSignalID_ = g_signal_connect_data(
@@ -267,9 +321,10 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             logger_.info("[iptv.hls.pipeline] Live HLS HTTP source handler attached signal_id=" +
                          std::to_string(liveHLSSourceSignalID_));
         }
-        if (std::holds_alternative<RTSPCameraSourceConfig>(settings_.dataSourceMode) &&
-            !attachRTSPPadRouting())
-            failStart(19, "Failed to configure RTSP camera media routing");
+        if (std::holds_alternative<RTSPCameraSourceConfig>(settings_.dataSourceMode)) {
+            if (!attachRTSPPadRouting()) failStart(19, "Failed to configure RTSP camera media routing");
+            attachRTSPCameraAudioRestampProbe();
+        }
         if (std::holds_alternative<AppSrcConfig>(settings_.dataSourceMode)) {
             GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline_), "data_src");
             if (!source)
@@ -286,6 +341,32 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             }
         }
         GST_OBJECT_FLAG_SET(pipeline_, GST_BIN_FLAG_STREAMS_AWARE);
+        if (const auto* camera =
+                std::get_if<std::shared_ptr<CameraRawPlaybackSource>>(&settings_.dataSourceMode))
+            attachCameraRawFeeder(**camera);
+    }
+
+    void attachCameraRawFeeder(CameraRawPlaybackSource& source) {
+        GstElement* video = gst_bin_get_by_name(GST_BIN(pipeline_), "camera_raw_video_src");
+        if (!video) {
+            cleanup();
+            throw DecodePipelineError(3, "Camera RAW video source is missing");
+        }
+        GstElement* audio = source.suppliesAudio()
+                                ? gst_bin_get_by_name(GST_BIN(pipeline_), "camera_raw_audio_src")
+                                : nullptr;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        auto feeder =
+            source.makeFrameFeeder(video, audio, options_.startOffset, [weak](const std::string& message) {
+                if (auto self = weak.lock()) {
+                    // Failing calls consumers: never on the feeder's own thread.
+                    std::thread([self, message] { self->failExternally(message); }).detach();
+                }
+            });
+        gst_object_unref(video);
+        if (audio) gst_object_unref(audio);
+        std::lock_guard guard(lock_);
+        cameraRawFeeder_ = std::move(feeder);
     }
 
     static void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
@@ -337,6 +418,21 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 logger_.info("Initial seek successful");
             else
                 logger_.warning("Initial seek to " + offset + "s failed, starting from beginning");
+        }
+    }
+
+    // A camera RAW source whose audio comes from the pipeline's own branch starts that audio at the
+    // offset too (the feeder starts its frames there itself).
+    void seekCameraRawAudio() {
+        const auto* camera = std::get_if<std::shared_ptr<CameraRawPlaybackSource>>(&settings_.dataSourceMode);
+        if (!camera || (*camera)->suppliesAudio() || !detected_.hasAudio || options_.startOffset <= 0 ||
+            !rawAudioAppSink_)
+            return;
+        if (!gst_element_seek_simple(rawAudioAppSink_, GST_FORMAT_TIME,
+                                     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                     static_cast<gint64>(options_.startOffset * 1e9))) {
+            cleanup();
+            throw DecodePipelineError(4, "Camera RAW audio seek failed");
         }
     }
 
@@ -442,7 +538,13 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                              " current_caps=" + metadata_.decodedRawVideoCaps);
                 nextPendingLog = Clock::now() + std::chrono::seconds(5);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::unique_lock guard(lock_);
+            if (wake_.wait_for(guard, std::chrono::milliseconds(100), [&] { return stopRequested_; })) {
+                guard.unlock();
+                cleanup();
+                throw DecodePipelineError(DecodePipeline::kStartCancelledCode,
+                                          "Decode pipeline start was cancelled");
+            }
         }
     }
 
@@ -573,7 +675,22 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             return;
         const std::string offset = formatOffset(options_.startOffset);
         logger_.info("Performing initial time-based seek to " + offset + "s for appsrc mode");
-        if (seekToStartOffset(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT))
+        bool drained;
+        {
+            std::unique_lock guard(lock_);
+            appsrcSeekHoldActive_ = true;
+            drained = wake_.wait_for(guard, std::chrono::milliseconds(250),
+                                     [&] { return appsrcOperationsInFlight_ == 0; });
+        }
+        if (!drained)
+            logger_.debug("Appsrc push still in flight after 250ms; treating as queue-blocked and seeking");
+        const bool seeked = seekToStartOffset(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT);
+        {
+            std::lock_guard guard(lock_);
+            appsrcSeekHoldActive_ = false;
+        }
+        wake_.notify_all();
+        if (seeked)
             logger_.info("Initial appsrc seek successful");
         else
             logger_.warning("Initial appsrc seek to " + offset + "s failed, starting from beginning");
@@ -636,6 +753,128 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             logger_.info("[camera.rtsp.pipeline] Routed " + route + " RTP pad" + session);
         }
         gst_object_unref(sinkPad);
+    }
+
+    // The camera's audio after its decoder gets a continuous timeline.
+    struct AudioRestampContext {
+        AppLogger logger;
+        std::string session;
+        CameraAudioTimelineRestamper restamper;
+        GstCaps* cachedCaps = nullptr;
+        std::optional<std::pair<int32_t, int32_t>> cachedFormat;  // rate, bytes per frame
+        bool warnedUnparsableCaps = false;
+        bool loggedFirstDivergence = false;
+        Clock::time_point lastStatusLog{};
+        ~AudioRestampContext() {
+            if (cachedCaps) gst_caps_unref(cachedCaps);
+        }
+    };
+
+    void attachRTSPCameraAudioRestampProbe() {
+        const auto& camera = std::get<RTSPCameraSourceConfig>(settings_.dataSourceMode);
+        if (!camera.hasAudio) return;
+        GstElement* restamp = gst_bin_get_by_name(GST_BIN(pipeline_), "camera_audio_restamp");
+        if (!restamp) {
+            logger_.error(
+                "[camera.rtsp.pipeline] Missing camera_audio_restamp element; audio timeline repair "
+                "disabled");
+            return;
+        }
+        GstPad* pad = gst_element_get_static_pad(restamp, "src");
+        gst_object_unref(restamp);
+        if (!pad) {
+            logger_.error(
+                "[camera.rtsp.pipeline] Missing camera_audio_restamp src pad; audio timeline repair "
+                "disabled");
+            return;
+        }
+        auto* context = new AudioRestampContext{
+            logger_, settings_.sessionID.substr(0, 8), {}, nullptr, {}, false, false, {}};
+        const gulong id =
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Impl::restampProbe, context,
+                              [](gpointer data) { delete static_cast<AudioRestampContext*>(data); });
+        if (id == 0) {
+            logger_.error("[camera.rtsp.pipeline] Failed to attach audio restamp probe");
+            gst_object_unref(pad);
+            return;
+        }
+        std::lock_guard guard(lock_);
+        restampPad_ = pad;
+        restampProbeID_ = id;
+        logger_.info("[camera.rtsp.pipeline] Audio restamp probe attached session=" +
+                     settings_.sessionID.substr(0, 8) + " probe_id=" + std::to_string(id));
+    }
+
+    static std::optional<std::pair<int32_t, int32_t>> restampFormat(GstPad* pad,
+                                                                    AudioRestampContext& context) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps) return std::nullopt;
+        if (caps == context.cachedCaps) {
+            gst_caps_unref(caps);
+            return context.cachedFormat;
+        }
+        if (context.cachedCaps) gst_caps_unref(context.cachedCaps);
+        context.cachedCaps = caps;
+        context.cachedFormat.reset();
+        GstAudioInfo info;
+        if (gst_audio_info_from_caps(&info, caps) && info.rate > 0 && info.channels > 0 && info.bpf > 0)
+            context.cachedFormat = std::pair{info.rate, info.bpf};
+        if (!context.cachedFormat && !context.warnedUnparsableCaps) {
+            context.warnedUnparsableCaps = true;
+            context.logger.warning(
+                "[camera.rtsp.pipeline] audio_restamp cannot parse audio caps; timeline repair disabled "
+                "session=" +
+                context.session + " caps=\"" + capsText(caps).value_or("?") + "\"");
+        }
+        return context.cachedFormat;
+    }
+
+    static GstPadProbeReturn restampProbe(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+        auto& context = *static_cast<AudioRestampContext*>(data);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer) return GST_PAD_PROBE_OK;
+        const auto format = restampFormat(pad, context);
+        if (!format) return GST_PAD_PROBE_OK;
+        const uint64_t frames = gst_buffer_get_size(buffer) / static_cast<uint64_t>(format->second);
+        if (frames == 0) return GST_PAD_PROBE_OK;
+        const bool missing = !GST_BUFFER_PTS_IS_VALID(buffer);
+        const auto output = context.restamper.restamp(missing ? 0 : GST_BUFFER_PTS(buffer), missing, frames,
+                                                      static_cast<uint64_t>(format->first));
+        buffer = gst_buffer_make_writable(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        if (!buffer) {
+            context.logger.warning(
+                "[camera.rtsp.pipeline] audio_restamp could not obtain writable buffer session=" +
+                context.session);
+            return GST_PAD_PROBE_OK;
+        }
+        GST_BUFFER_PTS(buffer) = output.pts;
+        GST_BUFFER_DURATION(buffer) = output.duration;
+        if (output.discontinuity)
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        else
+            GST_BUFFER_FLAG_UNSET(buffer, GST_BUFFER_FLAG_DISCONT);
+        const auto& restamper = context.restamper;
+        const std::string counts = "ms buffers=" + std::to_string(restamper.restampedBufferCount) +
+                                   " reanchors=" + std::to_string(restamper.reanchorCount);
+        const auto skew = std::to_string(restamper.currentSkewNanoseconds / 1'000'000);
+        const auto now = Clock::now();
+        if (!context.loggedFirstDivergence) {
+            if (std::llabs(restamper.currentSkewNanoseconds) > 250'000'000) {
+                context.loggedFirstDivergence = true;
+                context.lastStatusLog = now;
+                context.logger.info(
+                    "[camera.rtsp.pipeline] audio_restamp camera timeline diverges from delivered "
+                    "samples session=" +
+                    context.session + " skew=" + skew + counts);
+            }
+        } else if (now - context.lastStatusLog >= std::chrono::seconds(60)) {
+            context.lastStatusLog = now;
+            context.logger.info(
+                "[camera.rtsp.pipeline] audio_restamp status session=" + context.session + " skew=" + skew +
+                "ms peak=" + std::to_string(restamper.peakSkewNanoseconds / 1'000'000) + counts);
+        }
+        return GST_PAD_PROBE_OK;
     }
 
     // ---- consumers ----
@@ -713,6 +952,10 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             taken.swap(deliveries_);
         }
         for (auto& [id, delivery] : taken) finishDelivery(*delivery, id, reason, waitForIdle);
+        // Releasing a delivery waits for a push still under way; without waiting for idle that is
+        // left to a background thread, so a stuck consumer cannot hold up a stop or a failure.
+        if (!waitForIdle && !taken.empty())
+            runTeardownInBackground([deliveries = std::move(taken)]() mutable { deliveries.clear(); });
     }
 
     void logLiveDeliverySummary(const LiveDecodeConsumerDeliverySnapshot& snapshot, const std::string& id,
@@ -745,6 +988,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     void startDistributionTasks() {
         auto self = shared_from_this();
         std::lock_guard guard(lock_);
+        distributionStarted_ = true;
         videoThread_ = LoopThread([self] { self->distributeRawVideoBuffers(); });
         audioThread_ = LoopThread([self] { self->distributeRawAudioBuffers(); });
         for (const auto& [index, sink] : subtitleAppSinks_) {
@@ -803,10 +1047,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                     std::lock_guard guard(lock_);
                     starvationSeconds_ += 0.1;
                 }
-                if (nilStreak == 1 || nilStreak % 50 == 0)
-                    logger_.info("Raw video appsink: " + std::to_string(nilStreak) + " nil pulls (~" +
-                                 fixed(nilStreak * 0.1, 1) + "s), " + std::to_string(producedVideoFrames()) +
-                                 " frames distributed so far");
+                logNilPulls("video", nilStreak, std::to_string(producedVideoFrames()) + " frames");
                 continue;
             }
             nilStreak = 0;
@@ -949,10 +1190,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                     appSinkEnded(false, std::to_string(samples) + " samples");
                     break;
                 }
-                if (++nilStreak == 1 || nilStreak % 50 == 0)
-                    logger_.info("Raw audio appsink: " + std::to_string(nilStreak) + " nil pulls (~" +
-                                 fixed(nilStreak * 0.1, 1) + "s), " + std::to_string(samples) +
-                                 " samples distributed so far");
+                logNilPulls("audio", ++nilStreak, std::to_string(samples) + " samples");
                 continue;
             }
             nilStreak = 0;
@@ -1019,45 +1257,150 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         {
             std::lock_guard guard(lock_);
             auto found = subtitleAppSinks_.find(trackIndex);
-            if (found == subtitleAppSinks_.end()) return;
-            element = GST_ELEMENT(gst_object_ref(found->second));
+            if (found != subtitleAppSinks_.end()) element = GST_ELEMENT(gst_object_ref(found->second));
         }
+        const std::string track = " track=" + std::to_string(trackIndex);
+        if (!element) {
+            logger_.error("subtitle_distribution_no_sink" + track);
+            return;
+        }
+        logger_.info("subtitle_distribution_start" + track);
         GstAppSink* sink = GST_APP_SINK(element);
         while (running()) {
             GstSample* sample = gst_app_sink_try_pull_sample(sink, kPullTimeout);
             if (!sample) {
-                if (gst_app_sink_is_eos(sink)) break;
+                if (gst_app_sink_is_eos(sink)) {
+                    logger_.info("subtitle_distribution_eos" + track);
+                    break;
+                }
                 continue;
             }
             GstBuffer* buffer = gst_sample_get_buffer(sample);
             GstMapInfo map;
             if (buffer && GST_BUFFER_PTS_IS_VALID(buffer) && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                pb::SubtitleData cue;
-                cue.set_track_index(trackIndex);
-                cue.set_text(
-                    cleanSubtitleText(std::string_view(reinterpret_cast<const char*>(map.data), map.size)));
+                const std::string_view bytes(reinterpret_cast<const char*>(map.data), map.size);
+                const std::string text =
+                    g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)
+                        ? cleanSubtitleText(bytes)
+                        : "";
                 gst_buffer_unmap(buffer, &map);
-                cue.set_presentation_timestamp(static_cast<double>(GST_BUFFER_PTS(buffer)) / GST_SECOND);
-                cue.set_duration_seconds(GST_BUFFER_DURATION_IS_VALID(buffer)
-                                             ? static_cast<double>(GST_BUFFER_DURATION(buffer)) / GST_SECOND
-                                             : 0);
-                if (GstCaps* caps = gst_sample_get_caps(sample); caps && gst_caps_get_size(caps) > 0) {
-                    const GstStructure* structure = gst_caps_get_structure(caps, 0);
-                    const gchar* format = gst_structure_get_string(structure, "format");
-                    cue.set_original_format(format ? format : gst_structure_get_name(structure));
-                }
-                if (!cue.text().empty()) {
+                if (!text.empty()) {
+                    pb::SubtitleData cue;
+                    cue.set_track_index(trackIndex);
+                    cue.set_text(text);
+                    cue.set_presentation_timestamp(static_cast<double>(GST_BUFFER_PTS(buffer)) / 1e9);
+                    cue.set_duration_seconds(GST_BUFFER_DURATION_IS_VALID(buffer)
+                                                 ? static_cast<double>(GST_BUFFER_DURATION(buffer)) / 1e9
+                                                 : 3.0);
                     for (auto& [id, consumer] : consumerSnapshot()) consumer->pushSubtitleData(cue);
                 }
             }
             gst_sample_unref(sample);
         }
         gst_object_unref(element);
+        logger_.info("subtitle_distribution_exit" + track);
+    }
+
+    // ---- HLS WebVTT renditions ----
+
+    void attachHLSSubtitleRenditionHandler() {
+        GstElement* demuxer = gst_bin_get_by_name(GST_BIN(pipeline_), "demux");
+        if (!demuxer) {
+            logger_.debug(
+                "HLS subtitle handler: no element named 'demux' in the pipeline — skipping rendition-pad "
+                "wiring");
+            return;
+        }
+        auto* context = new std::weak_ptr<Impl>(weak_from_this());
+        hlsSubtitleSignalID_ = g_signal_connect_data(
+            demuxer, "pad-added", G_CALLBACK(&Impl::onHLSPadAdded), context,
+            [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(data); },
+            GConnectFlags(0));
+        hlsDemuxer_ = demuxer;
+        logger_.info("subtitle_hls_pad_handler_attached element=hlsdemux2 signal_id=" +
+                     std::to_string(hlsSubtitleSignalID_));
+    }
+
+    static void onHLSPadAdded(GstElement* demuxer, GstPad* pad, gpointer data) {
+        auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock();
+        if (!self || !pad) return;
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+        if (!caps) return;
+        const auto text = capsText(caps);
+        gst_caps_unref(caps);
+        if (!text || text->rfind("application/x-subtitle-vtt", 0) != 0) return;
+        self->logger_.info("subtitle_hls_pad_added caps=" + *text);
+        GstObject* parent = gst_element_get_parent(demuxer);
+        if (!parent) {
+            self->logger_.warning("Failed to obtain pipeline parent for HLS subtitle pad wiring");
+            return;
+        }
+        self->wireHLSRenditionPad(pad, GST_BIN(parent));
+        gst_object_unref(parent);
+    }
+
+    void wireHLSRenditionPad(GstPad* pad, GstBin* parent) {
+        const std::string sinkName = "hls_vtt_subtitlesink_" + std::to_string(g_random_int());
+        GstElement* sink = gst_element_factory_make("appsink", sinkName.c_str());
+        if (!sink) return logger_.warning("Failed to create appsink for HLS WebVTT rendition pad");
+        g_object_set(sink, "sync", FALSE, "drop", TRUE, "max-buffers", 64u, "emit-signals", FALSE, nullptr);
+        const std::string queueName = "hls_vtt_queue_" + std::to_string(g_random_int());
+        GstElement* queue = gst_element_factory_make("queue", queueName.c_str());
+        if (!queue) {
+            gst_object_unref(gst_object_ref_sink(sink));
+            return logger_.warning("Failed to create queue for HLS WebVTT rendition pad");
+        }
+        gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+        g_object_set(queue, "max-size-time", guint64(5'000'000'000), "max-size-buffers", 0u, "max-size-bytes",
+                     0u, nullptr);
+        gst_bin_add_many(parent, queue, sink, nullptr);
+        GstPad* queuePad = gst_element_get_static_pad(queue, "sink");
+        if (!queuePad) return logger_.warning("Failed to get queue sink pad for HLS WebVTT rendition");
+        if (const GstPadLinkReturn result = gst_pad_link(pad, queuePad); result != GST_PAD_LINK_OK) {
+            logger_.warning("Failed to link HLS WebVTT rendition pad to queue: " +
+                            std::to_string(static_cast<int>(result)));
+        } else if (!gst_element_link(queue, sink)) {
+            logger_.warning("Failed to link HLS WebVTT queue to appsink");
+        } else {
+            gst_element_sync_state_with_parent(queue);
+            gst_element_sync_state_with_parent(sink);
+            registerHLSSubtitleAppSink(GST_ELEMENT(gst_object_ref(sink)));
+        }
+        gst_object_unref(queuePad);
+    }
+
+    // A rendition sink gets the next index from 1000 on and exactly one pull loop: its own when the
+    // loops already run, else the one the start creates for every sink.
+    void registerHLSSubtitleAppSink(GstElement* sink) {
+        auto self = shared_from_this();
+        std::lock_guard guard(lock_);
+        if (stopRequested_) {
+            gst_object_unref(sink);
+            return;
+        }
+        int32_t index = 1000;
+        for (int32_t chosen : settings_.textSubtitleTrackIndices) index = std::max(index, chosen + 1);
+        for (const auto& [existing, element] : subtitleAppSinks_)
+            if (existing >= 1000) index = std::max(index, existing + 1);
+        subtitleAppSinks_[index] = sink;
+        logger_.info("subtitle_hls_rendition_attached track=" + std::to_string(index) +
+                     " total_sinks=" + std::to_string(subtitleAppSinks_.size()));
+        if (distributionStarted_)
+            subtitleThreads_.emplace_back([self, index] { self->pullAndDistributeSubtitleEvents(index); });
     }
 
     std::vector<std::pair<std::string, std::shared_ptr<DecodePipelineConsumer>>> consumerSnapshot() {
         std::lock_guard guard(lock_);
         return {consumers_.begin(), consumers_.end()};
+    }
+
+    // A line at the first empty pull of a run and every fiftieth after it.
+    void logNilPulls(const char* kind, uint64_t streak, const std::string& distributed) {
+        if (streak == 1 || streak % 50 == 0)
+            logger_.info(std::string("Raw ") + kind + " appsink: " + std::to_string(streak) +
+                         " nil pulls (~" + fixed(streak * 0.1, 1) + "s), " + distributed +
+                         " distributed so far");
     }
 
     // One side's app sink reached its end: a failure for a live source, else that side is done.
@@ -1113,17 +1456,28 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
 
     // ---- failures from outside and from the bus ----
 
-    void failRunning(const std::string& message) {
+    // A failure while starting or running: consumers learn why their output ends. A pipeline
+    // error also ends their input (and a consumer registering later gets that end at once); an
+    // external failure leaves that to the consumer's error stream.
+    void failRunning(const std::string& message, const std::string& liveReason, bool endInput) {
         {
             std::lock_guard guard(lock_);
-            if (state_.kind == GStreamerTranscodingState::Kind::stopped ||
-                state_.kind == GStreamerTranscodingState::Kind::failed)
+            if (state_.kind != GStreamerTranscodingState::Kind::starting &&
+                state_.kind != GStreamerTranscodingState::Kind::transcoding)
                 return;
             failLocked(message);
+            if (endInput) eosNotifiedToConsumers_ = true;
         }
-        logger_.error("Decode pipeline failed: " + message);
-        closeLiveConsumerDeliveries("decode failed", false);
-        for (auto& [id, consumer] : consumerSnapshot()) consumer->endStream(streamError(message));
+        if (!endInput) logger_.error("External feeding error: " + message);
+        if (settings_.isLive) closeLiveConsumerDeliveries(liveReason, false);
+        for (auto& [id, consumer] : consumerSnapshot()) {
+            consumer->endStream(streamError(message));
+            if (endInput) {
+                consumer->receiveDecodeEOS();
+                logger_.debug("Propagated decode error and EOS to consumer '" + id + "'");
+            }
+        }
+        if (endInput) logger_.error(message);
     }
 
     static GstBusSyncReply busSyncHandler(GstBus*, GstMessage* message, gpointer data) {
@@ -1134,49 +1488,160 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     }
 
     void busCallback(GstMessage* message) {
-        if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return;
+        const std::string source = redactForLog(GST_MESSAGE_SRC(message) && GST_MESSAGE_SRC_NAME(message)
+                                                    ? GST_MESSAGE_SRC_NAME(message)
+                                                    : "Unknown");
+        const bool stallSource = isVideoPathElementName(source);
+        switch (GST_MESSAGE_TYPE(message)) {
+            case GST_MESSAGE_EOS:
+                logger_.info("End of stream from " + source);
+                return;
+            case GST_MESSAGE_WARNING: {
+                GError* warning = nullptr;
+                gchar* debug = nullptr;
+                gst_message_parse_warning(message, &warning, &debug);
+                const std::string text =
+                    redactForLog(warning && warning->message ? warning->message : "Unknown warning");
+                logger_.warning("GST WARNING from " + source + ": " + text);
+                logger_.debug("Debug info: " + redactForLog(debug ? debug : "No debug info"));
+                if (stallSource)
+                    logger_.info("[PLAYBACK_STALL_DIAG] bus_warning source=" + source + ", warning=" + text);
+                if (warning) g_error_free(warning);
+                g_free(debug);
+                return;
+            }
+            case GST_MESSAGE_INFO: {
+                GError* info = nullptr;
+                gchar* debug = nullptr;
+                gst_message_parse_info(message, &info, &debug);
+                logger_.info("GST INFO from " + source + ": " +
+                             redactForLog(info && info->message ? info->message : "Unknown info"));
+                if (info) g_error_free(info);
+                g_free(debug);
+                return;
+            }
+            case GST_MESSAGE_BUFFERING: {
+                gint percent = 0;
+                gst_message_parse_buffering(message, &percent);
+                logger_.debug("Buffering: " + std::to_string(percent) + "%");
+                return;
+            }
+            case GST_MESSAGE_STATE_CHANGED: {
+                GstState oldState, newState, pending;
+                gst_message_parse_state_changed(message, &oldState, &newState, &pending);
+                if (source.find("pipeline") != std::string::npos ||
+                    source.find("demux") != std::string::npos || source.find("dec") != std::string::npos)
+                    logger_.debug(source + " state changed: " + gstStateName(oldState) + " -> " +
+                                  gstStateName(newState));
+                if (stallSource)
+                    logger_.debug("[PLAYBACK_STALL_DIAG] bus_state_changed source=" + source +
+                                  ", old=" + gstStateName(oldState) + ", new=" + gstStateName(newState) +
+                                  ", pending=" + gstStateName(pending));
+                return;
+            }
+            case GST_MESSAGE_QOS:
+                logger_.debug("QOS message from " + source);
+                if (stallSource) logger_.debug("[PLAYBACK_STALL_DIAG] bus_qos source=" + source);
+                return;
+            case GST_MESSAGE_ERROR:
+                break;
+            default:
+                return;
+        }
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        const std::string source =
-            GST_MESSAGE_SRC(message) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) : "unknown";
-        const std::string text = redactForLog(takeErrorMessage(error));
-        logger_.error("Decode pipeline error from " + source + ": " + text +
-                      (debug ? " (" + redactForLog(debug) + ")" : ""));
+        const std::string text = redactForLog(error && error->message ? error->message : "Unknown error");
+        const std::string debugText = redactForLog(debug ? debug : "No debug info");
+        if (error) g_error_free(error);
         g_free(debug);
-        // Reacting calls consumers and may close mailboxes: never on the streaming thread that posted.
+        logger_.error("GST ERROR from " + source + ": " + text);
+        logger_.error("Debug info: " + debugText);
+        if (stallSource)
+            logger_.error("[PLAYBACK_STALL_DIAG] bus_error source=" + source + ", error=" + text);
+        if (debugText != "No debug info")
+            logger_.error("Decode pipeline error debug details (" + source + "): " + debugText);
         auto self = shared_from_this();
+        reactOffThread(
+            [self, text] { self->failRunning("Decode pipeline failed: " + text, "pipeline failure", true); });
+    }
+
+    // Reacting to a failure calls consumers and may close mailboxes: never on the streaming or
+    // feeding thread that reported it. Only the first failure is reacted to.
+    void reactOffThread(std::function<void()> reaction) {
         std::lock_guard guard(lock_);
         if (stopRequested_ || failureThread_.joinable()) return;
-        failureThread_ = LoopThread([self, text] { self->failRunning("Decode pipeline error: " + text); });
+        failureThread_ = LoopThread(std::move(reaction));
     }
 
     // ---- pushed bytes ----
 
-    int pushDataFlow(const std::string& bytes, std::optional<uint64_t> byteOffset, std::optional<uint64_t> pts) {
-        GstElement* source = nullptr;
-        {
-            std::lock_guard guard(lock_);
-            if (!dataSourceAppSrc_ || stopRequested_) return GST_FLOW_FLUSHING;
-            source = GST_ELEMENT(gst_object_ref(dataSourceAppSrc_));
+    // Pushes wait while the initial seek holds the source, and are counted while they run so that
+    // the seek can wait for them.
+    int pushData(const std::string& bytes, std::optional<uint64_t> byteOffset, std::optional<uint64_t> pts) {
+        GstElement* source = acquireAppsrcForOperation();
+        if (!source) return GST_FLOW_FLUSHING;
+        GstFlowReturn flow = GST_FLOW_OK;
+        if (!bytes.empty()) {
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
+            if (!buffer) {
+                logger_.error("Failed to allocate GstBuffer of size " + std::to_string(bytes.size()));
+                flow = GST_FLOW_ERROR;
+            } else {
+                gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
+                if (pts) GST_BUFFER_PTS(buffer) = *pts;
+                if (byteOffset) {
+                    GST_BUFFER_OFFSET(buffer) = *byteOffset;
+                    GST_BUFFER_OFFSET_END(buffer) = *byteOffset + bytes.size();
+                }
+                flow = gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+            }
         }
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
-        gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
-        if (byteOffset) GST_BUFFER_OFFSET(buffer) = *byteOffset;
-        if (pts) GST_BUFFER_PTS(buffer) = *pts;
-        const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
-        gst_object_unref(source);
+        releaseAppsrcAfterOperation(source);
         return flow;
     }
 
     void signalEndOfStream() {
-        std::lock_guard guard(lock_);
-        if (dataSourceAppSrc_) gst_app_src_end_of_stream(GST_APP_SRC(dataSourceAppSrc_));
+        GstElement* source = acquireAppsrcForOperation();
+        if (!source) {
+            logger_.debug("signalEndOfStream called but no appsrc available");
+            return;
+        }
+        const GstFlowReturn flow = gst_app_src_end_of_stream(GST_APP_SRC(source));
+        releaseAppsrcAfterOperation(source);
+        if (flow != GST_FLOW_OK)
+            logger_.warning("appsrc end-of-stream returned flow=" + std::string(gst_flow_get_name(flow)));
+        else
+            logger_.info("Signaled end-of-stream to appsrc");
+    }
+
+    GstElement* acquireAppsrcForOperation() {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return !appsrcSeekHoldActive_ || stopRequested_; });
+        if (!dataSourceAppSrc_) return nullptr;
+        ++appsrcOperationsInFlight_;
+        return GST_ELEMENT(gst_object_ref(dataSourceAppSrc_));
+    }
+
+    void releaseAppsrcAfterOperation(GstElement* source) {
+        gst_object_unref(source);
+        {
+            std::lock_guard guard(lock_);
+            --appsrcOperationsInFlight_;
+        }
+        wake_.notify_all();
     }
 
     // ---- stop and clean-up ----
 
     void stop() {
+        {
+            std::lock_guard guard(lock_);
+            stopRequested_ = true;
+            isRunning_ = false;
+        }
+        wake_.notify_all();
+        std::lock_guard lifecycle(lifecycleLock_);
         std::vector<LoopThread> loops;
         {
             std::lock_guard guard(lock_);
@@ -1184,8 +1649,6 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 logger_.info("Decode session already stopped, skipping cleanup");
                 return;
             }
-            stopRequested_ = true;
-            isRunning_ = false;
             acceptsRegistrations_ = false;
             pendingGenerations_.clear();
             loops.push_back(std::move(videoThread_));
@@ -1231,6 +1694,16 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 gst_bus_set_sync_handler(bus_, nullptr, nullptr, nullptr);
                 references.push_back({"bus", std::exchange(bus_, nullptr)});
             }
+            if (restampPad_) {
+                if (restampProbeID_) gst_pad_remove_probe(restampPad_, restampProbeID_);
+                restampProbeID_ = 0;
+                gst_object_unref(std::exchange(restampPad_, nullptr));
+            }
+            if (hlsDemuxer_) {
+                if (hlsSubtitleSignalID_) g_signal_handler_disconnect(hlsDemuxer_, hlsSubtitleSignalID_);
+                hlsSubtitleSignalID_ = 0;
+                references.push_back({"demux", std::exchange(hlsDemuxer_, nullptr)});
+            }
             if (rtspCameraSource_) {
                 if (rtspPadAddedSignalID_)
                     g_signal_handler_disconnect(rtspCameraSource_, rtspPadAddedSignalID_);
@@ -1241,15 +1714,21 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 g_signal_handler_disconnect(pipeline, liveHLSSourceSignalID_);
             liveHLSSourceSignalID_ = 0;
             if (rawVideoAppSink_)
-                references.push_back({"raw_videosink", std::exchange(rawVideoAppSink_, nullptr)});
+                references.push_back({"raw_video_appsink", std::exchange(rawVideoAppSink_, nullptr)});
             if (rawAudioAppSink_)
-                references.push_back({"raw_audiosink", std::exchange(rawAudioAppSink_, nullptr)});
+                references.push_back({"raw_audio_appsink", std::exchange(rawAudioAppSink_, nullptr)});
             if (dataSourceAppSrc_)
-                references.push_back({"data_src", std::exchange(dataSourceAppSrc_, nullptr)});
+                references.push_back({"data_source_appsrc", std::exchange(dataSourceAppSrc_, nullptr)});
             for (auto& [index, sink] : subtitleAppSinks_)
                 references.push_back({"subtitle_appsink_" + std::to_string(index), sink});
             subtitleAppSinks_.clear();
         }
+        std::shared_ptr<CameraRawFrameFeeder> feeder;
+        {
+            std::lock_guard guard(lock_);
+            feeder = std::move(cameraRawFeeder_);
+        }
+        if (feeder) feeder->stop();
         if (liveHLSPreferenceActive_) {
             LiveHLSHTTPSourcePreference::release(logger_);
             liveHLSPreferenceActive_ = false;
@@ -1261,7 +1740,12 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         OwnedGStreamerPipelineReferences owned;
         owned.pipeline = pipeline;
         owned.additionalObjects = std::move(references);
-        owned.context = "decode session " + settings_.sessionID.substr(0, 8);
+        const auto orUnknown = [](const std::string& text) {
+            return text.empty() ? std::string("unknown") : text;
+        };
+        owned.context = "decode session=" + settings_.sessionID +
+                        ", container=" + orUnknown(metadata_.detectedContainer) +
+                        ", videoCodec=" + orUnknown(metadata_.detectedVideoCodec);
         owned.logger = logger_;
         teardownOwnedPipelineReferencesWithTimeout(std::move(owned), kTeardownTimeout, kTeardownTimeout);
     }
@@ -1282,7 +1766,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         state_ = {GStreamerTranscodingState::Kind::failed, message};
     }
 
-    void failExternally(const std::string& message) { failRunning(message); }
+    void failExternally(const std::string& message) { failRunning(message, "external failure", false); }
 
     void setAppsrcReadyHook(AppsrcReadyHook hook) {
         std::lock_guard guard(lock_);
@@ -1327,6 +1811,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     DetectedMediaFormat detected_;
     DecodePipelineMetadata metadata_;
 
+    std::mutex lifecycleLock_;  // held by start() and stop()
     std::mutex lock_;
     std::condition_variable wake_;
     GStreamerTranscodingState state_;
@@ -1360,6 +1845,14 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     std::vector<LoopThread> subtitleThreads_;
     LoopThread failureThread_;
     LoopThread probeThread_;
+    bool distributionStarted_ = false;
+    GstPad* restampPad_ = nullptr;
+    gulong restampProbeID_ = 0;
+    std::shared_ptr<CameraRawFrameFeeder> cameraRawFeeder_;
+    bool appsrcSeekHoldActive_ = false;
+    int appsrcOperationsInFlight_ = 0;
+    GstElement* hlsDemuxer_ = nullptr;
+    gulong hlsSubtitleSignalID_ = 0;
     std::optional<HEVCProbeResult> probeResult_;
     std::condition_variable probeResolved_;
     uint64_t producedVideoFrames_ = 0;
@@ -1405,13 +1898,9 @@ void DecodePipeline::registerConsumer(std::shared_ptr<DecodePipelineConsumer> co
 int DecodePipeline::deregisterConsumer(const std::string& id) {
     return impl_->deregisterConsumer(id);
 }
-bool DecodePipeline::pushData(const std::string& bytes, std::optional<uint64_t> byteOffset,
-                              std::optional<uint64_t> ptsNanoseconds) {
-    return impl_->pushDataFlow(bytes, byteOffset, ptsNanoseconds) == GST_FLOW_OK;
-}
-int DecodePipeline::pushDataFlow(const std::string& bytes, std::optional<uint64_t> byteOffset,
-                                 std::optional<uint64_t> ptsNanoseconds) {
-    return impl_->pushDataFlow(bytes, byteOffset, ptsNanoseconds);
+int DecodePipeline::pushData(const std::string& bytes, std::optional<uint64_t> byteOffset,
+                             std::optional<uint64_t> ptsNanoseconds) {
+    return impl_->pushData(bytes, byteOffset, ptsNanoseconds);
 }
 void DecodePipeline::signalEndOfStream() {
     impl_->signalEndOfStream();

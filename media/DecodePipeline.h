@@ -37,6 +37,9 @@ struct DecodePipelineOptions {
 // and destroying the object stops it.
 class DecodePipeline {
   public:
+    // The code of the error start() reports when stop() cancelled it.
+    static constexpr int kStartCancelledCode = -1;
+
     explicit DecodePipeline(DecodePipelineOptions options);
     ~DecodePipeline();
     DecodePipeline(const DecodePipeline&) = delete;
@@ -53,13 +56,10 @@ class DecodePipeline {
     // The number of consumers still registered.
     int deregisterConsumer(const std::string& id);
 
-    // Pushed-bytes sources: bytes at a byte offset, with an optional presentation time.
-    bool pushData(const std::string& bytes, std::optional<uint64_t> byteOffset = std::nullopt,
-                  std::optional<uint64_t> ptsNanoseconds = std::nullopt);
-    // The same, answering GStreamer's flow value: 0 pushed, -2 flushing (also before the appsrc
-    // exists and after a stop), -3 end of stream.
-    int pushDataFlow(const std::string& bytes, std::optional<uint64_t> byteOffset = std::nullopt,
-                     std::optional<uint64_t> ptsNanoseconds = std::nullopt);
+    // Pushed-bytes sources: bytes at a byte offset, with an optional presentation time. Returns the
+    // source's flow result (0 is OK; a pipeline without a data source gives "flushing").
+    int pushData(const std::string& bytes, std::optional<uint64_t> byteOffset = std::nullopt,
+                 std::optional<uint64_t> ptsNanoseconds = std::nullopt);
     void signalEndOfStream();
     // Fails the pipeline from outside (a feeder that lost its source): consumers get the message.
     void failExternally(const std::string& message);

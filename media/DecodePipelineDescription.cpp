@@ -38,18 +38,6 @@ std::string demuxerFor(ContainerFormat container) {
     return "qtdemux";
 }
 
-std::string hostOf(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return "?";
-    size_t start = scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    if (!authority.empty() && authority.front() == '[') return authority.substr(0, authority.find(']') + 1);
-    authority = authority.substr(0, authority.find(':'));
-    return authority.empty() ? "?" : authority;
-}
-
 struct DemuxBranches {
     std::string video;
     std::string audio;
@@ -70,6 +58,18 @@ DemuxBranches demuxBranches(bool autoPads, const DecodePipelineSettings& setting
 }
 
 }  // namespace
+
+std::string urlHost(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return "?";
+    size_t start = scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    if (!authority.empty() && authority.front() == '[') return authority.substr(0, authority.find(']') + 1);
+    authority = authority.substr(0, authority.find(':'));
+    return authority.empty() ? "?" : authority;
+}
 
 bool usesLiveHLSSoupSource(const DecodePipelineSettings& settings) {
     const auto* http = std::get_if<HTTPStreamingSource>(&settings.dataSourceMode);
@@ -223,7 +223,7 @@ DecodePipelineBuildResult buildDecodePipelineString(const DecodePipelineSettings
                 const std::string hlsDemuxer = hlsDemuxerElementName(settings.isLive);
                 const std::string live = settings.isLive ? "true" : "false";
                 logger.info("[iptv.hls.pipeline] Building HLS pipeline using " + hlsDemuxer +
-                            " for playlist host=" + hostOf(http->url) + " isLive=" + live +
+                            " for playlist host=" + urlHost(http->url) + " isLive=" + live +
                             " max-buffers=" + std::to_string(limit) + " video-caps=\"" + videoCaps +
                             "\" audio-caps=\"" + audioCaps + "\"");
                 logger.info(
@@ -231,19 +231,21 @@ DecodePipelineBuildResult buildDecodePipelineString(const DecodePipelineSettings
                     " demuxer=" + hlsDemuxer + " isLive=" + live + " source=souphttpsrc http_timeout=45s " +
                     "http_retries=5 max_video_buffers=" + std::to_string(limit) + " " +
                     redactedURLDescription(http->url));
-                // The adaptive demuxer hands out one elementary stream per pad; the legacy one hands
-                // out the segments' container, which a parser splits. Each branch takes its stream by
-                // caps, so the order in which the pads appear does not matter.
+                // The adaptive demuxer hands out one elementary stream per named pad (its subtitle
+                // renditions too, which the rendition handler takes); the legacy one hands out the
+                // segments' container, which a parser splits and each branch takes by caps.
                 const bool legacy = hlsDemuxer == "hlsdemux";
                 const std::string middle =
                     legacy ? " name=demux ! parsebin name=hls_parser " : " name=demux ";
-                const std::string lead =
-                    legacy ? "hls_parser. ! capsfilter caps=\"" : "demux. ! capsfilter caps=\"";
-                description = source + " ! " + hlsDemuxer + middle + lead + videoCaps + "\" ! " +
+                const std::string videoLead =
+                    legacy ? "hls_parser. ! capsfilter caps=\"" : "demux.video_00 ! capsfilter caps=\"";
+                const std::string audioLead =
+                    legacy ? "hls_parser. ! capsfilter caps=\"" : "demux.audio_00 ! capsfilter caps=\"";
+                description = source + " ! " + hlsDemuxer + middle + videoLead + videoCaps + "\" ! " +
                               kVideoQueue + " ! " + videoChain +
                               " ! appsink name=raw_videosink emit-signals=false sync=false max-buffers=" +
-                              std::to_string(limit) + " " + lead + audioCaps + "\" ! " + kAudioQueue + " ! " +
-                              audioBranch + kAudioSink;
+                              std::to_string(limit) + " " + audioLead + audioCaps + "\" ! " + kAudioQueue +
+                              " ! " + audioBranch + kAudioSink;
                 break;
             }
         }
@@ -275,7 +277,7 @@ DecodePipelineBuildResult buildDecodePipelineString(const DecodePipelineSettings
                 : "audiotestsrc wave=silence is-live=true ! audioconvert ! " + audioTail;
         const auto hardware = hardwareVideoDecoder(videoCodec);
         logger.info(
-            "[camera.rtsp.pipeline] Building RTSP camera pipeline host=" + hostOf(rtsp->connection.url) +
+            "[camera.rtsp.pipeline] Building RTSP camera pipeline host=" + urlHost(rtsp->connection.url) +
             " transport=" + (rtsp->connection.transport == RTSPCameraTransport::udp ? "udp" : "tcp") +
             " latency=" + std::to_string(rtsp->latencyMilliseconds) + "ms video=" + detected.videoCodec +
             " depay=" + *depayloader + " decoder=" +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "media/DecodeElementFragments.h"
 #include "media/DecodeMetadata.h"
 #include "media/DecodePipelineStartup.h"
+
+typedef struct _GstElement GstElement;
 
 namespace quillmoor {
 
@@ -56,10 +59,27 @@ struct HTTPStreamingSource {
     int64_t audioContentLength = 0;
 };
 
+// The object that pushes a camera RAW source's frames while a pipeline plays.
+class CameraRawFrameFeeder {
+  public:
+    virtual ~CameraRawFrameFeeder() = default;
+    // Stops feeding; returns once the feeder no longer touches the pipeline.
+    virtual void stop() = 0;
+};
+
 // A camera RAW source from an optional component; it pushes raw frames into "camera_raw_video_src".
 class CameraRawPlaybackSource {
   public:
     virtual ~CameraRawPlaybackSource() = default;
+    // A short text naming the source for log lines.
+    virtual std::string description() const { return "camera RAW source"; }
+    // Whether the source feeds its own audio into "camera_raw_audio_src".
+    virtual bool suppliesAudio() const { return false; }
+    // Starts feeding the pipeline's sources from the start offset; `onFailure` may be called on any
+    // thread when feeding fails.
+    virtual std::shared_ptr<CameraRawFrameFeeder> makeFrameFeeder(
+        GstElement* videoSource, GstElement* audioSource, double startOffset,
+        std::function<void(const std::string&)> onFailure) = 0;
     virtual int rawVideoFrameCount() const = 0;
     virtual double rawVideoFrameRate() const = 0;
     virtual std::string rawVideoCaps() const = 0;
@@ -95,6 +115,9 @@ class PipelineBuilderError : public std::runtime_error {
   public:
     explicit PipelineBuilderError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// The host of a URL for log lines ("?" when it has none); user information is left out.
+std::string urlHost(const std::string& url);
 
 // Whether a live HLS playlist is fetched with the soup HTTP source held at its live preference.
 bool usesLiveHLSSoupSource(const DecodePipelineSettings& settings);

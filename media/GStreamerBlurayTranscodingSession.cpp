@@ -275,7 +275,7 @@ void GStreamerBlurayTranscodingSession::feed(std::stop_token stop) {
         // start of the title or a stretch after a flush.
         while (true) {
             const auto began = std::chrono::steady_clock::now();
-            const int flow = decodePipeline_->pushDataFlow(bytes, std::nullopt, pts);
+            const int flow = decodePipeline_->pushData(bytes, std::nullopt, pts);
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             if (took > 1.0)

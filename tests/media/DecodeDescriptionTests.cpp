@@ -194,6 +194,10 @@ struct ZeroFrames : CameraRawPlaybackSource {
         return "audiotestsrc ! " + queue;
     }
     DetectedMediaFormat detectedMediaFormat() const override { return {}; }
+    std::shared_ptr<CameraRawFrameFeeder> makeFrameFeeder(GstElement*, GstElement*, double,
+                                                          std::function<void(const std::string&)>) override {
+        return nullptr;
+    }
 };
 
 TEST_F(DecodeDescriptionTest, CameraRawDurationIsZeroWithoutFrames) {

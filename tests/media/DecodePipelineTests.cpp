@@ -1,3 +1,4 @@
+#include <gst/app/gstappsrc.h>
 #include <gst/rtsp-server/rtsp-server.h>
 #include <gtest/gtest.h>
 
@@ -127,6 +128,19 @@ std::pair<std::shared_ptr<RecordingConsumer>, std::shared_ptr<RecordingConsumer>
     return {first, second};
 }
 
+// The HLS fixture served over loopback, as a playlist source.
+HTTPStreamingSource servedHLSPlaylist(test::TestHttpServer& server) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(DecodeFixtures::shared().hlsFolder()))
+        names.push_back(entry.path().filename().string());
+    serveFolder(server, DecodeFixtures::shared().hlsFolder(), names);
+    HTTPStreamingSource http;
+    http.layout = HTTPStreamingConfig::hlsManifest;
+    http.url = server.url("/playlist.m3u8");
+    http.detectedMediaFormat = h264AAC("mpeg-ts");
+    return http;
+}
+
 class DecodePipelineTest : public ::testing::Test {
   protected:
     void SetUp() override { DecodeFixtures::shared(); }
@@ -193,6 +207,67 @@ TEST_F(DecodePipelineTest, VideoOnlyFileGetsASilentTrackThatEndsWithTheVideo) {
     EXPECT_NEAR(consumer->read([](auto& c) { return c.audioBuffers_; }), 188, 2);
 }
 
+// A camera RAW stand-in: pushes ten grey 64x36 frames at 10 frames per second, then the end.
+class TestCameraRawSource : public CameraRawPlaybackSource {
+  public:
+    int rawVideoFrameCount() const override { return 10; }
+    double rawVideoFrameRate() const override { return 10; }
+    std::string rawVideoCaps() const override {
+        return "video/x-raw,format=I420,width=64,height=36,framerate=10/1";
+    }
+    std::string audioSourceDescription(int32_t, const std::string& queue) const override {
+        return "audiotestsrc num-buffers=20 ! " + queue;
+    }
+    DetectedMediaFormat detectedMediaFormat() const override {
+        DetectedMediaFormat format;
+        format.container = "braw";
+        format.videoCodec = "raw";
+        format.audioCodec = "silence";
+        format.hasAudio = false;
+        return format;
+    }
+    class Feeder : public CameraRawFrameFeeder {
+      public:
+        explicit Feeder(GstElement* source) : source_(GST_ELEMENT(gst_object_ref(source))) {
+            thread_ = std::thread([this] {
+                for (int frame = 0; frame < 10; ++frame) {
+                    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 64 * 36 * 3 / 2, nullptr);
+                    gst_buffer_memset(buffer, 0, 128, 64 * 36 * 3 / 2);
+                    GST_BUFFER_PTS(buffer) = frame * GST_SECOND / 10;
+                    GST_BUFFER_DURATION(buffer) = GST_SECOND / 10;
+                    if (gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) != GST_FLOW_OK) return;
+                }
+                gst_app_src_end_of_stream(GST_APP_SRC(source_));
+            });
+        }
+        ~Feeder() override { stop(); }
+        void stop() override {
+            if (thread_.joinable()) thread_.join();
+            if (source_) gst_object_unref(std::exchange(source_, nullptr));
+        }
+
+      private:
+        GstElement* source_;
+        std::thread thread_;
+    };
+    std::shared_ptr<CameraRawFrameFeeder> makeFrameFeeder(GstElement* video, GstElement*, double,
+                                                          std::function<void(const std::string&)>) override {
+        return std::make_shared<Feeder>(video);
+    }
+};
+
+TEST_F(DecodePipelineTest, CameraRawFramesPassUndecoded) {
+    DecodePipeline pipeline(
+        optionsFor(std::shared_ptr<CameraRawPlaybackSource>(std::make_shared<TestCameraRawSource>())));
+    auto consumer = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(consumer, "only");
+    pipeline.start();
+    ASSERT_TRUE(consumer->waitFor(bothEnded));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 10);
+    EXPECT_GT(consumer->read([](auto& c) { return c.audioBuffers_; }), 0);
+    pipeline.stop();
+}
+
 TEST_F(DecodePipelineTest, FailuresOfTheStart) {
     // A file that is not media cannot reach PAUSED.
     const auto junk = DecodeFixtures::shared().hlsFolder() / "junk.mkv";
@@ -237,18 +312,24 @@ TEST_F(DecodePipelineTest, HTTPSourceWithByteRanges) {
 }
 
 TEST_F(DecodePipelineTest, HLSPlaylist) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(DecodeFixtures::shared().hlsFolder()))
-        names.push_back(entry.path().filename().string());
     test::TestHttpServer server;
-    serveFolder(server, DecodeFixtures::shared().hlsFolder(), names);
-    HTTPStreamingSource http;
-    http.layout = HTTPStreamingConfig::hlsManifest;
-    http.url = server.url("/playlist.m3u8");
-    http.detectedMediaFormat = h264AAC("mpeg-ts");
+    const auto http = servedHLSPlaylist(server);
     const auto [first, second] = decodeToTwoConsumers(optionsFor(http));
     EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 40);
     EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 40);
+}
+
+TEST_F(DecodePipelineTest, LiveHLSThatEndsFailsItsConsumers) {
+    test::TestHttpServer server;
+    const auto http = servedHLSPlaylist(server);
+    DecodePipeline pipeline(optionsFor(http, true));
+    auto consumer = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(consumer, "viewer");
+    pipeline.start();
+    ASSERT_TRUE(consumer->waitFor([](auto& c) { return !c.errors_.empty() && c.endOfStreams_ > 0; }));
+    EXPECT_GT(consumer->read([](auto& c) { return c.videoBuffers_; }), 0);
+    EXPECT_TRUE(consumer->read([](auto& c) { return c.errors_.front(); }).starts_with("Live IPTV "));
+    EXPECT_EQ(pipeline.state().kind, Kind::failed);
 }
 
 TEST_F(DecodePipelineTest, PushedBytesAreDecodedWhileTheStartWaits) {
@@ -266,7 +347,7 @@ TEST_F(DecodePipelineTest, PushedBytesAreDecodedWhileTheStartWaits) {
         size_t offset = 0;
         while (offset < bytes.size()) {
             const std::string chunk = bytes.substr(offset, 16 * 1024);
-            if (pipeline.pushData(chunk, offset)) {
+            if (pipeline.pushData(chunk, offset) == 0) {
                 offset += chunk.size();
             } else {
                 if (pipeline.state().kind == Kind::failed) return;
@@ -279,6 +360,28 @@ TEST_F(DecodePipelineTest, PushedBytesAreDecodedWhileTheStartWaits) {
     feeder.join();
     ASSERT_TRUE(consumer->waitFor(bothEnded));
     EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 40);
+}
+
+TEST_F(DecodePipelineTest, ExternalFailureEndsConsumersThroughTheirErrorOnly) {
+    DecodePipeline pipeline(
+        optionsFor(FileSource{DecodeFixtures::shared().movie().string(), h264AAC("matroska")}));
+    auto consumer = std::make_shared<RecordingConsumer>();
+    consumer->holdVideo(true);
+    pipeline.registerConsumer(consumer, "only");
+    pipeline.start();
+    ASSERT_TRUE(consumer->waitFor([](auto& c) { return c.videoBuffers_ > 0; }));
+    pipeline.failExternally("feeder lost its source");
+    pipeline.failExternally("a second failure changes nothing");
+    EXPECT_EQ(pipeline.state(), (GStreamerTranscodingState{Kind::failed, "feeder lost its source"}));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.errors_; }),
+              (std::vector<std::string>{"feeder lost its source"}));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.endOfStreams_; }), 0);
+    // Registrations are closed once the pipeline failed.
+    auto late = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(late, "late");
+    consumer->holdVideo(false);
+    pipeline.stop();
+    EXPECT_EQ(late->read([](auto& c) { return c.videoBuffers_ + c.endOfStreams_; }), 0);
 }
 
 TEST_F(DecodePipelineTest, StopIsBoundedWhileAConsumerIsStuck) {
@@ -300,18 +403,23 @@ TEST_F(DecodePipelineTest, StopIsBoundedWhileAConsumerIsStuck) {
 // but never sends a video packet.
 class TestRTSPServer {
   public:
-    explicit TestRTSPServer(bool silent) {
+    explicit TestRTSPServer(bool silent, bool withAudio = false) {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
         server_ = gst_rtsp_server_new();
         gst_rtsp_server_set_address(server_, "127.0.0.1");
         gst_rtsp_server_set_service(server_, "0");
         GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-        gst_rtsp_media_factory_set_launch(
-            factory,
+        const std::string launch =
             "( videotestsrc is-live=true ! video/x-raw,width=320,height=180,framerate=15/1 ! "
             "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! rtph264pay name=pay0 pt=96 "
-            "config-interval=1 )");
+            "config-interval=1 " +
+            std::string(
+                withAudio
+                    ? "audiotestsrc is-live=true ! audioconvert ! avenc_aac ! rtpmp4gpay name=pay1 pt=97 "
+                    : "") +
+            ")";
+        gst_rtsp_media_factory_set_launch(factory, launch.c_str());
         gst_rtsp_media_factory_set_shared(factory, TRUE);
         if (silent)
             g_signal_connect(factory, "media-configure", G_CALLBACK(&TestRTSPServer::silence), nullptr);
@@ -367,8 +475,10 @@ RTSPCameraSourceConfig cameraAt(const std::string& url) {
 }
 
 TEST_F(DecodePipelineTest, RTSPCameraFeedsLiveConsumers) {
-    TestRTSPServer server(false);
-    auto options = optionsFor(cameraAt(server.url()), true);
+    TestRTSPServer server(false, true);
+    auto camera = cameraAt(server.url());
+    camera.hasAudio = true;
+    auto options = optionsFor(camera, true);
     options.pacingMode = SessionPacingMode::realtimeInteractive;
     DecodePipeline pipeline(options);
     auto first = std::make_shared<RecordingConsumer>();
@@ -381,6 +491,20 @@ TEST_F(DecodePipelineTest, RTSPCameraFeedsLiveConsumers) {
     ASSERT_TRUE(second->waitFor([](auto& c) { return c.videoBuffers_ >= 5; }));
     pipeline.stop();
     EXPECT_EQ(first->read([](auto& c) { return c.endOfStreams_; }), 0);
+}
+
+TEST_F(DecodePipelineTest, StopIsBoundedWhileALiveConsumerIsStuck) {
+    TestRTSPServer server(false);
+    DecodePipeline pipeline(optionsFor(cameraAt(server.url()), true));
+    auto stuck = std::make_shared<RecordingConsumer>();
+    stuck->holdVideo(true);
+    pipeline.registerConsumer(stuck, "stuck");
+    pipeline.start();
+    ASSERT_TRUE(stuck->waitFor([](auto& c) { return c.videoBuffers_ > 0; }));
+    const auto started = std::chrono::steady_clock::now();
+    pipeline.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    stuck->holdVideo(false);
 }
 
 TEST_F(DecodePipelineTest, SilentCameraFailsWithinItsBound) {
@@ -396,6 +520,33 @@ TEST_F(DecodePipelineTest, SilentCameraFailsWithinItsBound) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_EQ(pipeline.state(), (GStreamerTranscodingState{Kind::failed, "Camera sent no video data"}));
+}
+
+}  // namespace
+}  // namespace quillmoor::testing
+
+namespace quillmoor::testing {
+namespace {
+
+TEST_F(DecodePipelineTest, StopCancelsAStartWaitingForACamera) {
+    TestRTSPServer server(true);
+    DecodePipeline pipeline(optionsFor(cameraAt(server.url()), true));
+    std::optional<int> code;
+    std::thread starter([&] {
+        try {
+            pipeline.start();
+        } catch (const DecodePipelineError& error) {
+            code = error.code();
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    while (pipeline.state().kind == Kind::starting && !pipeline.isRunning() &&
+           std::chrono::steady_clock::now() - started < 30s)
+        std::this_thread::sleep_for(10ms);
+    pipeline.stop();
+    starter.join();
+    EXPECT_EQ(code, DecodePipeline::kStartCancelledCode);
+    EXPECT_EQ(pipeline.state().kind, Kind::stopped);
 }
 
 }  // namespace
