@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "media/BlurayDiscReader.h"
+#include "media/MediaGLib.h"
 
 namespace quillmoor {
 
@@ -16,14 +17,8 @@ std::string hex(unsigned value) {
     return text;
 }
 
-std::string fixed(double value, int places) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", places, value);
-    return text;
-}
-
 std::string seconds(uint64_t ticks) {
-    return fixed(static_cast<double>(ticks) / 90000.0, 6);
+    return formatFixedDecimals(static_cast<double>(ticks) / 90000.0, 6);
 }
 
 bool acceptedStreamID(unsigned id) {
@@ -154,13 +149,16 @@ void logM2TSDiagnosticsSummary(const M2TSPTSDiagnostics& d, double readerTimeAtS
             d.firstVideoIDRPTSTicks ? seconds(*d.firstVideoIDRPTSTicks) + "s" : "not found";
         const std::string gap =
             d.firstVideoIDRPTSTicks
-                ? fixed(static_cast<double>(*d.firstVideoIDRPTSTicks) / 90000.0 - audioSeconds, 6) + "s"
+                ? formatFixedDecimals(static_cast<double>(*d.firstVideoIDRPTSTicks) / 90000.0 - audioSeconds,
+                                      6) +
+                      "s"
                 : "n/a";
         logger.warning("M2TS PES PTS DIAGNOSTIC SUMMARY: videoPID=0x" + hex(d.videoPID) +
                        " firstPTS=" + seconds(video->second) + "s, idrPTS=" + idr + ", audioPID=0x" +
                        hex(d.audioPID) + " PTS=" + seconds(audio->second) + "s, keyframeGap=" + gap +
-                       ", readerTimeAtSeek=" + fixed(readerTimeAtSeek, 3) + "s, requestedOffset=" +
-                       fixed(requestedOffset, 3) + "s, chunksScanned=" + std::to_string(d.chunksScanned) +
+                       ", readerTimeAtSeek=" + formatFixedDecimals(readerTimeAtSeek, 3) +
+                       "s, requestedOffset=" + formatFixedDecimals(requestedOffset, 3) +
+                       "s, chunksScanned=" + std::to_string(d.chunksScanned) +
                        ", prePATPESSkipped=" + std::to_string(d.prePATPESCount));
         return;
     }
