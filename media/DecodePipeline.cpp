@@ -330,8 +330,15 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             if (!source)
                 failStart(4, "Failed to get data_src appsrc element",
                           "Failed to get data_src appsrc element in appsrc mode");
-            std::lock_guard guard(lock_);
-            dataSourceAppSrc_ = source;
+            AppsrcReadyHook hook;
+            {
+                std::lock_guard guard(lock_);
+                dataSourceAppSrc_ = source;
+                hook = appsrcReadyHook_;
+            }
+            if (hook) {
+                if (auto message = hook(source)) failStart(4, *message);
+            }
         }
         GST_OBJECT_FLAG_SET(pipeline_, GST_BIN_FLAG_STREAMS_AWARE);
         if (const auto* camera =
@@ -1761,6 +1768,11 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
 
     void failExternally(const std::string& message) { failRunning(message, "external failure", false); }
 
+    void setAppsrcReadyHook(AppsrcReadyHook hook) {
+        std::lock_guard guard(lock_);
+        appsrcReadyHook_ = std::move(hook);
+    }
+
     GStreamerTranscodingState state() {
         std::lock_guard guard(lock_);
         return state_;
@@ -1777,9 +1789,23 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         std::lock_guard guard(lock_);
         return storedMetadata_;
     }
+    std::optional<double> queryDurationSeconds() {
+        GstElement* pipeline = nullptr;
+        {
+            std::lock_guard guard(lock_);
+            if (pipeline_) pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+        }
+        if (!pipeline) return std::nullopt;
+        gint64 duration = 0;
+        const bool answered = gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration);
+        gst_object_unref(pipeline);
+        if (!answered || duration < 0) return std::nullopt;
+        return static_cast<double>(duration) / 1'000'000'000.0;
+    }
 
   private:
     const DecodePipelineOptions options_;
+    AppsrcReadyHook appsrcReadyHook_;
     const DecodePipelineSettings& settings_;
     AppLogger logger_;
     DetectedMediaFormat detected_;
@@ -1882,6 +1908,9 @@ void DecodePipeline::signalEndOfStream() {
 void DecodePipeline::failExternally(const std::string& message) {
     impl_->failExternally(message);
 }
+void DecodePipeline::setAppsrcReadyHook(AppsrcReadyHook hook) {
+    impl_->setAppsrcReadyHook(std::move(hook));
+}
 GStreamerTranscodingState DecodePipeline::state() const {
     return impl_->state();
 }
@@ -1893,6 +1922,9 @@ uint64_t DecodePipeline::producedVideoFrames() const {
 }
 std::optional<DecodePipelineMetadata> DecodePipeline::storedMetadata() const {
     return impl_->storedMetadata();
+}
+std::optional<double> DecodePipeline::queryDurationSeconds() const {
+    return impl_->queryDurationSeconds();
 }
 HEVCProbeResult DecodePipeline::awaitProbeResult() {
     return impl_->awaitProbeResult();

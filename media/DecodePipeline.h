@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,13 @@
 #include "media/DecodePipelineDescription.h"
 #include "media/MediaSessionTypes.h"
 
+typedef struct _GstElement GstElement;
+
 namespace quillmoor {
+
+// Called once during start() with the "data_src" appsrc, before the pipeline prerolls; a returned
+// message fails the start with it. Lets a feeder attach to the appsrc before any data is asked for.
+using AppsrcReadyHook = std::function<std::optional<std::string>(GstElement* appsrc)>;
 
 // The verdict of the start-up watch over a hardware HEVC decoder.
 enum class HEVCProbeResult { passed, requiresSoftwareFallback, notApplicable };
@@ -56,11 +63,15 @@ class DecodePipeline {
     void signalEndOfStream();
     // Fails the pipeline from outside (a feeder that lost its source): consumers get the message.
     void failExternally(const std::string& message);
+    // Replaces the appsrc-ready hook; takes effect for a start() that has not found its appsrc yet.
+    void setAppsrcReadyHook(AppsrcReadyHook hook);
 
     GStreamerTranscodingState state() const;
     bool isRunning() const;
     uint64_t producedVideoFrames() const;
     std::optional<DecodePipelineMetadata> storedMetadata() const;
+    // The pipeline's duration in seconds; none before the start or when it cannot tell.
+    std::optional<double> queryDurationSeconds() const;
     // Waits for the verdict of the hardware HEVC start-up probe; notApplicable without that path
     // and after a stop.
     HEVCProbeResult awaitProbeResult();
