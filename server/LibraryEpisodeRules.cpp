@@ -22,10 +22,6 @@ bool isYouTubeSubscriptionEpisode(const Episode& episode) {
     return episode.youtubeSubscriptionID.has_value() && !isBlank(episode.youtubeVideoID);
 }
 
-bool isPodcastEpisode(const Episode& episode) {
-    return episode.podcastSubscriptionID.value_or(0) >= 1 && !isBlank(episode.podcastGUID);
-}
-
 bool isVirtualEpisode(const Episode& episode) {
     return isYouTubeSubscriptionEpisode(episode) || isPodcastEpisode(episode);
 }

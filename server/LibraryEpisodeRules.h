@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "profiles/ProfileContentAuthorizer.h"
 #include "store/CatalogueRecords.h"
 #include "store/CatalogueResultTypes.h"
 
@@ -15,8 +16,8 @@ namespace quillmoor {
 
 // A YouTube subscription id together with a video id that is not blank.
 bool isYouTubeSubscriptionEpisode(const Episode& episode);
-// A podcast subscription id of at least 1 together with a GUID that is not blank.
-bool isPodcastEpisode(const Episode& episode);
+// A podcast episode (a podcast subscription id of at least 1 with a GUID that is not blank) is
+// told by isPodcastEpisode of the profile content rules.
 bool isVirtualEpisode(const Episode& episode);
 // The trimmed video id of a YouTube subscription episode, else none.
 std::optional<std::string> virtualYouTubeVideoID(const Episode& episode);

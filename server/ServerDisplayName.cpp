@@ -29,6 +29,8 @@ std::string currentServerName(const UserDefaults& userDefaults) {
     return currentServerName(userDefaults, computerName());
 }
 
-std::string currentServerName() { return currentServerName(UserDefaults::standard()); }
+std::string currentServerName() {
+    return currentServerName(UserDefaults::standard());
+}
 
 }  // namespace quillmoor
