@@ -31,8 +31,8 @@ Clock::time_point parseISO8601(const std::string& text) {
     std::tm parts{};
     char zone = 0;
     int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &parts.tm_year, &parts.tm_mon,
-                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone, &consumed) != 7 ||
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone, &consumed) != 7 ||
         zone != 'Z' || static_cast<size_t>(consumed) != text.size() || text.size() != 20) {
         throw std::runtime_error("The date \"" + text + "\" is not in ISO 8601 format.");
     }
@@ -51,8 +51,7 @@ const nlohmann::json& requiredMember(const nlohmann::json& object, const char* k
 
 std::string requiredString(const nlohmann::json& object, const char* key) {
     const nlohmann::json& value = requiredMember(object, key);
-    if (!value.is_string())
-        throw std::runtime_error(std::string("Expected a string for key \"") + key + "\".");
+    if (!value.is_string()) throw std::runtime_error(std::string("Expected a string for key \"") + key + "\".");
     return value.get<std::string>();
 }
 
@@ -68,9 +67,7 @@ std::optional<std::string> optionalString(const nlohmann::json& object, const ch
     return found->get<std::string>();
 }
 
-std::string maskedInviteCode(const std::string& code) {
-    return code.substr(0, 2) + "****";
-}
+std::string maskedInviteCode(const std::string& code) { return code.substr(0, 2) + "****"; }
 
 KnownDevice decodeDevice(const nlohmann::json& object) {
     if (!object.is_object()) throw std::runtime_error("Expected to decode a device object.");
@@ -94,8 +91,8 @@ KnownDevice decodeDevice(const nlohmann::json& object) {
 }  // namespace
 
 const std::unordered_set<std::string>& DevicesManager::genericDeviceNames() {
-    static const std::unordered_set<std::string> names{
-        "iPad", "iPhone", "iPod touch", "Apple TV", "Apple Watch", "Apple Vision Pro", "Mac", "Web Browser"};
+    static const std::unordered_set<std::string> names{"iPad",        "iPhone",           "iPod touch", "Apple TV",
+                                                       "Apple Watch", "Apple Vision Pro", "Mac",        "Web Browser"};
     return names;
 }
 
@@ -104,9 +101,7 @@ DevicesManager::DevicesManager(UserDefaults& userDefaults) : userDefaults_(userD
     loadInviteCodeAliases();
 }
 
-std::vector<KnownDevice> DevicesManager::devices() const {
-    return devices_.get();
-}
+std::vector<KnownDevice> DevicesManager::devices() const { return devices_.get(); }
 
 void DevicesManager::performExclusively(const std::function<void()>& work) {
     std::lock_guard lock(mutex_);
@@ -199,8 +194,7 @@ void DevicesManager::loadInviteCodeAliases() {
     if (!stored) return;
     try {
         if (!stored->is_string()) throw std::runtime_error("The stored value is not encoded JSON data.");
-        inviteCodeAliases_ =
-            nlohmann::json::parse(stored->get<std::string>()).get<std::map<std::string, std::string>>();
+        inviteCodeAliases_ = nlohmann::json::parse(stored->get<std::string>()).get<std::map<std::string, std::string>>();
     } catch (const std::exception& error) {
         logger_.error(std::string("Failed to decode invite code aliases: ") + error.what());
         inviteCodeAliases_.clear();
@@ -245,8 +239,7 @@ bool DevicesManager::addDevice(const KnownDevice& device, const std::optional<st
     if (existing) addresses.insert(existing->knownIPAddresses.begin(), existing->knownIPAddresses.end());
     if (connectingIP) addresses.insert(*connectingIP);
     merged.knownIPAddresses.assign(addresses.begin(), addresses.end());
-    merged.deviceType =
-        !device.deviceType.empty() ? device.deviceType : (existing ? existing->deviceType : "");
+    merged.deviceType = !device.deviceType.empty() ? device.deviceType : (existing ? existing->deviceType : "");
     // The first device that ever signs in becomes administrator: only when the stored list is
     // really empty, never because stored devices could not be read.
     merged.isAdmin =
@@ -275,8 +268,7 @@ void DevicesManager::changeDevice(const std::string& id, Change&& change) {
         // Returns the log line, or none when nothing changes.
         std::optional<std::string> line = change(updated, oldName);
         if (!line) return;
-        updated.rememberedProfileUnlockIds =
-            KnownDevice::normalizedStringList(updated.rememberedProfileUnlockIds);
+        updated.rememberedProfileUnlockIds = KnownDevice::normalizedStringList(updated.rememberedProfileUnlockIds);
         device = std::move(updated);
         devices_.set(std::move(devices));
         saveDevicesLocked();
@@ -348,8 +340,7 @@ void DevicesManager::updateDeviceRememberedProfileUnlock(const std::string& id, 
         else
             std::erase(ids, trimmed);
         ids = KnownDevice::normalizedStringList(ids);
-        return "Updated device '" + oldName + "' remembered profile unlock count to " +
-               std::to_string(ids.size());
+        return "Updated device '" + oldName + "' remembered profile unlock count to " + std::to_string(ids.size());
     });
 }
 
@@ -365,8 +356,7 @@ void DevicesManager::clearRememberedProfileUnlocks(const std::string& profileID)
     if (changed == 0) return;
     devices_.set(std::move(devices));
     saveDevicesLocked();
-    logger_.info("Cleared remembered profile unlock '" + trimmed + "' from " + std::to_string(changed) +
-                 " device(s)");
+    logger_.info("Cleared remembered profile unlock '" + trimmed + "' from " + std::to_string(changed) + " device(s)");
 }
 
 DevicesManager::AssignmentResult DevicesManager::applyDefaultProfileAssignments(
@@ -375,11 +365,9 @@ DevicesManager::AssignmentResult DevicesManager::applyDefaultProfileAssignments(
     AssignmentResult result;
     std::vector<KnownDevice> devices = devices_.get();
     for (const auto& [key, profileID] : assignments) {
-        auto device =
-            std::find_if(devices.begin(), devices.end(), [&](const KnownDevice& d) { return d.id == key; });
+        auto device = std::find_if(devices.begin(), devices.end(), [&](const KnownDevice& d) { return d.id == key; });
         if (device == devices.end()) {
-            device = std::find_if(devices.begin(), devices.end(),
-                                  [&](const KnownDevice& d) { return d.identifier == key; });
+            device = std::find_if(devices.begin(), devices.end(), [&](const KnownDevice& d) { return d.identifier == key; });
         }
         if (device == devices.end()) {
             result.unresolved.push_back(key);
@@ -412,8 +400,7 @@ void DevicesManager::updateDevice(const KnownDevice& device) {
         if (existing.id != device.id) continue;
         existing = device;
         existing.name = boundedDeviceName(existing.name);
-        existing.rememberedProfileUnlockIds =
-            KnownDevice::normalizedStringList(existing.rememberedProfileUnlockIds);
+        existing.rememberedProfileUnlockIds = KnownDevice::normalizedStringList(existing.rememberedProfileUnlockIds);
         devices_.set(std::move(devices));
         saveDevicesLocked();
         return;
@@ -425,8 +412,7 @@ void DevicesManager::removeDevice(const std::string& id) {
     {
         std::lock_guard lock(mutex_);
         std::vector<KnownDevice> devices = devices_.get();
-        const auto found =
-            std::find_if(devices.begin(), devices.end(), [&](const KnownDevice& d) { return d.id == id; });
+        const auto found = std::find_if(devices.begin(), devices.end(), [&](const KnownDevice& d) { return d.id == id; });
         if (found == devices.end()) {
             logger_.warning("Device not found for removal: " + id);
             return;

@@ -29,8 +29,6 @@ std::string currentServerName(const UserDefaults& userDefaults) {
     return currentServerName(userDefaults, computerName());
 }
 
-std::string currentServerName() {
-    return currentServerName(UserDefaults::standard());
-}
+std::string currentServerName() { return currentServerName(UserDefaults::standard()); }
 
 }  // namespace quillmoor

@@ -35,9 +35,7 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-fs::path withSuffix(const fs::path& path, const char* suffix) {
-    return fs::path(path.string() + suffix);
-}
+fs::path withSuffix(const fs::path& path, const char* suffix) { return fs::path(path.string() + suffix); }
 
 }  // namespace
 
@@ -70,19 +68,15 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
         settlePendingAssignments(*store, std::move(pending));
     } catch (const DataStoreError& error) {
         if (error.kind() == DataStoreError::Kind::databaseTooNew) {
-            logger_.error(std::string("[startup] FATAL: Database is too new for this app version: ") +
-                          error.what());
+            logger_.error(std::string("[startup] FATAL: Database is too new for this app version: ") + error.what());
             mainActor_->run([&] { initializationError.set(std::string(error.what())); });
         } else {
-            logger_.error(std::string("[startup] FATAL: Failed to initialize channels infrastructure: ") +
-                          error.what());
-            mainActor_->run(
-                [&] { initializationError.set(kDatabaseFailurePrefix + std::string(error.what())); });
+            logger_.error(std::string("[startup] FATAL: Failed to initialize channels infrastructure: ") + error.what());
+            mainActor_->run([&] { initializationError.set(kDatabaseFailurePrefix + std::string(error.what())); });
         }
         return;
     } catch (const std::exception& error) {
-        logger_.error(std::string("[startup] FATAL: Failed to initialize channels infrastructure: ") +
-                      error.what());
+        logger_.error(std::string("[startup] FATAL: Failed to initialize channels infrastructure: ") + error.what());
         mainActor_->run([&] { initializationError.set(kDatabaseFailurePrefix + std::string(error.what())); });
         return;
     }
@@ -119,8 +113,7 @@ void ServerLifecycleManager::initializeChannelsInfrastructure() {
     // legacy host profiles).
 
     mainActor_->run([&] {
-        auto manager =
-            std::make_shared<ProfilesManager>(*store, *sessionManager_, *devicesManager_, userDefaults_);
+        auto manager = std::make_shared<ProfilesManager>(*store, *sessionManager_, *devicesManager_, userDefaults_);
         manager->refresh();
         manager->updateActiveSessionCounts();
         profilesManager.set(manager);
@@ -177,8 +170,7 @@ void ServerLifecycleManager::settlePendingAssignments(ProfilesDataStore& store, 
         return;
     }
     persistPendingV25ProfileAssignments(pending);
-    const DevicesManager::AssignmentResult result =
-        devicesManager_->applyDefaultProfileAssignments(pending, true);
+    const DevicesManager::AssignmentResult result = devicesManager_->applyDefaultProfileAssignments(pending, true);
     if (result.unresolved.empty()) {
         userDefaults_.removeObject(kPendingV25ProfileAssignmentsKey);
     } else {
@@ -187,8 +179,8 @@ void ServerLifecycleManager::settlePendingAssignments(ProfilesDataStore& store, 
         std::erase_if(pending, [&](const auto& entry) { return !unresolved.contains(entry.first); });
         persistPendingV25ProfileAssignments(pending);
     }
-    logger_.info("[startup] Applied v25 default-profile assignments: applied=" +
-                 std::to_string(result.applied) + ", skipped=" + std::to_string(result.skipped) +
+    logger_.info("[startup] Applied v25 default-profile assignments: applied=" + std::to_string(result.applied) +
+                 ", skipped=" + std::to_string(result.skipped) +
                  ", unresolved=" + std::to_string(result.unresolved.size()));
 }
 
@@ -215,8 +207,7 @@ int32_t ServerLifecycleManager::readUserVersion(const fs::path& path) {
         const SQLite::Column column = query.getColumn(0);
         return column.isInteger() ? column.getInt() : 0;
     } catch (const std::exception& error) {
-        logger_.warning(std::string("[startup] Failed to read user_version for backup decision: ") +
-                        error.what());
+        logger_.warning(std::string("[startup] Failed to read user_version for backup decision: ") + error.what());
         return 0;
     }
 }
@@ -257,8 +248,7 @@ ServerLifecycleManager::ProfileAssignments ServerLifecycleManager::loadPendingV2
         }
         return assignments;
     } catch (const std::exception& error) {
-        logger_.warning(std::string("[startup] Failed to decode pending v25 profile assignments: ") +
-                        error.what());
+        logger_.warning(std::string("[startup] Failed to decode pending v25 profile assignments: ") + error.what());
         userDefaults_.removeObject(kPendingV25ProfileAssignmentsKey);
         return {};
     }
@@ -272,8 +262,7 @@ void ServerLifecycleManager::persistPendingV25ProfileAssignments(const ProfileAs
     try {
         userDefaults_.set(kPendingV25ProfileAssignmentsKey, nlohmann::json(assignments).dump());
     } catch (const std::exception& error) {
-        logger_.warning(std::string("[startup] Failed to persist pending v25 profile assignments: ") +
-                        error.what());
+        logger_.warning(std::string("[startup] Failed to persist pending v25 profile assignments: ") + error.what());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "foundation/UserDefaults.h"
-#include "library/LocationsManager.h"
 #include "networking/NetworkingCoordinator.h"
+#include "library/LocationsManager.h"
 #include "profiles/ProfilesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
@@ -30,8 +30,7 @@ void ServerLifecycleManager::registerMessageHandlers() {
 
     // The status snapshot provider (the store stays absent when the database did not open).
     const auto store = dataStore.get();
-    auto provider =
-        std::make_shared<ServerStatusSnapshotProvider>(coordinator_, sessionManager_, mapper, store);
+    auto provider = std::make_shared<ServerStatusSnapshotProvider>(coordinator_, sessionManager_, mapper, store);
     mainActor_->run([&] { serverStatusSnapshotProvider.set(provider); });
 
     // The playback session URL cache (900 s TTL, 600 s near-expiry margin, 256 entries) joins
@@ -53,9 +52,7 @@ void ServerLifecycleManager::registerMessageHandlers() {
     dependencies.userDefaults = &userDefaults_;
     dependencies.adminDeviceInviteFeatureEnabled = true;
     UserDefaults* settings = &userDefaults_;
-    dependencies.tailnetNamespaceProvider = [settings] {
-        return settings->stringForKey(kTailnetNamespaceKey);
-    };
+    dependencies.tailnetNamespaceProvider = [settings] { return settings->stringForKey(kTailnetNamespaceKey); };
     dependencies.serverInstanceIdProvider = [weakSelf]() -> std::string {
         const auto self = weakSelf.lock();
         return self ? self->serverInstanceId() : std::string();
@@ -77,8 +74,7 @@ void ServerLifecycleManager::registerMessageHandlers() {
         std::weak_ptr<ServerMessageHandlers> weakHandlers = handlers;
         mainActor_->run([&] {
             profiles->setAccessPolicyChangeHandler([weakHandlers](const std::string& profileID) {
-                if (const auto current = weakHandlers.lock())
-                    current->invalidateProfilePolicyDependentState(profileID);
+                if (const auto current = weakHandlers.lock()) current->invalidateProfilePolicyDependentState(profileID);
             });
         });
     }

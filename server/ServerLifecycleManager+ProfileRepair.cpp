@@ -60,8 +60,7 @@ void ServerLifecycleManager::repairMissingProfileDefaultsIfNeeded(ProfilesDataSt
     }
     if (orphans.empty() || unbound.empty()) {
         if (cleared > 0) {
-            logger_.info("[startup] Cleared " + std::to_string(cleared) +
-                         " stale device default-profile binding(s)");
+            logger_.info("[startup] Cleared " + std::to_string(cleared) + " stale device default-profile binding(s)");
         }
         return;
     }
@@ -89,13 +88,11 @@ void ServerLifecycleManager::repairMissingProfileDefaultsIfNeeded(ProfilesDataSt
     std::vector<std::string> parts;
     if (cleared > 0) parts.push_back("clearedStale=" + std::to_string(cleared));
     if (!assignments.empty()) {
-        const DevicesManager::AssignmentResult result =
-            devicesManager_->applyDefaultProfileAssignments(assignments, true);
+        const DevicesManager::AssignmentResult result = devicesManager_->applyDefaultProfileAssignments(assignments, true);
         parts.push_back("repairedApplied=" + std::to_string(result.applied));
         parts.push_back("repairedSkipped=" + std::to_string(result.skipped));
-        parts.push_back(
-            "repairedUnresolvedProfiles=" +
-            std::to_string(std::max<int64_t>(0, static_cast<int64_t>(orphans.size()) - result.applied)));
+        parts.push_back("repairedUnresolvedProfiles=" +
+                        std::to_string(std::max<int64_t>(0, static_cast<int64_t>(orphans.size()) - result.applied)));
     } else {
         parts.push_back("repairedApplied=0");
         parts.push_back("repairedUnresolvedProfiles=" + std::to_string(orphans.size()));

@@ -28,9 +28,7 @@ namespace quillmoor {
 
 namespace {
 
-std::string firstEight(const std::string& text) {
-    return text.substr(0, 8);
-}
+std::string firstEight(const std::string& text) { return text.substr(0, 8); }
 
 }  // namespace
 
@@ -39,10 +37,8 @@ std::shared_ptr<ServerLifecycleManager> ServerLifecycleManager::create(Collabora
 }
 
 ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
-    : mainActor_(collaborators.mainActor ? std::move(collaborators.mainActor)
-                                         : std::make_shared<MainActor>()),
-      coordinator_(collaborators.coordinator ? std::move(collaborators.coordinator)
-                                             : NetworkingCoordinator::create()),
+    : mainActor_(collaborators.mainActor ? std::move(collaborators.mainActor) : std::make_shared<MainActor>()),
+      coordinator_(collaborators.coordinator ? std::move(collaborators.coordinator) : NetworkingCoordinator::create()),
       userDefaults_(collaborators.userDefaults ? *collaborators.userDefaults : UserDefaults::standard()),
       settingsManager_(collaborators.settingsManager ? std::move(collaborators.settingsManager)
                                                      : std::make_shared<SettingsManager>(userDefaults_)),
@@ -141,10 +137,8 @@ void ServerLifecycleManager::waitForListeners() {
         std::lock_guard lock(wait->mutex);
         if (state.kind == CoordinatorState::Kind::serverRunning) wait->done = true;
         // Back to idle after a start began: the servers were stopped and the retry loop ended.
-        else if (state.kind == CoordinatorState::Kind::idle && wait->sawStart)
-            wait->done = true;
-        else if (state.kind != CoordinatorState::Kind::idle)
-            wait->sawStart = true;
+        else if (state.kind == CoordinatorState::Kind::idle && wait->sawStart) wait->done = true;
+        else if (state.kind != CoordinatorState::Kind::idle) wait->sawStart = true;
         wait->changed.notify_all();
     };
     auto subscription = coordinator_->state().subscribe(judge);
@@ -168,8 +162,8 @@ void ServerLifecycleManager::installDeviceRemovalHook() {
 void ServerLifecycleManager::terminateSessions(const std::string& deviceIdentifier) {
     const std::vector<std::string> clientIDs = sessionManager_->clientIDs(deviceIdentifier);
     if (clientIDs.empty()) return;
-    logger_.info("[SEC-5] Terminating " + std::to_string(clientIDs.size()) +
-                 " live session(s) for removed device " + firstEight(deviceIdentifier));
+    logger_.info("[SEC-5] Terminating " + std::to_string(clientIDs.size()) + " live session(s) for removed device " +
+                 firstEight(deviceIdentifier));
     for (const std::string& clientID : clientIDs) {
         // Without a running server there is nothing to close; the server skips unknown clients.
         if (const auto server = coordinator_->server()) server->disconnectClient(clientID);

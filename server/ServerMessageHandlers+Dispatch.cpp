@@ -17,8 +17,7 @@ namespace {
 constexpr const char* kResumeNoLongerSupported =
     "Resume is no longer supported. Use StartPlaybackRequest with offset_seconds instead.";
 constexpr const char* kSeekNoLongerSupported =
-    "Seek is no longer supported. Use StopPlaybackRequest followed by StartPlaybackRequest with "
-    "offset_seconds.";
+    "Seek is no longer supported. Use StopPlaybackRequest followed by StartPlaybackRequest with offset_seconds.";
 constexpr const char* kNotAuthenticated = "Not authenticated";
 
 template <class Payload>
@@ -38,21 +37,11 @@ const std::unordered_map<int, std::string_view>& payloadNames() {
 // Cases a client has no business sending: every response, stream data and notifications.
 bool isIgnoredKind(int fieldNumber) {
     static const std::unordered_set<std::string_view> serverToClient{
-        "StreamError",
-        "StreamInitialization",
-        "VideoFrameData",
-        "AudioSampleData",
-        "StreamEndOfStream",
-        "SubtitleData",
-        "VideoFrameBatch",
-        "AudioSampleBatch",
-        "ServerUpdateNotification",
-        "BitrateChangeNotification",
-        "WatchPartyStatusNotification",
-        "SourceFileDataChunk",
-        "SourceFileStreamEnd",
-        "RadioNowPlayingNotification",
-        "NativePlaybackSessionInvalidNotification"};
+        "StreamError",         "StreamInitialization",      "VideoFrameData",
+        "AudioSampleData",     "StreamEndOfStream",         "SubtitleData",
+        "VideoFrameBatch",     "AudioSampleBatch",          "ServerUpdateNotification",
+        "BitrateChangeNotification", "WatchPartyStatusNotification", "SourceFileDataChunk",
+        "SourceFileStreamEnd", "RadioNowPlayingNotification", "NativePlaybackSessionInvalidNotification"};
     const auto found = payloadNames().find(fieldNumber);
     if (found == payloadNames().end()) return false;
     const std::string_view name = found->second;
@@ -60,12 +49,11 @@ bool isIgnoredKind(int fieldNumber) {
 }
 
 template <class Request, class Method>
-std::pair<const int, std::function<std::optional<MessageEnvelope>(
-                         ServerMessageHandlers&, const MessageEnvelope&, const std::string&)>>
+std::pair<const int, std::function<std::optional<MessageEnvelope>(ServerMessageHandlers&, const MessageEnvelope&,
+                                                                   const std::string&)>>
 entry(Method method) {
-    return {caseOf<Request>(),
-            [method](ServerMessageHandlers& handlers, const MessageEnvelope& envelope,
-                     const std::string& clientID) -> std::optional<MessageEnvelope> {
+    return {caseOf<Request>(), [method](ServerMessageHandlers& handlers, const MessageEnvelope& envelope,
+                                        const std::string& clientID) -> std::optional<MessageEnvelope> {
                 return (handlers.*method)(envelope.get<Request>(), envelope, clientID);
             }};
 }
@@ -75,8 +63,7 @@ entry(Method method) {
 void ServerMessageHandlers::registerAll() {
     const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock();
     if (!coordinator) {
-        logger_.error(
-            "registerAll called but coordinator is unexpectedly nil; skipping handler registration");
+        logger_.error("registerAll called but coordinator is unexpectedly nil; skipping handler registration");
         return;
     }
     // The router holds the handler set for the life of the process.
@@ -105,11 +92,9 @@ void ServerMessageHandlers::registerAll() {
 const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessageHandlers::builtHandlers() {
     static const std::unordered_map<int, CaseHandler> handlers{
         entry<pb::GetServerConnectionsRequest>(&ServerMessageHandlers::handleGetServerConnectionsRequest),
-        entry<pb::GetServerStreamingSessionsRequest>(
-            &ServerMessageHandlers::handleGetServerStreamingSessionsRequest),
+        entry<pb::GetServerStreamingSessionsRequest>(&ServerMessageHandlers::handleGetServerStreamingSessionsRequest),
         entry<pb::CancelLibraryScanRequest>(&ServerMessageHandlers::handleCancelLibraryScanRequest),
-        entry<pb::CancelLibraryCleanupScanRequest>(
-            &ServerMessageHandlers::handleCancelLibraryCleanupScanRequest),
+        entry<pb::CancelLibraryCleanupScanRequest>(&ServerMessageHandlers::handleCancelLibraryCleanupScanRequest),
         entry<pb::ListProfilesRequest>(&ServerMessageHandlers::handleListProfilesRequest),
         entry<pb::GetActiveProfileRequest>(&ServerMessageHandlers::handleGetActiveProfileRequest),
         entry<pb::CreateProfileRequest>(&ServerMessageHandlers::handleCreateProfileRequest),
@@ -120,8 +105,7 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetProfileAvatarsRequest>(&ServerMessageHandlers::handleGetProfileAvatarsRequest),
         entry<pb::GetProfileAvatarImageRequest>(&ServerMessageHandlers::handleGetProfileAvatarImageRequest),
         entry<pb::GetProfileAccessPolicyRequest>(&ServerMessageHandlers::handleGetProfileAccessPolicyRequest),
-        entry<pb::UpdateProfileAccessPolicyRequest>(
-            &ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
+        entry<pb::UpdateProfileAccessPolicyRequest>(&ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
         entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
         entry<pb::LibrarySearchRequest>(&ServerMessageHandlers::handleLibrarySearchRequest),
         entry<pb::GetMovieDetailRequest>(&ServerMessageHandlers::handleGetMovieDetailRequest),
@@ -142,8 +126,7 @@ void ServerMessageHandlers::handleControlRequest(const MessageEnvelope& envelope
                                                  const MessageRouter::Reply& reply) {
     if (envelope.messageCase() == pb::MessageEnvelope::MESSAGE_NOT_SET) {
         logger_.error("Envelope has no message in oneof");
-        throw NetworkingCoordinatorError::messageRoutingFailed(
-            NetworkingCoordinatorError::kNoMessageInEnvelope);
+        throw NetworkingCoordinatorError::messageRoutingFailed(NetworkingCoordinatorError::kNoMessageInEnvelope);
     }
     // Login has its own throttling and is never held back by the request limit. It still counts
     // against the connection's requests in flight until it is answered.
@@ -231,9 +214,8 @@ std::optional<MessageEnvelope> ServerMessageHandlers::dispatchCase(const Message
     }
     // The request's handler is not part of this build: the router answers with an error envelope.
     const auto name = payloadNames().find(fieldNumber);
-    throw std::runtime_error(std::string(kUnsupportedRequestPrefix) + (name != payloadNames().end()
-                                                                           ? std::string(name->second)
-                                                                           : std::to_string(fieldNumber)));
+    throw std::runtime_error(std::string(kUnsupportedRequestPrefix) +
+                             (name != payloadNames().end() ? std::string(name->second) : std::to_string(fieldNumber)));
 }
 
 // --- Library maintenance cancel requests --------------------------------------------------------
@@ -249,9 +231,9 @@ MessageEnvelope ServerMessageHandlers::handleCancelLibraryScanRequest(const pb::
     return makeResponseEnvelope(envelope, std::move(response));
 }
 
-MessageEnvelope ServerMessageHandlers::handleCancelLibraryCleanupScanRequest(
-    const pb::CancelLibraryCleanupScanRequest&, const MessageEnvelope& envelope,
-    const std::string& clientID) {
+MessageEnvelope ServerMessageHandlers::handleCancelLibraryCleanupScanRequest(const pb::CancelLibraryCleanupScanRequest&,
+                                                                             const MessageEnvelope& envelope,
+                                                                             const std::string& clientID) {
     pb::CancelLibraryCleanupScanResponse response;
     response.set_accepted(false);
     response.set_error_message(isAdmin(clientID) ? kLibraryMaintenanceUnavailable : kAdministratorRequired);

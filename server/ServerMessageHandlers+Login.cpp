@@ -83,23 +83,20 @@ MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& reques
     const std::string client = request.app_bundle_identifier().empty() && request.app_version().empty()
                                    ? std::string("pre-1.0 client")
                                    : request.app_bundle_identifier() + " " + request.app_version();
-    logger_.info("Login attempt from " + connection + ": " + deviceName + " (" +
-                 request.device_model_identifier() + ", " + client + ")");
+    logger_.info("Login attempt from " + connection + ": " + deviceName + " (" + request.device_model_identifier() +
+                 ", " + client + ")");
 
     // A server without a usable password accepts nobody, not even an empty password.
     if (passwordUnreadable || serverPassword.empty()) {
-        logger_.error(
-            "Login refused for device: " + deviceName + " from " + connection + " - " +
-            (passwordUnreadable ? "the stored server password cannot be read" : "no server password is set"));
-        return makeResponseEnvelope(envelope,
-                                    refusal(passwordUnreadable ? kPasswordUnreadable : kNoPasswordSet));
+        logger_.error("Login refused for device: " + deviceName + " from " + connection + " - " +
+                      (passwordUnreadable ? "the stored server password cannot be read" : "no server password is set"));
+        return makeResponseEnvelope(envelope, refusal(passwordUnreadable ? kPasswordUnreadable : kNoPasswordSet));
     }
 
     // 6-7. The password.
     if (!passwordsMatch(request.password(), serverPassword)) {
         authThrottler_->recordFailure(resolved);
-        logger_.warning("Login failed for device: " + deviceName + " from " + connection +
-                        " - invalid password");
+        logger_.warning("Login failed for device: " + deviceName + " from " + connection + " - invalid password");
         return makeResponseEnvelope(envelope, refusal(kInvalidPassword));
     }
 
@@ -119,11 +116,9 @@ MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& reques
 
     // 12. An alias given with the invite.
     if (!request.invite_code().empty()) {
-        if (std::optional<std::string> alias =
-                devicesManager_->consumeAliasForInviteCode(request.invite_code())) {
+        if (std::optional<std::string> alias = devicesManager_->consumeAliasForInviteCode(request.invite_code())) {
             devicesManager_->updateDeviceAlias(deviceIdentifier, *alias);
-            logger_.info("Applied pre-assigned alias '" + *alias +
-                         "' from invite code to device: " + deviceName);
+            logger_.info("Applied pre-assigned alias '" + *alias + "' from invite code to device: " + deviceName);
         }
     }
 
@@ -132,16 +127,14 @@ MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& reques
     const bool isRemote = connection.starts_with("127.");
     if (isNewDevice) {
         const std::optional<KnownDevice> stored = knownDevice(*devicesManager_, deviceIdentifier);
-        const std::string title =
-            stored && stored->alias && !stored->alias->empty() ? *stored->alias : deviceName;
+        const std::string title = stored && stored->alias && !stored->alias->empty() ? *stored->alias : deviceName;
         logger_.info("New device connected: " + title + " from " + resolved + " (" +
                      (isRemote ? "remote" : "local network") + ")");
     }
 
     // 14-15. The session's profile.
     const bool resolvedProfile = ProfileSessionResolver::resolveProfileForSession(
-        clientID, deviceIdentifier, dataStore_.get(), *devicesManager_, *sessionManager_, logger_,
-        &userDefaults());
+        clientID, deviceIdentifier, dataStore_.get(), *devicesManager_, *sessionManager_, logger_, &userDefaults());
     if (!resolvedProfile) {
         sessionManager_->removeSession(clientID);
         logger_.error("Login failed after authentication: could not resolve profile for device " +
@@ -162,8 +155,7 @@ MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& reques
     std::optional<std::string> namespaceName;
     if (settingsManager_->remoteAccessEnabled.get()) {
         credentials = mintClientTailnetCredentials(deviceIdentifier, deviceName);
-        std::optional<std::string> stored =
-            tailnetNamespaceProvider_ ? tailnetNamespaceProvider_() : std::nullopt;
+        std::optional<std::string> stored = tailnetNamespaceProvider_ ? tailnetNamespaceProvider_() : std::nullopt;
         namespaceName = credentials && credentials->namespaceName ? credentials->namespaceName : stored;
     }
     const std::optional<KnownDevice> stored = knownDevice(*devicesManager_, deviceIdentifier);
@@ -188,10 +180,9 @@ MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& reques
     // The native media service is not part of this build, so native playback is not offered.
     // The device-invite feature is announced only when its request handler is part of the build.
     const bool deviceInviteOffered =
-        adminDeviceInviteFeatureEnabled_ &&
-        builtHandlers().contains(PayloadCase<pb::GenerateDeviceInviteRequest>::fieldNumber);
-    LoginResponseFields::setCapabilities(response, serverStatusSnapshotProvider_ != nullptr,
-                                         deviceInviteOffered, false);
+        adminDeviceInviteFeatureEnabled_ && builtHandlers().contains(PayloadCase<pb::GenerateDeviceInviteRequest>::fieldNumber);
+    LoginResponseFields::setCapabilities(response, serverStatusSnapshotProvider_ != nullptr, deviceInviteOffered,
+                                         false);
 
     logger_.info("Login successful for device: " + deviceName);
     return makeResponseEnvelope(envelope, std::move(response));
@@ -199,9 +190,8 @@ MessageEnvelope ServerMessageHandlers::judgeLogin(const pb::LoginRequest& reques
 
 // --- Remote-access credentials and update notices ------------------------------------------------
 
-std::optional<ServerMessageHandlers::TailnetClientCredentials>
-ServerMessageHandlers::mintClientTailnetCredentials(const std::string& deviceIdentifier,
-                                                    const std::string& deviceName) {
+std::optional<ServerMessageHandlers::TailnetClientCredentials> ServerMessageHandlers::mintClientTailnetCredentials(
+    const std::string& deviceIdentifier, const std::string& deviceName) {
     {
         std::lock_guard lock(clientTailnetCredentialsLock_);
         if (const auto found = clientTailnetCredentials_.find(deviceIdentifier);
@@ -211,8 +201,7 @@ ServerMessageHandlers::mintClientTailnetCredentials(const std::string& deviceIde
     }
     const std::optional<std::string> userId = userIdProvider_ ? userIdProvider_() : std::nullopt;
     if (!userId || userId->empty()) return std::nullopt;
-    const std::optional<std::string> identityToken =
-        identityTokenProvider_ ? identityTokenProvider_() : std::nullopt;
+    const std::optional<std::string> identityToken = identityTokenProvider_ ? identityTokenProvider_() : std::nullopt;
     if (!identityToken || identityToken->empty()) return std::nullopt;
     try {
         if (!tailnetPreAuthKeyRequester_) throw std::runtime_error("The account service is not available");
@@ -238,15 +227,13 @@ void ServerMessageHandlers::sendServerUpdateNotificationIfNeeded(const std::stri
     // The update check keeps its last status in the settings; without a stored status there is
     // nothing to announce.
     UserDefaults& defaults = userDefaults();
-    if (!defaults.hasKey(kAppReviewUpdateAvailableKey) || !defaults.boolForKey(kAppReviewUpdateAvailableKey))
-        return;
+    if (!defaults.hasKey(kAppReviewUpdateAvailableKey) || !defaults.boolForKey(kAppReviewUpdateAvailableKey)) return;
     const std::optional<std::string> version = defaults.stringForKey(kAppReviewLatestProdVersionKey);
     if (!version || version->empty()) return;
 
     pb::ServerUpdateNotification notice;
     notice.set_title("Server Update Available");
-    notice.set_message("Quillmoor Server " + *version +
-                       " is available. Update the server to get the latest features and fixes.");
+    notice.set_message("Quillmoor Server " + *version + " is available. Update the server to get the latest features and fixes.");
     MessageEnvelope envelope;
     envelope.setRequestID(randomUUIDString());
     envelope.setMessageType(pb::MESSAGE_TYPE_CONTROL_RESPONSE);

@@ -12,20 +12,13 @@ namespace {
 std::optional<std::string> displayText(const std::optional<MovieRating>& rating) {
     if (!rating) return std::nullopt;
     switch (*rating) {
-        case MovieRating::g:
-            return "G";
-        case MovieRating::pg:
-            return "PG";
-        case MovieRating::pg13:
-            return "PG-13";
-        case MovieRating::r:
-            return "R";
-        case MovieRating::nc17:
-            return "NC-17";
-        case MovieRating::nr:
-            return "Not Rated";
-        case MovieRating::unrated:
-            return "Unrated";
+        case MovieRating::g: return "G";
+        case MovieRating::pg: return "PG";
+        case MovieRating::pg13: return "PG-13";
+        case MovieRating::r: return "R";
+        case MovieRating::nc17: return "NC-17";
+        case MovieRating::nr: return "Not Rated";
+        case MovieRating::unrated: return "Unrated";
     }
     return std::nullopt;
 }
@@ -33,20 +26,13 @@ std::optional<std::string> displayText(const std::optional<MovieRating>& rating)
 std::optional<std::string> displayText(const std::optional<TVRating>& rating) {
     if (!rating) return std::nullopt;
     switch (*rating) {
-        case TVRating::tvY:
-            return "TV-Y";
-        case TVRating::tvY7:
-            return "TV-Y7";
-        case TVRating::tvG:
-            return "TV-G";
-        case TVRating::tvPG:
-            return "TV-PG";
-        case TVRating::tv14:
-            return "TV-14";
-        case TVRating::tvMA:
-            return "TV-MA";
-        case TVRating::nr:
-            return "Not Rated";
+        case TVRating::tvY: return "TV-Y";
+        case TVRating::tvY7: return "TV-Y7";
+        case TVRating::tvG: return "TV-G";
+        case TVRating::tvPG: return "TV-PG";
+        case TVRating::tv14: return "TV-14";
+        case TVRating::tvMA: return "TV-MA";
+        case TVRating::nr: return "Not Rated";
     }
     return std::nullopt;
 }
@@ -60,8 +46,7 @@ std::optional<MediaFile> ServerMessageHandlers::lookupMediaFile(const std::strin
     return dataStore_->getFile(FileKey{match->locationUUID, match->relativePath});
 }
 
-std::optional<ServerMessageHandlers::CatalogueLink> ServerMessageHandlers::catalogueLink(
-    const std::string& virtualPath) {
+std::optional<ServerMessageHandlers::CatalogueLink> ServerMessageHandlers::catalogueLink(const std::string& virtualPath) {
     const std::optional<MediaFile> file = lookupMediaFile(virtualPath);
     if (!file || !file->id) return std::nullopt;
     if (const auto movieID = dataStore_->getMovieId(*file->id)) return CatalogueLink{true, *movieID};

@@ -16,8 +16,7 @@ int64_t unixMilliseconds(std::chrono::system_clock::time_point time) {
     return static_cast<int64_t>(std::llround(seconds * 1000.0));
 }
 
-const KnownDevice* matchDevice(const std::vector<KnownDevice>& devices,
-                               const std::optional<std::string>& identifier) {
+const KnownDevice* matchDevice(const std::vector<KnownDevice>& devices, const std::optional<std::string>& identifier) {
     if (!identifier || devices.empty()) return nullptr;
     for (const KnownDevice& device : devices) {
         if (device.id == *identifier) return &device;
@@ -27,8 +26,9 @@ const KnownDevice* matchDevice(const std::vector<KnownDevice>& devices,
 
 }  // namespace
 
-MessageEnvelope ServerMessageHandlers::handleGetServerConnectionsRequest(
-    const pb::GetServerConnectionsRequest&, const MessageEnvelope& envelope, const std::string& clientID) {
+MessageEnvelope ServerMessageHandlers::handleGetServerConnectionsRequest(const pb::GetServerConnectionsRequest&,
+                                                                         const MessageEnvelope& envelope,
+                                                                         const std::string& clientID) {
     pb::GetServerConnectionsResponse response;
     if (!isAdmin(clientID)) {
         response.set_error_message(kAdministratorRequired);
@@ -39,8 +39,7 @@ MessageEnvelope ServerMessageHandlers::handleGetServerConnectionsRequest(
         return makeResponseEnvelope(envelope, std::move(response));
     }
     const std::vector<SocketConnectionInfo> connections = serverStatusSnapshotProvider_->socketConnections();
-    const std::vector<KnownDevice> devices =
-        devicesManager_ ? devicesManager_->devices() : std::vector<KnownDevice>{};
+    const std::vector<KnownDevice> devices = devicesManager_ ? devicesManager_->devices() : std::vector<KnownDevice>{};
 
     std::vector<pb::ServerConnectionInfo> rows;
     rows.reserve(connections.size());
@@ -60,18 +59,16 @@ MessageEnvelope ServerMessageHandlers::handleGetServerConnectionsRequest(
         rows.push_back(std::move(row));
     }
     // Administrators first, then by name in file-browser order.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const pb::ServerConnectionInfo& a, const pb::ServerConnectionInfo& b) {
-                         if (a.is_admin() != b.is_admin()) return a.is_admin();
-                         return text::compareNumeric(a.display_name(), b.display_name()) < 0;
-                     });
+    std::stable_sort(rows.begin(), rows.end(), [](const pb::ServerConnectionInfo& a, const pb::ServerConnectionInfo& b) {
+        if (a.is_admin() != b.is_admin()) return a.is_admin();
+        return text::compareNumeric(a.display_name(), b.display_name()) < 0;
+    });
     for (auto& row : rows) *response.add_connections() = std::move(row);
     return makeResponseEnvelope(envelope, std::move(response));
 }
 
 MessageEnvelope ServerMessageHandlers::handleGetServerStreamingSessionsRequest(
-    const pb::GetServerStreamingSessionsRequest&, const MessageEnvelope& envelope,
-    const std::string& clientID) {
+    const pb::GetServerStreamingSessionsRequest&, const MessageEnvelope& envelope, const std::string& clientID) {
     pb::GetServerStreamingSessionsResponse response;
     if (!isAdmin(clientID)) {
         response.set_error_message(kAdministratorRequired);
@@ -81,8 +78,7 @@ MessageEnvelope ServerMessageHandlers::handleGetServerStreamingSessionsRequest(
         response.set_error_message(kServerStatusUnavailable);
         return makeResponseEnvelope(envelope, std::move(response));
     }
-    const std::vector<KnownDevice> devices =
-        devicesManager_ ? devicesManager_->devices() : std::vector<KnownDevice>{};
+    const std::vector<KnownDevice> devices = devicesManager_ ? devicesManager_->devices() : std::vector<KnownDevice>{};
     for (const TranscodingSession& session : serverStatusSnapshotProvider_->transcodingSessions()) {
         const KnownDevice* device = matchDevice(devices, session.deviceIdentifier);
         pb::ServerStreamingSessionInfo& row = *response.add_sessions();

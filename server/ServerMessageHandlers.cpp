@@ -3,12 +3,12 @@
 #include "foundation/UserDefaults.h"
 #include "networking/AuthenticationThrottler.h"
 #include "networking/PerClientRateLimiter.h"
-#include "profiles/ProfileContentAuthorizationStore.h"
-#include "profiles/ProfileContentAuthorizer.h"
-#include "server/BrowseDirectoryVisibilityCache.h"
 #include "server/DevicesManager.h"
+#include "server/BrowseDirectoryVisibilityCache.h"
 #include "server/ServerDisplayName.h"
 #include "server/VirtualPathMapper.h"
+#include "profiles/ProfileContentAuthorizationStore.h"
+#include "profiles/ProfileContentAuthorizer.h"
 #include "store/DataStore.h"
 
 namespace quillmoor {
@@ -22,8 +22,7 @@ constexpr double kInboundExpirationInterval = 300;
 
 bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -51,9 +50,8 @@ std::shared_ptr<ProfileContentAuthorizer> makeProfileContentAuthorizer(
         if (!match) return std::nullopt;
         return FileKey{std::move(match->locationUUID), std::move(match->relativePath)};
     };
-    return std::make_shared<ProfileContentAuthorizer>(
-        std::make_shared<DataStoreProfileContentAuthorizationStore>(store), nullptr,
-        std::move(isCaseInsensitive), std::move(parse));
+    return std::make_shared<ProfileContentAuthorizer>(std::make_shared<DataStoreProfileContentAuthorizationStore>(store),
+                                                      nullptr, std::move(isCaseInsensitive), std::move(parse));
 }
 
 }  // namespace
@@ -83,8 +81,8 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
                               : std::function<std::string()>([defaults = dependencies.userDefaults] {
                                     return defaults ? currentServerName(*defaults) : currentServerName();
                                 })),
-      profileContentAuthorizer_(makeProfileContentAuthorizer(std::move(dependencies.profileContentAuthorizer),
-                                                             dataStore_, pathMapper_)),
+      profileContentAuthorizer_(
+          makeProfileContentAuthorizer(std::move(dependencies.profileContentAuthorizer), dataStore_, pathMapper_)),
       locationsManager_(std::move(dependencies.locationsManager)),
       fileAccessProviderFactory_(std::move(dependencies.fileAccessProviderFactory)),
       photosManager_(std::move(dependencies.photosManager)),

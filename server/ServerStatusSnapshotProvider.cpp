@@ -30,10 +30,10 @@ std::pair<std::string, std::string> splitDisplayPath(const std::string& path) {
     return {folder.string(), components.back().string()};
 }
 
-ServerStatusSnapshotProvider::ServerStatusSnapshotProvider(
-    std::shared_ptr<NetworkingCoordinator> coordinator,
-    std::shared_ptr<ClientSessionManager> clientSessionManager,
-    std::shared_ptr<VirtualPathMapper> virtualPathMapper, std::shared_ptr<DataStore> dataStore, Clock clock)
+ServerStatusSnapshotProvider::ServerStatusSnapshotProvider(std::shared_ptr<NetworkingCoordinator> coordinator,
+                                                           std::shared_ptr<ClientSessionManager> clientSessionManager,
+                                                           std::shared_ptr<VirtualPathMapper> virtualPathMapper,
+                                                           std::shared_ptr<DataStore> dataStore, Clock clock)
     : coordinator_(std::move(coordinator)),
       clientSessionManager_(std::move(clientSessionManager)),
       virtualPathMapper_(std::move(virtualPathMapper)),
@@ -89,8 +89,7 @@ void ServerStatusSnapshotProvider::sortSessionRows(std::vector<TranscodingSessio
 void ServerStatusSnapshotProvider::pruneStartedAtCache(const std::vector<TranscodingSession>& rows) {
     std::lock_guard lock(mutex_);
     std::erase_if(sessionStartedAtCache_, [&](const auto& entry) {
-        return std::none_of(rows.begin(), rows.end(),
-                            [&](const TranscodingSession& row) { return row.id == entry.first; });
+        return std::none_of(rows.begin(), rows.end(), [&](const TranscodingSession& row) { return row.id == entry.first; });
     });
 }
 
@@ -128,8 +127,7 @@ std::pair<std::string, std::string> ServerStatusSnapshotProvider::displayLocatio
     const std::optional<TranscodingSessionStatusDisplay>& statusDisplay, const std::string& filePath) {
     if (statusDisplay) return {statusDisplay->directoryPath, statusDisplay->fileName};
     if (virtualPathMapper_) {
-        if (const auto virtualPath = virtualPathMapper_->virtualPath(filePath))
-            return splitDisplayPath(*virtualPath);
+        if (const auto virtualPath = virtualPathMapper_->virtualPath(filePath)) return splitDisplayPath(*virtualPath);
     }
     return {"", splitDisplayPath(filePath).second};
 }

@@ -9,8 +9,7 @@ VirtualPathLocation VirtualPathLocation::local(std::filesystem::path folder) {
     return location;
 }
 
-VirtualPathLocation VirtualPathLocation::remote(Kind kind, std::string_view remoteID,
-                                                std::string s3KeyPrefix) {
+VirtualPathLocation VirtualPathLocation::remote(Kind kind, std::string_view remoteID, std::string s3KeyPrefix) {
     VirtualPathLocation location;
     location.kind = kind;
     location.remoteID = std::string(remoteID);
@@ -20,16 +19,11 @@ VirtualPathLocation VirtualPathLocation::remote(Kind kind, std::string_view remo
 
 std::string_view VirtualPathLocation::scheme() const {
     switch (kind) {
-        case Kind::local:
-            return "";
-        case Kind::s3:
-            return "s3";
-        case Kind::smb:
-            return "smb";
-        case Kind::dropbox:
-            return "dropbox";
-        case Kind::webdav:
-            return "webdav";
+        case Kind::local: return "";
+        case Kind::s3: return "s3";
+        case Kind::smb: return "smb";
+        case Kind::dropbox: return "dropbox";
+        case Kind::webdav: return "webdav";
     }
     return "";
 }

@@ -42,8 +42,7 @@ std::vector<std::string> splitSegments(std::string_view path) {
     return segments;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::size_t from,
-                   std::string_view separator = "/") {
+std::string joined(const std::vector<std::string>& parts, std::size_t from, std::string_view separator = "/") {
     std::string text;
     for (std::size_t i = from; i < parts.size(); ++i) {
         if (i > from) text += separator;
@@ -52,9 +51,7 @@ std::string joined(const std::vector<std::string>& parts, std::size_t from,
     return text;
 }
 
-bool isHex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // A UUID in 8-4-4-4-12 hexadecimal form (any letter case), in canonical upper-case text.
 std::optional<std::string> canonicalUUID(std::string_view text) {
@@ -111,17 +108,14 @@ std::shared_ptr<const std::vector<VirtualNameEntry>> VirtualPathMapper::entries(
     return list;
 }
 
-std::vector<VirtualNameEntry> VirtualPathMapper::virtualNameEntries() {
-    return *entries();
-}
+std::vector<VirtualNameEntry> VirtualPathMapper::virtualNameEntries() { return *entries(); }
 
 std::vector<VirtualRoot> VirtualPathMapper::virtualRoots() {
     const auto list = entries();
     std::vector<VirtualRoot> roots;
     roots.reserve(list->size());
     for (const VirtualNameEntry& entry : *list) {
-        roots.push_back(
-            {entry.virtualName, "/" + entry.virtualName, locationsManager_->iconName(entry.identifier)});
+        roots.push_back({entry.virtualName, "/" + entry.virtualName, locationsManager_->iconName(entry.identifier)});
     }
     return roots;
 }
@@ -147,9 +141,8 @@ std::optional<VirtualPathMapper::SplitPath> VirtualPathMapper::splitAndCheck(std
         }
     }
     const auto list = entries();
-    const auto found = std::find_if(list->begin(), list->end(), [&](const VirtualNameEntry& entry) {
-        return entry.virtualName == segments[0];
-    });
+    const auto found = std::find_if(list->begin(), list->end(),
+                                    [&](const VirtualNameEntry& entry) { return entry.virtualName == segments[0]; });
     if (found == list->end()) {
         logger_.warning("No location found for virtual root: " + segments[0]);
         return std::nullopt;
@@ -172,15 +165,14 @@ std::optional<std::string> VirtualPathMapper::virtualToAbsolute(std::string_view
     return std::string(location.scheme()) + "://" + id + "/" + joined(split->segments, 1);
 }
 
-std::optional<std::string> VirtualPathMapper::resolveLocalVirtualPath(
-    const std::vector<std::string>& components, const fs::path& folder) {
+std::optional<std::string> VirtualPathMapper::resolveLocalVirtualPath(const std::vector<std::string>& components,
+                                                                      const fs::path& folder) {
     fs::path joinedPath = folder;
     if (components.size() >= 2) joinedPath /= joined(components, 1);
     const fs::path candidate = standardizedResolved(joinedPath);
     const fs::path root = standardizedResolved(folder);
     if (isURLInside(candidate, root)) return candidate.string();
-    logger_.warning("Path traversal attempt detected: /" + joined(components, 0) + " -> " +
-                    joinedPath.string());
+    logger_.warning("Path traversal attempt detected: /" + joined(components, 0) + " -> " + joinedPath.string());
     return std::nullopt;
 }
 
@@ -251,8 +243,7 @@ std::optional<LocationMatch> VirtualPathMapper::remoteLocationMatch(VirtualPathL
     const std::size_t slash = rest.find('/');
     const auto id = canonicalUUID(rest.substr(0, slash));
     if (!id) return std::nullopt;
-    const std::string_view path =
-        slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    const std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     const auto list = entries();
     for (const VirtualNameEntry& entry : *list) {
         if (entry.identifier.kind != kind) continue;
