@@ -97,6 +97,22 @@ ListPage<Row> profileAwareLibraryListPage(const AppLogger& logger, std::optional
     }
 }
 
+// One page of a library list: the store's page as read, or for a restricted profile as many
+// store pages as it takes to fill it. `key` gives a row's identifier and the text it sorts by.
+template <class Row, class Fetch, class Filter, class Key>
+ListPage<Row> libraryListPage(const AppLogger& logger, bool restricted,
+                              const std::optional<LibraryPageCursor>& cursor, int pageSize, Fetch fetch,
+                              Filter filter, Key key, const std::string& context) {
+    if (!restricted) return fetch(cursor, pageSize);
+    const auto makeCursor = [&](const Row& row) -> std::optional<LibraryPageCursor> {
+        const auto [id, sortedText] = key(row);
+        if (!id) return std::nullopt;
+        return LibraryPageCursor{text::sortTitle(sortedText), *id};
+    };
+    return profileAwareLibraryListPage<Row>(logger, cursor, static_cast<std::size_t>(pageSize), fetch, filter,
+                                            makeCursor, context);
+}
+
 std::string libraryListCategoryName(int category) {
     switch (category) {
         case pb::LIBRARY_LIST_CATEGORY_UNSPECIFIED:
@@ -151,7 +167,9 @@ ServerMessageHandlers::CatalogueAccess ServerMessageHandlers::catalogueAccess(
         const ActiveProfile active = activeProfileIDForProfileContent(access.session, clientID, context);
         if (active.failure) {
             access.refusal = profileContentFailureText(*active.failure);
-        } else {
+        } else if (active.profileID && profileContentRestrictionsAreActive(*active.profileID)) {
+            // A profile without active restrictions may see every item, so its answers are used
+            // as read, as its library list pages are; a policy that cannot be read restricts.
             access.profileID = active.profileID;
         }
     }
@@ -585,7 +603,7 @@ MessageEnvelope ServerMessageHandlers::handleGetLibraryListRequest(const pb::Get
         if (!cursor) return refusal<Response>(envelope, "Invalid pagination cursor");
     }
     const int pageSize = effectivePageSize(request.page_size());
-    const bool restricted = access.profileID && profileContentRestrictionsAreActive(*access.profileID);
+    const bool restricted = access.profileID.has_value();
     if (category != pb::LIBRARY_LIST_CATEGORY_MOVIES && category != pb::LIBRARY_LIST_CATEGORY_SHOWS &&
         category != pb::LIBRARY_LIST_CATEGORY_MUSIC) {
         return refusal<Response>(envelope, "Library category is required");
@@ -598,55 +616,38 @@ MessageEnvelope ServerMessageHandlers::handleGetLibraryListRequest(const pb::Get
     std::size_t items = 0;
     std::string noun;
     try {
+        const auto titled = [](const auto& row) { return std::pair{row.first.id, row.first.title}; };
         if (category == pb::LIBRARY_LIST_CATEGORY_MOVIES) {
-            const auto fetch = [&](std::optional<LibraryPageCursor> after, int64_t limit) {
-                MovieListPage read = store.getMovieListPage(after, limit);
-                return ListPage<MovieRow>{movieRows(read.items), read.nextCursor};
-            };
-            ListPage<MovieRow> result =
-                restricted
-                    ? profileAwareLibraryListPage<MovieRow>(
-                          logger_, cursor, pageSize, fetch,
-                          [&](const std::vector<MovieRow>& rows) {
-                              return visibleMovieItems(rows, profileID, "library.list.movies");
-                          },
-                          [](const MovieRow& row) -> std::optional<LibraryPageCursor> {
-                              if (!row.first.id) return std::nullopt;
-                              return LibraryPageCursor{text::sortTitle(row.first.title), *row.first.id};
-                          },
-                          "library.list.movies")
-                    : fetch(cursor, pageSize);
+            const ListPage<MovieRow> result = libraryListPage<MovieRow>(
+                logger_, restricted, cursor, pageSize,
+                [&](std::optional<LibraryPageCursor> after, int64_t limit) {
+                    MovieListPage read = store.getMovieListPage(after, limit);
+                    return ListPage<MovieRow>{movieRows(read.items), read.nextCursor};
+                },
+                [&](const std::vector<MovieRow>& rows) {
+                    return visibleMovieItems(rows, profileID, "library.list.movies");
+                },
+                titled, "library.list.movies");
             items = result.rows.size();
             next = result.next;
             noun = "library movies";
             append(*response.mutable_movies(), makeMovieItems(result.rows));
         } else if (category == pb::LIBRARY_LIST_CATEGORY_SHOWS) {
-            const auto fetch = [&](std::optional<LibraryPageCursor> after, int64_t limit) {
-                ShowListPage read = store.getShowListPage(after, limit);
-                return ListPage<ShowRow>{showRows(read.items), read.nextCursor};
-            };
-            ListPage<ShowRow> result =
-                restricted
-                    ? profileAwareLibraryListPage<ShowRow>(
-                          logger_, cursor, pageSize, fetch,
-                          [&](const std::vector<ShowRow>& rows) {
-                              return visibleShowItems(rows, profileID, "library.list.shows");
-                          },
-                          [](const ShowRow& row) -> std::optional<LibraryPageCursor> {
-                              if (!row.first.id) return std::nullopt;
-                              return LibraryPageCursor{text::sortTitle(row.first.title), *row.first.id};
-                          },
-                          "library.list.shows")
-                    : fetch(cursor, pageSize);
+            const ListPage<ShowRow> result = libraryListPage<ShowRow>(
+                logger_, restricted, cursor, pageSize,
+                [&](std::optional<LibraryPageCursor> after, int64_t limit) {
+                    ShowListPage read = store.getShowListPage(after, limit);
+                    return ListPage<ShowRow>{showRows(read.items), read.nextCursor};
+                },
+                [&](const std::vector<ShowRow>& rows) {
+                    return visibleShowItems(rows, profileID, "library.list.shows");
+                },
+                titled, "library.list.shows");
             items = result.rows.size();
             next = result.next;
             noun = "library shows";
             append(*response.mutable_shows(), makeShowItems(result.rows));
         } else {
-            const auto fetch = [&](std::optional<LibraryPageCursor> after, int64_t limit) {
-                ArtistListPage read = store.getArtistListPage(after, limit);
-                return ListPage<Artist>{std::move(read.items), read.nextCursor};
-            };
             // An artist is shown when its detail, reduced for the profile, keeps an album; a
             // failing detail read fails the request.
             const auto visibleArtists = [&](const std::vector<Artist>& artists) {
@@ -658,15 +659,17 @@ MessageEnvelope ServerMessageHandlers::handleGetLibraryListRequest(const pb::Get
                 }
                 return kept;
             };
-            ListPage<Artist> result =
-                restricted ? profileAwareLibraryListPage<Artist>(
-                                 logger_, cursor, pageSize, fetch, visibleArtists,
-                                 [](const Artist& artist) -> std::optional<LibraryPageCursor> {
-                                     if (!artist.id) return std::nullopt;
-                                     return LibraryPageCursor{text::sortTitle(artist.name), *artist.id};
-                                 },
-                                 "library.list.music")
-                           : fetch(cursor, pageSize);
+            const ListPage<Artist> result = libraryListPage<Artist>(
+                logger_, restricted, cursor, pageSize,
+                [&](std::optional<LibraryPageCursor> after, int64_t limit) {
+                    ArtistListPage read = store.getArtistListPage(after, limit);
+                    return ListPage<Artist>{std::move(read.items), read.nextCursor};
+                },
+                visibleArtists,
+                [](const Artist& artist) {
+                    return std::pair{artist.id, artist.name};
+                },
+                "library.list.music");
             items = result.rows.size();
             next = result.next;
             noun = "library music artists";

@@ -71,22 +71,6 @@ std::optional<std::string> ServerMessageHandlers::virtualPathOfKey(const std::op
 
 // --- List items ------------------------------------------------------------------------------------
 
-std::vector<ServerMessageHandlers::MovieRow> ServerMessageHandlers::movieRows(
-    const std::vector<MovieListItem>& items) {
-    std::vector<MovieRow> rows;
-    rows.reserve(items.size());
-    for (const MovieListItem& item : items) rows.emplace_back(item.movie, item.thumbnailKey);
-    return rows;
-}
-
-std::vector<ServerMessageHandlers::ShowRow> ServerMessageHandlers::showRows(
-    const std::vector<ShowListItem>& items) {
-    std::vector<ShowRow> rows;
-    rows.reserve(items.size());
-    for (const ShowListItem& item : items) rows.emplace_back(item.show, item.thumbnailKey);
-    return rows;
-}
-
 std::vector<MusicSongSearchHit> ServerMessageHandlers::songRows(const std::vector<SongGenreItem>& items) {
     std::vector<MusicSongSearchHit> rows;
     rows.reserve(items.size());

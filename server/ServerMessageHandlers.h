@@ -241,7 +241,8 @@ public:
                                                  const MessageEnvelope& envelope, const std::string& clientID);
 
     // What the frame of a catalogue request decided: a refusal text, or the session it read once
-    // and the profile the answer is reduced for (none: answered as read).
+    // and the profile the answer is reduced for: the active profile when its restrictions are
+    // active, else none (answered as read).
     struct CatalogueAccess {
         std::optional<std::string> refusal;
         std::optional<ClientSession> session;
@@ -262,8 +263,21 @@ public:
     // Rows of the catalogue lists, as the store and the filters hand them on.
     using MovieRow = std::pair<Movie, std::optional<FileKey>>;
     using ShowRow = std::pair<Show, std::optional<FileKey>>;
-    static std::vector<MovieRow> movieRows(const std::vector<MovieListItem>& items);
-    static std::vector<ShowRow> showRows(const std::vector<ShowListItem>& items);
+    // The record and the thumbnail file of each store item, in order.
+    template <class Item, class Record>
+    static std::vector<std::pair<Record, std::optional<FileKey>>> catalogueRows(const std::vector<Item>& items,
+                                                                                Record Item::*record) {
+        std::vector<std::pair<Record, std::optional<FileKey>>> rows;
+        rows.reserve(items.size());
+        for (const Item& item : items) rows.emplace_back(item.*record, item.thumbnailKey);
+        return rows;
+    }
+    static std::vector<MovieRow> movieRows(const std::vector<MovieListItem>& items) {
+        return catalogueRows(items, &MovieListItem::movie);
+    }
+    static std::vector<ShowRow> showRows(const std::vector<ShowListItem>& items) {
+        return catalogueRows(items, &ShowListItem::show);
+    }
     static std::vector<MusicSongSearchHit> songRows(const std::vector<SongGenreItem>& items);
 
     // --- Library response builders (ServerMessageHandlers+LibraryItems.cpp) ---------------------
