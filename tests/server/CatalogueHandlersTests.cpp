@@ -7,12 +7,15 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "foundation/Digest.h"
 #include "foundation/KeychainHelper.h"
 #include "foundation/SettingsManager.h"
 #include "foundation/UserDefaults.h"
+#include "library/LocationAlertHub.h"
+#include "library/PhotosManager.h"
 #include "networking/ClientSessionManager.h"
 #include "profiles/ProfileContentFixture.h"
 #include "server/DevicesManager.h"
@@ -202,6 +205,39 @@ TEST_F(CatalogueHandlersTest, RestrictedPagingStopsAtTheScanLimitAndResumes) {
     }
     EXPECT_EQ(seen, std::vector<std::string>{"Zebra"});
     EXPECT_EQ(requests, 2);
+}
+
+TEST_F(CatalogueHandlersTest, PhotoAlbumsOfASearch) {
+    std::filesystem::create_directories(folder.path() / "Pictures" / "Holiday");
+    std::ofstream(folder.path() / "Pictures" / "Holiday" / "beach.jpg") << "jpeg";
+    auto photos = std::make_shared<PhotosManager>(defaults, folder.path() / "Pictures",
+                                                  std::make_shared<LoggingLocationAlertHub>());
+    const auto handlers =
+        makeHandlers(true, [&](auto& dependencies) { dependencies.photosManager = photos; });
+    signIn("owner", std::string("owner-profile"));
+    signIn("kid-client", std::string("kid"));
+    StoredProfileAccessPolicy noPhotos = restrictedPolicy();
+    noPhotos.allowPhotos = false;
+    store->replaceAccessPolicy(noPhotos, {});
+    pb::LibrarySearchRequest request;
+    request.set_query("holi");
+    const auto albums = [&](const std::string& client) {
+        return handlers->handleLibrarySearchRequest(request, envelope(), client)
+            .librarySearchResponse()
+            .photo_albums();
+    };
+
+    // Not asked before access to the library is verified.
+    EXPECT_EQ(albums("owner").size(), 0);
+    photos->setEnabled(true);
+    photos->requestAuthorization();
+    photos->verifyPhotoLibraryAccess();
+    ASSERT_TRUE(photos->hasVerifiedAccess());
+    const auto found = albums("owner");
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].title(), "Holiday");
+    EXPECT_EQ(found[0].count(), 1);
+    EXPECT_EQ(albums("kid-client").size(), 0);
 }
 
 TEST(LibraryEpisodeRulesTest, VirtualEpisodesPostersAndNumbers) {
