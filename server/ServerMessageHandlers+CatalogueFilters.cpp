@@ -3,14 +3,30 @@
 // artists, albums and songs the profile may see. Every element is judged on its own; a failing
 // element only drops itself.
 
+#include <algorithm>
 #include <unordered_set>
 
+#include "profiles/ProfileContentPolicy.h"
 #include "server/ServerMessageHandlers.h"
 #include "store/DataStore.h"
 
 namespace quillmoor {
 
 namespace {
+
+// Whether the profile may see at least one of the items: the verdict the movie and show list
+// filters keep items by, stopping at the first item that passes.
+template <class Item, class Record>
+bool anyVisible(const ServerMessageHandlers& handlers, const std::vector<Item>& items, Record Item::*record,
+                ProfileContentReference (*reference)(int64_t), const std::string& profileID,
+                const std::string& context) {
+    if (!handlers.profileContentAuthorizer()) return !items.empty();
+    return std::any_of(items.begin(), items.end(), [&](const Item& item) {
+        const std::optional<int64_t>& id = (item.*record).id;
+        return id && handlers.isProfileContentAllowed(profileID, reference(*id),
+                                                      ProfileContentAuthorizationIntent::view, context);
+    });
+}
 
 // Keeps, in order, the elements whose check answers true.
 template <class Element, class Check>
@@ -27,23 +43,23 @@ std::vector<Element> keepIf(const std::vector<Element>& elements, Check check) {
 bool ServerMessageHandlers::genreHasVisibleContent(const std::string& genre, const std::string& profileID,
                                                    DataStore& dataStore) const {
     try {
-        if (!visibleMovieItems(movieRows(dataStore.getMoviesByGenre(genre)), profileID,
-                               "genre.visible.movies")
-                 .empty()) {
+        if (anyVisible(*this, dataStore.getMoviesByGenre(genre), &MovieListItem::movie,
+                       &ProfileContentReference::movieID, profileID, "genre.visible.movies.movie")) {
             return true;
         }
-        if (!visibleShowItems(showRows(dataStore.getShowsByGenre(genre)), profileID, "genre.visible.shows")
-                 .empty())
+        if (anyVisible(*this, dataStore.getShowsByGenre(genre), &ShowListItem::show,
+                       &ProfileContentReference::showID, profileID, "genre.visible.shows.show")) {
             return true;
+        }
         const std::vector<SongGenreItem> songs = dataStore.getSongsByGenre(genre);
         if (!profileContentAuthorizer_) return !songs.empty();
         // Every song is judged, also after one has passed.
-        bool anyVisible = false;
+        bool anyVisibleSong = false;
         for (const SongGenreItem& song : songs) {
             if (isSongVisible(song.song.id, song.fileKey, profileID, "genre.visible.songs"))
-                anyVisible = true;
+                anyVisibleSong = true;
         }
-        return anyVisible;
+        return anyVisibleSong;
     } catch (const std::exception& error) {
         logger_.warning("Failed to filter genre '" + genre + "': " + error.what());
         return false;
@@ -53,13 +69,12 @@ bool ServerMessageHandlers::genreHasVisibleContent(const std::string& genre, con
 bool ServerMessageHandlers::actorHasVisibleContent(const std::string& actor, const std::string& profileID,
                                                    DataStore& dataStore) const {
     try {
-        if (!visibleMovieItems(movieRows(dataStore.getMoviesByActor(actor)), profileID,
-                               "actor.visible.movies")
-                 .empty()) {
+        if (anyVisible(*this, dataStore.getMoviesByActor(actor), &MovieListItem::movie,
+                       &ProfileContentReference::movieID, profileID, "actor.visible.movies.movie")) {
             return true;
         }
-        return !visibleShowItems(showRows(dataStore.getShowsByActor(actor)), profileID, "actor.visible.shows")
-                    .empty();
+        return anyVisible(*this, dataStore.getShowsByActor(actor), &ShowListItem::show,
+                          &ProfileContentReference::showID, profileID, "actor.visible.shows.show");
     } catch (const std::exception& error) {
         logger_.warning("Failed to filter actor '" + actor + "': " + error.what());
         return false;
