@@ -17,7 +17,7 @@
 #include "library/LocationAlertHub.h"
 #include "library/PhotosManager.h"
 #include "networking/ClientSessionManager.h"
-#include "profiles/ProfileContentFixture.h"
+#include "profiles/ProfileHandlersFixture.h"
 #include "server/DevicesManager.h"
 #include "server/LibraryEpisodeRules.h"
 #include "server/ServerMessageHandlers.h"
@@ -25,22 +25,8 @@
 namespace quillmoor {
 namespace {
 
-class CatalogueHandlersTest : public ::testing::Test, public test::ProfileContentFixture {
+class CatalogueHandlersTest : public ::testing::Test, public test::ProfileHandlersFixture {
   protected:
-    std::shared_ptr<ServerMessageHandlers> makeHandlers(
-        bool withStore = true, const std::function<void(ServerMessageHandlers::Dependencies&)>& more = {}) {
-        ServerMessageHandlers::Dependencies dependencies;
-        dependencies.sessionManager = sessions;
-        dependencies.settingsManager = settings;
-        dependencies.devicesManager = devices;
-        dependencies.userDefaults = &defaults;
-        if (withStore) {
-            dependencies.dataStore = store;
-            dependencies.profileContentAuthorizer = makeAuthorizer();
-        }
-        if (more) more(dependencies);
-        return ServerMessageHandlers::create(std::move(dependencies));
-    }
     // A signed-in client whose session speaks for `profile`.
     void signIn(const std::string& clientID, const std::optional<std::string>& profile) {
         sessions->createSession(clientID, "device-" + clientID, clientID);
@@ -54,13 +40,6 @@ class CatalogueHandlersTest : public ::testing::Test, public test::ProfileConten
         request.setRequestID("request-1");
         return request;
     }
-
-    UserDefaults defaults{folder.path() / "settings.json"};
-    KeychainHelper keychain{folder.path() / "secrets"};
-    std::shared_ptr<ClientSessionManager> sessions = std::make_shared<ClientSessionManager>();
-    std::shared_ptr<SettingsManager> settings =
-        std::make_shared<SettingsManager>(defaults, keychain, defaults);
-    std::shared_ptr<DevicesManager> devices = std::make_shared<DevicesManager>(defaults);
 };
 
 TEST_F(CatalogueHandlersTest, TheFrameRefusesInItsOrder) {
