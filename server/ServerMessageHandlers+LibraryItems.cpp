@@ -62,6 +62,15 @@ void addCastMembers(const std::vector<CastMemberDetail>& cast,
     }
 }
 
+// The fields that describe a virtual episode only; the media type goes with a YouTube video.
+template <class Message>
+void setVirtualEpisodeFields(Message& message, const Episode& episode, bool withMediaType) {
+    message.set_unavailable_reason(episode.unavailableReason.value_or(""));
+    message.set_published_at(episode.publishedAt ? wholeSecondsSince1970(*episode.publishedAt) : 0);
+    message.set_youtube_live_status(episode.youtubeLiveStatus.value_or(""));
+    if (withMediaType) message.set_youtube_media_type(episode.youtubeMediaType.value_or(""));
+}
+
 }  // namespace
 
 std::optional<std::string> ServerMessageHandlers::virtualPathOfKey(const std::optional<FileKey>& key) const {
@@ -181,12 +190,7 @@ std::vector<pb::LibraryEpisodeResult> ServerMessageHandlers::makeEpisodeSearchIt
         item.set_file_path(episodeVirtualPath(row.fileKey, episode, true));
         item.set_thumbnail_path(episodeVirtualPath(row.fileKey, episode, true));
         item.set_youtube_video_id(video.value_or(""));
-        if (isVirtual) {
-            item.set_unavailable_reason(episode.unavailableReason.value_or(""));
-            item.set_published_at(episode.publishedAt ? wholeSecondsSince1970(*episode.publishedAt) : 0);
-            item.set_youtube_live_status(episode.youtubeLiveStatus.value_or(""));
-            if (video) item.set_youtube_media_type(episode.youtubeMediaType.value_or(""));
-        }
+        if (isVirtual) setVirtualEpisodeFields(item, episode, video.has_value());
     }
     return items;
 }
@@ -203,12 +207,7 @@ pb::GetEpisodeDetailResponse ServerMessageHandlers::makeEpisodeDetailResponse(
     response.set_overview(episode.overview.value_or(""));
     response.set_file_path(filePath);
     response.set_youtube_video_id(youtubeVideoID.value_or(""));
-    if (includeVirtualFields) {
-        response.set_unavailable_reason(episode.unavailableReason.value_or(""));
-        response.set_published_at(episode.publishedAt ? wholeSecondsSince1970(*episode.publishedAt) : 0);
-        response.set_youtube_live_status(episode.youtubeLiveStatus.value_or(""));
-        if (youtubeVideoID) response.set_youtube_media_type(episode.youtubeMediaType.value_or(""));
-    }
+    if (includeVirtualFields) setVirtualEpisodeFields(response, episode, youtubeVideoID.has_value());
     if (podcastEpisode) {
         response.set_podcast_itunes_season(clampToInt32(podcastEpisode->itunesSeason.value_or(0)));
         response.set_podcast_itunes_episode(clampToInt32(podcastEpisode->itunesEpisode.value_or(0)));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Digest.h"
+#include "profiles/ProfileContentFixture.h"
 #include "profiles/ProfilesManager.h"
 #include "server/EndToEndServer.h"
 #include "store/DataStore.h"
@@ -52,14 +53,8 @@ class CatalogueEndToEndTest : public test::EndToEndServerTest {
 
         // The kid may see G and PG films, TV-Y shows and songs with a file it may see; nothing
         // unrated, no photos.
-        StoredProfileAccessPolicy policy;
+        StoredProfileAccessPolicy policy = test::ProfileContentFixture::restrictedPolicy();
         policy.profileID = kidProfile;
-        policy.restrictionsEnabled = true;
-        policy.allowedMovieRatings = {"G", "PG"};
-        policy.allowedTVRatings = {"TV-Y"};
-        policy.allowUnratedMovies = false;
-        policy.allowUnratedTV = false;
-        policy.allowUnknownVideo = false;
         policy.allowPhotos = false;
         const auto profiles = lifecycle->profilesManager.get();
         ASSERT_TRUE(profiles);
