@@ -107,6 +107,17 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetProfileAccessPolicyRequest>(&ServerMessageHandlers::handleGetProfileAccessPolicyRequest),
         entry<pb::UpdateProfileAccessPolicyRequest>(&ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
         entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
+        entry<pb::LibrarySearchRequest>(&ServerMessageHandlers::handleLibrarySearchRequest),
+        entry<pb::GetMovieDetailRequest>(&ServerMessageHandlers::handleGetMovieDetailRequest),
+        entry<pb::GetShowDetailRequest>(&ServerMessageHandlers::handleGetShowDetailRequest),
+        entry<pb::GetEpisodeDetailRequest>(&ServerMessageHandlers::handleGetEpisodeDetailRequest),
+        entry<pb::GetGenreMediaRequest>(&ServerMessageHandlers::handleGetGenreMediaRequest),
+        entry<pb::GetActorMediaRequest>(&ServerMessageHandlers::handleGetActorMediaRequest),
+        entry<pb::GetGenreListsRequest>(&ServerMessageHandlers::handleGetGenreListsRequest),
+        entry<pb::GetLibraryListRequest>(&ServerMessageHandlers::handleGetLibraryListRequest),
+        entry<pb::GetLibraryStatsRequest>(&ServerMessageHandlers::handleGetLibraryStatsRequest),
+        entry<pb::GetAlbumDetailRequest>(&ServerMessageHandlers::handleGetAlbumDetailRequest),
+        entry<pb::GetArtistDetailRequest>(&ServerMessageHandlers::handleGetArtistDetailRequest),
     };
     return handlers;
 }

@@ -91,6 +91,7 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
       playbackSessionStopper_(std::move(dependencies.playbackSessionStopper)),
       profileContentSourceFileStreams_(std::move(dependencies.profileContentSourceFileStreams)),
       sourceFileStreamStopper_(std::move(dependencies.sourceFileStreamStopper)),
+      albumArtworkBackfillRequester_(std::move(dependencies.albumArtworkBackfillRequester)),
       browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(

@@ -20,6 +20,9 @@
 #include "store/ChannelRecords.h"
 #include "store/CatalogueRecords.h"
 #include "store/CatalogueResultTypes.h"
+#include "store/DataStore+Catalogue.h"
+#include "store/MusicStoreTypes.h"
+#include "store/PodcastSubscriptionRecords.h"
 #include "store/DataStore+Files.h"
 #include "store/FileRecords.h"
 #include "store/ProfileActivityRecords.h"
@@ -134,6 +137,9 @@ public:
         std::function<void(const std::string& sessionID)> playbackSessionStopper;
         std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams;
         std::function<void(const std::string& streamID)> sourceFileStreamStopper;
+        // Starts the on-demand cover-art fetch of an album and answers whether one is running
+        // now. Absent until the artwork backfill exists: album answers never report a fetch.
+        std::function<bool(int64_t albumID)> albumArtworkBackfillRequester;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
@@ -208,6 +214,106 @@ public:
                                                           const std::string& clientID);
     MessageEnvelope handleListDirectoryRequest(const pb::ListDirectoryRequest& request, const MessageEnvelope& envelope,
                                                const std::string& clientID);
+
+    // --- Catalogue requests (ServerMessageHandlers+Library.cpp, +Music.cpp) ----------------------
+
+    MessageEnvelope handleLibrarySearchRequest(const pb::LibrarySearchRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetMovieDetailRequest(const pb::GetMovieDetailRequest& request,
+                                                const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetShowDetailRequest(const pb::GetShowDetailRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetEpisodeDetailRequest(const pb::GetEpisodeDetailRequest& request,
+                                                  const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetGenreMediaRequest(const pb::GetGenreMediaRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetActorMediaRequest(const pb::GetActorMediaRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetGenreListsRequest(const pb::GetGenreListsRequest& request,
+                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetLibraryListRequest(const pb::GetLibraryListRequest& request,
+                                                const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetLibraryStatsRequest(const pb::GetLibraryStatsRequest& request,
+                                                 const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetAlbumDetailRequest(const pb::GetAlbumDetailRequest& request,
+                                                const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetArtistDetailRequest(const pb::GetArtistDetailRequest& request,
+                                                 const MessageEnvelope& envelope, const std::string& clientID);
+
+    // What the frame of a catalogue request decided: a refusal text, or the session it read once
+    // and the profile the answer is reduced for: the active profile when its restrictions are
+    // active, else none (answered as read).
+    struct CatalogueAccess {
+        std::optional<std::string> refusal;
+        std::optional<ClientSession> session;
+        std::optional<std::string> profileID;
+    };
+    // Signed-in check, the request's own check (`requestRefusal`, looked at only for a signed-in
+    // client), the store, then the profile gate under `context`.
+    CatalogueAccess catalogueAccess(const std::string& clientID, const std::string& context,
+                                    const std::optional<std::string>& requestRefusal = std::nullopt) const;
+
+    // An episode of a search answer: the episode, its show's title and the file chosen for it.
+    struct EpisodeItem {
+        Episode episode;
+        std::string showTitle;
+        std::optional<FileKey> fileKey;
+    };
+
+    // Rows of the catalogue lists, as the store and the filters hand them on.
+    using MovieRow = std::pair<Movie, std::optional<FileKey>>;
+    using ShowRow = std::pair<Show, std::optional<FileKey>>;
+    // The record and the thumbnail file of each store item, in order.
+    template <class Item, class Record>
+    static std::vector<std::pair<Record, std::optional<FileKey>>> catalogueRows(const std::vector<Item>& items,
+                                                                                Record Item::*record) {
+        std::vector<std::pair<Record, std::optional<FileKey>>> rows;
+        rows.reserve(items.size());
+        for (const Item& item : items) rows.emplace_back(item.*record, item.thumbnailKey);
+        return rows;
+    }
+    static std::vector<MovieRow> movieRows(const std::vector<MovieListItem>& items) {
+        return catalogueRows(items, &MovieListItem::movie);
+    }
+    static std::vector<ShowRow> showRows(const std::vector<ShowListItem>& items) {
+        return catalogueRows(items, &ShowListItem::show);
+    }
+    static std::vector<MusicSongSearchHit> songRows(const std::vector<SongGenreItem>& items);
+
+    // --- Library response builders (ServerMessageHandlers+LibraryItems.cpp) ---------------------
+
+    // The client-visible path of a file; none without a usable key or for an unknown location.
+    std::optional<std::string> virtualPathOfKey(const std::optional<FileKey>& key) const;
+    std::vector<pb::LibraryMovieResult> makeMovieItems(const std::vector<MovieRow>& rows) const;
+    std::vector<pb::LibraryShowResult> makeShowItems(const std::vector<ShowRow>& rows) const;
+    std::vector<pb::LibrarySongResult> makeSongItems(const std::vector<MusicSongSearchHit>& rows) const;
+    std::vector<pb::LibraryEpisodeResult> makeEpisodeSearchItems(const std::vector<EpisodeItem>& rows) const;
+    // The file's virtual path, else "youtube:"/"podcast:" and the episode id for a virtual
+    // episode, else "".
+    std::string episodeVirtualPath(const std::optional<FileKey>& fileKey, const Episode& episode,
+                                   bool includeYouTube) const;
+    static pb::GetEpisodeDetailResponse makeEpisodeDetailResponse(
+        const Episode& episode, const std::string& filePath, const std::optional<std::string>& youtubeVideoID,
+        bool includeVirtualFields, const std::optional<PodcastSubscriptionEpisodeRecord>& podcastEpisode,
+        const std::string& podcastFeedType);
+    pb::GetMovieDetailResponse makeMovieDetailResponse(const Movie& movie,
+                                                       const std::optional<MovieDetailResult>& detail) const;
+    static std::string movieFileDisplayName(const std::string& virtualPath);
+    pb::GetShowDetailResponse buildShowDetailResponse(const Show& show, const std::optional<ShowDetailResult>& detail,
+                                                      const std::unordered_map<int64_t, double>& watchProgress,
+                                                      bool includeYouTubeMetadata,
+                                                      bool includeYouTubeMembership) const;
+
+    // --- Genre, actor and music search filters (ServerMessageHandlers+CatalogueFilters.cpp) ------
+
+    bool genreHasVisibleContent(const std::string& genre, const std::string& profileID, DataStore& dataStore) const;
+    bool actorHasVisibleContent(const std::string& actor, const std::string& profileID, DataStore& dataStore) const;
+    std::vector<std::string> visibleGenres(const std::vector<std::string>& genres, const std::string& profileID,
+                                           DataStore& dataStore) const;
+    std::vector<ActorSearchHit> visibleActorResults(const std::vector<ActorSearchHit>& actors,
+                                                    const std::string& profileID, DataStore& dataStore) const;
+    MusicSearchResults visibleMusicSearchResults(const MusicSearchResults& music, const std::string& profileID,
+                                                 DataStore& dataStore) const;
 
     // --- Profiles and avatars (ServerMessageHandlers+Profiles.cpp) ------------------------------
 
@@ -345,13 +451,6 @@ public:
     // --- Profile filters (ServerMessageHandlers+ProfileContentFiltering.cpp) -----------------------
     // Every filter judges items one at a time through isProfileContentAllowed and never fails
     // towards its caller; a filter that reduces a detail answers none when nothing is left.
-
-    // An episode of a search answer: the episode, its show's title and the file chosen for it.
-    struct EpisodeItem {
-        Episode episode;
-        std::string showTitle;
-        std::optional<FileKey> fileKey;
-    };
 
     // False without an authorizer, a stored policy or enabled restrictions; true when the policy
     // cannot be read.
@@ -521,6 +620,7 @@ private:
     const std::function<void(const std::string&)> playbackSessionStopper_;
     const std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams_;
     const std::function<void(const std::string&)> sourceFileStreamStopper_;
+    const std::function<bool(int64_t)> albumArtworkBackfillRequester_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;

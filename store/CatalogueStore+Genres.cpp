@@ -103,8 +103,8 @@ std::unordered_map<int64_t, std::vector<std::string>> CatalogueStore::getGenresB
 std::vector<std::string> CatalogueStore::getMovieGenres() {
     return performRead("Failed to get movie genres: ", [&] {
         auto names =
-            textColumn(query("SELECT DISTINCT g.name FROM genres g INNER JOIN movie_genres mg "
-                             "ON g.id = mg.genre_id ORDER BY g.name"));
+            textColumn(query("SELECT DISTINCT g.name FROM genres g WHERE EXISTS (SELECT 1 FROM movie_genres mg "
+                             "WHERE mg.genre_id = g.id) ORDER BY g.name"));
         logger_.debug("Retrieved " + std::to_string(names.size()) + " movie genres");
         return names;
     });
@@ -113,8 +113,8 @@ std::vector<std::string> CatalogueStore::getMovieGenres() {
 std::vector<std::string> CatalogueStore::getShowGenres() {
     return performRead("Failed to get show genres: ", [&] {
         auto names =
-            textColumn(query("SELECT DISTINCT g.name FROM genres g INNER JOIN show_genres sg "
-                             "ON g.id = sg.genre_id ORDER BY g.name"));
+            textColumn(query("SELECT DISTINCT g.name FROM genres g WHERE EXISTS (SELECT 1 FROM show_genres sg "
+                             "WHERE sg.genre_id = g.id) ORDER BY g.name"));
         logger_.debug("Retrieved " + std::to_string(names.size()) + " show genres");
         return names;
     });

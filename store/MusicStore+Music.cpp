@@ -320,8 +320,8 @@ MusicSearchResults MusicStore::searchMusic(const std::string& queryText, int64_t
 std::vector<std::string> MusicStore::getAllMusicGenres() {
     return performRead("Failed to get music genres: ", [&] {
         std::vector<std::string> names;
-        for (const auto& row : query("SELECT DISTINCT g.name FROM genres g INNER JOIN song_genres sg ON "
-                                     "sg.genre_id = g.id ORDER BY g.name")) {
+        for (const auto& row : query("SELECT DISTINCT g.name FROM genres g WHERE EXISTS (SELECT 1 FROM "
+                                     "song_genres sg WHERE sg.genre_id = g.id) ORDER BY g.name")) {
             if (auto name = readText(row.at(0))) names.push_back(*name);
         }
         logger_.debug("Retrieved " + std::to_string(names.size()) + " music genres");

@@ -9,8 +9,8 @@
 #include "library/LocationsManager.h"
 #include "library/SMBLocationConfig.h"
 #include "networking/ClientSessionManager.h"
-#include "profiles/ProfileContentFixture.h"
 #include "profiles/ProfileFileAuthorizationMemo.h"
+#include "profiles/ProfileHandlersFixture.h"
 #include "server/DevicesManager.h"
 #include "server/ServerMessageHandlers.h"
 #include "store/DataStore+People.h"
@@ -21,24 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Effect = ProfileFolderRuleEffect;
 
-class ProfileFiltersTest : public ::testing::Test, public test::ProfileContentFixture {
+class ProfileFiltersTest : public ::testing::Test, public test::ProfileHandlersFixture {
   protected:
-    std::shared_ptr<ServerMessageHandlers> makeHandlers(
-        bool withAuthorizer = true,
-        const std::function<void(ServerMessageHandlers::Dependencies&)>& more = {}) {
-        ServerMessageHandlers::Dependencies dependencies;
-        dependencies.sessionManager = sessions;
-        dependencies.settingsManager = settings;
-        dependencies.devicesManager = devices;
-        dependencies.userDefaults = &defaults;
-        // Without a store the handlers have no authorizer either: nothing is filtered.
-        if (withAuthorizer) {
-            dependencies.dataStore = store;
-            dependencies.profileContentAuthorizer = makeAuthorizer();
-        }
-        if (more) more(dependencies);
-        return ServerMessageHandlers::create(std::move(dependencies));
-    }
     // A signed-in client on an administrator device.
     void signInAdministrator(const std::string& clientID) {
         KnownDevice admin;
@@ -56,13 +40,6 @@ class ProfileFiltersTest : public ::testing::Test, public test::ProfileContentFi
         store->replaceAccessPolicy(policy, rules);
         return makeHandlers();
     }
-
-    UserDefaults defaults{folder.path() / "settings.json"};
-    KeychainHelper keychain{folder.path() / "secrets"};
-    std::shared_ptr<ClientSessionManager> sessions = std::make_shared<ClientSessionManager>();
-    std::shared_ptr<SettingsManager> settings =
-        std::make_shared<SettingsManager>(defaults, keychain, defaults);
-    std::shared_ptr<DevicesManager> devices = std::make_shared<DevicesManager>(defaults);
 };
 
 PlayHistoryRecord row(std::optional<int64_t> movie, std::optional<int64_t> episode,

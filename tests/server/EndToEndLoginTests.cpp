@@ -96,10 +96,10 @@ TEST_F(EndToEndLoginTest, SignInThrottleRolesAndRequestAnswers) {
     EXPECT_EQ(ownerCancel.cancelLibraryScanResponse().error_message(), "Library maintenance is not available");
 
     // A request whose handler is not part of the build gets the router's error envelope.
-    const MessageEnvelope unsupported = send(owner, "search-1", pb::LibrarySearchRequest());
+    const MessageEnvelope unsupported = send(owner, "recent-1", pb::GetRecentlyAddedRequest());
     EXPECT_EQ(unsupported.messageCase(), pb::MessageEnvelope::MESSAGE_NOT_SET);
     EXPECT_EQ(unsupported.errorCode(), RouterErrorCode::handlerFailed);
-    EXPECT_EQ(unsupported.errorMessage(), "Unsupported request: LibrarySearchRequest");
+    EXPECT_EQ(unsupported.errorMessage(), "Unsupported request: GetRecentlyAddedRequest");
 
     // The retired seek request is answered by the dispatcher itself.
     pb::SeekRequest seek;

@@ -49,7 +49,7 @@ class EndToEndServerTest : public ::testing::Test {
         collaborators.userDefaults = &defaults;
         collaborators.settingsManager = settings;
         collaborators.sessionManager = std::make_shared<ClientSessionManager>();
-        collaborators.locationsManager = std::make_shared<TestLocationSource>();
+        collaborators.locationsManager = locations;
         collaborators.dataDirectory = folder.path() / "data";
         lifecycle = ServerLifecycleManager::create(std::move(collaborators));
         lifecycle->initialize();
@@ -105,6 +105,8 @@ class EndToEndServerTest : public ::testing::Test {
     std::shared_ptr<NetworkingCoordinator> coordinator;
     std::shared_ptr<SettingsManager> settings;
     std::shared_ptr<ServerLifecycleManager> lifecycle;
+    // The library locations the server's path mapper sees.
+    std::shared_ptr<TestLocationSource> locations = std::make_shared<TestLocationSource>();
 };
 
 }  // namespace quillmoor::test
