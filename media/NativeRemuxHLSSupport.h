@@ -1,0 +1,60 @@
+#pragma once
+
+// Decisions of the Matroska remux: one name for every audio codec, whether a track is copied or
+// converted to AAC for a client, the accepted containers, the video parser of each codec and the
+// cleaned subtitle format name. Pure functions.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "codecs.pb.h"
+#include "tracks.pb.h"
+
+namespace quillmoor {
+
+// How the remux carries the selected audio: copied with its codec name, or converted to AAC.
+struct NativeRemuxHLSAudioOutput {
+    enum class Kind { passthrough, transcodeToAAC };
+    Kind kind = Kind::transcodeToAAC;
+    std::string codec;  // passthrough only
+
+    static NativeRemuxHLSAudioOutput passthrough(std::string codec) {
+        return {Kind::passthrough, std::move(codec)};
+    }
+    static NativeRemuxHLSAudioOutput transcodeToAAC() { return {Kind::transcodeToAAC, {}}; }
+    bool isPassthrough() const { return kind == Kind::passthrough; }
+    bool operator==(const NativeRemuxHLSAudioOutput&) const = default;
+};
+
+namespace NativeRemuxHLSSupport {
+
+struct DemuxPadIndexes {
+    int32_t videoTrackIndex = 0;
+    int32_t audioTrackIndex = 0;
+    std::optional<int32_t> subtitleTrackIndex;
+    bool operator==(const DemuxPadIndexes&) const = default;
+};
+
+const std::set<std::string>& passthroughAudioCodecs();
+const std::set<std::string>& convertibleAudioCodecs();
+
+// Trimmed of white space and "." at both ends, lower-cased.
+std::string cleanedName(std::string_view name);
+std::string normalizedAudioCodecName(std::string_view codec);
+// (codec set, whether the client lists AAC); none without capabilities.
+std::optional<std::pair<std::set<std::string>, bool>> clientAudioCodecSupport(
+    const pb::ClientCapabilities* capabilities);
+std::optional<NativeRemuxHLSAudioOutput> remuxAudioOutput(const pb::AudioTrackInfo& track,
+                                                          const pb::ClientCapabilities* capabilities);
+std::string resolvedContainerName(std::string_view container, std::string_view path);
+bool isMatroskaContainer(std::string_view container);
+std::optional<std::string> videoParserElementName(std::string_view codec);
+std::string remuxSubtitleFormatName(std::string_view format);
+bool usesSwitchingDolbyDecode(std::string_view container, const pb::AudioTrackInfo& track,
+                              const std::optional<NativeRemuxHLSAudioOutput>& output);
+
+}  // namespace NativeRemuxHLSSupport
+}  // namespace quillmoor
