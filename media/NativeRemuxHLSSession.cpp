@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/MediaResourceResponder.h"
 #include "media/FragmentedMp4HlsSink.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerUtilities.h"
@@ -630,27 +631,8 @@ std::string NativeRemuxHLSSession::directPipelineDescription() const {
 
 // MARK: - Resources
 
-bool NativeRemuxHLSSession::isServableResourceName(std::string_view name) {
-    if (name.empty() || name.front() == '.') return false;
-    // Letters, digits and "-_." only (ASCII; every name the session writes is ASCII), so a name
-    // never leaves the output directory.
-    return std::all_of(name.begin(), name.end(),
-                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; });
-}
-
-std::string NativeRemuxHLSSession::mimeTypeForResourceName(std::string_view name) {
-    const auto dot = name.rfind('.');
-    const auto extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    if (extension == "m3u8") return "application/vnd.apple.mpegurl";
-    if (extension == "m4s") return "video/iso.segment";
-    if (extension == "mp4") return "video/mp4";
-    if (extension == "ts") return "video/mp2t";
-    if (extension == "vtt") return "text/vtt";
-    return "application/octet-stream";
-}
-
 std::optional<int64_t> NativeRemuxHLSSession::fileSizeLocked(const std::string& name) const {
-    if (!isServableResourceName(name)) return std::nullopt;
+    if (!isSafeHTTPFileName(name)) return std::nullopt;
     std::error_code error;
     const auto size = std::filesystem::file_size(outputPath(name), error);
     if (error) return std::nullopt;
@@ -663,7 +645,7 @@ std::optional<int64_t> NativeRemuxHLSSession::resourceFileSize(const std::string
 }
 
 bool NativeRemuxHLSSession::waitForResource(const std::string& name, double timeoutSeconds) {
-    if (!isServableResourceName(name)) return false;
+    if (!isSafeHTTPFileName(name)) return false;
     const bool playlist = fileSystemIsPlaylist(name);
     NativeRemuxHLSResourceReadinessTracker tracker;
     const auto deadline =
@@ -679,15 +661,15 @@ bool NativeRemuxHLSSession::waitForResource(const std::string& name, double time
 
 NativeRemuxResourceInfo NativeRemuxHLSSession::resourceInfo(const std::string& name) {
     std::lock_guard lock(actor_);
-    if (!isServableResourceName(name) || !std::filesystem::exists(outputPath(name)))
+    if (!isSafeHTTPFileName(name) || !std::filesystem::exists(outputPath(name)))
         throw NativeRemuxResourceError();
-    return {name, static_cast<int64_t>(std::filesystem::file_size(outputPath(name))),
-            mimeTypeForResourceName(name), fileSystemIsPlaylist(name)};
+    return {name, static_cast<int64_t>(std::filesystem::file_size(outputPath(name))), mimeType(name),
+            fileSystemIsPlaylist(name)};
 }
 
 std::string NativeRemuxHLSSession::readResource(const std::string& name, int64_t offset, int64_t length) {
     std::lock_guard lock(actor_);
-    if (length < 1 || !isServableResourceName(name)) throw NativeRemuxResourceError();
+    if (length < 1 || !isSafeHTTPFileName(name)) throw NativeRemuxResourceError();
     std::ifstream in(outputPath(name), std::ios::binary);
     if (!in) {
         throw std::filesystem::filesystem_error("Could not open resource", outputPath(name),

@@ -137,9 +137,6 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     std::optional<int64_t> resourceFileSize(const std::string& name);
     bool isPlaylistComplete(const std::string& name);
 
-    static bool isServableResourceName(std::string_view name);
-    static std::string mimeTypeForResourceName(std::string_view name);
-
   private:
     NativeRemuxHLSSession(std::string sessionID, std::filesystem::path sourcePath,
                           pb::NativeSourceMediaCharacteristics source,
