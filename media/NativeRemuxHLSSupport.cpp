@@ -82,6 +82,26 @@ std::string normalizedAudioCodecName(std::string_view codec) {
     return s;
 }
 
+bool isRecognizedAudioCodec(std::string_view codec) {
+    return convertibleAudioCodecs().contains(normalizedAudioCodecName(normalizedAudioCodecName(codec)));
+}
+
+std::string audioCodecDisplayName(std::string_view codec) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"aac", "AAC"},   {"ac3", "AC3"},   {"eac3", "E-AC3"}, {"truehd", "TrueHD"}, {"dts", "DTS"},
+        {"flac", "FLAC"}, {"alac", "ALAC"}, {"opus", "Opus"},  {"vorbis", "Vorbis"}, {"mp3", "MP3"},
+        {"mp2", "MP2"},   {"mp1", "MP1"},   {"pcm", "PCM"},
+    };
+    const auto name = normalizedAudioCodecName(codec);
+    for (const auto& [key, display] : names) {
+        if (name == key) return display;
+    }
+    std::string upper(codec);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return upper;
+}
+
 std::optional<std::pair<std::set<std::string>, bool>> clientAudioCodecSupport(
     const pb::ClientCapabilities* capabilities) {
     if (!capabilities) return std::nullopt;
@@ -117,6 +137,18 @@ std::optional<NativeRemuxHLSAudioOutput> remuxAudioOutput(const pb::AudioTrackIn
     if (support->second && convertibleAudioCodecs().contains(name))
         return NativeRemuxHLSAudioOutput::transcodeToAAC();
     return std::nullopt;
+}
+
+std::optional<NativeRemuxHLSAudioOutput> nativeRemuxAudioOutput(const pb::AudioTrackInfo& track,
+                                                                const pb::ClientCapabilities* capabilities) {
+    const auto name = normalizedAudioCodecName(track.codec());
+    if (name == "ac3" || name == "eac3") {
+        if (const auto support = clientAudioCodecSupport(capabilities);
+            support && support->first.contains(name)) {
+            return NativeRemuxHLSAudioOutput::passthrough(name);
+        }
+    }
+    return remuxAudioOutput(track, capabilities);
 }
 
 std::string resolvedContainerName(std::string_view container, std::string_view path) {

@@ -44,11 +44,17 @@ const std::set<std::string>& convertibleAudioCodecs();
 // Trimmed of white space and "." at both ends, lower-cased.
 std::string cleanedName(std::string_view name);
 std::string normalizedAudioCodecName(std::string_view codec);
+// A normalised name of the recognised audio codecs.
+bool isRecognizedAudioCodec(std::string_view codec);
+std::string audioCodecDisplayName(std::string_view codec);
 // (codec set, whether the client lists AAC); none without capabilities.
 std::optional<std::pair<std::set<std::string>, bool>> clientAudioCodecSupport(
     const pb::ClientCapabilities* capabilities);
 std::optional<NativeRemuxHLSAudioOutput> remuxAudioOutput(const pb::AudioTrackInfo& track,
                                                           const pb::ClientCapabilities* capabilities);
+// The indexed remux choice: AC-3 and E-AC-3 the client lists are copied, whatever their core.
+std::optional<NativeRemuxHLSAudioOutput> nativeRemuxAudioOutput(const pb::AudioTrackInfo& track,
+                                                                const pb::ClientCapabilities* capabilities);
 std::string resolvedContainerName(std::string_view container, std::string_view path);
 bool isMatroskaContainer(std::string_view container);
 std::optional<std::string> videoParserElementName(std::string_view codec);
