@@ -1,5 +1,7 @@
 #include "media/Mp4Boxes.h"
 
+#include "media/NativeRemuxMP4InitDiagnostics.h"
+
 namespace quillmoor::mp4 {
 
 namespace {
@@ -7,31 +9,21 @@ constexpr uint32_t kSampleIsNonSync = 0x00010000;
 }
 
 uint32_t readU32(std::span<const uint8_t> bytes, size_t offset) {
-    if (offset + 4 > bytes.size()) return 0;
-    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
-           (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
+    return NativeRemuxMP4InitDiagnostics::readUInt32BE(bytes, static_cast<int64_t>(offset)).value_or(0);
 }
 
 uint64_t readU64(std::span<const uint8_t> bytes, size_t offset) {
-    return (uint64_t{readU32(bytes, offset)} << 32) | readU32(bytes, offset + 4);
+    return NativeRemuxMP4InitDiagnostics::readUInt64BE(bytes, static_cast<int64_t>(offset)).value_or(0);
 }
 
 std::optional<Box> readBox(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 8) return std::nullopt;
-    uint64_t size = readU32(bytes, 0);
-    size_t header = 8;
-    if (size == 1) {
-        if (bytes.size() < 16) return std::nullopt;
-        size = readU64(bytes, 8);
-        header = 16;
-    } else if (size == 0) {
-        size = bytes.size();
-    }
-    if (size < header || size > bytes.size()) return std::nullopt;
+    const auto header = NativeRemuxMP4InitDiagnostics::box(bytes, 0, static_cast<int64_t>(bytes.size()));
+    if (!header) return std::nullopt;
     Box box;
     box.type = std::string_view(reinterpret_cast<const char*>(bytes.data() + 4), 4);
-    box.body = bytes.subspan(header, static_cast<size_t>(size) - header);
-    box.totalSize = static_cast<size_t>(size);
+    box.body = bytes.subspan(static_cast<size_t>(header->headerSize),
+                             static_cast<size_t>(header->size - header->headerSize));
+    box.totalSize = static_cast<size_t>(header->size);
     return box;
 }
 

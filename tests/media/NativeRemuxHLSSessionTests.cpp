@@ -6,6 +6,7 @@
 
 #include "MediaTestSupport.h"
 #include "media/Mp4Boxes.h"
+#include "media/NativeRemuxMP4InitDiagnostics.h"
 #include "media/NativeRemuxPlaylists.h"
 
 namespace quillmoor {
@@ -181,7 +182,12 @@ TEST(NativeRemuxHLSSessionTests, RemuxesHEVCWithCopiedAC3IntoTransportStreamAudi
     EXPECT_NEAR(checkMediaPlaylist(folder, "video.m3u8", true), 6, 0.1);
     checkMediaPlaylist(folder, "audio.m3u8", false);
     const auto init = readText(folder / "video_init_00000.mp4");
-    EXPECT_NE(init.find("hvc1"), std::string::npos);
+    const auto signature = NativeRemuxMP4InitDiagnostics::initSegmentSignature(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(init.data()), init.size()));
+    ASSERT_TRUE(signature);
+    const std::string signatureText(signature->begin(), signature->end());
+    EXPECT_NE(signatureText.find("stsdhvc1"), std::string::npos);
+    EXPECT_NE(signatureText.find("hvcC"), std::string::npos);
     const auto master = readText(folder / "playlist.m3u8");
     EXPECT_NE(master.find("CODECS=\"hvc1.1.6.L60.B0,ac-3\""), std::string::npos) << master;
     session->stop();
