@@ -21,6 +21,7 @@ namespace quillmoor {
 
 class FileAccessProvider;
 class NativeRemuxHLSSession;
+class NativeSourceFingerprintVerifier;
 
 using NativePlaybackClock = std::chrono::steady_clock;
 
@@ -39,6 +40,7 @@ struct NativePlaybackSession {
     pb::SourceFileFingerprint fingerprint;
     std::string resourceName;
     std::shared_ptr<NativeRemuxHLSSession> remuxSession;
+    std::shared_ptr<NativeSourceFingerprintVerifier> fingerprintVerifier;
     std::chrono::system_clock::time_point createdAt;
 };
 
