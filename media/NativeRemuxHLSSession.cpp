@@ -14,6 +14,7 @@
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerUtilities.h"
 #include "media/NativeRemuxPlaylists.h"
+#include "media/ProviderPullSource.h"
 
 namespace quillmoor {
 
@@ -90,7 +91,7 @@ bool NativeRemuxHLSResourceReadinessTracker::recordSample(const std::string& nam
 }
 
 std::shared_ptr<NativeRemuxHLSSession> NativeRemuxHLSSession::make(
-    std::string sessionID, std::filesystem::path sourcePath, pb::NativeSourceMediaCharacteristics source,
+    std::string sessionID, NativeRemuxSourceInput sourceInput, pb::NativeSourceMediaCharacteristics source,
     NativePlaybackTrackSelection selection, const pb::ClientCapabilities& clientCapabilities,
     NativeRemuxHLSSessionConfiguration configuration, std::optional<NativeRemuxHLSAudioOutput> audioOutput) {
     std::optional<pb::VideoTrackInfo> video;
@@ -112,7 +113,7 @@ std::shared_ptr<NativeRemuxHLSSession> NativeRemuxHLSSession::make(
     if (!audioOutput) fail(17, "Selected audio track cannot be packaged or converted for native remux-HLS");
 
     std::shared_ptr<NativeRemuxHLSSession> session(new NativeRemuxHLSSession(
-        std::move(sessionID), std::move(sourcePath), std::move(source), std::move(configuration)));
+        std::move(sessionID), std::move(sourceInput), std::move(source), std::move(configuration)));
     session->videoTrack_ = *video;
     session->audioTrack_ = *audio;
     session->subtitleTrack_ = subtitle;
@@ -122,11 +123,11 @@ std::shared_ptr<NativeRemuxHLSSession> NativeRemuxHLSSession::make(
     return session;
 }
 
-NativeRemuxHLSSession::NativeRemuxHLSSession(std::string sessionID, std::filesystem::path sourcePath,
+NativeRemuxHLSSession::NativeRemuxHLSSession(std::string sessionID, NativeRemuxSourceInput sourceInput,
                                              pb::NativeSourceMediaCharacteristics source,
                                              NativeRemuxHLSSessionConfiguration configuration)
     : sessionID_(std::move(sessionID)),
-      sourcePath_(std::move(sourcePath)),
+      sourceInput_(std::move(sourceInput)),
       source_(std::move(source)),
       configuration_(std::move(configuration)),
       logger_(std::string(AppLogger::kSubsystem), "NativeRemuxHLS[" + sessionID_.substr(0, 8) + "]") {
@@ -274,6 +275,7 @@ void NativeRemuxHLSSession::startDirect(uint64_t generation, std::unique_lock<st
     }
     pipeline_ = pipeline;
     setupBus(pipeline_, true);
+    attachProviderSourceIfNeeded(generation, lock);
     ensureNotTornDown(generation);
     playlistStartOffsetSeconds_ = 0;
     if (effectiveStartOffsetSeconds_ > 0) {
@@ -489,6 +491,14 @@ void NativeRemuxHLSSession::cleanup(bool removeOutputDirectory) {
         gst_object_unref(bus);
     }
     buses_.clear();
+    if (providerPullSource_) {
+        providerPullSource_->detach();
+        providerPullSource_.reset();
+    }
+    if (providerSourceElement_) {
+        gst_object_unref(providerSourceElement_);
+        providerSourceElement_ = nullptr;
+    }
     if (removeOutputDirectory) {
         std::error_code ignored;
         std::filesystem::remove_all(outputDirectory_, ignored);
@@ -523,6 +533,43 @@ std::string NativeRemuxHLSSession::audioSinkDescription() const {
            " init-location=" + quotedLaunchValue(outputPath("audio_init_%05d.mp4")) +
            " playlist-location=" + quotedLaunchValue(outputPath(audioPlaylistName)) +
            " target-duration=" + target + " sync=false";
+}
+
+std::string NativeRemuxHLSSession::sourceElementDescription() const {
+    if (sourceInput_.isProvider()) return "appsrc name=remux_source stream-type=2 format=2 is-live=false";
+    return "filesrc location=" + quotedLaunchValue(sourceInput_.localPath.string());
+}
+
+void NativeRemuxHLSSession::attachProviderSourceIfNeeded(uint64_t generation,
+                                                         std::unique_lock<std::mutex>& lock) {
+    if (!sourceInput_.isProvider()) return;
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline_), "remux_source");
+    if (!element) throw std::runtime_error("Pipeline is missing its remux_source appsrc");
+    if (sourceInput_.fileSizeBytes <= 0) {
+        gst_object_unref(element);
+        throw ProviderPullSourceError();
+    }
+    // Opening a remote file may take a while: the session stays usable (a stop may come) meanwhile.
+    std::unique_ptr<ProviderFileReader> reader;
+    lock.unlock();
+    try {
+        reader = sourceInput_.provider->makeFileReader(sourceInput_.providerPath);
+    } catch (...) {
+        lock.lock();
+        gst_object_unref(element);
+        throw;
+    }
+    lock.lock();
+    auto pullSource =
+        std::make_unique<ProviderPullSource>(std::move(reader), sourceInput_.fileSizeBytes, element, logger_);
+    pullSource->attach();
+    if (teardownGeneration_ != generation) {
+        pullSource->detach();
+        gst_object_unref(element);
+        ensureNotTornDown(generation);
+    }
+    providerPullSource_ = std::move(pullSource);
+    providerSourceElement_ = element;
 }
 
 std::string NativeRemuxHLSSession::directVideoChain() const {
@@ -624,9 +671,9 @@ std::string NativeRemuxHLSSession::directPipelineDescription() const {
     const auto video = directVideoChain();
     const auto audio = directAudioBranchDescription();
     const auto subtitle = subtitleBranchDescription();
-    return "filesrc location=" + quotedLaunchValue(sourcePath_.string()) +
-           " ! matroskademux name=demux demux.video_" + std::to_string(demuxPadIndexes_.videoTrackIndex) +
-           " ! " + kQueue + " ! " + video + " ! " + videoSinkDescription() + " " + audio + " " + subtitle;
+    return sourceElementDescription() + " ! matroskademux name=demux demux.video_" +
+           std::to_string(demuxPadIndexes_.videoTrackIndex) + " ! " + kQueue + " ! " + video + " ! " +
+           videoSinkDescription() + " " + audio + " " + subtitle;
 }
 
 // MARK: - Resources

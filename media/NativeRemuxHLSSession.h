@@ -42,6 +42,27 @@ struct NativeRemuxHLSSessionConfiguration {
     bool operator==(const NativeRemuxHLSSessionConfiguration&) const = default;
 };
 
+class FileAccessProvider;
+class ProviderPullSource;
+
+// Where the source bytes come from: a file on this machine, or a file of a storage provider
+// (read through an application source fed by a provider pull source).
+struct NativeRemuxSourceInput {
+    std::filesystem::path localPath;
+    std::shared_ptr<FileAccessProvider> provider;
+    std::string providerPath;
+    int64_t fileSizeBytes = 0;
+
+    static NativeRemuxSourceInput localFile(std::filesystem::path path) {
+        return {std::move(path), nullptr, {}, 0};
+    }
+    static NativeRemuxSourceInput fromProvider(std::shared_ptr<FileAccessProvider> provider, std::string path,
+                                               int64_t fileSizeBytes) {
+        return {{}, std::move(provider), std::move(path), fileSizeBytes};
+    }
+    bool isProvider() const { return provider != nullptr; }
+};
+
 struct NativePlaybackTrackSelection {
     int32_t videoTrackIndex = 0;
     int32_t audioTrackIndex = 0;
@@ -103,9 +124,9 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
 
     // Throws NativeRemuxHLSError with codes 1, 2, 12 and 17 for a selection it cannot serve.
     static std::shared_ptr<NativeRemuxHLSSession> make(
-        std::string sessionID, std::filesystem::path sourcePath, pb::NativeSourceMediaCharacteristics source,
-        NativePlaybackTrackSelection selection, const pb::ClientCapabilities& clientCapabilities,
-        NativeRemuxHLSSessionConfiguration configuration,
+        std::string sessionID, NativeRemuxSourceInput sourceInput,
+        pb::NativeSourceMediaCharacteristics source, NativePlaybackTrackSelection selection,
+        const pb::ClientCapabilities& clientCapabilities, NativeRemuxHLSSessionConfiguration configuration,
         std::optional<NativeRemuxHLSAudioOutput> audioOutput = {});
     ~NativeRemuxHLSSession();
     NativeRemuxHLSSession(const NativeRemuxHLSSession&) = delete;
@@ -138,7 +159,7 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     bool isPlaylistComplete(const std::string& name);
 
   private:
-    NativeRemuxHLSSession(std::string sessionID, std::filesystem::path sourcePath,
+    NativeRemuxHLSSession(std::string sessionID, NativeRemuxSourceInput sourceInput,
                           pb::NativeSourceMediaCharacteristics source,
                           NativeRemuxHLSSessionConfiguration configuration);
 
@@ -165,6 +186,8 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     static int busSyncHandler(GstBus* bus, GstMessage* message, void* data);
     void busCallback(GstBus* bus, GstMessage* message);
 
+    std::string sourceElementDescription() const;
+    void attachProviderSourceIfNeeded(uint64_t generation, std::unique_lock<std::mutex>& lock);
     std::string directVideoChain() const;
     std::string directAudioBranchDescription() const;
     std::string subtitleBranchDescription() const;
@@ -175,7 +198,7 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
 
     const std::string sessionID_;
     std::string outputDirectory_;
-    const std::filesystem::path sourcePath_;
+    const NativeRemuxSourceInput sourceInput_;
     const pb::NativeSourceMediaCharacteristics source_;
     pb::VideoTrackInfo videoTrack_;
     pb::AudioTrackInfo audioTrack_;
@@ -187,6 +210,8 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
 
     std::mutex actor_;  // serialises the session's own fields
     GstElement* pipeline_ = nullptr;
+    std::unique_ptr<ProviderPullSource> providerPullSource_;
+    GstElement* providerSourceElement_ = nullptr;
     std::vector<GstBus*> buses_;
     std::mutex busEventLock_;
     BusEventState busEventState_;

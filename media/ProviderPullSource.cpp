@@ -72,28 +72,42 @@ void ProviderPullSource::needData(guint length) {
         if (offset_ >= fileSize_) {
             endOfStream = true;
         } else {
-            const int64_t blockStart = offset_ - offset_ % blockSize_;
-            if (blockStart != cachedBlockStart_) {
-                try {
-                    cachedBlock_ = reader_->read(blockStart, std::min(blockSize_, fileSize_ - blockStart));
-                    cachedBlockStart_ = blockStart;
-                } catch (const std::exception& error) {
-                    logger_.error(std::string("Provider read failed: ") + error.what());
-                    cachedBlock_.clear();
-                    cachedBlockStart_ = -1;
+            // A pulling demuxer takes a buffer shorter than it asked for as the end of the file,
+            // so a request that crosses a block boundary is filled from as many blocks as it needs.
+            const int64_t wanted =
+                std::min(length > 0 ? static_cast<int64_t>(length) : blockSize_, fileSize_ - offset_);
+            std::vector<uint8_t> bytes;
+            bytes.reserve(static_cast<size_t>(wanted));
+            int64_t position = offset_;
+            while (static_cast<int64_t>(bytes.size()) < wanted) {
+                const int64_t blockStart = position - position % blockSize_;
+                if (blockStart != cachedBlockStart_) {
+                    try {
+                        cachedBlock_ =
+                            reader_->read(blockStart, std::min(blockSize_, fileSize_ - blockStart));
+                        cachedBlockStart_ = blockStart;
+                    } catch (const std::exception& error) {
+                        logger_.error(std::string("Provider read failed: ") + error.what());
+                        cachedBlock_.clear();
+                        cachedBlockStart_ = -1;
+                        break;
+                    }
                 }
+                const int64_t inBlock = position - blockStart;
+                const int64_t available = static_cast<int64_t>(cachedBlock_.size()) - inBlock;
+                if (available <= 0) break;
+                const int64_t count = std::min(available, wanted - static_cast<int64_t>(bytes.size()));
+                bytes.insert(bytes.end(), cachedBlock_.begin() + inBlock,
+                             cachedBlock_.begin() + inBlock + count);
+                position += count;
             }
-            const int64_t inBlock = offset_ - blockStart;
-            const int64_t available = static_cast<int64_t>(cachedBlock_.size()) - inBlock;
-            if (cachedBlockStart_ < 0 || available <= 0) {
+            if (bytes.empty()) {
                 endOfStream = true;
             } else {
-                const int64_t wanted = length > 0 ? static_cast<int64_t>(length) : blockSize_;
-                const int64_t count = std::min(available, wanted);
-                buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(count), nullptr);
-                gst_buffer_fill(buffer, 0, cachedBlock_.data() + inBlock, static_cast<gsize>(count));
+                buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
+                gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
                 GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(offset_);
-                offset_ += count;
+                offset_ = position;
             }
         }
     }

@@ -76,8 +76,9 @@ void BM_RemuxSession1080p(benchmark::State& state) {
     for (auto _ : state) {
         NativeRemuxHLSSessionConfiguration configuration;
         configuration.outputDirectory = (input.folder / "session").string();
-        auto session = NativeRemuxHLSSession::make("bench-remux", input.file, describe(input), {0, 0, -1},
-                                                   client, configuration);
+        auto session =
+            NativeRemuxHLSSession::make("bench-remux", NativeRemuxSourceInput::localFile(input.file),
+                                        describe(input), {0, 0, -1}, client, configuration);
         session->start(0);
         while (!session->isPlaylistComplete(NativeRemuxHLSSession::videoPlaylistName) ||
                !session->isPlaylistComplete(NativeRemuxHLSSession::audioPlaylistName)) {

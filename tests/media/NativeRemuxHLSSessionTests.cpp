@@ -134,9 +134,9 @@ TEST(NativeRemuxHLSSessionTests, RemuxesH264AACWithSubtitlesIntoParsablePlaylist
     NativeRemuxHLSSessionConfiguration configuration;
     configuration.outputDirectory = (out.path() / "session").string();
     configuration.targetDurationSeconds = 2;
-    auto session = NativeRemuxHLSSession::make("abcdef0123456789", sources.h264(),
-                                               describe(sources.h264(), "H.264", "aac", true), {0, 0, 0},
-                                               clientWith({"aac"}), configuration);
+    auto session = NativeRemuxHLSSession::make(
+        "abcdef0123456789", NativeRemuxSourceInput::localFile(sources.h264()),
+        describe(sources.h264(), "H.264", "aac", true), {0, 0, 0}, clientWith({"aac"}), configuration);
     EXPECT_EQ(session->audioOutput(), NativeRemuxHLSAudioOutput::passthrough("aac"));
     EXPECT_DOUBLE_EQ(session->start(0), 6);
     EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::playing);
@@ -167,17 +167,25 @@ TEST(NativeRemuxHLSSessionTests, RemuxesH264AACWithSubtitlesIntoParsablePlaylist
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-TEST(NativeRemuxHLSSessionTests, RemuxesHEVCWithCopiedAC3IntoTransportStreamAudio) {
+// The HEVC source is read through a remote storage provider, as an SMB share would serve it.
+TEST(NativeRemuxHLSSessionTests, RemuxesHEVCFromAProviderWithCopiedAC3IntoTransportStreamAudio) {
     auto& sources = RemuxSources::shared();
     test::TemporaryFolder out;
     NativeRemuxHLSSessionConfiguration configuration;
     configuration.outputDirectory = (out.path() / "session").string();
     configuration.targetDurationSeconds = 2;
+    auto provider = std::make_shared<testing::LocalFolderProvider>(true);
     auto session = NativeRemuxHLSSession::make(
-        "hevc-session", sources.hevc(), describe(sources.hevc(), "hevc", "ac3", false), {0, 0, -1},
-        clientWith({"aac", "ac3"}), configuration, NativeRemuxHLSAudioOutput::passthrough("ac3"));
+        "hevc-session",
+        NativeRemuxSourceInput::fromProvider(
+            provider, sources.hevc().string(),
+            static_cast<int64_t>(std::filesystem::file_size(sources.hevc()))),
+        describe(sources.hevc(), "hevc", "ac3", false), {0, 0, -1}, clientWith({"aac", "ac3"}), configuration,
+        NativeRemuxHLSAudioOutput::passthrough("ac3"));
+    EXPECT_NE(session->directPipelineDescription().find("appsrc name=remux_source"), std::string::npos);
     session->start(0);
     ASSERT_TRUE(waitFor([&] { return session->isPlaylistComplete("audio.m3u8"); }));
+    EXPECT_EQ(provider->readersOpened, 1);
     const std::filesystem::path folder = *configuration.outputDirectory;
     EXPECT_NEAR(checkMediaPlaylist(folder, "video.m3u8", true), 6, 0.1);
     checkMediaPlaylist(folder, "audio.m3u8", false);
@@ -198,9 +206,9 @@ TEST(NativeRemuxHLSSessionTests, ConvertsAudioTheClientCannotPlayToAAC) {
     test::TemporaryFolder out;
     NativeRemuxHLSSessionConfiguration configuration;
     configuration.outputDirectory = (out.path() / "session").string();
-    auto session =
-        NativeRemuxHLSSession::make("convert", sources.hevc(), describe(sources.hevc(), "hevc", "ac3", false),
-                                    {0, 0, -1}, clientWith({"aac"}), configuration);
+    auto session = NativeRemuxHLSSession::make("convert", NativeRemuxSourceInput::localFile(sources.hevc()),
+                                               describe(sources.hevc(), "hevc", "ac3", false), {0, 0, -1},
+                                               clientWith({"aac"}), configuration);
     EXPECT_EQ(session->audioOutput(), NativeRemuxHLSAudioOutput::transcodeToAAC());
     const auto description = session->directPipelineDescription();
     EXPECT_NE(description.find("switchbin"), std::string::npos) << description;
@@ -220,7 +228,8 @@ TEST(NativeRemuxHLSSessionTests, ConstructionRefusesSelectionsItCannotServe) {
     } cases[] = {{{-1, 0, -1}, 1}, {{3, 0, -1}, 1}, {{0, -1, -1}, 2}, {{0, 0, 4}, 12}};
     for (const auto& c : cases) {
         try {
-            NativeRemuxHLSSession::make("x", sources.h264(), source, c.selection, clientWith({"aac"}), {});
+            NativeRemuxHLSSession::make("x", NativeRemuxSourceInput::localFile(sources.h264()), source,
+                                        c.selection, clientWith({"aac"}), {});
             ADD_FAILURE() << "expected code " << c.code;
         } catch (const NativeRemuxHLSError& error) {
             EXPECT_EQ(error.code(), c.code);
@@ -229,15 +238,16 @@ TEST(NativeRemuxHLSSessionTests, ConstructionRefusesSelectionsItCannotServe) {
     // DTS for a client without AAC: neither copied nor converted.
     source.mutable_audio_tracks(0)->set_codec("dts");
     try {
-        NativeRemuxHLSSession::make("x", sources.h264(), source, {0, 0, -1}, clientWith({"ac3"}), {});
+        NativeRemuxHLSSession::make("x", NativeRemuxSourceInput::localFile(sources.h264()), source,
+                                    {0, 0, -1}, clientWith({"ac3"}), {});
         ADD_FAILURE();
     } catch (const NativeRemuxHLSError& error) {
         EXPECT_EQ(error.code(), 17);
     }
     // Without audio tracks the silent track is used whatever the index, converted to AAC.
     source.clear_audio_tracks();
-    auto silent =
-        NativeRemuxHLSSession::make("x", sources.h264(), source, {0, 3, -1}, clientWith({"aac"}), {});
+    auto silent = NativeRemuxHLSSession::make("x", NativeRemuxSourceInput::localFile(sources.h264()), source,
+                                              {0, 3, -1}, clientWith({"aac"}), {});
     EXPECT_EQ(silent->demuxPadIndexes().audioTrackIndex, -1);
     EXPECT_NE(silent->directPipelineDescription().find("audiotestsrc name=silent_audio_src"),
               std::string::npos);
@@ -249,9 +259,9 @@ TEST(NativeRemuxHLSSessionTests, StartupTimeoutNamesMissingPlaylistsAndCleansUp)
     NativeRemuxHLSSessionConfiguration configuration;
     configuration.outputDirectory = (out.path() / "session \"quoted\"").string();
     configuration.directStartupTimeout = 0;
-    auto session =
-        NativeRemuxHLSSession::make("timeout", sources.h264(), describe(sources.h264(), "h264", "aac", false),
-                                    {0, 0, -1}, clientWith({"aac"}), configuration);
+    auto session = NativeRemuxHLSSession::make("timeout", NativeRemuxSourceInput::localFile(sources.h264()),
+                                               describe(sources.h264(), "h264", "aac", false), {0, 0, -1},
+                                               clientWith({"aac"}), configuration);
     EXPECT_NE(session->directPipelineDescription().find("\\\"quoted\\\""), std::string::npos);
     try {
         session->start(0);
