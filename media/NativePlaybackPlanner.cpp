@@ -250,15 +250,6 @@ Check videoChecks(Mechanism mechanism, const pb::NativeSourceMediaCharacteristic
     return std::nullopt;
 }
 
-pb::AudioTrackInfo silentTrack() {
-    pb::AudioTrackInfo track;
-    track.set_index(-1);
-    track.set_codec("silence");
-    track.set_channel_count(2);
-    track.set_sample_rate(48000);
-    return track;
-}
-
 const pb::AudioTrackInfo* firstNativelyPlayableAudioTrack(const pb::NativeSourceMediaCharacteristics& source,
                                                           const std::set<std::string>& codecs) {
     for (const auto& track : source.audio_tracks()) {
@@ -279,7 +270,7 @@ std::optional<NativeRemuxHLSAudioOutput> remuxOutput(Mechanism mechanism, const 
 
 Check audioCheck(Mechanism mechanism, const pb::NativeSourceMediaCharacteristics& source, int32_t index,
                  const CapabilityProfile& profile, const pb::ClientCapabilities& capabilities) {
-    const auto silent = silentTrack();
+    const auto silent = support::silentPlaceholderTrack();
     const pb::AudioTrackInfo* track = &silent;
     if (!source.audio_tracks().empty()) {
         track = index < 0 ? nullptr : selectedTrack(source.audio_tracks(), index);
@@ -428,10 +419,7 @@ std::string videoCodecDisplayName(std::string_view codec) {
     for (const auto& [key, display] : names) {
         if (name == key) return display;
     }
-    std::string upper(codec);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
-    return upper;
+    return support::upperCased(codec);
 }
 
 std::string normalizedSubtitleFormat(std::string_view format) {
@@ -443,10 +431,7 @@ std::string containerDisplayName(std::string_view container) {
     if (name == "mp4") return "MP4";
     if (name == "m4v") return "M4V";
     if (name == "mov" || name == "qt" || name == "quicktime") return "MOV";
-    std::string upper(container);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
-    return upper;
+    return support::upperCased(container);
 }
 
 NativeHDRKind hdrKind(const pb::VideoTrackInfo& track) {

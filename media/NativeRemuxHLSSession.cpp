@@ -59,15 +59,6 @@ std::optional<Track> selectTrack(const google::protobuf::RepeatedPtrField<Track>
     return std::nullopt;
 }
 
-pb::AudioTrackInfo silentPlaceholderTrack() {
-    pb::AudioTrackInfo track;
-    track.set_index(-1);
-    track.set_codec("silence");
-    track.set_channel_count(2);
-    track.set_sample_rate(48000);
-    return track;
-}
-
 bool fileSystemIsPlaylist(std::string_view name) {
     return name.ends_with(".m3u8");
 }
@@ -99,7 +90,7 @@ std::shared_ptr<NativeRemuxHLSSession> NativeRemuxHLSSession::make(
     if (!video) fail(1, "Selected video track unavailable");
     std::optional<pb::AudioTrackInfo> audio;
     if (source.audio_tracks().empty()) {
-        audio = silentPlaceholderTrack();
+        audio = NativeRemuxHLSSupport::silentPlaceholderTrack();
     } else if (selection.audioTrackIndex >= 0) {
         audio = selectTrack(source.audio_tracks(), selection.audioTrackIndex);
     }
@@ -511,28 +502,28 @@ std::string NativeRemuxHLSSession::outputPath(const std::string& name) const {
     return (std::filesystem::path(outputDirectory_) / name).string();
 }
 
-std::string NativeRemuxHLSSession::videoSinkDescription() const {
-    const auto target = std::to_string(configuration_.targetDurationSeconds);
+std::string NativeRemuxHLSSession::fragmentedMp4SinkDescription(const std::string& stream,
+                                                                const char* playlistName) const {
     return "mp4mux fragment-duration=1000 streamable=true ! " + std::string(kFragmentedMp4HlsSinkName) +
-           " name=videohls location=" + quotedLaunchValue(outputPath("video_%05d.m4s")) +
-           " init-location=" + quotedLaunchValue(outputPath("video_init_%05d.mp4")) +
-           " playlist-location=" + quotedLaunchValue(outputPath(videoPlaylistName)) +
-           " target-duration=" + target + " sync=false";
+           " name=" + stream + "hls location=" + quotedLaunchValue(outputPath(stream + "_%05d.m4s")) +
+           " init-location=" + quotedLaunchValue(outputPath(stream + "_init_%05d.mp4")) +
+           " playlist-location=" + quotedLaunchValue(outputPath(playlistName)) +
+           " target-duration=" + std::to_string(configuration_.targetDurationSeconds) + " sync=false";
+}
+
+std::string NativeRemuxHLSSession::videoSinkDescription() const {
+    return fragmentedMp4SinkDescription("video", videoPlaylistName);
 }
 
 std::string NativeRemuxHLSSession::audioSinkDescription() const {
-    const auto target = std::to_string(configuration_.targetDurationSeconds);
     if (audioOutput_.isPassthrough() && audioOutput_.codec == "ac3") {
         // Copied AC-3 goes into MPEG-TS segments, which fragmented MP4 players do not need.
         return "hlssink2 name=audiohls location=" + quotedLaunchValue(outputPath("audio_%05d.ts")) +
                " playlist-location=" + quotedLaunchValue(outputPath(audioPlaylistName)) +
-               " target-duration=" + target + " playlist-length=0 max-files=0";
+               " target-duration=" + std::to_string(configuration_.targetDurationSeconds) +
+               " playlist-length=0 max-files=0";
     }
-    return "mp4mux fragment-duration=1000 streamable=true ! " + std::string(kFragmentedMp4HlsSinkName) +
-           " name=audiohls location=" + quotedLaunchValue(outputPath("audio_%05d.m4s")) +
-           " init-location=" + quotedLaunchValue(outputPath("audio_init_%05d.mp4")) +
-           " playlist-location=" + quotedLaunchValue(outputPath(audioPlaylistName)) +
-           " target-duration=" + target + " sync=false";
+    return fragmentedMp4SinkDescription("audio", audioPlaylistName);
 }
 
 std::string NativeRemuxHLSSession::sourceElementDescription() const {

@@ -191,6 +191,7 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     std::string directVideoChain() const;
     std::string directAudioBranchDescription() const;
     std::string subtitleBranchDescription() const;
+    std::string fragmentedMp4SinkDescription(const std::string& stream, const char* playlistName) const;
     std::string videoSinkDescription() const;
     std::string audioSinkDescription() const;
     std::string outputPath(const std::string& name) const;

@@ -49,6 +49,22 @@ std::string cleanedName(std::string_view name) {
     return lower;
 }
 
+std::string upperCased(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return upper;
+}
+
+pb::AudioTrackInfo silentPlaceholderTrack() {
+    pb::AudioTrackInfo track;
+    track.set_index(-1);
+    track.set_codec("silence");
+    track.set_channel_count(2);
+    track.set_sample_rate(48000);
+    return track;
+}
+
 std::string normalizedAudioCodecName(std::string_view codec) {
     const auto s = alphanumericName(codec);
     if (s.empty()) return s;

@@ -43,6 +43,9 @@ const std::set<std::string>& convertibleAudioCodecs();
 
 // Trimmed of white space and "." at both ends, lower-cased.
 std::string cleanedName(std::string_view name);
+std::string upperCased(std::string_view text);
+// The audio track that stands in for a source without audio: index -1, "silence", 2 channels, 48 kHz.
+pb::AudioTrackInfo silentPlaceholderTrack();
 std::string normalizedAudioCodecName(std::string_view codec);
 // A normalised name of the recognised audio codecs.
 bool isRecognizedAudioCodec(std::string_view codec);

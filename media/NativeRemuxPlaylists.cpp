@@ -47,13 +47,7 @@ std::string tokenForm(std::string_view text) {
 }
 
 std::string entryForm(std::string_view text) {
-    auto value = trimmed(text);
-    while (!value.empty() && value.front() == '.') value.remove_prefix(1);
-    while (!value.empty() && value.back() == '.') value.remove_suffix(1);
-    std::string lower(value);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return lower;
+    return NativeRemuxHLSSupport::cleanedName(text);
 }
 
 struct HEVCLevel {
