@@ -9,10 +9,12 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/AtomicFile.h"
 #include "foundation/MediaResourceResponder.h"
 #include "media/FragmentedMp4HlsSink.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerUtilities.h"
+#include "media/NativeRemuxMP4InitMasteringFix.h"
 #include "media/NativeRemuxPlaylists.h"
 #include "media/ProviderPullSource.h"
 
@@ -349,7 +351,43 @@ std::set<std::string> NativeRemuxHLSSession::missingStartupResources(
     return result;
 }
 
+void NativeRemuxHLSSession::repairVideoInitSegmentMastering() {
+    std::ifstream in(outputPath(videoPlaylistName), std::ios::binary);
+    if (!in) return;
+    const std::string playlist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto names = remuxplaylist::startupResourceNames(playlist, 1, 0);
+    if (!names) return;
+    const auto metadata = videoTrack_.mastering_display_metadata().empty()
+                              ? std::nullopt
+                              : std::optional<std::string>(videoTrack_.mastering_display_metadata());
+    for (const auto& name : *names) {
+        if (name.find("_init_") == std::string::npos || !name.ends_with(".mp4")) continue;
+        std::ifstream file(outputPath(name), std::ios::binary);
+        if (!file) continue;
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::span<const uint8_t> before(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        const auto repaired = NativeRemuxMP4InitMasteringFix::repairedInitSegment(before, metadata);
+        if (!repaired) continue;
+        const auto session = sessionID_.substr(0, 8);
+        try {
+            AtomicFile::write(
+                outputPath(name),
+                std::string_view(reinterpret_cast<const char*>(repaired->data()), repaired->size()));
+        } catch (const std::exception& error) {
+            logger_.warning("Native remux init mdcv repair failed to write: session=" + session +
+                            " resource=" + name + " error=" + error.what());
+            continue;
+        }
+        logger_.info(
+            "Native remux repaired init mdcv mastering metadata: session=" + session + " resource=" + name +
+            " before=" + NativeRemuxMP4InitMasteringFix::masteringPayloadHex(before).value_or("none") +
+            " after=" + NativeRemuxMP4InitMasteringFix::masteringPayloadHex(*repaired).value_or("none") +
+            " metadata=" + metadata.value_or("none"));
+    }
+}
+
 void NativeRemuxHLSSession::finishStart() {
+    repairVideoInitSegmentMastering();
     if (auto failure = currentFailureLocked()) fail(13, *failure);
     writeMasterAndSubtitlePlaylists();
     state_ = {NativeRemuxHLSState::Kind::playing, {}};

@@ -175,6 +175,7 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     std::set<std::string> missingStartupResources(const std::string& playlist, int minimumSegmentCount,
                                                   double minimumDurationSeconds,
                                                   NativeRemuxHLSResourceReadinessTracker& tracker);
+    void repairVideoInitSegmentMastering();
     void finishStart();
     void writeMasterAndSubtitlePlaylists();
     void ensureNotTornDown(uint64_t generation) const;
