@@ -9,11 +9,15 @@
 #include <fstream>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
 #include "foundation/AtomicFile.h"
 #include "foundation/MediaResourceResponder.h"
 #include "media/FragmentedMp4HlsSink.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerUtilities.h"
+#include "media/NativeRemuxMP4InitDiagnostics.h"
 #include "media/NativeRemuxMP4InitMasteringFix.h"
 #include "media/NativeRemuxPlaylists.h"
 #include "media/ProviderPullSource.h"
@@ -386,8 +390,42 @@ void NativeRemuxHLSSession::repairVideoInitSegmentMastering() {
     }
 }
 
+void NativeRemuxHLSSession::logStartupDiagnostics() {
+    const auto session = sessionID_.substr(0, 8);
+    std::vector<std::string> playlists{videoPlaylistName};
+    if (configuration_.emitsAudioRendition) playlists.push_back(audioPlaylistName);
+    for (const auto& playlistName : playlists) {
+        std::ifstream in(outputPath(playlistName), std::ios::binary);
+        if (!in) {
+            logger_.warning("Native remux startup diagnostic unavailable: playlist=" + playlistName +
+                            " reason=read_failed");
+            continue;
+        }
+        const std::string playlist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        logger_.info("Native remux media playlist diagnostic: session=" + session + " playlist=" +
+                     playlistName + " " + NativeRemuxMP4InitDiagnostics::mediaPlaylistSummary(playlist));
+        const auto names = remuxplaylist::startupResourceNames(playlist, 1, 0);
+        if (!names) continue;
+        for (const auto& name : *names) {
+            if (name.find("_init_") == std::string::npos || !name.ends_with(".mp4")) continue;
+            std::ifstream file(outputPath(name), std::ios::binary);
+            if (!file) {
+                logger_.warning("Native remux init segment diagnostic unavailable: session=" + session +
+                                " resource=" + name + " error=" + std::strerror(errno));
+                continue;
+            }
+            const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            logger_.info("Native remux init segment diagnostic: session=" + session + " " +
+                         NativeRemuxMP4InitDiagnostics::initSegmentSummary(
+                             name, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                            bytes.size())));
+        }
+    }
+}
+
 void NativeRemuxHLSSession::finishStart() {
     repairVideoInitSegmentMastering();
+    logStartupDiagnostics();
     if (auto failure = currentFailureLocked()) fail(13, *failure);
     writeMasterAndSubtitlePlaylists();
     state_ = {NativeRemuxHLSState::Kind::playing, {}};

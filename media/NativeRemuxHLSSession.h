@@ -176,6 +176,7 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
                                                   double minimumDurationSeconds,
                                                   NativeRemuxHLSResourceReadinessTracker& tracker);
     void repairVideoInitSegmentMastering();
+    void logStartupDiagnostics();
     void finishStart();
     void writeMasterAndSubtitlePlaylists();
     void ensureNotTornDown(uint64_t generation) const;

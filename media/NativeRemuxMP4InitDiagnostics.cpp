@@ -1,6 +1,7 @@
 #include "media/NativeRemuxMP4InitDiagnostics.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -143,6 +144,144 @@ std::optional<std::vector<uint8_t>> initSegmentSignature(Bytes data) {
         }
     }
     return out;
+}
+
+namespace {
+
+struct SampleEntry {
+    std::string type;
+    std::vector<std::string> children;
+    std::optional<std::string> hevcSummary;
+};
+
+std::optional<std::string> asciiText(Bytes data, int64_t at, int64_t length) {
+    std::string text;
+    for (int64_t i = 0; i < length; ++i) {
+        if (data[at + i] > 0x7F) return std::nullopt;
+        text += static_cast<char>(data[at + i]);
+    }
+    return text;
+}
+
+void collectSampleEntries(Bytes data, const std::vector<Box>& list, std::vector<SampleEntry>& into) {
+    static const std::set<std::string, std::less<>> containers{"moov", "trak", "mdia", "minf", "stbl"};
+    for (const auto& item : list) {
+        if (item.type == "stsd") {
+            const int64_t payload = item.payloadStart();
+            if (payload + 8 > item.end()) continue;
+            const uint32_t count = readUInt32BE(data, payload + 4).value_or(0);
+            uint32_t read = 0;
+            for (int64_t cursor = payload + 8; cursor + 8 <= item.end() && read < count; ++read) {
+                const auto entry = box(data, cursor, item.end());
+                if (!entry) break;
+                SampleEntry described{entry->type, {}, std::nullopt};
+                const int64_t childrenStart =
+                    sampleEntryChildrenStart(entry->type, entry->start, entry->headerSize);
+                if (childrenStart < entry->end()) {
+                    for (const auto& child : boxes(data, childrenStart, entry->end())) {
+                        described.children.push_back(child.type);
+                        if (child.type == "hvcC" && !described.hevcSummary) {
+                            described.hevcSummary = hevcConfigurationSummary(data, child);
+                        }
+                    }
+                }
+                into.push_back(std::move(described));
+                cursor = entry->end();
+            }
+        } else if (containers.contains(item.type)) {
+            collectSampleEntries(data, boxes(data, item.payloadStart(), item.end()), into);
+        }
+    }
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> hevcConfigurationSummary(Bytes data, const Box& hvcC) {
+    const int64_t p = hvcC.payloadStart();
+    if (p + 13 > hvcC.end()) return std::nullopt;
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "%x", readUInt32BE(data, p + 2).value_or(0));
+    return "hvcCProfile=" + std::to_string(data[p + 1] & 0x1F) + " compat=0x" + flags +
+           " tier=" + ((data[p + 1] & 0x20) ? "H" : "L") + " level=" + std::to_string(data[p + 12]);
+}
+
+std::string ftypSummary(Bytes data, const std::vector<Box>& topBoxes) {
+    const auto ftyp =
+        std::find_if(topBoxes.begin(), topBoxes.end(), [](const Box& item) { return item.type == "ftyp"; });
+    if (ftyp == topBoxes.end() || ftyp->end() - ftyp->payloadStart() < 8) return "missing";
+    const auto major = asciiText(data, ftyp->payloadStart(), 4);
+    if (!major) return "missing";
+    std::vector<std::string> brands;
+    for (int64_t at = ftyp->payloadStart() + 8; at + 4 <= ftyp->end(); at += 4) {
+        if (auto brand = asciiText(data, at, 4)) brands.push_back(*brand);
+    }
+    return *major + "(" + joined(brands, ",") + ")";
+}
+
+std::string initSegmentSummary(std::string_view resourceName, Bytes data) {
+    const auto top = boxes(data, 0, static_cast<int64_t>(data.size()));
+    std::vector<SampleEntry> entries;
+    collectSampleEntries(data, top, entries);
+    std::vector<std::string> topTypes, descriptions;
+    for (const auto& item : top) topTypes.push_back(item.type);
+    bool dolbyVision = false, hdr = false;
+    for (const auto& entry : entries) {
+        std::string description = entry.type;
+        if (!entry.children.empty()) description += "[" + joined(entry.children, ",") + "]";
+        if (entry.hevcSummary) description += "{" + *entry.hevcSummary + "}";
+        descriptions.push_back(description);
+        dolbyVision = dolbyVision || entry.type == "dvh1" || entry.type == "dvhe";
+        for (const auto& child : entry.children) {
+            dolbyVision = dolbyVision || child == "dvcC" || child == "dvvC";
+            hdr = hdr || child == "colr" || child == "mdcv" || child == "clli";
+        }
+    }
+    return "resource=" + std::string(resourceName) + " bytes=" + std::to_string(data.size()) +
+           " ftyp=" + ftypSummary(data, top) +
+           " topBoxes=" + (topTypes.empty() ? "none" : joined(topTypes, ",")) +
+           " sampleEntries=" + (descriptions.empty() ? "none" : joined(descriptions, ";")) +
+           " hasDolbyVisionConfig=" + (dolbyVision ? "true" : "false") +
+           " hasHDRMetadata=" + (hdr ? "true" : "false");
+}
+
+std::string mediaPlaylistSummary(std::string_view playlist) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= playlist.size()) {
+        const auto end = playlist.find('\n', start);
+        std::string_view line =
+            playlist.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+        if (!line.empty()) lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    auto first = [&](const char* prefix, const char* fallback) -> std::string {
+        for (const auto& line : lines) {
+            if (line.starts_with(prefix)) return line;
+        }
+        return fallback;
+    };
+    std::string firstSegment = "none";
+    int segments = 0;
+    for (const auto& line : lines) {
+        if (line.starts_with("#")) continue;
+        if (segments++ == 0) firstSegment = line;
+    }
+    const bool ended = std::find(lines.begin(), lines.end(), "#EXT-X-ENDLIST") != lines.end();
+    return "lineCount=" + std::to_string(lines.size()) + " segmentCount=" + std::to_string(segments) +
+           " targetDuration=" + first("#EXT-X-TARGETDURATION:", "missing") +
+           " mediaSequence=" + first("#EXT-X-MEDIA-SEQUENCE:", "missing") +
+           " playlistType=" + first("#EXT-X-PLAYLIST-TYPE:", "missing") +
+           " start=" + first("#EXT-X-START:", "missing") + " endList=" + (ended ? "true" : "false") +
+           " map=" + first("#EXT-X-MAP:", "none") + " firstSegment=" + firstSegment;
 }
 
 }  // namespace quillmoor::NativeRemuxMP4InitDiagnostics

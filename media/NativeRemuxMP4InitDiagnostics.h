@@ -33,4 +33,10 @@ std::vector<Box> boxes(Bytes data, int64_t from, int64_t to);
 int64_t sampleEntryChildrenStart(std::string_view type, int64_t start, int64_t headerSize);
 std::optional<std::vector<uint8_t>> initSegmentSignature(Bytes data);
 
+// One-line summaries for the start-up log.
+std::optional<std::string> hevcConfigurationSummary(Bytes data, const Box& hvcC);
+std::string ftypSummary(Bytes data, const std::vector<Box>& topBoxes);
+std::string initSegmentSummary(std::string_view resourceName, Bytes data);
+std::string mediaPlaylistSummary(std::string_view playlist);
+
 }  // namespace quillmoor::NativeRemuxMP4InitDiagnostics

@@ -196,6 +196,11 @@ TEST(NativeRemuxHLSSessionTests, RemuxesHEVCFromAProviderWithCopiedAC3IntoTransp
     const std::string signatureText(signature->begin(), signature->end());
     EXPECT_NE(signatureText.find("stsdhvc1"), std::string::npos);
     EXPECT_NE(signatureText.find("hvcC"), std::string::npos);
+    const auto summary = NativeRemuxMP4InitDiagnostics::initSegmentSummary(
+        "video_init_00000.mp4",
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(init.data()), init.size()));
+    EXPECT_NE(summary.find("sampleEntries=hvc1[hvcC"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("{hvcCProfile="), std::string::npos) << summary;
     const auto master = readText(folder / "playlist.m3u8");
     EXPECT_NE(master.find("CODECS=\"hvc1.1.6.L60.B0,ac-3\""), std::string::npos) << master;
     session->stop();

@@ -77,5 +77,21 @@ TEST(NativeRemuxMP4InitDiagnosticsTests, SignatureFollowsTrackDescriptionsOnly) 
     EXPECT_FALSE(initSegmentSignature(makeBox("ftyp", {})));
 }
 
+TEST(NativeRemuxMP4InitDiagnosticsTests, SummariesForTheStartupLog) {
+    const auto segment = initSegment(48000);
+    EXPECT_EQ(initSegmentSummary("audio_init_00000.mp4", segment),
+              "resource=audio_init_00000.mp4 bytes=" + std::to_string(segment.size()) +
+                  " ftyp=missing topBoxes=ftyp,moov sampleEntries=mp4a[esds,btrt] hasDolbyVisionConfig=false "
+                  "hasHDRMetadata=false");
+    EXPECT_EQ(
+        mediaPlaylistSummary("#EXTM3U\r\n#EXT-X-TARGETDURATION:4\n\n #EXT-X-MAP:URI=\"i.mp4\"\n#EXTINF:4,\n"
+                             "s0.m4s\n#EXTINF:4,\ns1.m4s\n#EXT-X-ENDLIST\n"),
+        "lineCount=8 segmentCount=2 targetDuration=#EXT-X-TARGETDURATION:4 mediaSequence=missing "
+        "playlistType=missing start=missing endList=true map=#EXT-X-MAP:URI=\"i.mp4\" firstSegment=s0.m4s");
+    EXPECT_EQ(mediaPlaylistSummary(""),
+              "lineCount=0 segmentCount=0 targetDuration=missing mediaSequence=missing playlistType=missing "
+              "start=missing endList=false map=none firstSegment=none");
+}
+
 }  // namespace
 }  // namespace quillmoor
