@@ -152,12 +152,17 @@ void NativeRemuxHLSSession::absorbBusEvents() {
     }
     if (failure && pipelineFailureMessage_ != failure) {
         pipelineFailureMessage_ = failure;
-        state_ = {NativeRemuxHLSState::Kind::failed, *failure};
+        recordFailure(*failure);
     }
     if (ended && !pipelineReachedEndOfStream_) {
         pipelineReachedEndOfStream_ = true;
         logger_.info("Native remux-HLS media playlists complete after EOS");
     }
+}
+
+// A stopped session records nothing more.
+void NativeRemuxHLSSession::recordFailure(const std::string& text) {
+    if (state_.kind != NativeRemuxHLSState::Kind::stopped) state_ = {NativeRemuxHLSState::Kind::failed, text};
 }
 
 NativeRemuxHLSState NativeRemuxHLSSession::state() {
@@ -267,7 +272,7 @@ void NativeRemuxHLSSession::startDirect(uint64_t generation, std::unique_lock<st
         const std::string message = error && error->message ? error->message : "Unknown error";
         if (error) g_error_free(error);
         if (pipeline) gst_object_unref(pipeline);
-        state_ = {NativeRemuxHLSState::Kind::failed, message};
+        recordFailure(message);
         fail(5, "Failed to create native remux-HLS pipeline: " + message);
     }
     pipeline_ = pipeline;
@@ -311,13 +316,13 @@ void NativeRemuxHLSSession::waitForStartupResources(int minimumSegmentCount, dou
             std::string names;
             for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
             const std::string text = "Native remux-HLS did not produce startup media resource(s): " + names;
-            state_ = {NativeRemuxHLSState::Kind::failed, text};
+            recordFailure(text);
             fail(14, text);
         }
         ensureNotTornDown(generation);
         absorbBusEvents();
         if (auto failure = currentFailureLocked()) {
-            state_ = {NativeRemuxHLSState::Kind::failed, *failure};
+            recordFailure(*failure);
             fail(13, *failure);
         }
         missing.clear();

@@ -183,6 +183,7 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     std::optional<std::string> currentFailureLocked();
     std::optional<std::string> pendingBusErrorMessage();
     void absorbBusEvents();
+    void recordFailure(const std::string& text);
     void cleanup(bool removeOutputDirectory);
     void setupBus(GstElement* element, bool completesPlaylists);
     static int busSyncHandler(GstBus* bus, GstMessage* message, void* data);

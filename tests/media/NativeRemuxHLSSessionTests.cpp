@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "MediaTestSupport.h"
 #include "media/Mp4Boxes.h"
@@ -279,6 +280,46 @@ TEST(NativeRemuxHLSSessionTests, StartupTimeoutNamesMissingPlaylistsAndCleansUp)
     EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::failed);
     EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
     EXPECT_THROW(session->start(0), NativeRemuxHLSError);  // only one start
+}
+
+// A provider whose file takes as long to open as the test wants.
+class SlowOpeningProvider : public testing::LocalFolderProvider {
+  public:
+    SlowOpeningProvider() : LocalFolderProvider(true) {}
+    std::unique_ptr<ProviderFileReader> makeFileReader(std::string_view path) override {
+        entered.set_value();
+        release.get_future().wait();
+        return LocalFolderProvider::makeFileReader(path);
+    }
+    std::promise<void> entered, release;
+};
+
+TEST(NativeRemuxHLSSessionTests, StopDuringStartEndsTheStartAndKeepsTheSessionStopped) {
+    auto& sources = RemuxSources::shared();
+    test::TemporaryFolder out;
+    NativeRemuxHLSSessionConfiguration configuration;
+    configuration.outputDirectory = (out.path() / "session").string();
+    auto provider = std::make_shared<SlowOpeningProvider>();
+    auto opened = provider->entered.get_future();
+    auto session = NativeRemuxHLSSession::make(
+        "stopping",
+        NativeRemuxSourceInput::fromProvider(
+            provider, sources.h264().string(),
+            static_cast<int64_t>(std::filesystem::file_size(sources.h264()))),
+        describe(sources.h264(), "h264", "aac", false), {0, 0, -1}, clientWith({"aac"}), configuration);
+    auto start = std::async(std::launch::async, [&] { session->start(0); });
+    opened.wait();
+    session->stop();
+    provider->release.set_value();
+    try {
+        start.get();
+        ADD_FAILURE() << "the start went on";
+    } catch (const NativeRemuxHLSError& error) {
+        EXPECT_EQ(error.code(), 38);
+    }
+    EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::stopped);
+    EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
+    EXPECT_EQ(provider->readersClosed(), provider->readersOpened);  // the pull source let its reader go
 }
 
 }  // namespace
