@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quillmoor::mp4 {
@@ -32,7 +33,7 @@ uint64_t readU64(std::span<const uint8_t> bytes, size_t offset);
 // What a one-track initialization segment (ftyp + moov) says about its track.
 struct TrackDefaults {
     uint32_t timescale = 0;
-    std::string_view handler;  // "vide", "soun", "text" ...
+    std::string handler;  // "vide", "soun", "text" ... (a copy: the box bytes do not outlive the read)
     uint32_t defaultSampleDuration = 0;
     uint32_t defaultSampleFlags = 0;
 };
