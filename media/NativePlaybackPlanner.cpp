@@ -87,15 +87,6 @@ CapabilityProfile makeProfile(const pb::AvPlayerNativeCapabilities& native) {
     return profile;
 }
 
-template <typename Track>
-const Track* selectedTrack(const google::protobuf::RepeatedPtrField<Track>& tracks, int32_t index) {
-    for (const auto& track : tracks) {
-        if (track.index() == index) return &track;
-    }
-    if (index == 0 && tracks.size() == 1) return &tracks[0];
-    return nullptr;
-}
-
 bool signalsDolbyVision(const pb::VideoTrackInfo& track) {
     return track.dolby_vision_profile() > 0 || track.dolby_vision_has_rpu() ||
            support::cleanedName(track.hevc_sample_entry()).starts_with("dv");
@@ -132,7 +123,7 @@ Check hevcSampleEntryCheck(Mechanism mechanism, const pb::VideoTrackInfo& track,
 
 Check videoChecks(Mechanism mechanism, const pb::NativeSourceMediaCharacteristics& source, int32_t index,
                   const CapabilityProfile& profile, const pb::AvPlayerNativeCapabilities& native) {
-    const auto* track = index < 0 ? nullptr : selectedTrack(source.video_tracks(), index);
+    const auto* track = index < 0 ? nullptr : support::selectedTrack(source.video_tracks(), index);
     if (!track)
         return Refusal{pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
                        "Selected video track metadata is unavailable."};
@@ -273,7 +264,7 @@ Check audioCheck(Mechanism mechanism, const pb::NativeSourceMediaCharacteristics
     const auto silent = support::silentPlaceholderTrack();
     const pb::AudioTrackInfo* track = &silent;
     if (!source.audio_tracks().empty()) {
-        track = index < 0 ? nullptr : selectedTrack(source.audio_tracks(), index);
+        track = index < 0 ? nullptr : support::selectedTrack(source.audio_tracks(), index);
         if (!track)
             return Refusal{pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
                            "Selected audio track metadata is unavailable."};
@@ -317,7 +308,7 @@ Check subtitleCheck(Mechanism mechanism, const pb::NativeSourceMediaCharacterist
             "Direct-file playback cannot apply selected subtitles in v1; selected subtitles require "
             "remux-HLS or raw playback."};
     }
-    const auto* track = selectedTrack(source.subtitle_tracks(), index);
+    const auto* track = support::selectedTrack(source.subtitle_tracks(), index);
     if (!track)
         return Refusal{pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
                        "Selected subtitle track metadata is unavailable."};
@@ -360,7 +351,7 @@ std::string eligibleDetail(Mechanism mechanism, const pb::NativeSourceMediaChara
                            int32_t index, const CapabilityProfile& profile,
                            const pb::ClientCapabilities& capabilities) {
     if (source.audio_tracks().empty() || index < 0) return "";
-    const auto* track = selectedTrack(source.audio_tracks(), index);
+    const auto* track = support::selectedTrack(source.audio_tracks(), index);
     if (!track) return "";
     if (mechanism == pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE) {
         const auto* playable = firstNativelyPlayableAudioTrack(source, profile.audioCodecs);

@@ -56,15 +56,6 @@ std::string shortestDecimal(double value) {
     return text;
 }
 
-template <typename Track>
-std::optional<Track> selectTrack(const google::protobuf::RepeatedPtrField<Track>& tracks, int32_t index) {
-    for (const auto& track : tracks) {
-        if (track.index() == index) return track;
-    }
-    if (index == 0 && tracks.size() == 1) return tracks[0];
-    return std::nullopt;
-}
-
 bool fileSystemIsPlaylist(std::string_view name) {
     return name.ends_with(".m3u8");
 }
@@ -91,19 +82,25 @@ std::shared_ptr<NativeRemuxHLSSession> NativeRemuxHLSSession::make(
     std::string sessionID, NativeRemuxSourceInput sourceInput, pb::NativeSourceMediaCharacteristics source,
     NativePlaybackTrackSelection selection, const pb::ClientCapabilities& clientCapabilities,
     NativeRemuxHLSSessionConfiguration configuration, std::optional<NativeRemuxHLSAudioOutput> audioOutput) {
+    auto copyOf = [](const auto* track) { return track ? std::optional(*track) : std::nullopt; };
     std::optional<pb::VideoTrackInfo> video;
-    if (selection.videoTrackIndex >= 0) video = selectTrack(source.video_tracks(), selection.videoTrackIndex);
+    if (selection.videoTrackIndex >= 0) {
+        video =
+            copyOf(NativeRemuxHLSSupport::selectedTrack(source.video_tracks(), selection.videoTrackIndex));
+    }
     if (!video) fail(1, "Selected video track unavailable");
     std::optional<pb::AudioTrackInfo> audio;
     if (source.audio_tracks().empty()) {
         audio = NativeRemuxHLSSupport::silentPlaceholderTrack();
     } else if (selection.audioTrackIndex >= 0) {
-        audio = selectTrack(source.audio_tracks(), selection.audioTrackIndex);
+        audio =
+            copyOf(NativeRemuxHLSSupport::selectedTrack(source.audio_tracks(), selection.audioTrackIndex));
     }
     if (!audio) fail(2, "Selected audio track unavailable");
     std::optional<pb::SubtitleTrackInfo> subtitle;
     if (selection.subtitleTrackIndex >= 0) {
-        subtitle = selectTrack(source.subtitle_tracks(), selection.subtitleTrackIndex);
+        subtitle = copyOf(
+            NativeRemuxHLSSupport::selectedTrack(source.subtitle_tracks(), selection.subtitleTrackIndex));
         if (!subtitle) fail(12, "Selected subtitle track unavailable");
     }
     if (!audioOutput) audioOutput = NativeRemuxHLSSupport::remuxAudioOutput(*audio, &clientCapabilities);

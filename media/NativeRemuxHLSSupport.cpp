@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "media/CameraRawSidecarMetadata.h"
+#include "media/FragmentedMp4HlsSink.h"
+#include "media/GStreamerUtilities.h"
 
 namespace quillmoor::NativeRemuxHLSSupport {
 
@@ -202,6 +205,196 @@ std::string remuxSubtitleFormatName(std::string_view format) {
 bool usesSwitchingDolbyDecode(std::string_view container, const pb::AudioTrackInfo& track,
                               const std::optional<NativeRemuxHLSAudioOutput>& output) {
     return output && !output->isPassthrough() && isAC3Family(track) && isMatroskaContainer(container);
+}
+
+std::optional<std::string> timestamperElementName(std::string_view parser) {
+    if (parser == "h264parse") return "h264timestamper";
+    if (parser == "h265parse") return "h265timestamper";
+    return std::nullopt;
+}
+
+Refusal aacRequirementRefusal(const pb::AudioTrackInfo& track, const pb::ClientCapabilities* capabilities) {
+    const auto name = normalizedAudioCodecName(track.codec());
+    const auto display = audioCodecDisplayName(track.codec());
+    const std::string convertMessage =
+        "Remux HLS playback requires AAC support on this device so the server can convert " + display +
+        " audio.";
+    std::string message;
+    if (isAC3Family(track)) {
+        message = convertMessage;
+    } else if (passthroughAudioCodecs().contains(name)) {
+        message = "Remux HLS playback requires native " + display +
+                  " audio support on this device, or AAC support so the server can convert the audio.";
+    } else if (convertibleAudioCodecs().contains(name)) {
+        message = capabilities
+                      ? convertMessage
+                      : "Native remux-HLS supports AAC, AC3, and EAC3 audio passthrough. Audio conversion "
+                        "requires client AAC support.";
+    } else {
+        message = "Remux HLS playback cannot convert " + display + " audio for Original playback.";
+    }
+    return {pb::NATIVE_PLAYBACK_REASON_CODE_UNSUPPORTED_AUDIO_CODEC, message};
+}
+
+std::optional<std::set<std::string>> conversionDecoderElements(std::string_view codec) {
+    static const std::map<std::string, std::set<std::string>, std::less<>> table{
+        {"truehd", {"avdec_truehd"}},
+        {"dts", {"dcaparse", "avdec_dca"}},
+        {"flac", {"flacparse", "flacdec"}},
+        {"alac", {"avdec_alac"}},
+        {"opus", {"opusparse", "opusdec"}},
+        {"vorbis", {"vorbisdec"}},
+        {"mp3", {"mpegaudioparse", "avdec_mp3"}},
+        {"mp2", {"mpegaudioparse", "avdec_mp2float"}},
+        {"mp1", {"mpegaudioparse", "avdec_mp1float"}},
+        {"pcm", {"identity"}},
+        {"aac", {"aacparse", "avdec_aac"}},
+    };
+    if (codec == "ac3" || codec == "eac3") {
+        std::set<std::string> elements{codec == "ac3" ? "avdec_ac3" : "avdec_eac3"};
+        if (elementFactoryExists("ac3parse")) elements.insert("ac3parse");
+        return elements;
+    }
+    if (auto found = table.find(codec); found != table.end()) return found->second;
+    return std::nullopt;
+}
+
+std::pair<std::set<std::string>, std::optional<Refusal>> requiredAudioElements(
+    const NativeRemuxHLSAudioOutput& output, const pb::AudioTrackInfo& track, bool switchingDolbyDecode) {
+    if (output.isPassthrough()) {
+        // Copied AC-3 is written as MPEG-TS audio segments by hlssink2.
+        if (output.codec == "aac") return {{"aacparse"}, std::nullopt};
+        if (output.codec == "eac3") return {{"ac3parse"}, std::nullopt};
+        if (output.codec == "ac3") return {{"ac3parse", "hlssink2"}, std::nullopt};
+        return {{},
+                Refusal{pb::NATIVE_PLAYBACK_REASON_CODE_UNSUPPORTED_AUDIO_CODEC,
+                        "Remux HLS playback cannot package " + audioCodecDisplayName(output.codec) +
+                            " audio directly."}};
+    }
+    const auto encoder = selectAACEncoder(384000);
+    if (!encoder) {
+        return {{},
+                Refusal{pb::NATIVE_PLAYBACK_REASON_CODE_SERVER_MEDIA_SERVICE_UNAVAILABLE,
+                        "Remux HLS audio conversion requires an unavailable AAC encoder."}};
+    }
+    if (track.codec() == "silence") {
+        return {{"audiotestsrc", "aacparse", "audioconvert", "audioresample", encoder->elementName},
+                std::nullopt};
+    }
+    const auto name = normalizedAudioCodecName(track.codec());
+    const auto decoders = switchingDolbyDecode
+                              ? std::optional<std::set<std::string>>({"switchbin", "avdec_ac3", "avdec_eac3"})
+                              : conversionDecoderElements(name);
+    if (!decoders) {
+        return {{},
+                Refusal{pb::NATIVE_PLAYBACK_REASON_CODE_UNSUPPORTED_AUDIO_CODEC,
+                        "Remux HLS playback cannot convert " + audioCodecDisplayName(name) +
+                            " audio for Original playback."}};
+    }
+    std::set<std::string> elements{"aacparse", "audioconvert", "audioresample", encoder->elementName};
+    if (track.channel_count() > 2) elements.insert("volume");
+    if (switchingDolbyDecode) elements.insert("audiobuffersplit");
+    if (name != "aac" && name != "ac3" && name != "eac3") elements.insert("audiowsinclimit");
+    elements.insert(decoders->begin(), decoders->end());
+    return {elements, std::nullopt};
+}
+
+std::optional<Refusal> prepareNativeRemuxHLSSelection(const pb::NativeSourceMediaCharacteristics& source,
+                                                      int32_t videoTrackIndex, int32_t audioTrackIndex,
+                                                      int32_t subtitleTrackIndex, bool providerIsLocal,
+                                                      const pb::ClientCapabilities& clientCapabilities,
+                                                      bool indexedRemux) {
+    using R = Refusal;
+    if (!providerIsLocal && source.file_size_bytes() <= 0) {
+        return R{pb::NATIVE_PLAYBACK_REASON_CODE_SERVER_MEDIA_SERVICE_UNAVAILABLE,
+                 "Native remux-HLS needs a known source size for provider-backed streaming."};
+    }
+    const auto container = resolvedContainerName(source.container(), source.path());
+    if (!isMatroskaContainer(container)) {
+        return R{pb::NATIVE_PLAYBACK_REASON_CODE_UNSUPPORTED_CONTAINER,
+                 "Native remux-HLS currently supports Matroska/WebM sources with selected-pad remuxing."};
+    }
+    const auto* video = videoTrackIndex < 0 ? nullptr : selectedTrack(source.video_tracks(), videoTrackIndex);
+    if (!video) {
+        return R{pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
+                 "Selected video track metadata is unavailable for native remux-HLS."};
+    }
+    const auto silent = silentPlaceholderTrack();
+    const pb::AudioTrackInfo* audio = &silent;
+    if (!source.audio_tracks().empty()) {
+        audio = audioTrackIndex < 0 ? nullptr : selectedTrack(source.audio_tracks(), audioTrackIndex);
+        if (!audio) {
+            return R{pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
+                     "Selected audio track metadata is unavailable for native remux-HLS."};
+        }
+    }
+    const auto parser = videoParserElementName(video->codec());
+    if (!parser) {
+        return R{pb::NATIVE_PLAYBACK_REASON_CODE_UNSUPPORTED_VIDEO_CODEC,
+                 "Native remux-HLS supports H.264, HEVC, and AV1 video only."};
+    }
+    const auto output = indexedRemux ? nativeRemuxAudioOutput(*audio, &clientCapabilities)
+                                     : remuxAudioOutput(*audio, &clientCapabilities);
+    if (!output) return aacRequirementRefusal(*audio, &clientCapabilities);
+    // The fragmented-MP4 HLS writer is our own segmenter after mp4mux.
+    std::set<std::string> elements{providerIsLocal ? "filesrc" : "appsrc",
+                                   "queue",
+                                   "mp4mux",
+                                   kFragmentedMp4HlsSinkName,
+                                   "matroskademux",
+                                   *parser};
+    if (auto timestamper = timestamperElementName(*parser)) elements.insert(*timestamper);
+    const auto outputName = normalizedAudioCodecName(output->codec);
+    if (indexedRemux && output->isPassthrough() && (outputName == "ac3" || outputName == "eac3")) {
+        elements.insert("appsink");
+    } else {
+        auto [audioElements, refusal] =
+            requiredAudioElements(*output, *audio, usesSwitchingDolbyDecode(container, *audio, output));
+        if (refusal) return refusal;
+        elements.insert(audioElements.begin(), audioElements.end());
+    }
+    if (subtitleTrackIndex >= 0) {
+        const auto* subtitle = selectedTrack(source.subtitle_tracks(), subtitleTrackIndex);
+        if (!subtitle) {
+            return R{pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
+                     "Selected subtitle track metadata is unavailable for native remux-HLS."};
+        }
+        const auto format = remuxSubtitleFormatName(subtitle->format());
+        const bool textFormat = format == "srt" || format == "ass" || format == "ssa";
+        if (!subtitle->is_text_format() && !textFormat) {
+            return R{pb::NATIVE_PLAYBACK_REASON_CODE_UNSUPPORTED_SUBTITLE_FORMAT,
+                     "Native remux-HLS can only convert selected SRT, ASS, or SSA text subtitles to WebVTT."};
+        }
+        elements.insert("webvttenc");
+        if (format == "ass" || format == "ssa") elements.insert("ssaparse");
+    }
+    registerFragmentedMp4HlsSink();
+    std::string missing;
+    for (const auto& element : elements) {
+        if (element.empty() || elementFactoryExists(element.c_str())) continue;
+        missing += (missing.empty() ? "" : ", ") + element;
+    }
+    if (!missing.empty()) {
+        return R{pb::NATIVE_PLAYBACK_REASON_CODE_SERVER_MEDIA_SERVICE_UNAVAILABLE,
+                 "Native remux-HLS requires unavailable GStreamer element(s): " + missing + "."};
+    }
+    return std::nullopt;
+}
+
+pb::NativePlaybackPlanResponse applyRemuxHLSRefusal(const std::optional<Refusal>& refusal,
+                                                    pb::NativePlaybackPlanResponse plan) {
+    if (!refusal) return plan;
+    for (auto* list : {plan.mutable_eligible_mechanisms(), plan.mutable_ineligible_mechanisms()}) {
+        auto kept = std::remove_if(list->begin(), list->end(), [](const auto& entry) {
+            return entry.mechanism() == pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS;
+        });
+        list->erase(kept, list->end());
+    }
+    auto* entry = plan.add_ineligible_mechanisms();
+    entry->set_mechanism(pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS);
+    entry->set_reason_code(refusal->reason);
+    entry->set_detail_message(refusal->message);
+    return plan;
 }
 
 }  // namespace quillmoor::NativeRemuxHLSSupport

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "codecs.pb.h"
+#include "native.pb.h"
 #include "tracks.pb.h"
 
 namespace quillmoor {
@@ -38,6 +39,16 @@ struct DemuxPadIndexes {
     bool operator==(const DemuxPadIndexes&) const = default;
 };
 
+// The track whose `index` is the selected one; failing that, the only track when 0 is selected.
+template <typename Tracks>
+auto selectedTrack(const Tracks& tracks, int32_t index) -> decltype(&tracks[0]) {
+    for (const auto& track : tracks) {
+        if (track.index() == index) return &track;
+    }
+    if (index == 0 && tracks.size() == 1) return &tracks[0];
+    return nullptr;
+}
+
 const std::set<std::string>& passthroughAudioCodecs();
 const std::set<std::string>& convertibleAudioCodecs();
 
@@ -64,6 +75,27 @@ std::optional<std::string> videoParserElementName(std::string_view codec);
 std::string remuxSubtitleFormatName(std::string_view format);
 bool usesSwitchingDolbyDecode(std::string_view container, const pb::AudioTrackInfo& track,
                               const std::optional<NativeRemuxHLSAudioOutput>& output);
+
+// A reason a selection cannot be remuxed, in the planner's terms.
+struct Refusal {
+    pb::NativePlaybackReasonCode reason;
+    std::string message;
+    bool operator==(const Refusal&) const = default;
+};
+
+std::optional<std::string> timestamperElementName(std::string_view parser);
+Refusal aacRequirementRefusal(const pb::AudioTrackInfo& track, const pb::ClientCapabilities* capabilities);
+std::optional<std::set<std::string>> conversionDecoderElements(std::string_view codec);
+std::pair<std::set<std::string>, std::optional<Refusal>> requiredAudioElements(
+    const NativeRemuxHLSAudioOutput& output, const pb::AudioTrackInfo& track, bool switchingDolbyDecode);
+// Whether the selection can be remuxed here, with the GStreamer elements it needs installed.
+std::optional<Refusal> prepareNativeRemuxHLSSelection(const pb::NativeSourceMediaCharacteristics& source,
+                                                      int32_t videoTrackIndex, int32_t audioTrackIndex,
+                                                      int32_t subtitleTrackIndex, bool providerIsLocal,
+                                                      const pb::ClientCapabilities& clientCapabilities,
+                                                      bool indexedRemux);
+pb::NativePlaybackPlanResponse applyRemuxHLSRefusal(const std::optional<Refusal>& refusal,
+                                                    pb::NativePlaybackPlanResponse plan);
 
 }  // namespace NativeRemuxHLSSupport
 }  // namespace quillmoor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "MediaTestSupport.h"
@@ -320,6 +321,53 @@ TEST(NativeRemuxHLSSessionTests, StopDuringStartEndsTheStartAndKeepsTheSessionSt
     EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::stopped);
     EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
     EXPECT_EQ(provider->readersClosed(), provider->readersOpened);  // the pull source let its reader go
+}
+
+TEST(NativeRemuxHLSSessionTests, SelectionCheckNamesWhatCannotBeRemuxedHere) {
+    GStreamerInitializer::shared().initialize();
+    using NativeRemuxHLSSupport::prepareNativeRemuxHLSSelection;
+    auto source = describe(RemuxSources::shared().h264(), "h264", "aac", true);
+    const auto aac = clientWith({"aac"});
+    EXPECT_FALSE(prepareNativeRemuxHLSSelection(source, 0, 0, 0, true, aac, false));
+    struct Case {
+        std::function<void(pb::NativeSourceMediaCharacteristics&)> change;
+        bool providerIsLocal;
+        const char* message;
+    } cases[] = {
+        {[](auto& s) { s.set_file_size_bytes(0); }, false,
+         "Native remux-HLS needs a known source size for provider-backed streaming."},
+        {[](auto& s) { s.set_container("mp4"); }, true,
+         "Native remux-HLS currently supports Matroska/WebM sources with selected-pad remuxing."},
+        {[](auto& s) { s.mutable_video_tracks(0)->set_codec("vp9"); }, true,
+         "Native remux-HLS supports H.264, HEVC, and AV1 video only."},
+        {[](auto& s) { s.mutable_audio_tracks(0)->set_codec("ac3"); }, true, nullptr},
+        {[](auto& s) { s.mutable_audio_tracks(0)->set_codec("wma"); }, true,
+         "Remux HLS playback cannot convert WMA audio for Original playback."},
+        {[](auto& s) { s.mutable_subtitle_tracks(0)->set_format("hdmv_pgs_subtitle"); }, true,
+         "Native remux-HLS can only convert selected SRT, ASS, or SSA text subtitles to WebVTT."},
+    };
+    for (const auto& c : cases) {
+        auto changed = source;
+        c.change(changed);
+        const auto refusal = prepareNativeRemuxHLSSelection(changed, 0, 0, 0, c.providerIsLocal, aac, false);
+        if (!c.message) {
+            EXPECT_FALSE(refusal) << (refusal ? refusal->message
+                                              : "");  // AC-3 is converted for an AAC client
+        } else {
+            ASSERT_TRUE(refusal) << c.message;
+            EXPECT_EQ(refusal->message, c.message);
+        }
+    }
+    // A refusal moves the remux entry to the ineligible list.
+    pb::NativePlaybackPlanResponse plan;
+    plan.add_eligible_mechanisms()->set_mechanism(pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS);
+    plan.add_eligible_mechanisms()->set_mechanism(pb::NATIVE_PLAYBACK_MECHANISM_RAW_TRANSCODE);
+    const auto refused = NativeRemuxHLSSupport::applyRemuxHLSRefusal(
+        NativeRemuxHLSSupport::Refusal{pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN, "no"}, plan);
+    ASSERT_EQ(refused.eligible_mechanisms_size(), 1);
+    EXPECT_EQ(refused.eligible_mechanisms(0).mechanism(), pb::NATIVE_PLAYBACK_MECHANISM_RAW_TRANSCODE);
+    ASSERT_EQ(refused.ineligible_mechanisms_size(), 1);
+    EXPECT_EQ(refused.ineligible_mechanisms(0).detail_message(), "no");
 }
 
 }  // namespace
