@@ -6,29 +6,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "media/GStreamerInitializer.h"
 #include "media/NativeRemuxHLSSession.h"
 #include "tests/support/GStreamerTestPipeline.h"
+#include "tests/support/TestDirectories.h"
 
 namespace {
 
 using namespace quillmoor;
 
+// The source file lives in a temporary folder removed with everything in it at exit.
 struct Source {
-    std::filesystem::path folder;
-    std::filesystem::path file;
+    test::TemporaryFolder temporary;
+    std::filesystem::path folder = temporary.path();
+    std::filesystem::path file = folder / "source-1080p.mkv";
     int seconds = 120;
 
     Source() {
         GStreamerInitializer::shared().initialize();
-        std::random_device random;
-        folder =
-            std::filesystem::temp_directory_path() / ("quillmoor-remux-bench-" + std::to_string(random()));
-        std::filesystem::create_directories(folder);
-        file = folder / "source-1080p.mkv";
         if (const char* configured = std::getenv("QUILLMOOR_BENCH_REMUX_SECONDS"))
             seconds = std::atoi(configured);
         testing::runPipeline(
@@ -39,10 +36,6 @@ struct Source {
                 file.string() + " audiotestsrc num-buffers=" + std::to_string(seconds * 48000 / 1024 + 1) +
                 " ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! aacparse ! m.",
             1800);
-    }
-    ~Source() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 };
 
