@@ -220,7 +220,7 @@ gboolean startSink(GstBaseSink* sink) {
     return TRUE;
 }
 
-void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* paramSpec) {
     auto& state = stateOf(object);
     auto text = [&] { return std::string(g_value_get_string(value) ? g_value_get_string(value) : ""); };
     switch (id) {
@@ -237,11 +237,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
             state.targetDuration = g_value_get_uint(value);
             break;
         default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, paramSpec);
     }
 }
 
-void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* paramSpec) {
     auto& state = stateOf(object);
     switch (id) {
         case PROP_LOCATION:
@@ -257,7 +257,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
             g_value_set_uint(value, state.targetDuration);
             break;
         default:
-            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, paramSpec);
     }
 }
 
