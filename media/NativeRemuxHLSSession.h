@@ -1,0 +1,230 @@
+#pragma once
+
+// A remux session: one Matroska or WebM source copied (video, and audio where the client plays
+// it, else converted to AAC) into fragmented-MP4 HLS files in a private output directory, with a
+// master playlist and an optional WebVTT subtitle rendition. Operations are serialised on the
+// session; GStreamer threads touch only the lock-protected bus event state.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codecs.pb.h"
+#include "foundation/AppLogger.h"
+#include "media/NativeRemuxHLSSupport.h"
+#include "native.pb.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstBus GstBus;
+typedef struct _GstMessage GstMessage;
+
+namespace quillmoor {
+
+struct NativeRemuxHLSSessionConfiguration {
+    std::optional<std::string> outputDirectory;
+    bool emitsAudioRendition = true;
+    int targetDurationSeconds = 4;
+    double directStartupDurationSeconds = 0;
+    int directStartupSegmentCount = 1;
+    double bridgeStartupDurationSeconds = 20;
+    int bridgeStartupSegmentCount = 4;
+    double directStartupTimeout = 20;
+    double bridgeStartupTimeout = 30;
+    double bridgeTargetLeadSeconds = 60;
+    bool operator==(const NativeRemuxHLSSessionConfiguration&) const = default;
+};
+
+class FileAccessProvider;
+class ProviderPullSource;
+
+// Where the source bytes come from: a file on this machine, or a file of a storage provider
+// (read through an application source fed by a provider pull source).
+struct NativeRemuxSourceInput {
+    std::filesystem::path localPath;
+    std::shared_ptr<FileAccessProvider> provider;
+    std::string providerPath;
+    int64_t fileSizeBytes = 0;
+
+    static NativeRemuxSourceInput localFile(std::filesystem::path path) {
+        return {std::move(path), nullptr, {}, 0};
+    }
+    static NativeRemuxSourceInput fromProvider(std::shared_ptr<FileAccessProvider> provider, std::string path,
+                                               int64_t fileSizeBytes) {
+        return {{}, std::move(provider), std::move(path), fileSizeBytes};
+    }
+    bool isProvider() const { return provider != nullptr; }
+};
+
+struct NativePlaybackTrackSelection {
+    int32_t videoTrackIndex = 0;
+    int32_t audioTrackIndex = 0;
+    int32_t subtitleTrackIndex = -1;
+};
+
+// A failure the session raises itself: a code of its own and the user-facing message.
+class NativeRemuxHLSError : public std::runtime_error {
+  public:
+    NativeRemuxHLSError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+  private:
+    int code_;
+};
+
+// A resource name that may not be served (or a missing file).
+class NativeRemuxResourceError : public std::runtime_error {
+  public:
+    NativeRemuxResourceError() : std::runtime_error("Native playback resource is not available.") {}
+};
+
+struct NativeRemuxHLSState {
+    enum class Kind { starting, playing, failed, stopped };
+    Kind kind = Kind::starting;
+    std::string failure;
+    bool operator==(const NativeRemuxHLSState&) const = default;
+};
+
+struct NativeRemuxResourceInfo {
+    std::string name;
+    int64_t size = 0;
+    std::string mimeType;
+    bool isPlaylist = false;
+};
+
+// Follows a resource's size over successive samples; a segment is ready after three samples in a
+// row see the same non-zero size, a playlist as soon as it is not empty.
+class NativeRemuxHLSResourceReadinessTracker {
+  public:
+    bool recordSample(const std::string& name, std::optional<int64_t> size, bool isPlaylist);
+    void forget(const std::string& name) { observations_.erase(name); }
+
+  private:
+    struct Observation {
+        int64_t size = 0;
+        int consecutiveStableSamples = 0;
+    };
+    std::map<std::string, Observation> observations_;
+};
+
+class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLSSession> {
+  public:
+    static constexpr const char* videoPlaylistName = "video.m3u8";
+    static constexpr const char* audioPlaylistName = "audio.m3u8";
+    static constexpr const char* subtitlePlaylistName = "subtitles.m3u8";
+    static constexpr const char* subtitleSegmentName = "subtitles.vtt";
+    static constexpr const char* masterPlaylistName = "playlist.m3u8";
+
+    // Throws NativeRemuxHLSError with codes 1, 2, 12 and 17 for a selection it cannot serve.
+    static std::shared_ptr<NativeRemuxHLSSession> make(
+        std::string sessionID, NativeRemuxSourceInput sourceInput,
+        pb::NativeSourceMediaCharacteristics source, NativePlaybackTrackSelection selection,
+        const pb::ClientCapabilities& clientCapabilities, NativeRemuxHLSSessionConfiguration configuration,
+        std::optional<NativeRemuxHLSAudioOutput> audioOutput = {});
+    ~NativeRemuxHLSSession();
+    NativeRemuxHLSSession(const NativeRemuxHLSSession&) = delete;
+    NativeRemuxHLSSession& operator=(const NativeRemuxHLSSession&) = delete;
+
+    // Remuxes from the beginning of the source; returns the source's duration once the start-up
+    // files exist. A start at an offset or with a stop offset needs the seek bridge, which this
+    // build lacks: it fails with code 19.
+    double start(double startOffsetSeconds = 0, std::optional<double> stopOffsetSeconds = {});
+    void stop();
+
+    NativeRemuxHLSState state();
+    double effectiveStartOffsetSeconds();
+    double playlistStartOffsetSeconds();
+    const std::string& outputDirectory() const { return outputDirectory_; }
+    const NativeRemuxHLSAudioOutput& audioOutput() const { return audioOutput_; }
+    const NativeRemuxHLSSupport::DemuxPadIndexes& demuxPadIndexes() const { return demuxPadIndexes_; }
+    const pb::AudioTrackInfo& audioTrack() const { return audioTrack_; }
+    std::optional<std::string> currentFailure();
+
+    // Pipeline text (codes 9, 10, 11, 12, 18).
+    std::string directPipelineDescription() const;
+    std::pair<int64_t, int64_t> masterPlaylistBandwidths() const;
+
+    // Serving the produced files.
+    bool waitForResource(const std::string& name, double timeoutSeconds);
+    NativeRemuxResourceInfo resourceInfo(const std::string& name);
+    std::string readResource(const std::string& name, int64_t offset, int64_t length);
+    std::optional<int64_t> resourceFileSize(const std::string& name);
+    bool isPlaylistComplete(const std::string& name);
+
+  private:
+    NativeRemuxHLSSession(std::string sessionID, NativeRemuxSourceInput sourceInput,
+                          pb::NativeSourceMediaCharacteristics source,
+                          NativeRemuxHLSSessionConfiguration configuration);
+
+    struct BusEventState {
+        std::optional<std::string> failureMessage;
+        bool reachedEndOfStream = false;
+        std::set<uintptr_t> eosCompletingBusKeys;
+    };
+
+    void startDirect(uint64_t generation, std::unique_lock<std::mutex>& lock);
+    void waitForStartupResources(int minimumSegmentCount, double minimumDurationSeconds, double timeout,
+                                 uint64_t generation, std::unique_lock<std::mutex>& lock);
+    std::set<std::string> missingStartupResources(const std::string& playlist, int minimumSegmentCount,
+                                                  double minimumDurationSeconds,
+                                                  NativeRemuxHLSResourceReadinessTracker& tracker);
+    void repairVideoInitSegmentMastering();
+    void logStartupDiagnostics();
+    void finishStart();
+    void writeMasterAndSubtitlePlaylists();
+    void ensureNotTornDown(uint64_t generation) const;
+    std::optional<std::string> currentFailureLocked();
+    std::optional<std::string> pendingBusErrorMessage();
+    void absorbBusEvents();
+    void recordFailure(const std::string& text);
+    void cleanup(bool removeOutputDirectory);
+    void setupBus(GstElement* element, bool completesPlaylists);
+    static int busSyncHandler(GstBus* bus, GstMessage* message, void* data);
+    void busCallback(GstBus* bus, GstMessage* message);
+
+    std::string sourceElementDescription() const;
+    void attachProviderSourceIfNeeded(uint64_t generation, std::unique_lock<std::mutex>& lock);
+    std::string directVideoChain() const;
+    std::string directAudioBranchDescription() const;
+    std::string subtitleBranchDescription() const;
+    std::string fragmentedMp4SinkDescription(const std::string& stream, const char* playlistName) const;
+    std::string videoSinkDescription() const;
+    std::string audioSinkDescription() const;
+    std::string outputPath(const std::string& name) const;
+    std::optional<int64_t> fileSizeLocked(const std::string& name) const;
+
+    const std::string sessionID_;
+    std::string outputDirectory_;
+    const NativeRemuxSourceInput sourceInput_;
+    const pb::NativeSourceMediaCharacteristics source_;
+    pb::VideoTrackInfo videoTrack_;
+    pb::AudioTrackInfo audioTrack_;
+    NativeRemuxHLSAudioOutput audioOutput_;
+    std::optional<pb::SubtitleTrackInfo> subtitleTrack_;
+    NativeRemuxHLSSupport::DemuxPadIndexes demuxPadIndexes_;
+    const NativeRemuxHLSSessionConfiguration configuration_;
+    AppLogger logger_;
+
+    std::mutex actor_;  // serialises the session's own fields
+    GstElement* pipeline_ = nullptr;
+    std::unique_ptr<ProviderPullSource> providerPullSource_;
+    GstElement* providerSourceElement_ = nullptr;
+    std::vector<GstBus*> buses_;
+    std::mutex busEventLock_;
+    BusEventState busEventState_;
+    uint64_t teardownGeneration_ = 0;
+    NativeRemuxHLSState state_;
+    double effectiveStartOffsetSeconds_ = 0;
+    double playlistStartOffsetSeconds_ = 0;
+    std::optional<std::string> pipelineFailureMessage_;
+    bool pipelineReachedEndOfStream_ = false;
+};
+
+}  // namespace quillmoor
