@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/DecimalText.h"
+
 namespace quillmoor {
 
 // Deleter of GObject-based values held in a unique_ptr.
@@ -78,15 +80,6 @@ inline std::string formatThreeDecimals(double value) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
     return std::string(text, result.ptr);
-}
-
-// The shortest text that reads back as the same double, with ".0" added to whole numbers.
-inline std::string formatOffset(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    std::string out(text, result.ptr);
-    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
-    return out;
 }
 
 }  // namespace quillmoor

@@ -90,7 +90,8 @@ void ServerMessageHandlers::registerAll() {
 }
 
 const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessageHandlers::builtHandlers() {
-    static const std::unordered_map<int, CaseHandler> handlers{
+    static const std::unordered_map<int, CaseHandler> handlers = [] {
+        std::unordered_map<int, CaseHandler> all{
         entry<pb::GetServerConnectionsRequest>(&ServerMessageHandlers::handleGetServerConnectionsRequest),
         entry<pb::GetServerStreamingSessionsRequest>(&ServerMessageHandlers::handleGetServerStreamingSessionsRequest),
         entry<pb::CancelLibraryScanRequest>(&ServerMessageHandlers::handleCancelLibraryScanRequest),
@@ -107,7 +108,10 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetProfileAccessPolicyRequest>(&ServerMessageHandlers::handleGetProfileAccessPolicyRequest),
         entry<pb::UpdateProfileAccessPolicyRequest>(&ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
         entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
-    };
+        };
+        addThumbnailHandlers(all);
+        return all;
+    }();
     return handlers;
 }
 

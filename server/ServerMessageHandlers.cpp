@@ -1,6 +1,8 @@
 #include "server/ServerMessageHandlers.h"
 
 #include "foundation/UserDefaults.h"
+#include "media/GStreamerThumbnailGenerator.h"
+#include "media/ThumbnailGenerationSerializer.h"
 #include "networking/AuthenticationThrottler.h"
 #include "networking/PerClientRateLimiter.h"
 #include "server/DevicesManager.h"
@@ -91,6 +93,10 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
       playbackSessionStopper_(std::move(dependencies.playbackSessionStopper)),
       profileContentSourceFileStreams_(std::move(dependencies.profileContentSourceFileStreams)),
       sourceFileStreamStopper_(std::move(dependencies.sourceFileStreamStopper)),
+      thumbnailGenerator_(dependencies.thumbnailGenerator ? std::move(dependencies.thumbnailGenerator)
+                                                          : std::make_shared<GStreamerThumbnailGenerator>()),
+      thumbnailSerializer_(dependencies.thumbnailSerializer ? *dependencies.thumbnailSerializer
+                                                            : ThumbnailGenerationSerializer::shared()),
       browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(

@@ -38,6 +38,8 @@ class PhotosManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
+class GStreamerThumbnailGenerator;
+class ThumbnailGenerationSerializer;
 class LocationIdentifier;
 class LocationsManager;
 class ProfileContentAuthorizer;
@@ -134,6 +136,10 @@ public:
         std::function<void(const std::string& sessionID)> playbackSessionStopper;
         std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams;
         std::function<void(const std::string& streamID)> sourceFileStreamStopper;
+        // Makes video frames into JPEG thumbnails; built when absent.
+        std::shared_ptr<GStreamerThumbnailGenerator> thumbnailGenerator;
+        // The one-at-a-time turn of frame generation; the process-wide one when null.
+        ThumbnailGenerationSerializer* thumbnailSerializer = nullptr;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
@@ -421,6 +427,60 @@ public:
     // Folders first, then by name in file-browser order; stable.
     static void sortDirectoryEntries(std::vector<pb::DirectoryEntry>& entries);
 
+    // --- Thumbnails (ServerMessageHandlers+Thumbnails.cpp) --------------------------------------
+
+    static constexpr const char* kInvalidThumbnailPath = "Access denied: invalid virtual path";
+    static constexpr const char* kThumbnailGenerationFailedPrefix = "Failed to generate thumbnail: ";
+
+    // One picture named by its path: refused, answered from the disk cache, or (nothing returned)
+    // answered later by a task of its own. Never throws for a request it knows how to route; a
+    // kind whose source is not part of this build is answered as unsupported.
+    std::optional<MessageEnvelope> handleThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                          const MessageEnvelope& envelope, const std::string& clientID);
+    // The frames of many offsets of one video, one answer per offset, the last one ending the
+    // stream. Answered by a task of its own; nothing is returned.
+    std::optional<MessageEnvelope> handleBatchThumbnailRequest(const pb::BatchThumbnailRequest& request,
+                                                               const MessageEnvelope& envelope,
+                                                               const std::string& clientID);
+    // A picture file scaled into the requested box as JPEG, with its capture date and place when
+    // asked for; cached under "image|" + path.
+    MessageEnvelope handleImageThumbnailRequest(const pb::ThumbnailRequest& request, const MessageEnvelope& envelope);
+
+    // The cache key text: identity, offset (shortest decimal, always with a fraction), box and
+    // quality joined by "|".
+    static std::string thumbnailCacheKeyText(std::string_view identity, double offsetSeconds, int32_t maxWidth,
+                                             int32_t maxHeight, int32_t quality);
+    // The cache key of a key text: its SHA-256 in 64 lower-case hexadecimal digits.
+    static std::string thumbnailCacheDigest(std::string_view keyText);
+    // Stores the bytes under the cache key (the digest), replacing an earlier entry; readers never
+    // see a partly written file. Throws std::filesystem::filesystem_error when it cannot.
+    void saveThumbnailToCache(const std::string& bytes, const std::string& cacheKey) const;
+    // The cached bytes under the key; none when there is no file, it is empty, or it cannot be
+    // read (logged as `readFailurePrefix` + the error).
+    std::optional<std::string> readCachedThumbnail(const std::string& cacheKey,
+                                                   std::string_view readFailurePrefix) const;
+    // One frame of a local video file as JPEG; the caller holds the generation turn. Throws the
+    // generator's error.
+    std::string generateThumbnail(const std::string& path, double offsetSeconds, int32_t maxWidth, int32_t maxHeight,
+                                  int32_t quality);
+    // Generates the frame of a cache miss (local or remote file) in its turn, stores it and sends
+    // the answer to the client; every failure becomes a failure answer.
+    void generateFileFrameThumbnail(const std::string& absolutePath, const pb::ThumbnailRequest& request,
+                                    const std::string& cacheKey, const MessageEnvelope& envelope,
+                                    const std::string& clientID);
+
+    // The cached frames of a batch, then (unless cache-only) the uncached ones generated in one
+    // pipeline in the generation turn; each answer in an envelope of its own, the last one ending
+    // the stream. Never throws.
+    void processBatchThumbnails(const pb::BatchThumbnailRequest& request, const MessageEnvelope& envelope,
+                                const std::string& clientID, const std::string& absolutePath);
+    // The cache key of one offset of a batch (the file-frame key of the request's path).
+    static std::string batchThumbnailCacheKey(const pb::BatchThumbnailRequest& request, double offset);
+    // Sends one batch answer; dropped without a coordinator. A failed send is ignored unless
+    // `rethrow` is set.
+    void sendBatchThumbnailAnswer(const MessageEnvelope& envelope, const std::string& clientID,
+                                  pb::BatchThumbnailResponse response, bool isEof, bool rethrow = false);
+
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
     static bool passwordsMatch(std::string_view given, std::string_view expected);
@@ -479,6 +539,8 @@ private:
     using CaseHandler = std::function<std::optional<MessageEnvelope>(ServerMessageHandlers&, const MessageEnvelope&,
                                                                      const std::string& clientID)>;
     static const std::unordered_map<int, CaseHandler>& builtHandlers();
+    // Each area adds the request cases it handles.
+    static void addThumbnailHandlers(std::unordered_map<int, CaseHandler>& handlers);
     std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
     // Queues a sign-in behind the earlier attempts from the same address (see AuthenticationThrottler).
     void submitLogin(const MessageEnvelope& envelope, const std::string& clientID,
@@ -514,6 +576,8 @@ private:
     const std::function<void(const std::string&)> playbackSessionStopper_;
     const std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams_;
     const std::function<void(const std::string&)> sourceFileStreamStopper_;
+    const std::shared_ptr<GStreamerThumbnailGenerator> thumbnailGenerator_;
+    ThumbnailGenerationSerializer& thumbnailSerializer_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;
