@@ -15,6 +15,7 @@
 #include "library/LocationHealthMonitor.h"
 #include "library/LocationsManager.h"
 #include "library/PhotosManager.h"
+#include "media/GStreamerInitializer.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "server/DevicesManager.h"
@@ -97,8 +98,9 @@ void ServerLifecycleManager::initialize() {
 
     installDeviceRemovalHook();
 
-    // The GStreamer initializer of the media runtime joins here:
-    // "[startup] Initializing GStreamer..." / "[startup] GStreamer initialized".
+    logger_.info("[startup] Initializing GStreamer...");
+    GStreamerInitializer::shared().initialize();
+    logger_.info("[startup] GStreamer initialized");
 
     logger_.info("[startup] Initializing channels infrastructure...");
     initializeChannelsInfrastructure();

@@ -1,0 +1,386 @@
+// Thumbnail requests through the running server's protocol over a library made at test time: video
+// frames generated in the background and then served from the disk cache, batches streamed to
+// their end-of-stream answer, scaled pictures with their capture date and place, and refusals.
+
+#include <gtest/gtest.h>
+
+#include <vips/vips.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "foundation/KeychainHelper.h"
+#include "foundation/ServerConfiguration.h"
+#include "foundation/SettingsManager.h"
+#include "foundation/ThumbnailCachePaths.h"
+#include "foundation/UserDefaults.h"
+#include "library/LocationsManager.h"
+#include "media/PipelineRunner.h"
+#include "networking/ClientSessionManager.h"
+#include "networking/NetworkingCoordinator.h"
+#include "profiles/ProfilesManager.h"
+#include "server/FreePort.h"
+#include "server/MainActor.h"
+#include "server/ServerLifecycleManager.h"
+#include "server/ServerMessageHandlers.h"
+#include "server/VirtualPathMapper.h"
+#include "store/DataStore.h"
+#include "support/TestDirectories.h"
+#include "support/TestWebSocketClient.h"
+
+namespace quillmoor {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr const char* kPassword = "correct horse";
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(30000);
+
+// Library: Films/clip.mkv (4 s of 320x180 video), Films/Adult/thriller.mkv (R-rated copy),
+// Films/broken.mkv (not a video), Films/photo.jpg (400x300 with a date and a southern position).
+class ThumbnailEndToEndTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        media = new test::TemporaryFolder;
+        ASSERT_TRUE(testing::runPipeline(
+            "videotestsrc num-buffers=40 ! video/x-raw,width=320,height=180,framerate=10/1 ! "
+            "x264enc speed-preset=ultrafast key-int-max=10 ! h264parse ! matroskamux ! filesink location=" +
+            (media->path() / "clip.mkv").string()));
+        ASSERT_TRUE(testing::runPipeline(
+            "videotestsrc num-buffers=1 ! video/x-raw,width=400,height=300 ! jpegenc ! taginject "
+            "tags=\"geo-location-latitude=-48.85,geo-location-longitude=2.25,"
+            "datetime=(datetime)2021-05-04T10:20:30\" ! jifmux ! filesink location=" +
+            (media->path() / "photo.jpg").string()));
+    }
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+
+    void SetUp() override {
+        films = folder.path() / "Films";
+        fs::create_directories(films / "Adult");
+        fs::copy_file(media->path() / "clip.mkv", films / "clip.mkv");
+        fs::copy_file(media->path() / "clip.mkv", films / "Adult" / "thriller.mkv");
+        fs::copy_file(media->path() / "photo.jpg", films / "photo.jpg");
+        std::ofstream(films / "broken.mkv") << "not a video";
+        std::error_code ignored;
+        fs::remove_all(thumbnailsDirectoryURL(), ignored);
+
+        port = test::freePort();
+        defaults.set(ServerConfiguration::kServerPortKey, port);
+        defaults.set(ServerConfiguration::kPlainWSEnabledKey, false);
+        defaults.set(ServerConfiguration::kHLSEnabledKey, false);
+        defaults.set(ServerConfiguration::kHTTPPollEnabledKey, false);
+        settings = std::make_shared<SettingsManager>(defaults, keychain, defaults);
+        settings->password.set(kPassword);
+        LocationsManager::create(defaults, false)->addLocation(films.string(), LocationType::movies);
+
+        NetworkingCoordinator::Options options;
+        options.userDefaults = &defaults;
+        options.keychain = &keychain;
+        options.workerThreadCount = 4;
+        coordinator = NetworkingCoordinator::create(options);
+        ServerLifecycleManager::Collaborators collaborators;
+        collaborators.mainActor = std::make_shared<MainActor>();
+        collaborators.coordinator = coordinator;
+        collaborators.userDefaults = &defaults;
+        collaborators.settingsManager = settings;
+        collaborators.sessionManager = std::make_shared<ClientSessionManager>();
+        collaborators.dataDirectory = folder.path() / "data";
+        server = ServerLifecycleManager::create(std::move(collaborators));
+        server->initialize();
+        ASSERT_EQ(coordinator->runningServerPort(), port);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!server->virtualPathMapper.get()->parseVirtualPath("/Films")) {
+            ASSERT_LT(Clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        client = std::make_unique<test::TestWebSocketClient>(port, true);
+    }
+    void TearDown() override {
+        client.reset();
+        if (coordinator) coordinator->stopServer();
+    }
+
+    // Signs the client in and answers the profile its session got.
+    std::string signIn(test::TestWebSocketClient& who, const std::string& device) {
+        MessageEnvelope envelope = request("login-" + device);
+        pb::LoginRequest login;
+        login.set_password(kPassword);
+        login.set_device_name(device);
+        login.set_device_identifier(device);
+        login.set_app_version("1.0");
+        envelope.setLoginRequest(login);
+        who.sendEnvelope(envelope);
+        EXPECT_TRUE(who.readEnvelope(kAnswerTimeout).loginResponse().success());
+        for (const auto& snapshot : server->sessionManager()->authenticatedSessionSnapshots()) {
+            if (snapshot.session.deviceIdentifier == device && snapshot.session.profileId) {
+                return *snapshot.session.profileId;
+            }
+        }
+        ADD_FAILURE() << "no profile for " << device;
+        return {};
+    }
+
+    static MessageEnvelope request(const std::string& id) {
+        MessageEnvelope envelope;
+        envelope.setRequestID(id);
+        envelope.setMessageType(pb::MESSAGE_TYPE_CONTROL_REQUEST);
+        return envelope;
+    }
+
+    static pb::ThumbnailRequest frame(const std::string& path, double offset = 1, int width = 160,
+                                      int height = 90, int quality = 70) {
+        pb::ThumbnailRequest thumbnail;
+        thumbnail.set_path(path);
+        thumbnail.set_offset_seconds(offset);
+        thumbnail.set_max_width(width);
+        thumbnail.set_max_height(height);
+        thumbnail.set_quality(quality);
+        return thumbnail;
+    }
+
+    MessageEnvelope ask(const pb::ThumbnailRequest& thumbnail, test::TestWebSocketClient* who = nullptr) {
+        test::TestWebSocketClient& target = who ? *who : *client;
+        MessageEnvelope envelope = request("thumb-" + std::to_string(++requests));
+        envelope.set(thumbnail);
+        target.sendEnvelope(envelope);
+        MessageEnvelope reply = target.readEnvelope(kAnswerTimeout);
+        EXPECT_EQ(reply.correlationID(), envelope.requestID());
+        return reply;
+    }
+
+    // Every answer of a batch, up to the one that ends the stream.
+    std::vector<MessageEnvelope> askBatch(const std::string& path, const std::vector<double>& offsets,
+                                          bool cacheOnly) {
+        pb::BatchThumbnailRequest batch;
+        batch.set_path(path);
+        for (double offset : offsets) batch.add_offset_seconds(offset);
+        batch.set_max_width(160);
+        batch.set_max_height(90);
+        batch.set_quality(70);
+        batch.set_cache_only(cacheOnly);
+        MessageEnvelope envelope = request("batch-" + std::to_string(++requests));
+        envelope.set(batch);
+        client->sendEnvelope(envelope);
+        std::vector<MessageEnvelope> answers;
+        while (answers.empty() || !answers.back().isEof()) {
+            answers.push_back(client->readEnvelope(kAnswerTimeout));
+            EXPECT_EQ(answers.back().correlationID(), envelope.requestID());
+            if (answers.size() > offsets.size() + 1) break;
+        }
+        return answers;
+    }
+
+    static fs::path cacheFile(const std::string& keyText) {
+        return thumbnailCacheFileURL(ServerMessageHandlers::thumbnailCacheDigest(keyText));
+    }
+
+    // Pixel size of a JPEG.
+    static std::pair<int, int> pixelSize(const std::string& jpeg) {
+        VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+        if (!image) return {0, 0};
+        const std::pair<int, int> size{vips_image_get_width(image), vips_image_get_height(image)};
+        g_object_unref(image);
+        return size;
+    }
+
+    static inline test::TemporaryFolder* media = nullptr;
+    test::TemporaryFolder folder;
+    fs::path films;
+    UserDefaults defaults{folder.path() / "settings.json"};
+    KeychainHelper keychain{folder.path() / "secrets"};
+    uint16_t port = 0;
+    std::shared_ptr<SettingsManager> settings;
+    std::shared_ptr<NetworkingCoordinator> coordinator;
+    std::shared_ptr<ServerLifecycleManager> server;
+    std::unique_ptr<test::TestWebSocketClient> client;
+    int requests = 0;
+};
+
+TEST(ThumbnailCacheKeyTest, KeyTextKeepsTheRequestAsSent) {
+    EXPECT_EQ(ServerMessageHandlers::thumbnailCacheKeyText("/Movies/A.mkv", 10, 320, 180, 70),
+              "/Movies/A.mkv|10.0|320|180|70");
+    EXPECT_EQ(ServerMessageHandlers::thumbnailCacheKeyText("/Movies/A.mkv", 12.5, 0, -1, -5),
+              "/Movies/A.mkv|12.5|0|-1|-5");
+    EXPECT_EQ(ServerMessageHandlers::thumbnailCacheDigest("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(ThumbnailEndToEndTest, RefusalsEchoThePathAndNothingElse) {
+    // Before signing in every kind is refused, also those without a profile check.
+    for (const std::string path : {"/Films/clip.mkv", "https://images.example/a.jpg", "__person__/Ann"}) {
+        const pb::ThumbnailResponse refused = ask(frame(path, 5)).thumbnailResponse();
+        EXPECT_EQ(refused.error_message(), "Authentication required") << path;
+        EXPECT_EQ(refused.path(), path);
+        EXPECT_EQ(refused.offset_seconds(), 0);
+        EXPECT_TRUE(refused.image_data().empty());
+        EXPECT_EQ(refused.width(), 0);
+    }
+    signIn(*client, "device-owner");
+    // No location, and ways out of a location, are refused before any file is touched.
+    for (const std::string path : {"/Nowhere/clip.mkv", "/Films/../../etc/passwd", "/Films/../photo.jpg",
+                                   "/Films/Adult/../../../etc/hosts.jpg"}) {
+        EXPECT_EQ(ask(frame(path)).thumbnailResponse().error_message(), "Access denied: invalid virtual path")
+            << path;
+    }
+    // A kind whose source this server does not hold is answered as unsupported, never faked.
+    const MessageEnvelope podcast = ask(frame("podcast:42"));
+    EXPECT_NE(podcast.messageCase(), PayloadCase<pb::ThumbnailResponse>::fieldNumber);
+}
+
+TEST_F(ThumbnailEndToEndTest, FramesAreGeneratedOnceThenServedFromTheCache) {
+    signIn(*client, "device-owner");
+    const pb::ThumbnailResponse generated = ask(frame("/Films/clip.mkv", 2, 160, 90, 70)).thumbnailResponse();
+    ASSERT_EQ(generated.error_message(), "");
+    EXPECT_EQ(generated.path(), "/Films/clip.mkv");
+    EXPECT_EQ(generated.offset_seconds(), 2);
+    EXPECT_EQ(generated.width(), 160);
+    EXPECT_EQ(generated.height(), 90);
+    EXPECT_EQ(pixelSize(generated.image_data()), (std::pair<int, int>{160, 90}));
+    const fs::path stored = cacheFile("/Films/clip.mkv|2.0|160|90|70");
+    ASSERT_TRUE(fs::exists(stored));
+
+    // The cached file is what answers the same request (marked here to tell it apart).
+    std::ofstream(stored, std::ios::binary | std::ios::trunc) << "cached-bytes";
+    EXPECT_EQ(ask(frame("/Films/clip.mkv", 2, 160, 90, 70)).thumbnailResponse().image_data(), "cached-bytes");
+    // Another quality is another entry.
+    EXPECT_NE(ask(frame("/Films/clip.mkv", 2, 160, 90, 80)).thumbnailResponse().image_data(), "cached-bytes");
+    EXPECT_TRUE(fs::exists(cacheFile("/Films/clip.mkv|2.0|160|90|80")));
+
+    // An empty cache file is a miss: the frame is made again and stored whole.
+    std::ofstream(stored, std::ios::binary | std::ios::trunc);
+    const pb::ThumbnailResponse again = ask(frame("/Films/clip.mkv", 2, 160, 90, 70)).thumbnailResponse();
+    EXPECT_EQ(pixelSize(again.image_data()), (std::pair<int, int>{160, 90}));
+    EXPECT_EQ(fs::file_size(stored), again.image_data().size());
+}
+
+TEST_F(ThumbnailEndToEndTest, FrameFailuresEchoTheOffset) {
+    signIn(*client, "device-owner");
+    const pb::ThumbnailResponse failed = ask(frame("/Films/broken.mkv", 3)).thumbnailResponse();
+    EXPECT_TRUE(failed.error_message().starts_with("Failed to generate thumbnail: "))
+        << failed.error_message();
+    EXPECT_EQ(failed.offset_seconds(), 3);
+    EXPECT_TRUE(failed.image_data().empty());
+    EXPECT_FALSE(fs::exists(cacheFile("/Films/broken.mkv|3.0|160|90|70")));
+}
+
+TEST_F(ThumbnailEndToEndTest, RestrictedProfileIsRefusedContentItMayNotSee) {
+    test::TestWebSocketClient kid(port, true);
+    const std::string kidProfile = signIn(kid, "device-kid");
+    const auto store = server->dataStore.get();
+    const std::string filmsID = server->virtualPathMapper.get()->parseVirtualPath("/Films")->locationUUID;
+    Movie thriller;
+    thriller.title = "Thriller";
+    thriller.rating = MovieRating::r;
+    MediaFile file;
+    file.locationId = filmsID;
+    file.path = "Adult/thriller.mkv";
+    store->linkMovieToFile(*store->createMovie(thriller).id, *store->createOrGetFile(file).id);
+    StoredProfileAccessPolicy policy;
+    policy.profileID = kidProfile;
+    policy.restrictionsEnabled = true;
+    policy.allowedMovieRatings = {"G", "PG"};
+    policy.allowUnknownVideo = false;
+    server->mainActor()->run(
+        [&] { ASSERT_TRUE(server->profilesManager.get()->replaceAccessPolicy(policy, {})); });
+
+    EXPECT_EQ(ask(frame("/Films/Adult/thriller.mkv"), &kid).thumbnailResponse().error_message(),
+              "Not available for this profile");
+    EXPECT_FALSE(fs::exists(cacheFile("/Films/Adult/thriller.mkv|1.0|160|90|70")));
+}
+
+TEST_F(ThumbnailEndToEndTest, BatchesStreamCachedThenGeneratedFramesToOneEndOfStream) {
+    signIn(*client, "device-owner");
+    // Nothing cached yet: a cache-only batch and a batch without offsets each get one closing answer.
+    for (const auto& [offsets, cacheOnly] :
+         std::vector<std::pair<std::vector<double>, bool>>{{{0.5, 1.5}, true}, {{}, false}, {{}, true}}) {
+        const std::vector<MessageEnvelope> answers = askBatch("/Films/clip.mkv", offsets, cacheOnly);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0].isEof());
+        EXPECT_EQ(answers[0].batchThumbnailResponse().path(), "/Films/clip.mkv");
+        EXPECT_TRUE(answers[0].batchThumbnailResponse().image_data().empty());
+        EXPECT_EQ(answers[0].batchThumbnailResponse().error_message(), "");
+    }
+
+    // One offset cached beforehand: it comes first, then the generated ones; only the last ends.
+    fs::create_directories(cacheFile("/Films/clip.mkv|1.5|160|90|70").parent_path());
+    std::ofstream(cacheFile("/Films/clip.mkv|1.5|160|90|70"), std::ios::binary) << "cached-frame";
+    const std::vector<MessageEnvelope> mixed = askBatch("/Films/clip.mkv", {0.5, 1.5, 2.5}, false);
+    ASSERT_EQ(mixed.size(), 3u);
+    EXPECT_EQ(mixed[0].batchThumbnailResponse().offset_seconds(), 1.5);
+    EXPECT_EQ(mixed[0].batchThumbnailResponse().image_data(), "cached-frame");
+    EXPECT_EQ(mixed[1].batchThumbnailResponse().offset_seconds(), 0.5);
+    EXPECT_EQ(mixed[2].batchThumbnailResponse().offset_seconds(), 2.5);
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        EXPECT_EQ(mixed[i].isEof(), i + 1 == mixed.size());
+        EXPECT_EQ(mixed[i].batchThumbnailResponse().width(), 160);
+        EXPECT_EQ(mixed[i].batchThumbnailResponse().height(), 90);
+    }
+    EXPECT_EQ(pixelSize(mixed[1].batchThumbnailResponse().image_data()), (std::pair<int, int>{160, 90}));
+
+    // Now all three are cached: a cache-only batch answers them in request order.
+    const std::vector<MessageEnvelope> cached = askBatch("/Films/clip.mkv", {2.5, 0.5, 1.5}, true);
+    ASSERT_EQ(cached.size(), 3u);
+    EXPECT_EQ(cached[0].batchThumbnailResponse().image_data(),
+              mixed[2].batchThumbnailResponse().image_data());
+    EXPECT_EQ(cached[2].batchThumbnailResponse().image_data(), "cached-frame");
+    EXPECT_TRUE(cached[2].isEof());
+    // A single request finds a frame a batch stored.
+    EXPECT_EQ(ask(frame("/Films/clip.mkv", 0.5)).thumbnailResponse().image_data(),
+              mixed[1].batchThumbnailResponse().image_data());
+
+    const std::vector<MessageEnvelope> failed = askBatch("/Films/broken.mkv", {1.0}, false);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(
+        failed[0].batchThumbnailResponse().error_message().starts_with("Batch thumbnail generation failed: "))
+        << failed[0].batchThumbnailResponse().error_message();
+    const std::vector<MessageEnvelope> outside = askBatch("/Films/../../etc/passwd", {1.0}, false);
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside[0].batchThumbnailResponse().error_message(), "Access denied: invalid virtual path");
+}
+
+TEST_F(ThumbnailEndToEndTest, PicturesAreScaledWithTheirDateAndPlace) {
+    signIn(*client, "device-owner");
+    pb::ThumbnailRequest request = frame("/Films/photo.jpg", 7, 200, 50, 75);
+    request.set_include_photo_metadata(true);
+    const pb::ThumbnailResponse scaled = ask(request).thumbnailResponse();
+    ASSERT_EQ(scaled.error_message(), "");
+    EXPECT_EQ(scaled.offset_seconds(), 0);
+    EXPECT_EQ(scaled.width(), 200);
+    EXPECT_EQ(scaled.height(), 50);
+    // The larger bound limits the longer side; the smaller one is not enforced.
+    EXPECT_EQ(pixelSize(scaled.image_data()), (std::pair<int, int>{200, 150}));
+    ASSERT_TRUE(scaled.has_photo_metadata());
+    EXPECT_TRUE(scaled.photo_metadata().has_location());
+    EXPECT_NEAR(scaled.photo_metadata().latitude(), -48.85, 1e-4);
+    EXPECT_NEAR(scaled.photo_metadata().longitude(), 2.25, 1e-4);
+    std::tm taken{};
+    taken.tm_year = 121;
+    taken.tm_mon = 4;
+    taken.tm_mday = 4;
+    taken.tm_hour = 10;
+    taken.tm_min = 20;
+    taken.tm_sec = 30;
+    taken.tm_isdst = -1;
+    EXPECT_EQ(scaled.photo_metadata().date_taken(), static_cast<double>(std::mktime(&taken)));
+
+    const fs::path stored = cacheFile("image|/Films/photo.jpg|0.0|200|50|75");
+    ASSERT_TRUE(fs::exists(stored));
+    std::ofstream(stored, std::ios::binary | std::ios::trunc) << "cached-picture";
+    request.set_include_photo_metadata(false);
+    const pb::ThumbnailResponse cached = ask(request).thumbnailResponse();
+    EXPECT_EQ(cached.image_data(), "cached-picture");
+    EXPECT_FALSE(cached.has_photo_metadata());
+
+    // A picture that went away is not served from the cache.
+    fs::remove(films / "photo.jpg");
+    EXPECT_EQ(ask(request).thumbnailResponse().error_message(), "Failed to read image file");
+}
+
+}  // namespace
+}  // namespace quillmoor
