@@ -39,12 +39,11 @@ struct UnbuiltKind {
     std::string_view name;
 };
 constexpr UnbuiltKind kUnbuiltKinds[] = {
-    {"iptv-logo:", "IPTV channel logo"},    {"youtube-subscription-poster:", "YouTube subscription poster"},
-    {"youtube:", "YouTube thumbnail"},      {"podcast-subscription-poster:", "podcast subscription poster"},
-    {"podcast:", "podcast artwork"},        {"radio:", "radio station artwork"},
-    {"camera:", "camera preview"},          {"coverart:", "cover art"},
-    {kWebImagePrefix, "web image"},         {kPersonPrefix, "person photo"},
-    {"__photos__/", "photo library asset"},
+    {"iptv-logo:", "IPTV channel logo"}, {"youtube-subscription-poster:", "YouTube subscription poster"},
+    {"youtube:", "YouTube thumbnail"},   {"podcast-subscription-poster:", "podcast subscription poster"},
+    {"podcast:", "podcast artwork"},     {"radio:", "radio station artwork"},
+    {"camera:", "camera preview"},       {"coverart:", "cover art"},
+    {kWebImagePrefix, "web image"},      {kPersonPrefix, "person photo"},
 };
 
 const std::unordered_set<std::string>& audioExtensions() {
@@ -214,6 +213,7 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
                                      std::string(kind.name) + ")");
         }
     }
+    if (path.starts_with("__photos__/")) return handleiCloudPhotoThumbnailRequest(request, envelope);
     if (isBlurayTitlePath(path)) {
         throw std::runtime_error(std::string(kUnsupportedRequestPrefix) + "ThumbnailRequest (Blu-ray title)");
     }

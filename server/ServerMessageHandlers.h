@@ -445,6 +445,10 @@ public:
     // A picture file scaled into the requested box as JPEG, with its capture date and place when
     // asked for; cached under "image|" + path.
     MessageEnvelope handleImageThumbnailRequest(const pb::ThumbnailRequest& request, const MessageEnvelope& envelope);
+    // A photo-library asset ("__photos__/asset/" + its identifier) as rendered by the photo
+    // library, with its capture date and place when asked for; cached under "photos|" + id.
+    MessageEnvelope handleiCloudPhotoThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                      const MessageEnvelope& envelope);
 
     // The cache key text: identity, offset (shortest decimal, always with a fraction), box and
     // quality joined by "|".

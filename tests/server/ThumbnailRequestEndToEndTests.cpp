@@ -18,6 +18,7 @@
 #include "foundation/ThumbnailCachePaths.h"
 #include "foundation/UserDefaults.h"
 #include "library/LocationsManager.h"
+#include "library/PhotosManager.h"
 #include "media/PipelineRunner.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
@@ -28,6 +29,7 @@
 #include "server/ServerMessageHandlers.h"
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestDirectories.h"
 #include "support/TestWebSocketClient.h"
 
@@ -67,6 +69,10 @@ class ThumbnailEndToEndTest : public ::testing::Test {
         fs::copy_file(media->path() / "clip.mkv", films / "Adult" / "thriller.mkv");
         fs::copy_file(media->path() / "photo.jpg", films / "photo.jpg");
         std::ofstream(films / "broken.mkv") << "not a video";
+        fs::create_directories(pictures / "Holiday");
+        fs::copy_file(media->path() / "photo.jpg", pictures / "Holiday" / "beach.jpg");
+        environment.set("XDG_PICTURES_DIR", pictures.string());
+        defaults.set(PhotosManager::kEnabledKey, true);
         std::error_code ignored;
         fs::remove_all(thumbnailsDirectoryURL(), ignored);
 
@@ -192,6 +198,8 @@ class ThumbnailEndToEndTest : public ::testing::Test {
     static inline test::TemporaryFolder* media = nullptr;
     test::TemporaryFolder folder;
     fs::path films;
+    fs::path pictures = folder.path() / "Pictures";
+    test::ScopedEnvironment environment;
     UserDefaults defaults{folder.path() / "settings.json"};
     KeychainHelper keychain{folder.path() / "secrets"};
     uint16_t port = 0;
@@ -380,6 +388,49 @@ TEST_F(ThumbnailEndToEndTest, PicturesAreScaledWithTheirDateAndPlace) {
     // A picture that went away is not served from the cache.
     fs::remove(films / "photo.jpg");
     EXPECT_EQ(ask(request).thumbnailResponse().error_message(), "Failed to read image file");
+}
+
+TEST_F(ThumbnailEndToEndTest, PhotoLibraryAssetsAreLookedUpByIdentifier) {
+    signIn(*client, "device-owner");
+    const std::shared_ptr<PhotosManager> photos = server->photosManager();
+    std::string albumID;
+    for (const PhotoAlbumGroup& group : photos->fetchAlbumGroups()) {
+        for (const PhotoAlbumInfo& album : group.albums) {
+            if (album.title == "Holiday") albumID = album.localIdentifier;
+        }
+    }
+    ASSERT_FALSE(albumID.empty());
+    const auto assets = photos->fetchAlbumContents(albumID, 0, 0).first;
+    ASSERT_EQ(assets.size(), 1u);
+    const std::string path = "__photos__/asset/" + assets[0].localIdentifier;
+
+    pb::ThumbnailRequest request = frame(path, 4, 100, 100, 80);
+    request.set_include_photo_metadata(true);
+    const pb::ThumbnailResponse fetched = ask(request).thumbnailResponse();
+    ASSERT_EQ(fetched.error_message(), "");
+    EXPECT_EQ(fetched.offset_seconds(), 0);
+    EXPECT_EQ(fetched.width(), 100);
+    EXPECT_EQ(pixelSize(fetched.image_data()), (std::pair<int, int>{100, 75}));
+    ASSERT_TRUE(fetched.has_photo_metadata());
+    EXPECT_TRUE(fetched.photo_metadata().has_location());
+    EXPECT_NEAR(fetched.photo_metadata().latitude(), -48.85, 1e-4);
+
+    const fs::path stored = cacheFile("photos|" + assets[0].localIdentifier + "|0.0|100|100|80");
+    ASSERT_TRUE(fs::exists(stored));
+    std::ofstream(stored, std::ios::binary | std::ios::trunc) << "cached-asset";
+    const pb::ThumbnailResponse cached = ask(request).thumbnailResponse();
+    EXPECT_EQ(cached.image_data(), "cached-asset");
+    EXPECT_TRUE(cached.photo_metadata().has_location());
+
+    // Identifiers are looked up, never joined into a path; other forms are not asset paths.
+    for (const auto& [asked, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"__photos__/asset/../Holiday/beach.jpg", "Failed to fetch iCloud photo"},
+             {"__photos__/asset/", "Failed to fetch iCloud photo"},
+             {"__photos__/my_albums/" + albumID, "Invalid iCloud photo path"}}) {
+        const pb::ThumbnailResponse refused = ask(frame(asked)).thumbnailResponse();
+        EXPECT_EQ(refused.error_message(), answer) << asked;
+        EXPECT_TRUE(refused.image_data().empty());
+    }
 }
 
 }  // namespace
