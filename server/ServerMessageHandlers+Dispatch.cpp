@@ -110,6 +110,7 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
         };
         addThumbnailHandlers(all);
+        addFileMetadataHandlers(all);
         return all;
     }();
     return handlers;

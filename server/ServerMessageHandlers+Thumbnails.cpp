@@ -68,21 +68,6 @@ std::string dottedExtension(std::string_view path) {
     return "." + text::lowercase(extension);
 }
 
-// A folder path followed by "#bdmv", optionally ":title" and a decimal number.
-bool isBlurayTitlePath(std::string_view path) {
-    const std::size_t marker = path.rfind("#bdmv");
-    if (marker == std::string_view::npos || marker == 0) return false;
-    std::string_view rest = path.substr(marker + 5);
-    if (rest.empty()) return true;
-    if (!rest.starts_with(":title")) return false;
-    rest.remove_prefix(6);
-    if (rest.empty()) return false;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 pb::ThumbnailResponse refusal(const std::string& path, const std::string& message) {
     pb::ThumbnailResponse response;
     response.set_path(path);
@@ -99,6 +84,20 @@ std::string describeRequest(const pb::ThumbnailRequest& request) {
 }
 
 }  // namespace
+
+bool ServerMessageHandlers::isBlurayPath(std::string_view path) {
+    const std::size_t marker = path.rfind("#bdmv");
+    if (marker == std::string_view::npos || marker == 0) return false;
+    std::string_view rest = path.substr(marker + 5);
+    if (rest.empty()) return true;
+    if (!rest.starts_with(":title")) return false;
+    rest.remove_prefix(6);
+    if (rest.empty()) return false;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
 
 // --- Disk cache -----------------------------------------------------------------------------------
 
@@ -214,7 +213,7 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
         }
     }
     if (path.starts_with("__photos__/")) return handleiCloudPhotoThumbnailRequest(request, envelope);
-    if (isBlurayTitlePath(path)) {
+    if (isBlurayPath(path)) {
         throw std::runtime_error(std::string(kUnsupportedRequestPrefix) + "ThumbnailRequest (Blu-ray title)");
     }
     const std::string extension = dottedExtension(path);
@@ -395,7 +394,7 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleBatchThumbnailReques
             return refuse(kNotAvailableForProfile);
         }
     }
-    if (isBlurayTitlePath(path)) {
+    if (isBlurayPath(path)) {
         throw std::runtime_error(std::string(kUnsupportedRequestPrefix) +
                                  "BatchThumbnailRequest (Blu-ray title)");
     }

@@ -1,6 +1,7 @@
 #include "server/ServerMessageHandlers.h"
 
 #include "foundation/UserDefaults.h"
+#include "media/GStreamerMetadataExtractor.h"
 #include "media/GStreamerThumbnailGenerator.h"
 #include "media/ThumbnailGenerationSerializer.h"
 #include "networking/AuthenticationThrottler.h"
@@ -97,6 +98,8 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
                                                           : std::make_shared<GStreamerThumbnailGenerator>()),
       thumbnailSerializer_(dependencies.thumbnailSerializer ? *dependencies.thumbnailSerializer
                                                             : ThumbnailGenerationSerializer::shared()),
+      metadataExtractor_(dependencies.metadataExtractor ? std::move(dependencies.metadataExtractor)
+                                                        : std::make_shared<GStreamerMetadataExtractor>()),
       browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(

@@ -38,6 +38,7 @@ class PhotosManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
+class GStreamerMetadataExtractor;
 class GStreamerThumbnailGenerator;
 class ThumbnailGenerationSerializer;
 class LocationIdentifier;
@@ -140,6 +141,8 @@ public:
         std::shared_ptr<GStreamerThumbnailGenerator> thumbnailGenerator;
         // The one-at-a-time turn of frame generation; the process-wide one when null.
         ThumbnailGenerationSerializer* thumbnailSerializer = nullptr;
+        // Probes files live for the file metadata request; built when absent.
+        std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
@@ -485,6 +488,26 @@ public:
     void sendBatchThumbnailAnswer(const MessageEnvelope& envelope, const std::string& clientID,
                                   pb::BatchThumbnailResponse response, bool isEof, bool rethrow = false);
 
+    // A folder path followed by "#bdmv", optionally ":title" and a decimal number.
+    static bool isBlurayPath(std::string_view path);
+
+    // --- File metadata (ServerMessageHandlers+FileMetadata.cpp) ----------------------------------
+
+    // A file's technical metadata: probed live, completed from the library, or answered from
+    // what the scanner stored when the live probe fails. Every outcome is a response.
+    MessageEnvelope handleFileMetadataRequest(const pb::FileMetadataRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
+    // The live probe with the virtual path as its path (enriched from the library when asked),
+    // else the stored answer; throws the live probe's error when there is neither.
+    pb::FileMetadataResponse extractMetadataForVirtualPath(const std::string& virtualPath, const ResolvedFile& resolved,
+                                                           bool enrichWithLibrary);
+    // The library's overview, rating, score, year, actors and genres over the response's own.
+    void enrichWithLibraryMetadata(pb::FileMetadataResponse& response, const std::string& virtualPath);
+    // The tracks, duration, size and location the catalogue stored for the file; none without
+    // stored video or audio tracks. `failure` describes the failed live probe (for the log).
+    std::optional<pb::FileMetadataResponse> indexedFileMetadataFallbackResponse(const std::string& virtualPath,
+                                                                                const std::string& failure);
+
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
     static bool passwordsMatch(std::string_view given, std::string_view expected);
@@ -545,6 +568,7 @@ private:
     static const std::unordered_map<int, CaseHandler>& builtHandlers();
     // Each area adds the request cases it handles.
     static void addThumbnailHandlers(std::unordered_map<int, CaseHandler>& handlers);
+    static void addFileMetadataHandlers(std::unordered_map<int, CaseHandler>& handlers);
     std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
     // Queues a sign-in behind the earlier attempts from the same address (see AuthenticationThrottler).
     void submitLogin(const MessageEnvelope& envelope, const std::string& clientID,
@@ -582,6 +606,7 @@ private:
     const std::function<void(const std::string&)> sourceFileStreamStopper_;
     const std::shared_ptr<GStreamerThumbnailGenerator> thumbnailGenerator_;
     ThumbnailGenerationSerializer& thumbnailSerializer_;
+    const std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;

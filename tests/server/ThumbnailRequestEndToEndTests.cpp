@@ -69,6 +69,7 @@ class ThumbnailEndToEndTest : public ::testing::Test {
         fs::copy_file(media->path() / "clip.mkv", films / "Adult" / "thriller.mkv");
         fs::copy_file(media->path() / "photo.jpg", films / "photo.jpg");
         std::ofstream(films / "broken.mkv") << "not a video";
+        std::ofstream(films / "scanned.mkv") << "not a video either";
         fs::create_directories(pictures / "Holiday");
         fs::copy_file(media->path() / "photo.jpg", pictures / "Holiday" / "beach.jpg");
         environment.set("XDG_PICTURES_DIR", pictures.string());
@@ -431,6 +432,75 @@ TEST_F(ThumbnailEndToEndTest, PhotoLibraryAssetsAreLookedUpByIdentifier) {
         EXPECT_EQ(refused.error_message(), answer) << asked;
         EXPECT_TRUE(refused.image_data().empty());
     }
+}
+
+TEST_F(ThumbnailEndToEndTest, FileMetadataIsProbedLiveOrAnsweredFromTheScan) {
+    const auto metadata = [&](const std::string& path) {
+        pb::FileMetadataRequest request;
+        request.set_path(path);
+        MessageEnvelope envelope = this->request("meta-" + std::to_string(++requests));
+        envelope.set(request);
+        client->sendEnvelope(envelope);
+        return client->readEnvelope(kAnswerTimeout).fileMetadataResponse();
+    };
+    EXPECT_EQ(metadata("/Films/clip.mkv").error_message(), "Authentication required");
+    signIn(*client, "device-owner");
+
+    const auto store = server->dataStore.get();
+    const std::string filmsID = server->virtualPathMapper.get()->parseVirtualPath("/Films")->locationUUID;
+    const auto fileRow = [&](const std::string& relative) {
+        MediaFile file;
+        file.locationId = filmsID;
+        file.path = relative;
+        file.durationSeconds = 12.5;
+        return *store->createOrGetFile(file).id;
+    };
+    Movie movie;
+    movie.title = "Clip";
+    movie.overview = "A short clip";
+    store->linkMovieToFile(*store->createMovie(movie).id, fileRow("clip.mkv"));
+
+    // Live: the extractor's tracks under the client's own path, with the library's overview.
+    const pb::FileMetadataResponse live = metadata("/Films/clip.mkv");
+    ASSERT_EQ(live.error_message(), "");
+    EXPECT_EQ(live.path(), "/Films/clip.mkv");
+    ASSERT_EQ(live.video_tracks_size(), 1);
+    EXPECT_EQ(live.video_tracks(0).width(), 320);
+    EXPECT_NEAR(live.duration_seconds(), 4, 0.2);
+    EXPECT_EQ(live.overview(), "A short clip");
+
+    // The live probe fails: what the scanner stored answers, flat values and lists made tracks.
+    FileMetadataRecord record;
+    record.fileID = fileRow("scanned.mkv");
+    record.videoCodec = "  h264 ";
+    record.videoWidth = 1920;
+    record.subtitleCodecsJSON = R"(["PGS"])";
+    record.subtitleLanguagesJSON = R"(["en","fr"])";
+    record.locationCity = "Paris";
+    store->upsertFileMetadata(record);
+    const pb::FileMetadataResponse stored = metadata("/Films/scanned.mkv");
+    EXPECT_EQ(stored.error_message(), "");
+    EXPECT_EQ(stored.path(), "/Films/scanned.mkv");
+    ASSERT_EQ(stored.video_tracks_size(), 1);
+    EXPECT_EQ(stored.video_tracks(0).codec(), "h264");
+    EXPECT_EQ(stored.video_tracks(0).width(), 1920);
+    EXPECT_EQ(stored.audio_tracks_size(), 0);
+    ASSERT_EQ(stored.subtitle_tracks_size(), 2);
+    EXPECT_TRUE(stored.subtitle_tracks(0).is_bitmap_format());
+    EXPECT_EQ(stored.subtitle_tracks(1).format(), "");
+    EXPECT_EQ(stored.subtitle_tracks(1).language(), "fr");
+    EXPECT_EQ(stored.duration_seconds(), 12.5);
+    EXPECT_EQ(stored.location().city(), "Paris");
+    EXPECT_FALSE(stored.location().has_coordinates());
+
+    // Stored track lists win over the flat values.
+    record.videoTracksJSON = R"([{"index":0,"codec":"hevc","width":3840,"height":2160}])";
+    store->upsertFileMetadata(record);
+    EXPECT_EQ(metadata("/Films/scanned.mkv").video_tracks(0).codec(), "hevc");
+
+    // Neither: the live error is reported.
+    EXPECT_TRUE(metadata("/Films/broken.mkv").error_message().starts_with("Failed to extract metadata: "));
+    EXPECT_EQ(metadata("/Films/../../etc/passwd").error_message(), "Access denied: invalid virtual path");
 }
 
 }  // namespace
