@@ -42,8 +42,8 @@ constexpr UnbuiltKind kUnbuiltKinds[] = {
     {"iptv-logo:", "IPTV channel logo"}, {"youtube-subscription-poster:", "YouTube subscription poster"},
     {"youtube:", "YouTube thumbnail"},   {"podcast-subscription-poster:", "podcast subscription poster"},
     {"podcast:", "podcast artwork"},     {"radio:", "radio station artwork"},
-    {"camera:", "camera preview"},       {"coverart:", "cover art"},
-    {kWebImagePrefix, "web image"},      {kPersonPrefix, "person photo"},
+    {"camera:", "camera preview"},       {kWebImagePrefix, "web image"},
+    {kPersonPrefix, "person photo"},
 };
 
 const std::unordered_set<std::string>& audioExtensions() {
@@ -212,6 +212,7 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
                                      std::string(kind.name) + ")");
         }
     }
+    if (path.starts_with("coverart:")) return handleCoverArtThumbnailRequest(request, envelope, clientID);
     if (path.starts_with("__photos__/")) return handleiCloudPhotoThumbnailRequest(request, envelope);
     if (isBlurayPath(path)) {
         throw std::runtime_error(std::string(kUnsupportedRequestPrefix) + "ThumbnailRequest (Blu-ray title)");

@@ -488,6 +488,30 @@ public:
     void sendBatchThumbnailAnswer(const MessageEnvelope& envelope, const std::string& clientID,
                                   pb::BatchThumbnailResponse response, bool isEof, bool rethrow = false);
 
+    // --- Album covers (ServerMessageHandlers+AlbumArtwork.cpp) -----------------------------------
+
+    // One downloadable size of an artwork: "250", "500", "1200" or "original".
+    struct CoverArtVariant {
+        std::string label;
+        std::string url;
+    };
+    // "coverart:" + artwork id: the scaled JPEG from the cache, a refusal, or (nothing returned)
+    // the image fetched, scaled and cached in the background.
+    std::optional<MessageEnvelope> handleCoverArtThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                                  const MessageEnvelope& envelope,
+                                                                  const std::string& clientID);
+    pb::ThumbnailResponse fetchScaleAndCacheCoverArt(const AlbumArtwork& artwork, const pb::ThumbnailRequest& request,
+                                                     const std::string& sizedCacheKey);
+    // The source image of the variant: cached, else downloaded from the cover art hosts and cached.
+    std::optional<std::string> coverArtSourceData(int64_t artworkID, const CoverArtVariant& variant);
+    // The smallest pre-sized image that covers the dimension; "original" above 1200 or at 0.
+    static CoverArtVariant selectCoverArtVariant(const AlbumArtwork& artwork, int32_t maxDimension);
+    // The image scaled so its longer side is at most maxPixelSize, as JPEG; the input unchanged
+    // when maxPixelSize is 0 or less or the image cannot be scaled.
+    static std::string scaleCoverArt(const std::string& bytes, int32_t maxPixelSize, int32_t quality);
+    // An https URL on the cover art archive's or the archive's hosts.
+    static bool isAllowedCoverArtURL(const std::string& url);
+
     // A folder path followed by "#bdmv", optionally ":title" and a decimal number.
     static bool isBlurayPath(std::string_view path);
 

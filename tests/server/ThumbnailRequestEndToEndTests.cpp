@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/HttpClient.h"
 #include "foundation/KeychainHelper.h"
 #include "foundation/ServerConfiguration.h"
 #include "foundation/SettingsManager.h"
@@ -29,8 +30,11 @@
 #include "server/ServerMessageHandlers.h"
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
+#include "support/LoopbackSwitch.h"
 #include "support/ScopedEnvironment.h"
+#include "support/TestCertificate.h"
 #include "support/TestDirectories.h"
+#include "support/TestHttpServer.h"
 #include "support/TestWebSocketClient.h"
 
 namespace quillmoor {
@@ -501,6 +505,98 @@ TEST_F(ThumbnailEndToEndTest, FileMetadataIsProbedLiveOrAnsweredFromTheScan) {
     // Neither: the live error is reported.
     EXPECT_TRUE(metadata("/Films/broken.mkv").error_message().starts_with("Failed to extract metadata: "));
     EXPECT_EQ(metadata("/Films/../../etc/passwd").error_message(), "Access denied: invalid virtual path");
+}
+
+TEST(CoverArtVariantTest, SmallestPreSizedImageThatCoversTheRequest) {
+    AlbumArtwork artwork;
+    artwork.imageUrl = "o";
+    artwork.thumbnailUrl250 = "s";
+    artwork.thumbnailUrl500 = "m";
+    artwork.thumbnailUrl1200 = "l";
+    for (const auto& [dimension, label] : std::vector<std::pair<int32_t, std::string>>{
+             {250, "250"}, {251, "500"}, {1200, "1200"}, {1201, "original"}, {0, "original"}}) {
+        EXPECT_EQ(ServerMessageHandlers::selectCoverArtVariant(artwork, dimension).label, label) << dimension;
+    }
+    artwork.thumbnailUrl250.reset();
+    EXPECT_EQ(ServerMessageHandlers::selectCoverArtVariant(artwork, 100).label, "500");
+    for (const auto& [url, allowed] : std::vector<std::pair<std::string, bool>>{
+             {"https://coverartarchive.org/release/x/1-500.jpg", true},
+             {"https://ia800.us.archive.org/x.jpg", true},
+             {"http://coverartarchive.org/x.jpg", false},
+             {"https://evilcoverartarchive.org/x.jpg", false},
+             {"https://coverartarchive.org.evil.example/x.jpg", false}}) {
+        EXPECT_EQ(ServerMessageHandlers::isAllowedCoverArtURL(url), allowed) << url;
+    }
+}
+
+TEST_F(ThumbnailEndToEndTest, CoverArtIsFetchedFromTheArchiveScaledAndCached) {
+    test::ScopedLoopbackSwitch loopback(true);
+    test::TestCertificate certificate({"coverartarchive.org"});
+    test::TestHttpServer archive(&certificate);
+    std::ifstream in(media->path() / "photo.jpg", std::ios::binary);
+    const std::string picture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    archive.serve("/release/r/1-500.jpg", 404, "not here", "text/html");
+    archive.serve("/release/r/1.jpg", 200, picture, "image/jpeg");
+    archive.serve("/release/r/2.jpg", 500, "<html>server error</html>", "text/html");
+    const std::string base = "https://coverartarchive.org:" + std::to_string(archive.port());
+    HttpClient::setTestOverrides({{"coverartarchive.org:" + std::to_string(archive.port()) + ":127.0.0.1"},
+                                  certificate.caFile().string()});
+    struct Restore {
+        ~Restore() { HttpClient::setTestOverrides({}); }
+    } restore;
+
+    signIn(*client, "device-owner");
+    const auto store = server->dataStore.get();
+    Artist artist;
+    artist.name = "Ann";
+    Album album;
+    album.title = "Record";
+    album.artistId = *store->createArtist(artist).id;
+    const int64_t albumID = *store->createAlbum(album).id;
+    AlbumArtwork front;
+    front.albumId = albumID;
+    front.caaImageId = "1";
+    front.imageUrl = "HTTP://coverartarchive.org:" + std::to_string(archive.port()) + "/release/r/1.jpg";
+    front.thumbnailUrl500 = base + "/release/r/1-500.jpg";
+    AlbumArtwork broken;
+    broken.albumId = albumID;
+    broken.caaImageId = "2";
+    broken.imageUrl = base + "/release/r/2.jpg";
+    store->replaceAlbumArtwork(albumID, {front, broken});
+    const std::vector<AlbumArtwork> rows = store->getAlbumArtwork(albumID);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string frontPath = "coverart:" + std::to_string(*rows[0].id);
+
+    // The 500 variant is missing, so the original (asked over http, fetched over https) is used.
+    const pb::ThumbnailResponse served = ask(frame(frontPath, 9, 300, 200, 80)).thumbnailResponse();
+    ASSERT_EQ(served.error_message(), "");
+    EXPECT_EQ(served.offset_seconds(), 0);
+    EXPECT_EQ(served.width(), 300);
+    EXPECT_EQ(served.height(), 200);
+    EXPECT_EQ(pixelSize(served.image_data()), (std::pair<int, int>{300, 225}));
+    EXPECT_EQ(archive.requestCount("/release/r/1-500.jpg"), 1);
+    EXPECT_EQ(archive.requestCount("/release/r/1.jpg"), 1);
+
+    // The same size again comes from the cache; another size scales the cached source.
+    EXPECT_EQ(ask(frame(frontPath, 0, 300, 200, 80)).thumbnailResponse().image_data(), served.image_data());
+    EXPECT_EQ(pixelSize(ask(frame(frontPath, 0, 1600, 100, 80)).thumbnailResponse().image_data()),
+              (std::pair<int, int>{400, 300}));
+    EXPECT_EQ(archive.requestCount("/release/r/1.jpg"), 1);
+
+    // An error status with a body is a failure, never stored as art.
+    const std::string brokenPath = "coverart:" + std::to_string(*rows[1].id);
+    EXPECT_EQ(ask(frame(brokenPath, 0, 300, 300, 80)).thumbnailResponse().error_message(),
+              "Failed to fetch artwork image");
+    EXPECT_FALSE(
+        fs::exists(cacheFile("coverart-src|" + std::to_string(*rows[1].id) + "|original|0.0|0|0|100")));
+
+    for (const auto& [path, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"coverart:", "Invalid coverart path"},
+             {"coverart:12x", "Invalid coverart path"},
+             {"coverart:99999999999999999999", "Invalid coverart path"},
+             {"coverart:-7", "Artwork not found"}}) {
+        EXPECT_EQ(ask(frame(path)).thumbnailResponse().error_message(), answer) << path;
+    }
 }
 
 }  // namespace
