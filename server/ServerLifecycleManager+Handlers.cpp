@@ -59,6 +59,7 @@ void ServerLifecycleManager::registerMessageHandlers() {
     };
     dependencies.fileAccessProviderFactory = fileAccessProviderFactory.get();
     dependencies.photosManager = photosManager_;
+    dependencies.providerManager = providerManager_;
     if (const std::shared_ptr<LocationsManager> locations = libraryLocations_) {
         std::weak_ptr<LocationsManager> weakLocations = locations;
         dependencies.localLocationAccessRefresher = [weakLocations](std::string_view locationUUID) {

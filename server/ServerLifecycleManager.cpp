@@ -53,6 +53,7 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
                             ? std::move(collaborators.locationsManager)
                             : std::make_shared<LibraryLocationSource>(libraryLocations_)),
       dataDirectory_(std::move(collaborators.dataDirectory)),
+      providerManager_(std::move(collaborators.providerManager)),
       alertHub_(std::make_shared<LoggingLocationAlertHub>()),
       excludedDirectories_(
           libraryLocations_ ? std::make_shared<ExcludedDirectoriesManager>(userDefaults_, false) : nullptr),

@@ -111,6 +111,7 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         };
         addThumbnailHandlers(all);
         addFileMetadataHandlers(all);
+        addLyricsHandlers(all);
         return all;
     }();
     return handlers;

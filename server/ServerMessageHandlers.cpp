@@ -100,6 +100,7 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
                                                             : ThumbnailGenerationSerializer::shared()),
       metadataExtractor_(dependencies.metadataExtractor ? std::move(dependencies.metadataExtractor)
                                                         : std::make_shared<GStreamerMetadataExtractor>()),
+      providerManager_(std::move(dependencies.providerManager)),
       browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(

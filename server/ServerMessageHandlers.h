@@ -35,6 +35,7 @@ class BrowseDirectoryVisibilityCache;
 class DevicesManager;
 class FileAccessProviderFactory;
 class PhotosManager;
+class ProviderManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
@@ -141,6 +142,8 @@ public:
         std::shared_ptr<GStreamerThumbnailGenerator> thumbnailGenerator;
         // The one-at-a-time turn of frame generation; the process-wide one when null.
         ThumbnailGenerationSerializer* thumbnailSerializer = nullptr;
+        // The metadata provider manager (lyrics); absent: no lyrics are looked up.
+        std::shared_ptr<ProviderManager> providerManager;
         // Probes files live for the file metadata request; built when absent.
         std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
     };
@@ -488,6 +491,22 @@ public:
     void sendBatchThumbnailAnswer(const MessageEnvelope& envelope, const std::string& clientID,
                                   pb::BatchThumbnailResponse response, bool isEof, bool rethrow = false);
 
+    // --- Lyrics (ServerMessageHandlers+Lyrics.cpp) ------------------------------------------------
+
+    // What is known of a song's file; all absent when nothing was found.
+    struct ResolvedSongInfo {
+        std::optional<std::string> title;
+        std::optional<std::string> artist;
+        std::optional<std::string> album;
+        std::optional<double> durationSeconds;
+    };
+    // Synced and plain lyrics of a song named by the request, or by its file when title or
+    // artist is missing. Every outcome is a response.
+    MessageEnvelope handleLyricsRequest(const pb::LyricsRequest& request, const MessageEnvelope& envelope,
+                                        const std::string& clientID);
+    // The song of a virtual path from the catalogue, else from the file's tags. Never fails.
+    ResolvedSongInfo resolveSongInfo(const std::string& filePath);
+
     // --- Album covers (ServerMessageHandlers+AlbumArtwork.cpp) -----------------------------------
 
     // One downloadable size of an artwork: "250", "500", "1200" or "original".
@@ -593,6 +612,7 @@ private:
     // Each area adds the request cases it handles.
     static void addThumbnailHandlers(std::unordered_map<int, CaseHandler>& handlers);
     static void addFileMetadataHandlers(std::unordered_map<int, CaseHandler>& handlers);
+    static void addLyricsHandlers(std::unordered_map<int, CaseHandler>& handlers);
     std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
     // Queues a sign-in behind the earlier attempts from the same address (see AuthenticationThrottler).
     void submitLogin(const MessageEnvelope& envelope, const std::string& clientID,
@@ -631,6 +651,7 @@ private:
     const std::shared_ptr<GStreamerThumbnailGenerator> thumbnailGenerator_;
     ThumbnailGenerationSerializer& thumbnailSerializer_;
     const std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor_;
+    const std::shared_ptr<ProviderManager> providerManager_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;

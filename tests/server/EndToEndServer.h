@@ -51,6 +51,7 @@ class EndToEndServerTest : public ::testing::Test {
         collaborators.sessionManager = std::make_shared<ClientSessionManager>();
         collaborators.locationsManager = std::make_shared<TestLocationSource>();
         collaborators.dataDirectory = folder.path() / "data";
+        collaborators.providerManager = providerManager;
         lifecycle = ServerLifecycleManager::create(std::move(collaborators));
         lifecycle->initialize();
         ASSERT_EQ(coordinator->runningServerPort(), port);
@@ -105,6 +106,8 @@ class EndToEndServerTest : public ::testing::Test {
     std::shared_ptr<NetworkingCoordinator> coordinator;
     std::shared_ptr<SettingsManager> settings;
     std::shared_ptr<ServerLifecycleManager> lifecycle;
+    // Handed to the server when set before startServer().
+    std::shared_ptr<ProviderManager> providerManager;
 };
 
 }  // namespace quillmoor::test
