@@ -491,6 +491,20 @@ public:
     void sendBatchThumbnailAnswer(const MessageEnvelope& envelope, const std::string& clientID,
                                   pb::BatchThumbnailResponse response, bool isEof, bool rethrow = false);
 
+    // --- Intro boundaries (ServerMessageHandlers+IntroBoundaries.cpp) ---------------------------
+
+    // A detected intro of the episode of a file; "no intro" is false with both seconds 0.
+    struct ResolvedIntroBoundaries {
+        bool hasIntro = false;
+        double introStartSeconds = 0;
+        double introEndSeconds = 0;
+    };
+    // The intro of the episode linked to the file at the path; "no intro" whenever anything is
+    // missing or fails. Never throws.
+    ResolvedIntroBoundaries lookupIntroBoundaries(const std::string& virtualPath);
+    // Writes all three intro fields of a playback start answer.
+    static void setIntroBoundaries(pb::StartPlaybackResponse& response, const ResolvedIntroBoundaries& boundaries);
+
     // --- Lyrics (ServerMessageHandlers+Lyrics.cpp) ------------------------------------------------
 
     // What is known of a song's file; all absent when nothing was found.

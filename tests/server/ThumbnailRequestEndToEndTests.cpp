@@ -507,6 +507,49 @@ TEST_F(ThumbnailEndToEndTest, FileMetadataIsProbedLiveOrAnsweredFromTheScan) {
     EXPECT_EQ(metadata("/Films/../../etc/passwd").error_message(), "Access denied: invalid virtual path");
 }
 
+TEST_F(ThumbnailEndToEndTest, IntroBoundariesOnlyForAnalysedEpisodesWithBothBounds) {
+    const auto handlers = server->serverMessageHandlers.get();
+    const auto store = server->dataStore.get();
+    const std::string filmsID = server->virtualPathMapper.get()->parseVirtualPath("/Films")->locationUUID;
+    Show show;
+    show.title = "Show";
+    const int64_t showID = *store->createShow(show).id;
+    const auto episodeFile = [&](const std::string& name, IntroDetectionStatus status,
+                                 std::optional<double> start, std::optional<double> end) {
+        Episode episode;
+        episode.showId = showID;
+        episode.title = name;
+        episode.seasonNumber = 1;
+        episode.episodeNumber = std::stoi(name.substr(1));
+        const int64_t episodeID = *store->createEpisode(episode).id;
+        MediaFile file;
+        file.locationId = filmsID;
+        file.path = name + ".mkv";
+        store->linkEpisodeToFile(episodeID, *store->createOrGetFile(file).id);
+        store->updateEpisodeIntroBoundaries(episodeID, status, start, end);
+        return "/Films/" + name + ".mkv";
+    };
+    const auto found =
+        handlers->lookupIntroBoundaries(episodeFile("e1", IntroDetectionStatus::analyzedHasIntro, 0.0, 32.5));
+    EXPECT_TRUE(found.hasIntro);
+    EXPECT_EQ(found.introStartSeconds, 0);
+    EXPECT_EQ(found.introEndSeconds, 32.5);
+    for (const std::string& path :
+         {episodeFile("e2", IntroDetectionStatus::analyzedNoIntro, 1.0, 30.0),
+          episodeFile("e3", IntroDetectionStatus::analyzedHasIntro, 1.0, std::nullopt),
+          std::string("/Films/clip.mkv"), std::string("/Nowhere/x.mkv"), std::string("podcast:7"),
+          std::string("trailer:9")}) {
+        const auto none = handlers->lookupIntroBoundaries(path);
+        EXPECT_FALSE(none.hasIntro) << path;
+        EXPECT_EQ(none.introEndSeconds, 0) << path;
+    }
+    pb::StartPlaybackResponse response;
+    response.set_intro_end_seconds(5);
+    ServerMessageHandlers::setIntroBoundaries(response, {});
+    EXPECT_FALSE(response.has_intro());
+    EXPECT_EQ(response.intro_end_seconds(), 0);
+}
+
 TEST(CoverArtVariantTest, SmallestPreSizedImageThatCoversTheRequest) {
     AlbumArtwork artwork;
     artwork.imageUrl = "o";
