@@ -1,5 +1,7 @@
 #include "foundation/PictureThumbnail.h"
 
+#include "foundation/ExifFields.h"
+
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -23,19 +25,6 @@ VipsImage* asImage(void* image) {
     return static_cast<VipsImage*>(image);
 }
 
-// The text of an EXIF field as libvips shows it, without the readable part in brackets.
-std::optional<std::string> exifText(VipsImage* image, const char* name) {
-    if (vips_image_get_typeof(image, name) == 0) return std::nullopt;
-    const char* value = nullptr;
-    if (vips_image_get_string(image, name, &value) != 0 || !value) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    std::string text(value);
-    if (const auto bracket = text.find(" ("); bracket != std::string::npos) text.resize(bracket);
-    return text;
-}
-
 // "yyyy:MM:dd HH:mm:ss" in the local time zone; none when it does not parse.
 std::optional<double> exifDate(const std::string& text) {
     std::tm parts{};
@@ -51,26 +40,6 @@ std::optional<double> exifDate(const std::string& text) {
     const std::time_t seconds = std::mktime(&parts);
     if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
     return static_cast<double>(seconds);
-}
-
-// Degrees from "d/1 m/1 s/100" (rationals or decimals).
-std::optional<double> coordinate(const std::optional<std::string>& value) {
-    if (!value) return std::nullopt;
-    double parts[3] = {0, 0, 0};
-    std::size_t index = 0;
-    std::size_t start = 0;
-    while (index < 3 && start < value->size()) {
-        std::size_t end = value->find(' ', start);
-        if (end == std::string::npos) end = value->size();
-        const std::string part = value->substr(start, end - start);
-        double numerator = 0, denominator = 1;
-        if (std::sscanf(part.c_str(), "%lf/%lf", &numerator, &denominator) < 1 || denominator == 0)
-            return std::nullopt;
-        parts[index++] = numerator / denominator;
-        start = end + 1;
-    }
-    if (index == 0) return std::nullopt;
-    return parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
 }
 
 }  // namespace
@@ -100,16 +69,16 @@ PictureThumbnailSource::~PictureThumbnailSource() {
 std::optional<PictureCaptureInfo> PictureThumbnailSource::captureInfo() const {
     VipsImage* image = asImage(image_);
     std::optional<double> date;
-    if (const auto original = exifText(image, "exif-ifd2-DateTimeOriginal")) {
+    if (const auto original = exifFieldText(image, "exif-ifd2-DateTimeOriginal")) {
         date = exifDate(*original);
-    } else if (const auto digitized = exifText(image, "exif-ifd2-DateTimeDigitized")) {
+    } else if (const auto digitized = exifFieldText(image, "exif-ifd2-DateTimeDigitized")) {
         date = exifDate(*digitized);
     }
-    std::optional<double> latitude = coordinate(exifText(image, "exif-ifd3-GPSLatitude"));
-    std::optional<double> longitude = coordinate(exifText(image, "exif-ifd3-GPSLongitude"));
+    std::optional<double> latitude = exifDegrees(exifFieldText(image, "exif-ifd3-GPSLatitude"));
+    std::optional<double> longitude = exifDegrees(exifFieldText(image, "exif-ifd3-GPSLongitude"));
     if (latitude && longitude) {
-        if (exifText(image, "exif-ifd3-GPSLatitudeRef") == "S") latitude = -*latitude;
-        if (exifText(image, "exif-ifd3-GPSLongitudeRef") == "W") longitude = -*longitude;
+        if (exifFieldText(image, "exif-ifd3-GPSLatitudeRef") == "S") latitude = -*latitude;
+        if (exifFieldText(image, "exif-ifd3-GPSLongitudeRef") == "W") longitude = -*longitude;
         return PictureCaptureInfo{date.value_or(0), *latitude, *longitude, true};
     }
     if (date) return PictureCaptureInfo{*date, 0, 0, false};

@@ -30,13 +30,6 @@ std::optional<int64_t> parseArtworkID(std::string_view text) {
     return value;
 }
 
-pb::ThumbnailResponse coverArtFailure(const pb::ThumbnailRequest& request, const char* message) {
-    pb::ThumbnailResponse response;
-    response.set_path(request.path());
-    response.set_error_message(message);
-    return response;
-}
-
 pb::ThumbnailResponse coverArtImage(const pb::ThumbnailRequest& request, std::string bytes) {
     pb::ThumbnailResponse response;
     response.set_path(request.path());
@@ -94,7 +87,7 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleCoverArtThumbnailReq
         parseArtworkID(std::string_view(path).substr(std::min(path.size(), kCoverArtPrefixLength)));
     if (!artworkID) {
         logger_.warning("Invalid coverart path: " + path);
-        return makeResponseEnvelope(envelope, coverArtFailure(request, "Invalid coverart path"));
+        return makeResponseEnvelope(envelope, thumbnailFailure(request.path(), "Invalid coverart path"));
     }
     const std::string sizedKey = thumbnailCacheDigest(
         thumbnailCacheKeyText("coverart|" + std::to_string(*artworkID), 0, request.max_width(),
@@ -105,15 +98,16 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleCoverArtThumbnailReq
         return makeResponseEnvelope(envelope, coverArtImage(request, std::move(*cached)));
     }
     if (!dataStore_)
-        return makeResponseEnvelope(envelope, coverArtFailure(request, "Library data not available"));
+        return makeResponseEnvelope(envelope, thumbnailFailure(request.path(), "Library data not available"));
     std::optional<AlbumArtwork> artwork;
     try {
         artwork = dataStore_->getAlbumArtworkItem(*artworkID);
     } catch (const std::exception& error) {
         logger_.error("Cover art lookup failed for id=" + std::to_string(*artworkID) + ": " + error.what());
-        return makeResponseEnvelope(envelope, coverArtFailure(request, "Artwork lookup failed"));
+        return makeResponseEnvelope(envelope, thumbnailFailure(request.path(), "Artwork lookup failed"));
     }
-    if (!artwork) return makeResponseEnvelope(envelope, coverArtFailure(request, "Artwork not found"));
+    if (!artwork)
+        return makeResponseEnvelope(envelope, thumbnailFailure(request.path(), "Artwork not found"));
     std::function<void()> task = [self = shared_from_this(), artwork = std::move(*artwork), request, sizedKey,
                                   envelope, clientID] {
         MessageEnvelope reply =
@@ -144,7 +138,7 @@ pb::ThumbnailResponse ServerMessageHandlers::fetchScaleAndCacheCoverArt(const Al
     std::optional<std::string> source = coverArtSourceData(artworkID, variant);
     if (!source && variant.label != "original")
         source = coverArtSourceData(artworkID, {"original", artwork.imageUrl});
-    if (!source) return coverArtFailure(request, "Failed to fetch artwork image");
+    if (!source) return thumbnailFailure(request.path(), "Failed to fetch artwork image");
     std::string image = scaleCoverArt(*source, maxDimension, request.quality());
     try {
         saveThumbnailToCache(image, sizedCacheKey);

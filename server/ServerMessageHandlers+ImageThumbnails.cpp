@@ -9,17 +9,6 @@
 
 namespace quillmoor {
 
-namespace {
-
-pb::ThumbnailResponse imageFailure(const pb::ThumbnailRequest& request, const char* message) {
-    pb::ThumbnailResponse response;
-    response.set_path(request.path());
-    response.set_error_message(message);
-    return response;
-}
-
-}  // namespace
-
 MessageEnvelope ServerMessageHandlers::handleImageThumbnailRequest(const pb::ThumbnailRequest& request,
                                                                    const MessageEnvelope& envelope) {
     const std::string& path = request.path();
@@ -29,14 +18,14 @@ MessageEnvelope ServerMessageHandlers::handleImageThumbnailRequest(const pb::Thu
         pathMapper_ ? pathMapper_->virtualToAbsolute(path) : std::nullopt;
     if (!absolutePath) {
         logger_.warning("Invalid virtual path for image thumbnail: " + path);
-        return makeResponseEnvelope(envelope, imageFailure(request, kInvalidThumbnailPath));
+        return makeResponseEnvelope(envelope, thumbnailFailure(request.path(), kInvalidThumbnailPath));
     }
     // The picture is opened before the cache is read, so a thumbnail of a picture that went
     // away is no longer served.
     const std::unique_ptr<PictureThumbnailSource> source = PictureThumbnailSource::open(*absolutePath);
     if (!source) {
         logger_.error("Failed to create image source for: " + *absolutePath);
-        return makeResponseEnvelope(envelope, imageFailure(request, "Failed to read image file"));
+        return makeResponseEnvelope(envelope, thumbnailFailure(request.path(), "Failed to read image file"));
     }
     std::optional<PictureCaptureInfo> capture;
     if (request.include_photo_metadata()) capture = source->captureInfo();
@@ -63,12 +52,14 @@ MessageEnvelope ServerMessageHandlers::handleImageThumbnailRequest(const pb::Thu
     const auto scaled = source->scaledToLongerSide(std::max(request.max_width(), request.max_height()));
     if (!scaled) {
         logger_.error("Failed to create thumbnail for: " + *absolutePath);
-        return makeResponseEnvelope(envelope, imageFailure(request, "Failed to generate image thumbnail"));
+        return makeResponseEnvelope(envelope,
+                                    thumbnailFailure(request.path(), "Failed to generate image thumbnail"));
     }
     std::optional<std::string> jpeg = PictureThumbnailSource::encodeJPEG(*scaled, request.quality());
     if (!jpeg) {
         logger_.error("Failed to finalize JPEG for: " + *absolutePath);
-        return makeResponseEnvelope(envelope, imageFailure(request, "Failed to finalize image encoding"));
+        return makeResponseEnvelope(envelope,
+                                    thumbnailFailure(request.path(), "Failed to finalize image encoding"));
     }
     try {
         saveThumbnailToCache(*jpeg, cacheKey);

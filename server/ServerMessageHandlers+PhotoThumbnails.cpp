@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view kAssetPrefix = "__photos__/asset/";
 
-pb::ThumbnailResponse photoFailure(const pb::ThumbnailRequest& request, const char* message) {
-    pb::ThumbnailResponse response;
-    response.set_path(request.path());
-    response.set_error_message(message);
-    return response;
-}
-
 std::optional<pb::PhotoMetadata> photoMetadata(const std::optional<PhotoAssetMetadata>& asset) {
     if (!asset) return std::nullopt;
     const bool hasLocation = asset->latitude && asset->longitude;
@@ -41,12 +34,12 @@ MessageEnvelope ServerMessageHandlers::handleiCloudPhotoThumbnailRequest(const p
                                                                          const MessageEnvelope& envelope) {
     const std::string& path = request.path();
     if (!path.starts_with(kAssetPrefix)) {
-        return makeResponseEnvelope(envelope, photoFailure(request, "Invalid iCloud photo path"));
+        return makeResponseEnvelope(envelope, thumbnailFailure(request.path(), "Invalid iCloud photo path"));
     }
     const std::string localIdentifier = path.substr(kAssetPrefix.size());
     if (!photosManager_ || !photosManager_->hasVerifiedAccess()) {
-        return makeResponseEnvelope(envelope,
-                                    photoFailure(request, "iCloud Photos is not enabled or not authorized"));
+        return makeResponseEnvelope(
+            envelope, thumbnailFailure(request.path(), "iCloud Photos is not enabled or not authorized"));
     }
     std::optional<pb::PhotoMetadata> metadata;
     if (request.include_photo_metadata())
@@ -69,7 +62,9 @@ MessageEnvelope ServerMessageHandlers::handleiCloudPhotoThumbnailRequest(const p
     }
     const std::optional<std::vector<uint8_t>> image = photosManager_->fetchAssetImage(
         localIdentifier, static_cast<double>(request.max_width()), static_cast<double>(request.max_height()));
-    if (!image) return makeResponseEnvelope(envelope, photoFailure(request, "Failed to fetch iCloud photo"));
+    if (!image)
+        return makeResponseEnvelope(envelope,
+                                    thumbnailFailure(request.path(), "Failed to fetch iCloud photo"));
     std::string bytes(image->begin(), image->end());
     try {
         saveThumbnailToCache(bytes, cacheKey);

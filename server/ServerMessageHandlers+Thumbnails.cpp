@@ -68,13 +68,6 @@ std::string dottedExtension(std::string_view path) {
     return "." + text::lowercase(extension);
 }
 
-pb::ThumbnailResponse refusal(const std::string& path, const std::string& message) {
-    pb::ThumbnailResponse response;
-    response.set_path(path);
-    response.set_error_message(message);
-    return response;
-}
-
 std::string describeRequest(const pb::ThumbnailRequest& request) {
     return "path=" + request.path() + " offset=" + formatOffset(request.offset_seconds()) +
            " maxWidth=" + std::to_string(request.max_width()) +
@@ -97,6 +90,14 @@ bool ServerMessageHandlers::isBlurayPath(std::string_view path) {
         if (c < '0' || c > '9') return false;
     }
     return true;
+}
+
+pb::ThumbnailResponse ServerMessageHandlers::thumbnailFailure(const std::string& path,
+                                                              const std::string& message) {
+    pb::ThumbnailResponse response;
+    response.set_path(path);
+    response.set_error_message(message);
+    return response;
 }
 
 // --- Disk cache -----------------------------------------------------------------------------------
@@ -193,16 +194,17 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
     logger_.debug("Handling thumbnail request = " + describeRequest(request));
 
     const std::optional<ClientSession> session = signedInSession(clientID);
-    if (!session) return makeResponseEnvelope(envelope, refusal(path, kAuthenticationRequired));
+    if (!session) return makeResponseEnvelope(envelope, thumbnailFailure(path, kAuthenticationRequired));
 
     if (!path.starts_with(kWebImagePrefix) && !path.starts_with(kPersonPrefix)) {
         const ActiveProfile active = activeProfileIDForProfileContent(session, clientID, "thumbnail");
         if (active.failure)
-            return makeResponseEnvelope(envelope, refusal(path, profileContentFailureText(*active.failure)));
+            return makeResponseEnvelope(envelope,
+                                        thumbnailFailure(path, profileContentFailureText(*active.failure)));
         if (active.profileID &&
             !isProfileContentAllowed(*active.profileID, ProfileContentReference::virtualPath(path),
                                      ProfileContentAuthorizationIntent::view, "thumbnail")) {
-            return makeResponseEnvelope(envelope, refusal(path, kNotAvailableForProfile));
+            return makeResponseEnvelope(envelope, thumbnailFailure(path, kNotAvailableForProfile));
         }
     }
 
@@ -227,7 +229,7 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
         pathMapper_ ? pathMapper_->virtualToAbsolute(path) : std::nullopt;
     if (!absolutePath) {
         logger_.warning("Invalid virtual path for thumbnail: " + path);
-        return makeResponseEnvelope(envelope, refusal(path, kInvalidThumbnailPath));
+        return makeResponseEnvelope(envelope, thumbnailFailure(path, kInvalidThumbnailPath));
     }
     const std::string cacheKey = thumbnailCacheDigest(thumbnailCacheKeyText(
         path, request.offset_seconds(), request.max_width(), request.max_height(), request.quality()));

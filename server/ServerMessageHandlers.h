@@ -456,6 +456,8 @@ public:
     MessageEnvelope handleiCloudPhotoThumbnailRequest(const pb::ThumbnailRequest& request,
                                                       const MessageEnvelope& envelope);
 
+    // An error answer: the request's path and the message, nothing else.
+    static pb::ThumbnailResponse thumbnailFailure(const std::string& path, const std::string& message);
     // The cache key text: identity, offset (shortest decimal, always with a fraction), box and
     // quality joined by "|".
     static std::string thumbnailCacheKeyText(std::string_view identity, double offsetSeconds, int32_t maxWidth,
