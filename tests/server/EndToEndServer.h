@@ -49,7 +49,7 @@ class EndToEndServerTest : public ::testing::Test {
         collaborators.userDefaults = &defaults;
         collaborators.settingsManager = settings;
         collaborators.sessionManager = std::make_shared<ClientSessionManager>();
-        collaborators.locationsManager = std::make_shared<TestLocationSource>();
+        if (useTestLocations) collaborators.locationsManager = std::make_shared<TestLocationSource>();
         collaborators.dataDirectory = folder.path() / "data";
         collaborators.providerManager = providerManager;
         lifecycle = ServerLifecycleManager::create(std::move(collaborators));
@@ -106,6 +106,8 @@ class EndToEndServerTest : public ::testing::Test {
     std::shared_ptr<NetworkingCoordinator> coordinator;
     std::shared_ptr<SettingsManager> settings;
     std::shared_ptr<ServerLifecycleManager> lifecycle;
+    // Off: the server keeps its locations in the settings, like the real program.
+    bool useTestLocations = true;
     // Handed to the server when set before startServer().
     std::shared_ptr<ProviderManager> providerManager;
 };

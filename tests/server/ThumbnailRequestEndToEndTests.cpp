@@ -24,7 +24,7 @@
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "profiles/ProfilesManager.h"
-#include "server/FreePort.h"
+#include "server/EndToEndServer.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/ServerMessageHandlers.h"
@@ -42,12 +42,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr const char* kPassword = "correct horse";
+using test::kPassword;
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(30000);
 
 // Library: Films/clip.mkv (4 s of 320x180 video), Films/Adult/thriller.mkv (R-rated copy),
 // Films/broken.mkv (not a video), Films/photo.jpg (400x300 with a date and a southern position).
-class ThumbnailEndToEndTest : public ::testing::Test {
+class ThumbnailEndToEndTest : public test::EndToEndServerTest {
   protected:
     static void SetUpTestSuite() {
         media = new test::TemporaryFolder;
@@ -67,6 +67,7 @@ class ThumbnailEndToEndTest : public ::testing::Test {
     }
 
     void SetUp() override {
+        EndToEndServerTest::SetUp();
         films = folder.path() / "Films";
         fs::create_directories(films / "Adult");
         fs::copy_file(media->path() / "clip.mkv", films / "clip.mkv");
@@ -81,30 +82,11 @@ class ThumbnailEndToEndTest : public ::testing::Test {
         std::error_code ignored;
         fs::remove_all(thumbnailsDirectoryURL(), ignored);
 
-        port = test::freePort();
-        defaults.set(ServerConfiguration::kServerPortKey, port);
-        defaults.set(ServerConfiguration::kPlainWSEnabledKey, false);
-        defaults.set(ServerConfiguration::kHLSEnabledKey, false);
-        defaults.set(ServerConfiguration::kHTTPPollEnabledKey, false);
-        settings = std::make_shared<SettingsManager>(defaults, keychain, defaults);
         settings->password.set(kPassword);
         LocationsManager::create(defaults, false)->addLocation(films.string(), LocationType::movies);
-
-        NetworkingCoordinator::Options options;
-        options.userDefaults = &defaults;
-        options.keychain = &keychain;
-        options.workerThreadCount = 4;
-        coordinator = NetworkingCoordinator::create(options);
-        ServerLifecycleManager::Collaborators collaborators;
-        collaborators.mainActor = std::make_shared<MainActor>();
-        collaborators.coordinator = coordinator;
-        collaborators.userDefaults = &defaults;
-        collaborators.settingsManager = settings;
-        collaborators.sessionManager = std::make_shared<ClientSessionManager>();
-        collaborators.dataDirectory = folder.path() / "data";
-        server = ServerLifecycleManager::create(std::move(collaborators));
-        server->initialize();
-        ASSERT_EQ(coordinator->runningServerPort(), port);
+        useTestLocations = false;
+        startServer();
+        server = lifecycle;
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (!server->virtualPathMapper.get()->parseVirtualPath("/Films")) {
             ASSERT_LT(Clock::now(), deadline);
@@ -114,7 +96,7 @@ class ThumbnailEndToEndTest : public ::testing::Test {
     }
     void TearDown() override {
         client.reset();
-        if (coordinator) coordinator->stopServer();
+        EndToEndServerTest::TearDown();
     }
 
     // Signs the client in and answers the profile its session got.
@@ -135,13 +117,6 @@ class ThumbnailEndToEndTest : public ::testing::Test {
         }
         ADD_FAILURE() << "no profile for " << device;
         return {};
-    }
-
-    static MessageEnvelope request(const std::string& id) {
-        MessageEnvelope envelope;
-        envelope.setRequestID(id);
-        envelope.setMessageType(pb::MESSAGE_TYPE_CONTROL_REQUEST);
-        return envelope;
     }
 
     static pb::ThumbnailRequest frame(const std::string& path, double offset = 1, int width = 160,
@@ -201,15 +176,9 @@ class ThumbnailEndToEndTest : public ::testing::Test {
     }
 
     static inline test::TemporaryFolder* media = nullptr;
-    test::TemporaryFolder folder;
     fs::path films;
     fs::path pictures = folder.path() / "Pictures";
     test::ScopedEnvironment environment;
-    UserDefaults defaults{folder.path() / "settings.json"};
-    KeychainHelper keychain{folder.path() / "secrets"};
-    uint16_t port = 0;
-    std::shared_ptr<SettingsManager> settings;
-    std::shared_ptr<NetworkingCoordinator> coordinator;
     std::shared_ptr<ServerLifecycleManager> server;
     std::unique_ptr<test::TestWebSocketClient> client;
     int requests = 0;
