@@ -221,7 +221,10 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
     }
     const std::string extension = dottedExtension(path);
     if (audioExtensions().contains(extension)) {
-        throw std::runtime_error(std::string(kUnsupportedRequestPrefix) + "ThumbnailRequest (album art)");
+        deliverResponseInBackground(clientID, [self = shared_from_this(), request, envelope] {
+            return self->handleAlbumArtThumbnailRequest(request, envelope);
+        });
+        return std::nullopt;
     }
     if (pictureExtensions().contains(extension)) return handleImageThumbnailRequest(request, envelope);
 

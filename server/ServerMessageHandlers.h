@@ -456,6 +456,15 @@ public:
     MessageEnvelope handleiCloudPhotoThumbnailRequest(const pb::ThumbnailRequest& request,
                                                       const MessageEnvelope& envelope);
 
+    // Runs the operation on the request workers and sends its answer to the client; a failed or
+    // impossible delivery is logged and dropped.
+    void deliverResponseInBackground(const std::string& clientID, std::function<MessageEnvelope()> operation);
+    // The artwork of the album of an audio file, from the cache or loaded from its location.
+    MessageEnvelope handleAlbumArtThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                   const MessageEnvelope& envelope);
+    // The bytes at an art location: a web address (public hosts only, bounded, must decode as an
+    // image) or a local file. Throws with a description on failure.
+    static std::string loadAlbumArtData(const std::string& location);
     // An error answer: the request's path and the message, nothing else.
     static pb::ThumbnailResponse thumbnailFailure(const std::string& path, const std::string& message);
     // The cache key text: identity, offset (shortest decimal, always with a fraction), box and

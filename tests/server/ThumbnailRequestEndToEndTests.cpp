@@ -75,6 +75,7 @@ class ThumbnailEndToEndTest : public test::EndToEndServerTest {
         fs::copy_file(media->path() / "photo.jpg", films / "photo.jpg");
         std::ofstream(films / "broken.mkv") << "not a video";
         std::ofstream(films / "scanned.mkv") << "not a video either";
+        for (const char* song : {"a.FLAC", "b.mp3", "c.mp3", "d.mp3"}) std::ofstream(films / song) << "audio";
         fs::create_directories(pictures / "Holiday");
         fs::copy_file(media->path() / "photo.jpg", pictures / "Holiday" / "beach.jpg");
         environment.set("XDG_PICTURES_DIR", pictures.string());
@@ -517,6 +518,54 @@ TEST_F(ThumbnailEndToEndTest, IntroBoundariesOnlyForAnalysedEpisodesWithBothBoun
     ServerMessageHandlers::setIntroBoundaries(response, {});
     EXPECT_FALSE(response.has_intro());
     EXPECT_EQ(response.intro_end_seconds(), 0);
+}
+
+TEST_F(ThumbnailEndToEndTest, AudioFilesShowTheirAlbumArt) {
+    test::ScopedLoopbackSwitch loopback(true);
+    test::TestHttpServer web;
+    std::ifstream in(media->path() / "photo.jpg", std::ios::binary);
+    const std::string picture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    web.serve("/art.jpg", 200, picture, "image/jpeg");
+    web.serve("/error.jpg", 404, "<html>not found</html>", "text/html");
+
+    signIn(*client, "device-owner");
+    const auto store = server->dataStore.get();
+    const std::string filmsID = server->virtualPathMapper.get()->parseVirtualPath("/Films")->locationUUID;
+    Artist artist;
+    artist.name = "Ann";
+    const int64_t artistID = *store->createArtist(artist).id;
+    const auto song = [&](const std::string& name, std::optional<std::string> art) {
+        Album album;
+        album.title = "Album " + name;
+        album.artistId = artistID;
+        album.artUrl = std::move(art);
+        Song row;
+        row.title = name;
+        row.artistId = artistID;
+        row.albumId = *store->createAlbum(album).id;
+        MediaFile file;
+        file.locationId = filmsID;
+        file.path = name;
+        store->linkSongToFile(*store->createSong(row).id, *store->createOrGetFile(file).id);
+        return "/Films/" + name;
+    };
+    const std::string fromWeb = song("a.FLAC", " " + web.url("/art.jpg") + "\n");
+    const std::string fromFile = song("b.mp3", (films / "photo.jpg").string());
+    const std::string refused = song("c.mp3", web.url("/error.jpg"));
+    const std::string none = song("d.mp3", std::nullopt);
+
+    const pb::ThumbnailResponse loaded = ask(frame(fromWeb, 3, 64, 64, 70)).thumbnailResponse();
+    ASSERT_EQ(loaded.error_message(), "");
+    EXPECT_EQ(loaded.image_data(), picture);  // passed on as loaded, not scaled
+    EXPECT_EQ(loaded.width(), 64);
+    EXPECT_EQ(ask(frame(fromWeb, 3, 64, 64, 70)).thumbnailResponse().image_data(), picture);
+    EXPECT_EQ(web.requestCount("/art.jpg"), 1);
+    EXPECT_EQ(ask(frame(fromFile)).thumbnailResponse().image_data(), picture);
+
+    const pb::ThumbnailResponse failed = ask(frame(refused)).thumbnailResponse();
+    EXPECT_TRUE(failed.error_message().starts_with("Failed to load album art: ")) << failed.error_message();
+    EXPECT_TRUE(failed.image_data().empty());
+    EXPECT_EQ(ask(frame(none)).thumbnailResponse().error_message(), "No album art available");
 }
 
 TEST(CoverArtVariantTest, SmallestPreSizedImageThatCoversTheRequest) {
