@@ -67,12 +67,7 @@ MessageEnvelope ServerMessageHandlers::handleAlbumArtThumbnailRequest(const pb::
         thumbnailCacheKeyText("albumart|" + std::to_string(art->albumID) + "|" + art->artworkURL, 0,
                               request.max_width(), request.max_height(), request.quality()));
     const auto image = [&](std::string bytes) {
-        pb::ThumbnailResponse response;
-        response.set_path(path);
-        response.set_image_data(std::move(bytes));
-        response.set_width(request.max_width());
-        response.set_height(request.max_height());
-        return makeResponseEnvelope(envelope, std::move(response));
+        return makeResponseEnvelope(envelope, thumbnailImage(request, std::move(bytes)));
     };
     if (std::optional<std::string> cached =
             readCachedThumbnail(cacheKey, "Failed to read cached album art: ")) {

@@ -30,15 +30,6 @@ std::optional<int64_t> parseArtworkID(std::string_view text) {
     return value;
 }
 
-pb::ThumbnailResponse coverArtImage(const pb::ThumbnailRequest& request, std::string bytes) {
-    pb::ThumbnailResponse response;
-    response.set_path(request.path());
-    response.set_image_data(std::move(bytes));
-    response.set_width(request.max_width());
-    response.set_height(request.max_height());
-    return response;
-}
-
 const BoundedRemoteImageFetcher::Policy& coverArtPolicy() {
     static const BoundedRemoteImageFetcher::Policy policy = [] {
         BoundedRemoteImageFetcher::Policy value;
@@ -95,7 +86,7 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleCoverArtThumbnailReq
     if (std::optional<std::string> cached =
             readCachedThumbnail(sizedKey, "Failed to read cached cover art: ")) {
         logger_.debug("Returning cached cover art for artwork id=" + std::to_string(*artworkID));
-        return makeResponseEnvelope(envelope, coverArtImage(request, std::move(*cached)));
+        return makeResponseEnvelope(envelope, thumbnailImage(request, std::move(*cached)));
     }
     if (!dataStore_)
         return makeResponseEnvelope(envelope, thumbnailFailure(request.path(), "Library data not available"));
@@ -147,7 +138,7 @@ pb::ThumbnailResponse ServerMessageHandlers::fetchScaleAndCacheCoverArt(const Al
     }
     logger_.info("Served cover art for artwork id=" + std::to_string(artworkID) + " (" + variant.label +
                  ", " + std::to_string(image.size()) + " bytes)");
-    return coverArtImage(request, std::move(image));
+    return thumbnailImage(request, std::move(image));
 }
 
 std::optional<std::string> ServerMessageHandlers::coverArtSourceData(int64_t artworkID,

@@ -30,11 +30,7 @@ MessageEnvelope ServerMessageHandlers::handleImageThumbnailRequest(const pb::Thu
     std::optional<PictureCaptureInfo> capture;
     if (request.include_photo_metadata()) capture = source->captureInfo();
     const auto reply = [&](std::string jpeg) {
-        pb::ThumbnailResponse response;
-        response.set_path(path);
-        response.set_image_data(std::move(jpeg));
-        response.set_width(request.max_width());
-        response.set_height(request.max_height());
+        pb::ThumbnailResponse response = thumbnailImage(request, std::move(jpeg));
         if (capture) {
             pb::PhotoMetadata& metadata = *response.mutable_photo_metadata();
             metadata.set_date_taken(capture->dateTaken);

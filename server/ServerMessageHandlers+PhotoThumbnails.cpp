@@ -45,11 +45,7 @@ MessageEnvelope ServerMessageHandlers::handleiCloudPhotoThumbnailRequest(const p
     if (request.include_photo_metadata())
         metadata = photoMetadata(photosManager_->fetchAssetMetadata(localIdentifier));
     const auto reply = [&](std::string bytes) {
-        pb::ThumbnailResponse response;
-        response.set_path(path);
-        response.set_image_data(std::move(bytes));
-        response.set_width(request.max_width());
-        response.set_height(request.max_height());
+        pb::ThumbnailResponse response = thumbnailImage(request, std::move(bytes));
         if (metadata) *response.mutable_photo_metadata() = *metadata;
         return makeResponseEnvelope(envelope, std::move(response));
     };

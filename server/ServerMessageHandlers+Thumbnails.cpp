@@ -100,6 +100,16 @@ pb::ThumbnailResponse ServerMessageHandlers::thumbnailFailure(const std::string&
     return response;
 }
 
+pb::ThumbnailResponse ServerMessageHandlers::thumbnailImage(const pb::ThumbnailRequest& request,
+                                                            std::string bytes) {
+    pb::ThumbnailResponse response;
+    response.set_path(request.path());
+    response.set_image_data(std::move(bytes));
+    response.set_width(request.max_width());
+    response.set_height(request.max_height());
+    return response;
+}
+
 // --- Disk cache -----------------------------------------------------------------------------------
 
 std::string ServerMessageHandlers::thumbnailCacheKeyText(std::string_view identity, double offsetSeconds,
@@ -239,12 +249,8 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
     if (std::optional<std::string> cached =
             readCachedThumbnail(cacheKey, "Failed to read cached thumbnail: ")) {
         logger_.debug("Returning cached thumbnail for: " + path);
-        pb::ThumbnailResponse response;
-        response.set_path(path);
+        pb::ThumbnailResponse response = thumbnailImage(request, std::move(*cached));
         response.set_offset_seconds(request.offset_seconds());
-        response.set_image_data(std::move(*cached));
-        response.set_width(request.max_width());
-        response.set_height(request.max_height());
         return makeResponseEnvelope(envelope, std::move(response));
     }
     // Frame decoding waits for its turn on a thread of its own, never on the request workers.
@@ -301,12 +307,8 @@ void ServerMessageHandlers::generateFileFrameThumbnail(const std::string& absolu
         } catch (const std::exception&) {
             // The client still gets the frame; the next request generates it again.
         }
-        pb::ThumbnailResponse response;
-        response.set_path(request.path());
+        pb::ThumbnailResponse response = thumbnailImage(request, std::move(jpeg));
         response.set_offset_seconds(request.offset_seconds());
-        response.set_image_data(std::move(jpeg));
-        response.set_width(request.max_width());
-        response.set_height(request.max_height());
         sendAnswer(std::move(response));
         return;
     } catch (const GStreamerThumbnailError& error) {

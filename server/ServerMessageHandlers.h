@@ -465,6 +465,8 @@ public:
     // The bytes at an art location: a web address (public hosts only, bounded, must decode as an
     // image) or a local file. Throws with a description on failure.
     static std::string loadAlbumArtData(const std::string& location);
+    // An image answer: the request's path, the bytes and the requested box as the size.
+    static pb::ThumbnailResponse thumbnailImage(const pb::ThumbnailRequest& request, std::string bytes);
     // An error answer: the request's path and the message, nothing else.
     static pb::ThumbnailResponse thumbnailFailure(const std::string& path, const std::string& message);
     // The cache key text: identity, offset (shortest decimal, always with a fraction), box and
