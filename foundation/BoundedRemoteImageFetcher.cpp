@@ -186,9 +186,9 @@ bool isAllowedByFeedURLRules(const std::string& url) {
     return !isDisallowedRemoteHost(parts->host);
 }
 
-bool isAllowedYouTubeImageHost(std::string_view host) {
+bool isHostWithinDomains(std::string_view host, std::span<const std::string_view> domains) {
     const std::string lower = lowercased(host);
-    for (std::string_view domain : kYouTubeImageDomains) {
+    for (std::string_view domain : domains) {
         if (lower == domain) return true;
         if (lower.size() > domain.size() && lower.ends_with(domain) &&
             lower[lower.size() - domain.size() - 1] == '.')
@@ -197,11 +197,20 @@ bool isAllowedYouTubeImageHost(std::string_view host) {
     return false;
 }
 
-bool isAllowedByYouTubeImageRules(const std::string& url) {
+bool isAllowedByHTTPSHostRules(const std::string& url, std::span<const std::string_view> domains) {
     auto parts = URLComponents::parse(trimmed(url));
-    if (!parts || parts->user || parts->password || parts->scheme != "https" || parts->host.empty())
+    if (!parts || parts->user || parts->password || lowercased(parts->scheme) != "https" ||
+        parts->host.empty())
         return false;
-    return isAllowedYouTubeImageHost(parts->host);
+    return isHostWithinDomains(parts->host, domains);
+}
+
+bool isAllowedYouTubeImageHost(std::string_view host) {
+    return isHostWithinDomains(host, kYouTubeImageDomains);
+}
+
+bool isAllowedByYouTubeImageRules(const std::string& url) {
+    return isAllowedByHTTPSHostRules(url, kYouTubeImageDomains);
 }
 
 const std::string& podcastFeedUserAgent() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ bool isAllowedByFeedURLRules(const std::string& url);
 // The URL rule of the YouTube image policy: an https URL without user name or password whose host
 // is a YouTube image host.
 bool isAllowedByYouTubeImageRules(const std::string& url);
+// True when the lower-cased host is one of the domains or a subdomain of one (on a dot boundary).
+bool isHostWithinDomains(std::string_view host, std::span<const std::string_view> domains);
+// An https URL without user name or password whose host is within the domains.
+bool isAllowedByHTTPSHostRules(const std::string& url, std::span<const std::string_view> domains);
 // True when the lower-cased host is one of the YouTube image domains or a subdomain of one.
 bool isAllowedYouTubeImageHost(std::string_view host);
 // "Quillmoor/" and the application version; "Quillmoor/1.0" when none is known.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <string>
 
 namespace quillmoor {
@@ -17,6 +18,16 @@ inline void appendDecimal(std::string& out, long value, int width = 1) {
     if (value < 0) out.push_back('-');
     for (int i = count; i < width; ++i) out.push_back('0');
     while (count > 0) out.push_back(digits[--count]);
+}
+
+// The shortest text that reads back as the same double, with ".0" added to whole numbers
+// (0 is "0.0", twelve and a half "12.5"); independent of the process locale.
+inline std::string formatOffset(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, result.ptr);
+    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
+    return out;
 }
 
 }  // namespace quillmoor

@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include "foundation/ExifFields.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -55,19 +57,6 @@ bool isHidden(const fs::path& path) {
     return path.filename().string().starts_with(".");
 }
 
-// The value of an EXIF field as libvips shows it, without the readable part in brackets.
-std::optional<std::string> exifField(VipsImage* image, const char* name) {
-    if (vips_image_get_typeof(image, name) == 0) return std::nullopt;
-    const char* value = nullptr;
-    if (vips_image_get_string(image, name, &value) != 0 || !value) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    std::string text(value);
-    if (auto bracket = text.find(" ("); bracket != std::string::npos) text.resize(bracket);
-    return text;
-}
-
 // "YYYY:MM:DD HH:MM:SS", read as UTC.
 std::optional<std::chrono::system_clock::time_point> parseExifDate(const std::string& text) {
     std::tm parts{};
@@ -80,26 +69,12 @@ std::optional<std::chrono::system_clock::time_point> parseExifDate(const std::st
     return std::chrono::system_clock::from_time_t(timegm(&parts));
 }
 
-// Degrees from "d/1 m/1 s/100" (rationals or decimals), negative for the S and W references.
+// Degrees, negative for the S and W references.
 std::optional<double> parseCoordinate(const std::optional<std::string>& value,
                                       const std::optional<std::string>& reference) {
-    if (!value) return std::nullopt;
-    double parts[3] = {0, 0, 0};
-    size_t index = 0;
-    size_t start = 0;
-    while (index < 3 && start < value->size()) {
-        size_t end = value->find(' ', start);
-        if (end == std::string::npos) end = value->size();
-        const std::string part = value->substr(start, end - start);
-        double numerator = 0, denominator = 1;
-        if (std::sscanf(part.c_str(), "%lf/%lf", &numerator, &denominator) < 1 || denominator == 0)
-            return std::nullopt;
-        parts[index++] = numerator / denominator;
-        start = end + 1;
-    }
-    if (index == 0) return std::nullopt;
-    double degrees = parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
-    if (reference && (reference->starts_with("S") || reference->starts_with("W"))) degrees = -degrees;
+    std::optional<double> degrees = exifDegrees(value);
+    if (degrees && reference && (reference->starts_with("S") || reference->starts_with("W")))
+        degrees = -*degrees;
     return degrees;
 }
 
@@ -250,13 +225,13 @@ PhotosManager::Asset PhotosManager::describe(const fs::path& path, const std::st
                 vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr)) {
             asset.pixelWidth = vips_image_get_width(image);
             asset.pixelHeight = vips_image_get_height(image);
-            if (auto date = exifField(image, "exif-ifd2-DateTimeOriginal")) {
+            if (auto date = exifFieldText(image, "exif-ifd2-DateTimeOriginal")) {
                 if (auto parsed = parseExifDate(*date)) asset.creationDate = *parsed;
             }
-            asset.latitude = parseCoordinate(exifField(image, "exif-ifd3-GPSLatitude"),
-                                             exifField(image, "exif-ifd3-GPSLatitudeRef"));
-            asset.longitude = parseCoordinate(exifField(image, "exif-ifd3-GPSLongitude"),
-                                              exifField(image, "exif-ifd3-GPSLongitudeRef"));
+            asset.latitude = parseCoordinate(exifFieldText(image, "exif-ifd3-GPSLatitude"),
+                                             exifFieldText(image, "exif-ifd3-GPSLatitudeRef"));
+            asset.longitude = parseCoordinate(exifFieldText(image, "exif-ifd3-GPSLongitude"),
+                                              exifFieldText(image, "exif-ifd3-GPSLongitudeRef"));
             if (!asset.latitude || !asset.longitude) asset.latitude = asset.longitude = std::nullopt;
             g_object_unref(image);
         } else {

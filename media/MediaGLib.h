@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/DecimalText.h"
+
 namespace quillmoor {
 
 // Deleter of GObject-based values held in a unique_ptr.
@@ -80,15 +82,6 @@ inline std::string formatOneDecimal(double value) {
 // "%.3f" without the process locale.
 inline std::string formatThreeDecimals(double value) {
     return formatFixedDecimals(value, 3);
-}
-
-// The shortest text that reads back as the same double, with ".0" added to whole numbers.
-inline std::string formatOffset(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    std::string out(text, result.ptr);
-    if (out.find_first_of(".eEn") == std::string::npos) out += ".0";
-    return out;
 }
 
 }  // namespace quillmoor

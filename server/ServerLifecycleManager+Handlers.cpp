@@ -37,7 +37,7 @@ void ServerLifecycleManager::registerMessageHandlers() {
     // here with the media sessions.
 
     // The request handler object. Services not part of this build (channels, metadata providers,
-    // scanner, cleaner, artwork, network devices, IPTV, cameras, thumbnails, invites and the
+    // scanner, cleaner, artwork, network devices, IPTV, cameras, invites and the
     // account) are absent from it; it answers their requests as unsupported.
     std::weak_ptr<ServerLifecycleManager> weakSelf = weak_from_this();
     ServerMessageHandlers::Dependencies dependencies;
@@ -59,6 +59,7 @@ void ServerLifecycleManager::registerMessageHandlers() {
     };
     dependencies.fileAccessProviderFactory = fileAccessProviderFactory.get();
     dependencies.photosManager = photosManager_;
+    dependencies.providerManager = providerManager_;
     if (const std::shared_ptr<LocationsManager> locations = libraryLocations_) {
         std::weak_ptr<LocationsManager> weakLocations = locations;
         dependencies.localLocationAccessRefresher = [weakLocations](std::string_view locationUUID) {

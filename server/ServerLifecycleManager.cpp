@@ -15,6 +15,7 @@
 #include "library/LocationHealthMonitor.h"
 #include "library/LocationsManager.h"
 #include "library/PhotosManager.h"
+#include "media/GStreamerInitializer.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "server/DevicesManager.h"
@@ -52,6 +53,7 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
                             ? std::move(collaborators.locationsManager)
                             : std::make_shared<LibraryLocationSource>(libraryLocations_)),
       dataDirectory_(std::move(collaborators.dataDirectory)),
+      providerManager_(std::move(collaborators.providerManager)),
       alertHub_(std::make_shared<LoggingLocationAlertHub>()),
       excludedDirectories_(
           libraryLocations_ ? std::make_shared<ExcludedDirectoriesManager>(userDefaults_, false) : nullptr),
@@ -97,8 +99,9 @@ void ServerLifecycleManager::initialize() {
 
     installDeviceRemovalHook();
 
-    // The GStreamer initializer of the media runtime joins here:
-    // "[startup] Initializing GStreamer..." / "[startup] GStreamer initialized".
+    logger_.info("[startup] Initializing GStreamer...");
+    GStreamerInitializer::shared().initialize();
+    logger_.info("[startup] GStreamer initialized");
 
     logger_.info("[startup] Initializing channels infrastructure...");
     initializeChannelsInfrastructure();

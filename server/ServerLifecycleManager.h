@@ -22,6 +22,7 @@ class ProfilesDataStore;
 class DevicesManager;
 class MainActor;
 class ProfilesManager;
+class ProviderManager;
 class NetworkingCoordinator;
 class ServerMessageHandlers;
 class ServerStatusSnapshotProvider;
@@ -68,6 +69,8 @@ public:
         std::shared_ptr<const VirtualPathLocationSource> locationsManager;
         // The folder of "media.db"; AppPaths::dataDirectory() when empty.
         std::filesystem::path dataDirectory;
+        // The metadata provider manager the request handlers ask for lyrics; absent: none.
+        std::shared_ptr<ProviderManager> providerManager;
     };
 
     // Builds the always-present objects; no waiting, no I/O beyond reading the settings.
@@ -158,6 +161,7 @@ private:
     const std::shared_ptr<LocationsManager> libraryLocations_;
     const std::shared_ptr<const VirtualPathLocationSource> locationsManager_;
     const std::filesystem::path dataDirectory_;
+    const std::shared_ptr<ProviderManager> providerManager_;
     // Where location and photo library alerts go until the notification hub exists: the log.
     const std::shared_ptr<LocationAlertHub> alertHub_;
     const std::shared_ptr<ExcludedDirectoriesManager> excludedDirectories_;

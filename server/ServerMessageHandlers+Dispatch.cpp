@@ -90,7 +90,8 @@ void ServerMessageHandlers::registerAll() {
 }
 
 const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessageHandlers::builtHandlers() {
-    static const std::unordered_map<int, CaseHandler> handlers{
+    static const std::unordered_map<int, CaseHandler> handlers = [] {
+        std::unordered_map<int, CaseHandler> all{
         entry<pb::GetServerConnectionsRequest>(&ServerMessageHandlers::handleGetServerConnectionsRequest),
         entry<pb::GetServerStreamingSessionsRequest>(&ServerMessageHandlers::handleGetServerStreamingSessionsRequest),
         entry<pb::CancelLibraryScanRequest>(&ServerMessageHandlers::handleCancelLibraryScanRequest),
@@ -118,7 +119,12 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetLibraryStatsRequest>(&ServerMessageHandlers::handleGetLibraryStatsRequest),
         entry<pb::GetAlbumDetailRequest>(&ServerMessageHandlers::handleGetAlbumDetailRequest),
         entry<pb::GetArtistDetailRequest>(&ServerMessageHandlers::handleGetArtistDetailRequest),
-    };
+        };
+        addThumbnailHandlers(all);
+        addFileMetadataHandlers(all);
+        addLyricsHandlers(all);
+        return all;
+    }();
     return handlers;
 }
 

@@ -1,6 +1,9 @@
 #include "server/ServerMessageHandlers.h"
 
 #include "foundation/UserDefaults.h"
+#include "media/GStreamerMetadataExtractor.h"
+#include "media/GStreamerThumbnailGenerator.h"
+#include "media/ThumbnailGenerationSerializer.h"
 #include "networking/AuthenticationThrottler.h"
 #include "networking/PerClientRateLimiter.h"
 #include "server/DevicesManager.h"
@@ -92,6 +95,13 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
       profileContentSourceFileStreams_(std::move(dependencies.profileContentSourceFileStreams)),
       sourceFileStreamStopper_(std::move(dependencies.sourceFileStreamStopper)),
       albumArtworkBackfillRequester_(std::move(dependencies.albumArtworkBackfillRequester)),
+      thumbnailGenerator_(dependencies.thumbnailGenerator ? std::move(dependencies.thumbnailGenerator)
+                                                          : std::make_shared<GStreamerThumbnailGenerator>()),
+      thumbnailSerializer_(dependencies.thumbnailSerializer ? *dependencies.thumbnailSerializer
+                                                            : ThumbnailGenerationSerializer::shared()),
+      metadataExtractor_(dependencies.metadataExtractor ? std::move(dependencies.metadataExtractor)
+                                                        : std::make_shared<GStreamerMetadataExtractor>()),
+      providerManager_(std::move(dependencies.providerManager)),
       browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(

@@ -38,9 +38,13 @@ class BrowseDirectoryVisibilityCache;
 class DevicesManager;
 class FileAccessProviderFactory;
 class PhotosManager;
+class ProviderManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
+class GStreamerMetadataExtractor;
+class GStreamerThumbnailGenerator;
+class ThumbnailGenerationSerializer;
 class LocationIdentifier;
 class LocationsManager;
 class ProfileContentAuthorizer;
@@ -140,6 +144,14 @@ public:
         // Starts the on-demand cover-art fetch of an album and answers whether one is running
         // now. Absent until the artwork backfill exists: album answers never report a fetch.
         std::function<bool(int64_t albumID)> albumArtworkBackfillRequester;
+        // Makes video frames into JPEG thumbnails; built when absent.
+        std::shared_ptr<GStreamerThumbnailGenerator> thumbnailGenerator;
+        // The one-at-a-time turn of frame generation; the process-wide one when null.
+        ThumbnailGenerationSerializer* thumbnailSerializer = nullptr;
+        // The metadata provider manager (lyrics); absent: no lyrics are looked up.
+        std::shared_ptr<ProviderManager> providerManager;
+        // Probes files live for the file metadata request; built when absent.
+        std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
@@ -527,6 +539,151 @@ public:
     // Folders first, then by name in file-browser order; stable.
     static void sortDirectoryEntries(std::vector<pb::DirectoryEntry>& entries);
 
+    // --- Thumbnails (ServerMessageHandlers+Thumbnails.cpp) --------------------------------------
+
+    static constexpr const char* kInvalidThumbnailPath = "Access denied: invalid virtual path";
+    static constexpr const char* kThumbnailGenerationFailedPrefix = "Failed to generate thumbnail: ";
+
+    // One picture named by its path: refused, answered from the disk cache, or (nothing returned)
+    // answered later by a task of its own. Never throws for a request it knows how to route; a
+    // kind whose source is not part of this build is answered as unsupported.
+    std::optional<MessageEnvelope> handleThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                          const MessageEnvelope& envelope, const std::string& clientID);
+    // The frames of many offsets of one video, one answer per offset, the last one ending the
+    // stream. Answered by a task of its own; nothing is returned.
+    std::optional<MessageEnvelope> handleBatchThumbnailRequest(const pb::BatchThumbnailRequest& request,
+                                                               const MessageEnvelope& envelope,
+                                                               const std::string& clientID);
+    // A picture file scaled into the requested box as JPEG, with its capture date and place when
+    // asked for; cached under "image|" + path.
+    MessageEnvelope handleImageThumbnailRequest(const pb::ThumbnailRequest& request, const MessageEnvelope& envelope);
+    // A photo-library asset ("__photos__/asset/" + its identifier) as rendered by the photo
+    // library, with its capture date and place when asked for; cached under "photos|" + id.
+    MessageEnvelope handleiCloudPhotoThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                      const MessageEnvelope& envelope);
+
+    // Runs the operation on the request workers and sends its answer to the client; a failed or
+    // impossible delivery is logged and dropped.
+    void deliverResponseInBackground(const std::string& clientID, std::function<MessageEnvelope()> operation);
+    // The artwork of the album of an audio file, from the cache or loaded from its location.
+    MessageEnvelope handleAlbumArtThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                   const MessageEnvelope& envelope);
+    // The bytes at an art location: a web address (public hosts only, bounded, must decode as an
+    // image) or a local file. Throws with a description on failure.
+    static std::string loadAlbumArtData(const std::string& location);
+    // An image answer: the request's path, the bytes and the requested box as the size.
+    static pb::ThumbnailResponse thumbnailImage(const pb::ThumbnailRequest& request, std::string bytes);
+    // An error answer: the request's path and the message, nothing else.
+    static pb::ThumbnailResponse thumbnailFailure(const std::string& path, const std::string& message);
+    // The cache key text: identity, offset (shortest decimal, always with a fraction), box and
+    // quality joined by "|".
+    static std::string thumbnailCacheKeyText(std::string_view identity, double offsetSeconds, int32_t maxWidth,
+                                             int32_t maxHeight, int32_t quality);
+    // The cache key of a key text: its SHA-256 in 64 lower-case hexadecimal digits.
+    static std::string thumbnailCacheDigest(std::string_view keyText);
+    // Stores the bytes under the cache key (the digest), replacing an earlier entry; readers never
+    // see a partly written file. Throws std::filesystem::filesystem_error when it cannot.
+    void saveThumbnailToCache(const std::string& bytes, const std::string& cacheKey) const;
+    // The cached bytes under the key; none when there is no file, it is empty, or it cannot be
+    // read (logged as `readFailurePrefix` + the error).
+    std::optional<std::string> readCachedThumbnail(const std::string& cacheKey,
+                                                   std::string_view readFailurePrefix) const;
+    // One frame of a local video file as JPEG; the caller holds the generation turn. Throws the
+    // generator's error.
+    std::string generateThumbnail(const std::string& path, double offsetSeconds, int32_t maxWidth, int32_t maxHeight,
+                                  int32_t quality);
+    // Generates the frame of a cache miss (local or remote file) in its turn, stores it and sends
+    // the answer to the client; every failure becomes a failure answer.
+    void generateFileFrameThumbnail(const std::string& absolutePath, const pb::ThumbnailRequest& request,
+                                    const std::string& cacheKey, const MessageEnvelope& envelope,
+                                    const std::string& clientID);
+
+    // The cached frames of a batch, then (unless cache-only) the uncached ones generated in one
+    // pipeline in the generation turn; each answer in an envelope of its own, the last one ending
+    // the stream. Never throws.
+    void processBatchThumbnails(const pb::BatchThumbnailRequest& request, const MessageEnvelope& envelope,
+                                const std::string& clientID, const std::string& absolutePath);
+    // The cache key of one offset of a batch (the file-frame key of the request's path).
+    static std::string batchThumbnailCacheKey(const pb::BatchThumbnailRequest& request, double offset);
+    // Sends one batch answer; dropped without a coordinator. A failed send is ignored unless
+    // `rethrow` is set.
+    void sendBatchThumbnailAnswer(const MessageEnvelope& envelope, const std::string& clientID,
+                                  pb::BatchThumbnailResponse response, bool isEof, bool rethrow = false);
+
+    // --- Intro boundaries (ServerMessageHandlers+IntroBoundaries.cpp) ---------------------------
+
+    // A detected intro of the episode of a file; "no intro" is false with both seconds 0.
+    struct ResolvedIntroBoundaries {
+        bool hasIntro = false;
+        double introStartSeconds = 0;
+        double introEndSeconds = 0;
+    };
+    // The intro of the episode linked to the file at the path; "no intro" whenever anything is
+    // missing or fails. Never throws.
+    ResolvedIntroBoundaries lookupIntroBoundaries(const std::string& virtualPath);
+    // Writes all three intro fields of a playback start answer.
+    static void setIntroBoundaries(pb::StartPlaybackResponse& response, const ResolvedIntroBoundaries& boundaries);
+
+    // --- Lyrics (ServerMessageHandlers+Lyrics.cpp) ------------------------------------------------
+
+    // What is known of a song's file; all absent when nothing was found.
+    struct ResolvedSongInfo {
+        std::optional<std::string> title;
+        std::optional<std::string> artist;
+        std::optional<std::string> album;
+        std::optional<double> durationSeconds;
+    };
+    // Synced and plain lyrics of a song named by the request, or by its file when title or
+    // artist is missing. Every outcome is a response.
+    MessageEnvelope handleLyricsRequest(const pb::LyricsRequest& request, const MessageEnvelope& envelope,
+                                        const std::string& clientID);
+    // The song of a virtual path from the catalogue, else from the file's tags. Never fails.
+    ResolvedSongInfo resolveSongInfo(const std::string& filePath);
+
+    // --- Album covers (ServerMessageHandlers+AlbumArtwork.cpp) -----------------------------------
+
+    // One downloadable size of an artwork: "250", "500", "1200" or "original".
+    struct CoverArtVariant {
+        std::string label;
+        std::string url;
+    };
+    // "coverart:" + artwork id: the scaled JPEG from the cache, a refusal, or (nothing returned)
+    // the image fetched, scaled and cached in the background.
+    std::optional<MessageEnvelope> handleCoverArtThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                                  const MessageEnvelope& envelope,
+                                                                  const std::string& clientID);
+    pb::ThumbnailResponse fetchScaleAndCacheCoverArt(const AlbumArtwork& artwork, const pb::ThumbnailRequest& request,
+                                                     const std::string& sizedCacheKey);
+    // The source image of the variant: cached, else downloaded from the cover art hosts and cached.
+    std::optional<std::string> coverArtSourceData(int64_t artworkID, const CoverArtVariant& variant);
+    // The smallest pre-sized image that covers the dimension; "original" above 1200 or at 0.
+    static CoverArtVariant selectCoverArtVariant(const AlbumArtwork& artwork, int32_t maxDimension);
+    // The image scaled so its longer side is at most maxPixelSize, as JPEG; the input unchanged
+    // when maxPixelSize is 0 or less or the image cannot be scaled.
+    static std::string scaleCoverArt(const std::string& bytes, int32_t maxPixelSize, int32_t quality);
+    // An https URL on the cover art archive's or the archive's hosts.
+    static bool isAllowedCoverArtURL(const std::string& url);
+
+    // A folder path followed by "#bdmv", optionally ":title" and a decimal number.
+    static bool isBlurayPath(std::string_view path);
+
+    // --- File metadata (ServerMessageHandlers+FileMetadata.cpp) ----------------------------------
+
+    // A file's technical metadata: probed live, completed from the library, or answered from
+    // what the scanner stored when the live probe fails. Every outcome is a response.
+    MessageEnvelope handleFileMetadataRequest(const pb::FileMetadataRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
+    // The live probe with the virtual path as its path (enriched from the library when asked),
+    // else the stored answer; throws the live probe's error when there is neither.
+    pb::FileMetadataResponse extractMetadataForVirtualPath(const std::string& virtualPath, const ResolvedFile& resolved,
+                                                           bool enrichWithLibrary);
+    // The library's overview, rating, score, year, actors and genres over the response's own.
+    void enrichWithLibraryMetadata(pb::FileMetadataResponse& response, const std::string& virtualPath);
+    // The tracks, duration, size and location the catalogue stored for the file; none without
+    // stored video or audio tracks. `failure` describes the failed live probe (for the log).
+    std::optional<pb::FileMetadataResponse> indexedFileMetadataFallbackResponse(const std::string& virtualPath,
+                                                                                const std::string& failure);
+
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
     static bool passwordsMatch(std::string_view given, std::string_view expected);
@@ -585,6 +742,10 @@ private:
     using CaseHandler = std::function<std::optional<MessageEnvelope>(ServerMessageHandlers&, const MessageEnvelope&,
                                                                      const std::string& clientID)>;
     static const std::unordered_map<int, CaseHandler>& builtHandlers();
+    // Each area adds the request cases it handles.
+    static void addThumbnailHandlers(std::unordered_map<int, CaseHandler>& handlers);
+    static void addFileMetadataHandlers(std::unordered_map<int, CaseHandler>& handlers);
+    static void addLyricsHandlers(std::unordered_map<int, CaseHandler>& handlers);
     std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
     // Queues a sign-in behind the earlier attempts from the same address (see AuthenticationThrottler).
     void submitLogin(const MessageEnvelope& envelope, const std::string& clientID,
@@ -621,6 +782,10 @@ private:
     const std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams_;
     const std::function<void(const std::string&)> sourceFileStreamStopper_;
     const std::function<bool(int64_t)> albumArtworkBackfillRequester_;
+    const std::shared_ptr<GStreamerThumbnailGenerator> thumbnailGenerator_;
+    ThumbnailGenerationSerializer& thumbnailSerializer_;
+    const std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor_;
+    const std::shared_ptr<ProviderManager> providerManager_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;

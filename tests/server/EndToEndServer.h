@@ -49,8 +49,9 @@ class EndToEndServerTest : public ::testing::Test {
         collaborators.userDefaults = &defaults;
         collaborators.settingsManager = settings;
         collaborators.sessionManager = std::make_shared<ClientSessionManager>();
-        collaborators.locationsManager = locations;
+        if (useTestLocations) collaborators.locationsManager = locations;
         collaborators.dataDirectory = folder.path() / "data";
+        collaborators.providerManager = providerManager;
         lifecycle = ServerLifecycleManager::create(std::move(collaborators));
         lifecycle->initialize();
         ASSERT_EQ(coordinator->runningServerPort(), port);
@@ -107,6 +108,10 @@ class EndToEndServerTest : public ::testing::Test {
     std::shared_ptr<ServerLifecycleManager> lifecycle;
     // The library locations the server's path mapper sees.
     std::shared_ptr<TestLocationSource> locations = std::make_shared<TestLocationSource>();
+    // Off: the server keeps its locations in the settings, like the real program.
+    bool useTestLocations = true;
+    // Handed to the server when set before startServer().
+    std::shared_ptr<ProviderManager> providerManager;
 };
 
 }  // namespace quillmoor::test

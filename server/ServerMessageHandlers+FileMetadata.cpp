@@ -1,0 +1,308 @@
+// The file metadata request: a file's technical metadata probed live, completed with what the
+// library knows about its title, and answered from what the scanner stored when live probing
+// fails.
+
+#include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
+
+#include "foundation/Text.h"
+#include "foundation/WhitespaceTrimming.h"
+#include "library/FileAccessProviderFactory.h"
+#include "media/GStreamerMetadataExtractor.h"
+#include "server/ServerMessageHandlers.h"
+#include "server/VirtualPathMapper.h"
+#include "store/DataStore.h"
+
+namespace quillmoor {
+
+namespace {
+
+// The trimmed text; none when absent or blank.
+std::optional<std::string> presentText(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string trimmed = trimmingWhitespaceAndNewlines(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+// A stored track list (a JSON array of track objects); empty when absent or undecodable.
+template <class Track>
+std::vector<Track> decodedTracks(const std::optional<std::string>& json) {
+    if (!json) return {};
+    const nlohmann::json array = nlohmann::json::parse(*json, nullptr, false);
+    if (!array.is_array()) return {};
+    std::vector<Track> tracks;
+    google::protobuf::util::JsonParseOptions options;
+    options.ignore_unknown_fields = true;
+    for (const nlohmann::json& object : array) {
+        Track track;
+        if (!object.is_object() ||
+            !google::protobuf::util::JsonStringToMessage(object.dump(), &track, options).ok()) {
+            return {};
+        }
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
+}
+
+std::vector<std::string> stringArray(const std::optional<std::string>& json) {
+    if (!json) return {};
+    const nlohmann::json array = nlohmann::json::parse(*json, nullptr, false);
+    if (!array.is_array()) return {};
+    std::vector<std::string> texts;
+    for (const nlohmann::json& entry : array) {
+        if (!entry.is_string()) return {};
+        texts.push_back(entry.get<std::string>());
+    }
+    return texts;
+}
+
+bool isTextSubtitleCodec(const std::string& codec) {
+    const std::string lower = text::lowercase(codec);
+    return lower == "text" || lower == "ass" || lower == "ssa";
+}
+
+std::optional<pb::VideoTrackInfo> flatVideoTrack(const FileMetadataRecord& record) {
+    const std::optional<std::string> codec = presentText(record.videoCodec);
+    if (!codec && record.videoWidth.value_or(0) <= 0 && record.videoHeight.value_or(0) <= 0 &&
+        record.videoFrameRate.value_or(0) <= 0) {
+        return std::nullopt;
+    }
+    pb::VideoTrackInfo track;
+    track.set_index(0);
+    track.set_width(record.videoWidth.value_or(0));
+    track.set_height(record.videoHeight.value_or(0));
+    track.set_codec(codec.value_or(""));
+    track.set_bitrate(record.videoBitrate.value_or(0));
+    track.set_frame_rate(record.videoFrameRate.value_or(0));
+    track.set_color_primaries(presentText(record.colorPrimaries).value_or(""));
+    track.set_transfer_characteristics(presentText(record.transferCharacteristics).value_or(""));
+    track.set_matrix_coefficients(presentText(record.matrixCoefficients).value_or(""));
+    track.set_color_range(presentText(record.colorRange).value_or(""));
+    track.set_is_hdr(record.isHDR.value_or(false));
+    return track;
+}
+
+std::optional<pb::AudioTrackInfo> flatAudioTrack(const FileMetadataRecord& record) {
+    const std::optional<std::string> codec = presentText(record.audioCodec);
+    if (!codec && record.audioChannelCount.value_or(0) <= 0 && record.audioSampleRate.value_or(0) <= 0) {
+        return std::nullopt;
+    }
+    pb::AudioTrackInfo track;
+    track.set_index(0);
+    track.set_codec(codec.value_or(""));
+    track.set_channel_count(record.audioChannelCount.value_or(0));
+    track.set_bitrate(record.audioBitrate.value_or(0));
+    track.set_sample_rate(record.audioSampleRate.value_or(0));
+    return track;
+}
+
+std::vector<pb::SubtitleTrackInfo> listedSubtitleTracks(const FileMetadataRecord& record) {
+    const std::vector<std::string> codecs = stringArray(record.subtitleCodecsJSON);
+    const std::vector<std::string> languages = stringArray(record.subtitleLanguagesJSON);
+    std::vector<pb::SubtitleTrackInfo> tracks;
+    for (std::size_t i = 0; i < std::max(codecs.size(), languages.size()); ++i) {
+        pb::SubtitleTrackInfo track;
+        track.set_index(static_cast<int32_t>(i));
+        track.set_format(i < codecs.size() ? codecs[i] : "");
+        track.set_language(i < languages.size() ? languages[i] : "");
+        track.set_is_text_format(isTextSubtitleCodec(track.format()));
+        const std::string lower = text::lowercase(track.format());
+        track.set_is_bitmap_format(lower == "pgs" || lower == "dvdsub");
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
+}
+
+std::optional<pb::FileLocationInfo> storedLocation(const FileMetadataRecord& record) {
+    pb::FileLocationInfo location;
+    bool any = false;
+    if (record.locationLatitude && record.locationLongitude) {
+        location.set_latitude(*record.locationLatitude);
+        location.set_longitude(*record.locationLongitude);
+        location.set_has_coordinates(true);
+        any = true;
+    }
+    const auto number = [&](const std::optional<double>& value, auto set, auto flag) {
+        if (!value) return;
+        (location.*set)(*value);
+        (location.*flag)(true);
+        any = true;
+    };
+    number(record.locationElevationMeters, &pb::FileLocationInfo::set_elevation_meters,
+           &pb::FileLocationInfo::set_has_elevation);
+    number(record.locationHorizontalErrorMeters, &pb::FileLocationInfo::set_horizontal_error_meters,
+           &pb::FileLocationInfo::set_has_horizontal_error);
+    number(record.locationMovementSpeedMetersPerSecond,
+           &pb::FileLocationInfo::set_movement_speed_meters_per_second,
+           &pb::FileLocationInfo::set_has_movement_speed);
+    number(record.locationMovementDirectionDegrees, &pb::FileLocationInfo::set_movement_direction_degrees,
+           &pb::FileLocationInfo::set_has_movement_direction);
+    number(record.locationCaptureDirectionDegrees, &pb::FileLocationInfo::set_capture_direction_degrees,
+           &pb::FileLocationInfo::set_has_capture_direction);
+    const auto text = [&](const std::optional<std::string>& value, auto set) {
+        if (const auto present = presentText(value)) {
+            (location.*set)(*present);
+            any = true;
+        }
+    };
+    text(record.locationName,
+         static_cast<void (pb::FileLocationInfo::*)(const std::string&)>(&pb::FileLocationInfo::set_name));
+    text(record.locationCountry,
+         static_cast<void (pb::FileLocationInfo::*)(const std::string&)>(&pb::FileLocationInfo::set_country));
+    text(record.locationCity,
+         static_cast<void (pb::FileLocationInfo::*)(const std::string&)>(&pb::FileLocationInfo::set_city));
+    text(record.locationSublocation, static_cast<void (pb::FileLocationInfo::*)(const std::string&)>(
+                                         &pb::FileLocationInfo::set_sublocation));
+    if (!any) return std::nullopt;
+    return location;
+}
+
+pb::FileMetadataResponse metadataRefusal(const std::string& path, const std::string& message) {
+    pb::FileMetadataResponse response;
+    response.set_path(path);
+    response.set_error_message(message);
+    return response;
+}
+
+int32_t clampedToInt32(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void ServerMessageHandlers::addFileMetadataHandlers(std::unordered_map<int, CaseHandler>& handlers) {
+    handlers.emplace(PayloadCase<pb::FileMetadataRequest>::fieldNumber,
+                     [](ServerMessageHandlers& self, const MessageEnvelope& envelope,
+                        const std::string& clientID) -> std::optional<MessageEnvelope> {
+                         return self.handleFileMetadataRequest(envelope.fileMetadataRequest(), envelope,
+                                                               clientID);
+                     });
+}
+
+MessageEnvelope ServerMessageHandlers::handleFileMetadataRequest(const pb::FileMetadataRequest& request,
+                                                                 const MessageEnvelope& envelope,
+                                                                 const std::string& clientID) {
+    const std::string& path = request.path();
+    logger_.debug("Handling file metadata request: " + path);
+    const auto refuse = [&](const std::string& message) {
+        return makeResponseEnvelope(envelope, metadataRefusal(path, message));
+    };
+    const std::optional<ClientSession> session = signedInSession(clientID);
+    if (!session) return refuse(kAuthenticationRequired);
+    const ActiveProfile active = activeProfileIDForProfileContent(session, clientID, "file_metadata");
+    if (active.failure) return refuse(profileContentFailureText(*active.failure));
+    if (active.profileID &&
+        !isProfileContentAllowed(*active.profileID, ProfileContentReference::virtualPath(path),
+                                 ProfileContentAuthorizationIntent::view, "file_metadata")) {
+        return refuse(kNotAvailableForProfile);
+    }
+    if (isBlurayPath(path)) {
+        throw std::runtime_error(std::string(kUnsupportedRequestPrefix) +
+                                 "FileMetadataRequest (Blu-ray title)");
+    }
+    const std::optional<std::string> absolutePath =
+        pathMapper_ ? pathMapper_->virtualToAbsolute(path) : std::nullopt;
+    if (!absolutePath) {
+        logger_.warning("Invalid virtual path for metadata: " + path);
+        return refuse(kInvalidThumbnailPath);
+    }
+    const std::optional<ResolvedFile> resolved =
+        fileAccessProviderFactory_ ? fileAccessProviderFactory_->resolve(*absolutePath) : std::nullopt;
+    if (!resolved) {
+        logger_.warning("No provider for metadata path: " + path + " -> " + *absolutePath);
+        return refuse("Location not configured or credentials unavailable");
+    }
+    try {
+        pb::FileMetadataResponse response = extractMetadataForVirtualPath(path, *resolved, true);
+        logger_.info("Extracted metadata for: " + path + " (" + *absolutePath + ")");
+        return makeResponseEnvelope(envelope, std::move(response));
+    } catch (const std::exception& error) {
+        logger_.error("Failed to extract metadata for " + path + ": " + error.what());
+        return refuse(std::string("Failed to extract metadata: ") + error.what());
+    }
+}
+
+pb::FileMetadataResponse ServerMessageHandlers::extractMetadataForVirtualPath(const std::string& virtualPath,
+                                                                              const ResolvedFile& resolved,
+                                                                              bool enrichWithLibrary) {
+    try {
+        pb::FileMetadataResponse response =
+            metadataExtractor_->extractMetadata(*resolved.provider, resolved.providerPath);
+        response.set_path(virtualPath);
+        if (enrichWithLibrary) enrichWithLibraryMetadata(response, virtualPath);
+        return response;
+    } catch (const std::exception& failure) {
+        std::optional<pb::FileMetadataResponse> stored =
+            indexedFileMetadataFallbackResponse(virtualPath, failure.what());
+        if (!stored) throw;
+        if (enrichWithLibrary) enrichWithLibraryMetadata(*stored, virtualPath);
+        logger_.warning("Using indexed metadata fallback for " + virtualPath +
+                        " after live extraction failed: " + failure.what());
+        return std::move(*stored);
+    }
+}
+
+void ServerMessageHandlers::enrichWithLibraryMetadata(pb::FileMetadataResponse& response,
+                                                      const std::string& virtualPath) {
+    if (const std::optional<std::string> overview = lookupOverview(virtualPath))
+        response.set_overview(*overview);
+    const RatingsLookup ratings = lookupRatings(virtualPath);
+    if (ratings.contentRating) response.set_content_rating(*ratings.contentRating);
+    if (ratings.rottenTomatoesScore && *ratings.rottenTomatoesScore > 0) {
+        response.set_rotten_tomatoes_score(clampedToInt32(*ratings.rottenTomatoesScore));
+    }
+    const CreditsAndGenresLookup credits = lookupCreditsAndGenres(virtualPath);
+    if (credits.year && *credits.year > 0) response.set_year(clampedToInt32(*credits.year));
+    if (!credits.actors.empty()) {
+        response.clear_actors();
+        for (const std::string& actor : credits.actors) response.add_actors(actor);
+    }
+    if (!credits.genres.empty()) {
+        response.clear_genres();
+        for (const std::string& genre : credits.genres) response.add_genres(genre);
+    }
+}
+
+std::optional<pb::FileMetadataResponse> ServerMessageHandlers::indexedFileMetadataFallbackResponse(
+    const std::string& virtualPath, const std::string& failure) {
+    if (!dataStore_) return std::nullopt;
+    std::optional<MediaFile> file;
+    std::optional<FileMetadataRecord> record;
+    try {
+        file = lookupMediaFile(virtualPath);
+        if (!file || !file->id) return std::nullopt;
+        record = dataStore_->getFileMetadata(*file->id);
+    } catch (const std::exception& error) {
+        logger_.warning("Failed to build indexed metadata fallback for " + virtualPath + ": " + error.what());
+        return std::nullopt;
+    }
+    if (!record) return std::nullopt;
+    std::vector<pb::VideoTrackInfo> video = decodedTracks<pb::VideoTrackInfo>(record->videoTracksJSON);
+    if (video.empty()) {
+        if (auto track = flatVideoTrack(*record)) video.push_back(std::move(*track));
+    }
+    std::vector<pb::AudioTrackInfo> audio = decodedTracks<pb::AudioTrackInfo>(record->audioTracksJSON);
+    if (audio.empty()) {
+        if (auto track = flatAudioTrack(*record)) audio.push_back(std::move(*track));
+    }
+    std::vector<pb::SubtitleTrackInfo> subtitles =
+        decodedTracks<pb::SubtitleTrackInfo>(record->subtitleTracksJSON);
+    if (subtitles.empty()) subtitles = listedSubtitleTracks(*record);
+    if (video.empty() && audio.empty()) {
+        logger_.debug("Indexed metadata fallback unavailable for " + virtualPath +
+                      ": no stored track metadata after " + failure);
+        return std::nullopt;
+    }
+    pb::FileMetadataResponse response;
+    response.set_path(virtualPath);
+    for (auto& track : video) *response.add_video_tracks() = std::move(track);
+    for (auto& track : audio) *response.add_audio_tracks() = std::move(track);
+    for (auto& track : subtitles) *response.add_subtitle_tracks() = std::move(track);
+    response.set_duration_seconds(file->durationSeconds.value_or(0));
+    response.set_file_size(file->fileSizeBytes.value_or(0));
+    if (auto location = storedLocation(*record)) *response.mutable_location() = std::move(*location);
+    return response;
+}
+
+}  // namespace quillmoor
