@@ -20,7 +20,7 @@
 #include "foundation/UserDefaults.h"
 #include "library/LocationsManager.h"
 #include "library/PhotosManager.h"
-#include "media/PipelineRunner.h"
+#include "support/GStreamerTestPipeline.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "profiles/ProfilesManager.h"
