@@ -2,6 +2,8 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <algorithm>
+#include <limits>
 #include <set>
 
 namespace quillmoor {
@@ -18,13 +20,17 @@ std::string capsText(GstDiscovererStreamInfo* info) {
     return result;
 }
 
+int32_t clampedToInt32(guint value) {
+    return static_cast<int32_t>(std::min<guint>(value, std::numeric_limits<int32_t>::max()));
+}
+
 DiscoveredAudioStreamLink linkOf(GstDiscovererStreamInfo* info) {
     DiscoveredAudioStreamLink link;
     link.capsString = capsText(info);
     if (GST_IS_DISCOVERER_AUDIO_INFO(info)) {
         auto* audio = GST_DISCOVERER_AUDIO_INFO(info);
-        link.channels = static_cast<int32_t>(gst_discoverer_audio_info_get_channels(audio));
-        link.sampleRate = static_cast<int32_t>(gst_discoverer_audio_info_get_sample_rate(audio));
+        link.channels = clampedToInt32(gst_discoverer_audio_info_get_channels(audio));
+        link.sampleRate = clampedToInt32(gst_discoverer_audio_info_get_sample_rate(audio));
         link.bitrate = gst_discoverer_audio_info_get_bitrate(audio);
         if (const gchar* language = gst_discoverer_audio_info_get_language(audio)) link.language = language;
     }
@@ -34,32 +40,35 @@ DiscoveredAudioStreamLink linkOf(GstDiscovererStreamInfo* info) {
 }  // namespace
 
 std::vector<DiscoveredAudioStreamChain> collectDiscovererStreamInfos(GList* audioStreams) {
-    std::set<GstDiscovererStreamInfo*> listed;
+    std::vector<GstDiscovererStreamInfo*> listed;
     for (GList* item = audioStreams; item; item = item->next) {
-        listed.insert(static_cast<GstDiscovererStreamInfo*>(item->data));
+        if (item->data) listed.push_back(static_cast<GstDiscovererStreamInfo*>(item->data));
     }
-    std::set<GstDiscovererStreamInfo*> reached;
+    // An info that directly follows another is part of that one's chain, never a chain of its own.
+    std::set<GstDiscovererStreamInfo*> successors;
     for (auto* info : listed) {
-        GstDiscovererStreamInfo* next = gst_discoverer_stream_info_get_next(info);
-        while (next) {
-            if (listed.count(next)) reached.insert(next);
-            GstDiscovererStreamInfo* after = gst_discoverer_stream_info_get_next(next);
+        if (GstDiscovererStreamInfo* next = gst_discoverer_stream_info_get_next(info)) {
+            successors.insert(next);
             gst_discoverer_stream_info_unref(next);
-            next = after;
         }
     }
     std::vector<DiscoveredAudioStreamChain> chains;
-    for (GList* item = audioStreams; item; item = item->next) {
-        auto* info = static_cast<GstDiscovererStreamInfo*>(item->data);
-        if (!info || reached.count(info)) continue;
-        DiscoveredAudioStreamChain chain{linkOf(info)};
-        GstDiscovererStreamInfo* next = gst_discoverer_stream_info_get_next(info);
-        while (next) {
-            chain.push_back(linkOf(next));
-            GstDiscovererStreamInfo* after = gst_discoverer_stream_info_get_next(next);
-            gst_discoverer_stream_info_unref(next);
-            next = after;
+    for (auto* root : listed) {
+        if (successors.count(root)) continue;
+        DiscoveredAudioStreamChain chain;
+        std::set<GstDiscovererStreamInfo*> visited;
+        GstDiscovererStreamInfo* current = root;
+        GstDiscovererStreamInfo* held = nullptr;  // the reference this walk took, never the root's
+        while (current) {
+            visited.insert(current);
+            chain.push_back(linkOf(current));
+            GstDiscovererStreamInfo* next = gst_discoverer_stream_info_get_next(current);
+            if (held) gst_discoverer_stream_info_unref(held);
+            held = next;
+            if (next && visited.count(next)) break;  // the chain loops back: stop at the repeat
+            current = next;
         }
+        if (held) gst_discoverer_stream_info_unref(held);
         chains.push_back(std::move(chain));
     }
     return chains;

@@ -66,18 +66,20 @@ inline std::optional<std::string> firstTagSampleBytes(const GstTagList* tags, co
     return bytes;
 }
 
-// "%.1f" without the process locale.
-inline std::string formatOneDecimal(double value) {
+// Fixed-point with `places` decimals, without the process locale.
+inline std::string formatFixedDecimals(double value, int places) {
     char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
     return std::string(text, result.ptr);
 }
 
+// "%.1f" without the process locale.
+inline std::string formatOneDecimal(double value) {
+    return formatFixedDecimals(value, 1);
+}
 // "%.3f" without the process locale.
 inline std::string formatThreeDecimals(double value) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    return std::string(text, result.ptr);
+    return formatFixedDecimals(value, 3);
 }
 
 // The shortest text that reads back as the same double, with ".0" added to whole numbers.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "media/VideoColorimetryInfo.h"
+
 namespace quillmoor {
 
 // HDR, Dolby Vision and light-level values of one video stream, read from its caps text.
@@ -32,19 +34,6 @@ struct DolbyVisionConfiguration {
     int32_t compatibilityID = 0;
 
     bool operator==(const DolbyVisionConfiguration&) const = default;
-};
-
-// Colour description of a video stream read from its caps; every part optional.
-struct VideoColorimetryInfo {
-    std::optional<std::string> colorPrimaries;
-    std::optional<std::string> transferCharacteristics;
-    std::optional<std::string> matrixCoefficients;
-    std::optional<std::string> colorRange;
-
-    // Reads the "colorimetry" field of a caps text (for example "bt2100-pq" or "1:4:16:9").
-    static VideoColorimetryInfo parse(const std::string& caps);
-
-    bool operator==(const VideoColorimetryInfo&) const = default;
 };
 
 // Whether the colour primaries and transfer characteristics texts denote HDR.

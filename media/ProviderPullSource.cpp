@@ -1,108 +1,187 @@
 #include "media/ProviderPullSource.h"
 
 #include <algorithm>
-#include <cstring>
+#include <mutex>
+#include <string>
 #include <utility>
+
+#include "media/GStreamerPipelineTeardown.h"
 
 namespace quillmoor {
 
+struct ProviderPullSource::Core {
+    std::shared_ptr<ProviderFileReader> reader;
+    ProviderReadAheadCache cache;
+    int64_t fileSize;
+    GstElement* appsrc;
+    AppLogger logger;
+
+    std::mutex lock;
+    uint64_t offset = 0;
+    bool closed = false;
+    gulong needDataSignalID = 0;
+    gulong seekDataSignalID = 0;
+
+    Core(std::shared_ptr<ProviderFileReader> reader, int64_t fileSize, GstElement* appsrc, AppLogger logger,
+         std::optional<ProviderSourceIdentity> identity)
+        : reader(reader),
+          cache(reader, fileSize, std::move(identity)),
+          fileSize(fileSize),
+          appsrc(GST_ELEMENT(gst_object_ref(appsrc))),
+          logger(std::move(logger)) {}
+    ~Core() { gst_object_unref(appsrc); }
+
+    bool isClosed() {
+        std::lock_guard guard(lock);
+        return closed;
+    }
+
+    void failPull(const std::string& reason, const std::string& debug) {
+        const std::string message = "Provider pull source failed: " + reason;
+        logger.error(message + (debug.empty() ? "" : " (" + debug + ")"));
+        GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, message.c_str());
+        gst_element_post_message(appsrc, gst_message_new_error(GST_OBJECT(appsrc), error, debug.c_str()));
+        g_error_free(error);
+        gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
+    }
+
+    void handleNeedData(guint length) {
+        uint64_t position = 0;
+        {
+            std::lock_guard guard(lock);
+            if (closed) {
+                logger.debug("Provider pull source ended the stream: source cancelled");
+                gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
+                return;
+            }
+            position = offset;
+        }
+        if (position >= static_cast<uint64_t>(fileSize)) {
+            gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
+            return;
+        }
+        const int64_t wanted = std::min<int64_t>(length > 0 ? length : cache.blockSize(),
+                                                 fileSize - static_cast<int64_t>(position));
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = cache.read(static_cast<int64_t>(position), wanted);
+        } catch (const ProviderReadAheadCacheClosedError&) {
+            failPull("read-ahead cache closed mid-pull", "");
+            return;
+        } catch (const std::exception& error) {
+            failPull("Provider read failed at offset " + std::to_string(position), error.what());
+            return;
+        }
+        if (bytes.empty()) {
+            failPull("Provider source is shorter than its recorded size", "");
+            return;
+        }
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
+        if (!buffer || gst_buffer_fill(buffer, 0, bytes.data(), bytes.size()) != bytes.size()) {
+            if (buffer) gst_buffer_unref(buffer);
+            failPull("could not make a buffer", "");
+            return;
+        }
+        GST_BUFFER_OFFSET(buffer) = position;
+        {
+            std::lock_guard guard(lock);
+            // A seek that arrived during the read decides the next position, not this read.
+            if (offset == position) offset = position + bytes.size();
+            if (closed) {
+                gst_buffer_unref(buffer);
+                gst_app_src_end_of_stream(GST_APP_SRC(appsrc));
+                return;
+            }
+        }
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+    }
+
+    static void onNeedData(GstAppSrc*, guint length, gpointer data) {
+        static_cast<std::shared_ptr<Core>*>(data)->get()->handleNeedData(length);
+    }
+
+    static gboolean onSeekData(GstAppSrc*, guint64 position, gpointer data) {
+        Core* core = data ? static_cast<std::shared_ptr<Core>*>(data)->get() : nullptr;
+        if (!core) return FALSE;
+        std::lock_guard guard(core->lock);
+        if (core->closed) return FALSE;
+        core->offset = position;
+        return TRUE;
+    }
+
+    static void releaseConnectionReference(gpointer data, GClosure*) {
+        delete static_cast<std::shared_ptr<Core>*>(data);
+    }
+
+    // Drops segment events on the source pad while it runs in pull mode.
+    static GstPadProbeReturn guardPullModeSegment(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && GST_PAD_MODE(pad) == GST_PAD_MODE_PULL)
+            return GST_PAD_PROBE_DROP;
+        return GST_PAD_PROBE_OK;
+    }
+};
+
 ProviderPullSource::ProviderPullSource(std::unique_ptr<ProviderFileReader> reader, int64_t fileSize,
-                                       GstElement* appsrc, AppLogger logger)
-    : reader_(std::move(reader)), fileSize_(fileSize), appsrc_(appsrc), logger_(std::move(logger)) {
-    if (fileSize_ < 1) {
-        if (reader_) reader_->close();
+                                       GstElement* appsrc, AppLogger logger,
+                                       std::optional<ProviderSourceIdentity> identity) {
+    if (fileSize < 1) {
+        if (reader) reader->close();
         throw ProviderPullSourceError();
     }
-    gst_object_ref(appsrc_);
-    blockSize_ = std::clamp<int64_t>(reader_->preferredReadSize(), 1, kMaxBlockSize);
+    core_ = std::make_shared<Core>(std::shared_ptr<ProviderFileReader>(std::move(reader)), fileSize, appsrc,
+                                   std::move(logger), std::move(identity));
 }
 
 ProviderPullSource::~ProviderPullSource() {
     detach();
-    gst_object_unref(appsrc_);
 }
 
 void ProviderPullSource::attach() {
-    auto* source = GST_APP_SRC(appsrc_);
-    gst_app_src_set_size(source, fileSize_);
+    auto* source = GST_APP_SRC(core_->appsrc);
+    gst_app_src_set_size(source, core_->fileSize);
     gst_app_src_set_stream_type(source, GST_APP_STREAM_TYPE_RANDOM_ACCESS);
-    std::lock_guard guard(lock_);
-    seekDataSignalID_ =
-        g_signal_connect(appsrc_, "seek-data", G_CALLBACK(&ProviderPullSource::onSeekData), this);
-    needDataSignalID_ =
-        g_signal_connect(appsrc_, "need-data", G_CALLBACK(&ProviderPullSource::onNeedData), this);
+    const auto connect = [&](const char* signal, GCallback handler) {
+        auto* reference = new std::shared_ptr<Core>(core_);
+        const gulong id = g_signal_connect_data(core_->appsrc, signal, handler, reference,
+                                                &Core::releaseConnectionReference, GConnectFlags(0));
+        if (id == 0) delete reference;
+        return id;
+    };
+    const gulong seekData = connect("seek-data", G_CALLBACK(&Core::onSeekData));
+    const gulong needData = connect("need-data", G_CALLBACK(&Core::onNeedData));
+    {
+        std::lock_guard guard(core_->lock);
+        core_->seekDataSignalID = seekData;
+        core_->needDataSignalID = needData;
+    }
+    GstPad* pad = gst_element_get_static_pad(core_->appsrc, "src");
+    if (!pad) {
+        core_->logger.error(
+            "Provider pull source could not find its appsrc src pad; segment guard not installed");
+        return;
+    }
+    if (gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Core::guardPullModeSegment, nullptr,
+                          nullptr) == 0) {
+        core_->logger.error("Provider pull source failed to attach its pull-mode segment guard");
+    }
+    gst_object_unref(pad);
 }
 
 void ProviderPullSource::detach() {
     gulong needData = 0;
     gulong seekData = 0;
     {
-        std::lock_guard guard(lock_);
-        if (closed_) return;
-        closed_ = true;
-        needData = std::exchange(needDataSignalID_, 0);
-        seekData = std::exchange(seekDataSignalID_, 0);
+        std::lock_guard guard(core_->lock);
+        if (core_->closed) return;
+        core_->closed = true;
+        needData = std::exchange(core_->needDataSignalID, 0);
+        seekData = std::exchange(core_->seekDataSignalID, 0);
     }
-    if (needData) g_signal_handler_disconnect(appsrc_, needData);
-    if (seekData) g_signal_handler_disconnect(appsrc_, seekData);
-    // A streaming thread may still be inside a read; the lock waits for it to finish.
-    std::lock_guard guard(lock_);
-    cachedBlock_.clear();
-    if (reader_) reader_->close();
-}
-
-gboolean ProviderPullSource::onSeekData(GstAppSrc*, guint64 offset, gpointer self) {
-    auto* source = static_cast<ProviderPullSource*>(self);
-    std::lock_guard guard(source->lock_);
-    if (source->closed_ || offset > static_cast<guint64>(source->fileSize_)) return FALSE;
-    source->offset_ = static_cast<int64_t>(offset);
-    return TRUE;
-}
-
-void ProviderPullSource::onNeedData(GstAppSrc*, guint length, gpointer self) {
-    static_cast<ProviderPullSource*>(self)->needData(length);
-}
-
-void ProviderPullSource::needData(guint length) {
-    GstBuffer* buffer = nullptr;
-    bool endOfStream = false;
-    {
-        std::lock_guard guard(lock_);
-        if (closed_) return;
-        if (offset_ >= fileSize_) {
-            endOfStream = true;
-        } else {
-            const int64_t blockStart = offset_ - offset_ % blockSize_;
-            if (blockStart != cachedBlockStart_) {
-                try {
-                    cachedBlock_ = reader_->read(blockStart, std::min(blockSize_, fileSize_ - blockStart));
-                    cachedBlockStart_ = blockStart;
-                } catch (const std::exception& error) {
-                    logger_.error(std::string("Provider read failed: ") + error.what());
-                    cachedBlock_.clear();
-                    cachedBlockStart_ = -1;
-                }
-            }
-            const int64_t inBlock = offset_ - blockStart;
-            const int64_t available = static_cast<int64_t>(cachedBlock_.size()) - inBlock;
-            if (cachedBlockStart_ < 0 || available <= 0) {
-                endOfStream = true;
-            } else {
-                const int64_t wanted = length > 0 ? static_cast<int64_t>(length) : blockSize_;
-                const int64_t count = std::min(available, wanted);
-                buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(count), nullptr);
-                gst_buffer_fill(buffer, 0, cachedBlock_.data() + inBlock, static_cast<gsize>(count));
-                GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(offset_);
-                offset_ += count;
-            }
-        }
-    }
-    auto* source = GST_APP_SRC(appsrc_);
-    if (buffer) {
-        gst_app_src_push_buffer(source, buffer);
-    } else if (endOfStream) {
-        gst_app_src_end_of_stream(source);
-    }
+    if (needData) g_signal_handler_disconnect(core_->appsrc, needData);
+    if (seekData) g_signal_handler_disconnect(core_->appsrc, seekData);
+    core_->cache.close();
+    runTeardownInBackground([reader = core_->reader] { reader->close(); });
 }
 
 }  // namespace quillmoor

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 #include "foundation/AppLogger.h"
 #include "library/FileAccessProvider.h"
+#include "library/ProviderReadAheadCache.h"
 
 namespace quillmoor {
 
@@ -24,44 +23,30 @@ class ProviderPullSourceError : public std::runtime_error {
     int code() const { return kUnknownSizeCode; }
 };
 
-// Feeds one appsrc in random-access byte mode from a provider reader, so that parsers can read any
-// byte range and seek freely. Reads go through a small read-ahead of whole blocks (the reader's
-// preferred read size, 1 to 262,144 bytes). Safe to use from GStreamer's streaming threads.
+// Feeds one appsrc in random-access byte mode from a provider reader through the shared read-ahead
+// cache, so that parsers can read any byte range and seek freely. The feeding state lives in a core
+// that the two signal connections share, so a handler still running on a streaming thread never
+// outlives it. Destroying the source unbinds it.
 class ProviderPullSource {
   public:
-    static constexpr int64_t kMaxBlockSize = 262'144;
-
     // Takes its own reference to `appsrc`. Throws ProviderPullSourceError for a size below 1.
     ProviderPullSource(std::unique_ptr<ProviderFileReader> reader, int64_t fileSize, GstElement* appsrc,
-                       AppLogger logger);
+                       AppLogger logger, std::optional<ProviderSourceIdentity> identity = std::nullopt);
     ~ProviderPullSource();
     ProviderPullSource(const ProviderPullSource&) = delete;
     ProviderPullSource& operator=(const ProviderPullSource&) = delete;
 
-    // Sets the appsrc's size and random-access stream type and connects its "need-data" and
-    // "seek-data" signals.
+    // Makes the appsrc a seekable random-access source of the file's size, connects its
+    // "seek-data" and "need-data" signals and guards its pad against segments in pull mode.
     void attach();
-    // Idempotent: disconnects the handlers and closes the reader.
+    // Only the first call has an effect: disconnects the handlers, closes the cache and closes the
+    // reader in the background. Safe from any thread.
     void detach();
 
+    struct Core;
+
   private:
-    static void onNeedData(GstAppSrc* source, guint length, gpointer self);
-    static gboolean onSeekData(GstAppSrc* source, guint64 offset, gpointer self);
-    void needData(guint length);
-
-    std::unique_ptr<ProviderFileReader> reader_;
-    int64_t fileSize_;
-    GstElement* appsrc_;
-    AppLogger logger_;
-    int64_t blockSize_;
-
-    std::mutex lock_;
-    int64_t offset_ = 0;
-    bool closed_ = false;
-    gulong needDataSignalID_ = 0;
-    gulong seekDataSignalID_ = 0;
-    int64_t cachedBlockStart_ = -1;
-    std::vector<uint8_t> cachedBlock_;
+    std::shared_ptr<Core> core_;
 };
 
 }  // namespace quillmoor

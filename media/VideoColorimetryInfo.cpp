@@ -1,5 +1,11 @@
-#include <gst/gst.h>
-#include <gst/video/video.h>
+#include "media/VideoColorimetryInfo.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "foundation/Text.h"
+#include "foundation/WhitespaceTrimming.h"
 
 #include "media/CapsVocabulary.h"
 #include "media/NativeVideoTrackMetadata.h"
@@ -9,115 +15,103 @@ namespace quillmoor {
 
 namespace {
 
-std::optional<std::string> primariesName(GstVideoColorPrimaries primaries) {
-    switch (primaries) {
-        case GST_VIDEO_COLOR_PRIMARIES_BT709:
-            return "bt709";
-        case GST_VIDEO_COLOR_PRIMARIES_BT470M:
-            return "bt470m";
-        case GST_VIDEO_COLOR_PRIMARIES_BT470BG:
-            return "bt470bg";
-        case GST_VIDEO_COLOR_PRIMARIES_SMPTE170M:
-            return "smpte170m";
-        case GST_VIDEO_COLOR_PRIMARIES_SMPTE240M:
-            return "smpte240m";
-        case GST_VIDEO_COLOR_PRIMARIES_FILM:
-            return "film";
-        case GST_VIDEO_COLOR_PRIMARIES_BT2020:
-            return "bt2020";
-        case GST_VIDEO_COLOR_PRIMARIES_ADOBERGB:
-            return "adobergb";
-        case GST_VIDEO_COLOR_PRIMARIES_SMPTEST428:
-            return "smptest428";
-        case GST_VIDEO_COLOR_PRIMARIES_SMPTERP431:
-            return "smpterp431";
-        case GST_VIDEO_COLOR_PRIMARIES_SMPTEEG432:
-            return "smpteeg432";
-        case GST_VIDEO_COLOR_PRIMARIES_EBU3213:
-            return "ebu3213";
-        default:
-            return std::nullopt;
-    }
+std::string normalisedColourName(std::string_view text) {
+    std::string out = text::lowercase(trimmingWhitespaceAndNewlines(text));
+    std::replace(out.begin(), out.end(), '_', '-');
+    return out;
 }
 
-std::optional<std::string> transferName(GstVideoTransferFunction transfer) {
-    switch (transfer) {
-        case GST_VIDEO_TRANSFER_GAMMA10:
-            return "gamma10";
-        case GST_VIDEO_TRANSFER_GAMMA18:
-            return "gamma18";
-        case GST_VIDEO_TRANSFER_GAMMA20:
-            return "gamma20";
-        case GST_VIDEO_TRANSFER_GAMMA22:
-            return "gamma22";
-        case GST_VIDEO_TRANSFER_BT709:
-            return "bt709";
-        case GST_VIDEO_TRANSFER_SMPTE240M:
-            return "smpte240m";
-        case GST_VIDEO_TRANSFER_SRGB:
-            return "srgb";
-        case GST_VIDEO_TRANSFER_GAMMA28:
-            return "gamma28";
-        case GST_VIDEO_TRANSFER_LOG100:
-            return "log100";
-        case GST_VIDEO_TRANSFER_LOG316:
-            return "log316";
-        case GST_VIDEO_TRANSFER_BT2020_12:
-            return "bt2020-12";
-        case GST_VIDEO_TRANSFER_ADOBERGB:
-            return "adobergb";
-        case GST_VIDEO_TRANSFER_BT2020_10:
-            return "bt2020-10";
-        case GST_VIDEO_TRANSFER_SMPTE2084:
-            return "smpte2084";
-        case GST_VIDEO_TRANSFER_ARIB_STD_B67:
-            return "arib-std-b67";
-        case GST_VIDEO_TRANSFER_BT601:
-            return "bt601";
-        default:
-            return std::nullopt;
-    }
-}
-
-std::optional<std::string> matrixName(GstVideoColorMatrix matrix) {
-    switch (matrix) {
-        case GST_VIDEO_COLOR_MATRIX_RGB:
-            return "rgb";
-        case GST_VIDEO_COLOR_MATRIX_FCC:
-            return "fcc";
-        case GST_VIDEO_COLOR_MATRIX_BT709:
-            return "bt709";
-        case GST_VIDEO_COLOR_MATRIX_BT601:
-            return "bt601";
-        case GST_VIDEO_COLOR_MATRIX_SMPTE240M:
-            return "smpte240m";
-        case GST_VIDEO_COLOR_MATRIX_BT2020:
-            return "bt2020";
-        default:
-            return std::nullopt;
-    }
+bool has(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
 }
 
 }  // namespace
 
-VideoColorimetryInfo VideoColorimetryInfo::parse(const std::string& caps) {
+std::optional<std::string> capsFieldValue(std::string_view name, std::string_view caps) {
+    const std::string prefix = text::lowercase(name) + "=";
+    size_t start = 0;
+    while (start <= caps.size()) {
+        size_t end = caps.find(',', start);
+        if (end == std::string_view::npos) end = caps.size();
+        const std::string piece = trimmingWhitespaceAndNewlines(caps.substr(start, end - start));
+        if (text::lowercase(piece).rfind(prefix, 0) == 0) {
+            std::string value = trimmingWhitespaceAndNewlines(std::string_view(piece).substr(prefix.size()));
+            if (value.rfind("(string)", 0) == 0) value.erase(0, 8);
+            if (value.size() > 1 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            value = trimmingWhitespaceAndNewlines(value);
+            if (value.empty()) return std::nullopt;
+            return value;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+void applyColorimetry(std::string_view colorimetry, VideoColorimetryInfo& info) {
+    const std::string name = normalisedColourName(colorimetry);
+    if (has(name, "bt2100-pq")) {
+        info.colorPrimaries = "bt2020";
+        info.transferCharacteristics = "smpte2084";
+        info.matrixCoefficients = "bt2020";
+    } else if (has(name, "bt2100-hlg")) {
+        info.colorPrimaries = "bt2020";
+        info.transferCharacteristics = "arib-std-b67";
+        info.matrixCoefficients = "bt2020";
+    } else if (has(name, "bt2020")) {
+        info.colorPrimaries = "bt2020";
+        info.matrixCoefficients = "bt2020";
+    } else if (has(name, "bt709")) {
+        info.colorPrimaries = info.transferCharacteristics = info.matrixCoefficients = "bt709";
+    } else if (has(name, "smpte170m") || has(name, "bt601")) {
+        info.colorPrimaries = info.transferCharacteristics = info.matrixCoefficients = "smpte170m";
+    }
+    if (has(name, "smpte2084") || has(name, "pq")) {
+        info.transferCharacteristics = "smpte2084";
+    } else if (has(name, "arib-std-b67") || has(name, "hlg")) {
+        info.transferCharacteristics = "arib-std-b67";
+    }
+}
+
+VideoColorimetryInfo VideoColorimetryInfo::parse(std::string_view caps) {
     VideoColorimetryInfo info;
-    GstCaps* parsed = gst_caps_from_string(caps.c_str());
-    if (!parsed) return info;
-    if (gst_caps_get_size(parsed) > 0) {
-        const GstStructure* structure = gst_caps_get_structure(parsed, 0);
-        const gchar* text = gst_structure_get_string(structure, "colorimetry");
-        GstVideoColorimetry colorimetry;
-        if (text && gst_video_colorimetry_from_string(&colorimetry, text)) {
-            info.colorPrimaries = primariesName(colorimetry.primaries);
-            info.transferCharacteristics = transferName(colorimetry.transfer);
-            info.matrixCoefficients = matrixName(colorimetry.matrix);
-            if (colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255) info.colorRange = "full";
-            if (colorimetry.range == GST_VIDEO_COLOR_RANGE_16_235) info.colorRange = "limited";
+    if (auto colorimetry = capsFieldValue("colorimetry", caps)) applyColorimetry(*colorimetry, info);
+    const std::pair<std::optional<std::string> VideoColorimetryInfo::*, std::array<const char*, 3>> fields[] =
+        {
+            {&VideoColorimetryInfo::colorPrimaries, {"color-primaries", "color_primaries", "primaries"}},
+            {&VideoColorimetryInfo::transferCharacteristics,
+             {"transfer-characteristics", "transfer_characteristics", "transfer"}},
+            {&VideoColorimetryInfo::matrixCoefficients,
+             {"matrix-coefficients", "matrix_coefficients", "matrix"}},
+            {&VideoColorimetryInfo::colorRange, {"color-range", "color_range", "range"}},
+        };
+    for (const auto& [member, names] : fields) {
+        for (const char* name : names) {
+            if (auto value = capsFieldValue(name, caps)) {
+                info.*member = normalisedColourName(*value);
+                break;
+            }
         }
     }
-    gst_caps_unref(parsed);
+    const std::string whole = text::lowercase(caps);
+    if (!info.transferCharacteristics) {
+        if (has(whole, "smpte2084") || has(whole, "pq"))
+            info.transferCharacteristics = "smpte2084";
+        else if (has(whole, "arib-std-b67") || has(whole, "hlg"))
+            info.transferCharacteristics = "arib-std-b67";
+    }
+    if (!info.colorPrimaries) {
+        if (has(whole, "bt2020") || has(whole, "bt2100"))
+            info.colorPrimaries = "bt2020";
+        else if (has(whole, "bt709"))
+            info.colorPrimaries = "bt709";
+    }
     return info;
+}
+
+bool isHDRColorimetry(const std::optional<std::string>& primaries,
+                      const std::optional<std::string>& transfer) {
+    return hdrTransferKind(primaries.value_or(""), transfer.value_or(""));
 }
 
 void applyVideoCaps(const std::string& caps, pb::VideoTrackInfo& track) {

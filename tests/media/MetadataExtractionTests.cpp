@@ -231,8 +231,8 @@ TEST_F(MetadataExtractionTests, StreamingThroughAProviderReader) {
     expectMovieTracks(response, "text");
     EXPECT_EQ(response.audio_tracks(0).language(), "");  // pads carry no language
     EXPECT_EQ(remote.readersOpened, 1);
-    // The reader is closed and the second request is served from the cache.
-    EXPECT_EQ(remote.readersClosed(), 1);
+    // The reader is closed (in the background) and the second request is served from the cache.
+    EXPECT_TRUE(waitUntil([&] { return remote.readersClosed() == 1; }));
     extractor.extractMetadata(remote, media.mkv().string());
     EXPECT_EQ(remote.fileInfoCalls, 1);
     // The same path on another share is another file.

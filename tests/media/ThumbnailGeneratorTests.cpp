@@ -156,7 +156,8 @@ TEST_F(ThumbnailGeneratorTests, ProviderBackedBatch) {
     const auto elements = drain(*stream);
     EXPECT_EQ(offsetsOf(elements), (std::vector<double>{0.0, 2.0}));
     EXPECT_EQ(remote.readersOpened, 1);
-    EXPECT_EQ(remote.readersClosed(), 1);  // the pull source was detached before the stream finished
+    // The pull source was detached before the stream finished; it closes its reader in the background.
+    EXPECT_TRUE(waitUntil([&] { return remote.readersClosed() == 1; }));
     // A local provider takes the local batch.
     LocalFolderProvider local(false);
     EXPECT_EQ(

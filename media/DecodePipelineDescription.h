@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "foundation/AppLogger.h"
+#include "media/DecodeElementFragments.h"
+#include "media/DecodeMetadata.h"
+#include "media/DecodePipelineStartup.h"
+
+namespace quillmoor {
+
+enum class ContainerFormat { mp4, matroska, webm, mpegTS, flv };
+
+// A local file; `detectedMediaFormat` is absent when the pipeline is to examine the file itself.
+struct FileSource {
+    std::string path;
+    std::optional<DetectedMediaFormat> detectedMediaFormat;
+};
+
+// Bytes pushed into the pipeline by its owner.
+struct AppSrcConfig {
+    std::string capsString;
+    std::string demuxerElement;
+    std::optional<std::string> demuxerPrefix;
+    DetectedMediaFormat detectedMediaFormat;
+    int32_t streamType = 0;
+    int32_t format = 2;
+    bool isLive = false;
+    bool block = true;
+    uint64_t maxBytes = 4 * 1024 * 1024;
+    bool useDecodebinForVideo = false;
+    std::optional<std::string> videoCapsFilter;
+    std::optional<std::string> audioCapsFilter;
+};
+
+// An HTTP streaming source; which fields count depends on `layout`.
+struct HTTPStreamingSource {
+    HTTPStreamingConfig layout = HTTPStreamingConfig::singleContainer;
+    std::string url;  // single container, DASH manifest, HLS playlist
+    std::string videoURL;
+    std::string audioURL;
+    std::map<std::string, std::string> headers;
+    ContainerFormat container = ContainerFormat::mp4;
+    ContainerFormat videoContainer = ContainerFormat::mp4;
+    ContainerFormat audioContainer = ContainerFormat::mp4;
+    DetectedMediaFormat detectedMediaFormat;
+    std::optional<uint32_t> httpSourceTimeoutSeconds;
+    int64_t videoContentLength = 0;
+    int64_t audioContentLength = 0;
+};
+
+// A camera RAW source from an optional component; it pushes raw frames into "camera_raw_video_src".
+class CameraRawPlaybackSource {
+  public:
+    virtual ~CameraRawPlaybackSource() = default;
+    virtual int rawVideoFrameCount() const = 0;
+    virtual double rawVideoFrameRate() const = 0;
+    virtual std::string rawVideoCaps() const = 0;
+    virtual std::string audioSourceDescription(int32_t trackIndex,
+                                               const std::string& queueDescription) const = 0;
+    virtual DetectedMediaFormat detectedMediaFormat() const = 0;
+};
+
+using DataSourceMode = std::variant<FileSource, std::shared_ptr<CameraRawPlaybackSource>, AppSrcConfig,
+                                    HTTPStreamingSource, RTSPCameraSourceConfig>;
+
+// What a decode pipeline is made from; fixed at creation.
+struct DecodePipelineSettings {
+    std::string sessionID;
+    DataSourceMode dataSourceMode;
+    int32_t videoTrackIndex = 0;
+    int32_t audioTrackIndex = 0;
+    std::vector<int32_t> textSubtitleTrackIndices;
+    bool forceSoftwareForH264Decoder = false;
+    bool preferSoftwareForHEVCDecoder = false;
+    std::optional<DecodeVideoPostParseQueueLimits> videoPostParseQueueLimits;
+    bool isLive = false;
+};
+
+struct DecodePipelineBuildResult {
+    std::string pipelineString;
+    DecodePipelineMetadata metadata;
+    // Set on the parsed pipeline's named elements before it starts.
+    std::vector<ElementPropertySetting> elementProperties;
+};
+
+class PipelineBuilderError : public std::runtime_error {
+  public:
+    explicit PipelineBuilderError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Whether a live HLS playlist is fetched with the soup HTTP source held at its live preference.
+bool usesLiveHLSSoupSource(const DecodePipelineSettings& settings);
+
+// The launch description and metadata of a decode pipeline. Throws PipelineBuilderError for DASH
+// manifests and for camera codecs without an RTP depayloader.
+DecodePipelineBuildResult buildDecodePipelineString(const DecodePipelineSettings& settings,
+                                                    const DetectedMediaFormat& detected,
+                                                    const AppLogger& logger);
+
+}  // namespace quillmoor

@@ -1,0 +1,90 @@
+#pragma once
+
+// The owner of decode pipelines shared by several playback sessions of one source: at most one
+// running pipeline per key, counted consumers, concurrent starts coalesced on one creation, and a
+// background teardown after the last consumer that the next creation of the key waits for.
+
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "foundation/AppLogger.h"
+#include "media/DecodePipeline.h"
+
+namespace quillmoor {
+
+struct DecodingKey {
+    std::string sharedPlaybackContext;
+    std::string filePath;
+    auto operator<=>(const DecodingKey&) const = default;
+};
+
+class SharedDecodingSessionManager {
+  public:
+    using PipelineFactory = std::function<std::shared_ptr<DecodePipeline>()>;
+    using StopOperation = std::function<void(const std::shared_ptr<DecodePipeline>&)>;
+
+    // `stopDecodePipeline` is how a pipeline that nobody consumes any more is stopped.
+    explicit SharedDecodingSessionManager(StopOperation stopDecodePipeline);
+    // Waits for the creations and teardowns still running.
+    ~SharedDecodingSessionManager();
+    SharedDecodingSessionManager(const SharedDecodingSessionManager&) = delete;
+    SharedDecodingSessionManager& operator=(const SharedDecodingSessionManager&) = delete;
+
+    // The key's shared pipeline with `sessionID` counted as its consumer. Blocks while a creation or
+    // a teardown of the key runs. Rethrows the factory's error to every waiter of that creation;
+    // throws CancellationError when `cancel` was triggered by the time the creation finished.
+    std::shared_ptr<DecodePipeline> getOrCreateDecodePipeline(const DecodingKey& key,
+                                                              const std::string& sessionID,
+                                                              const PipelineFactory& factory,
+                                                              std::stop_token cancel = {});
+    // Returns at once; after the last consumer the pipeline is stopped in the background.
+    void deregisterConsumer(const DecodingKey& key, const std::string& sessionID);
+
+    void registerIPTVSession(const std::string& sessionID, const std::string& providerID);
+    void deregisterIPTVSession(const std::string& sessionID);
+    std::vector<std::string> iptvSessionIDs(const std::string& providerID) const;
+
+    // The sessions waiting for the key's creation in flight.
+    size_t pendingCreationWaiterCount(const DecodingKey& key) const;
+
+    // Returns once no teardown of the key is in flight.
+    void waitForPipelineTeardown(const DecodingKey& key);
+
+  private:
+    struct PendingCreation {
+        uint64_t id;
+        std::shared_future<std::shared_ptr<DecodePipeline>> task;
+    };
+    struct StoppingPipeline {
+        uint64_t id;
+        std::shared_future<void> task;
+    };
+
+    size_t recordConsumer(const DecodingKey& key, const std::string& sessionID);
+    bool withdrawPendingCreationWaiter(const DecodingKey& key, const std::string& sessionID,
+                                       uint64_t creationID);
+    void startDecodePipelineStop(std::shared_ptr<DecodePipeline> pipeline, const DecodingKey& key);
+
+    mutable std::mutex mutex_;
+    std::map<DecodingKey, std::shared_ptr<DecodePipeline>> activeDecodePipelines_;
+    std::map<DecodingKey, std::set<std::string>> registeredSessionIDs_;
+    std::map<DecodingKey, PendingCreation> pendingCreations_;
+    std::map<DecodingKey, std::set<std::string>> pendingCreationWaiterIDs_;
+    std::map<DecodingKey, StoppingPipeline> stoppingPipelines_;
+    std::map<std::string, std::string> iptvSessionToProvider_;
+    // Every teardown started, kept so that destruction joins them.
+    std::vector<std::shared_future<void>> teardowns_;
+    uint64_t nextID_ = 0;
+    const StopOperation stopDecodePipeline_;
+    const AppLogger logger_{std::string(AppLogger::kSubsystem), "SharedDecodingSessionManager"};
+};
+
+}  // namespace quillmoor
