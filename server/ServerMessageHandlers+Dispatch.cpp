@@ -107,6 +107,7 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetProfileAccessPolicyRequest>(&ServerMessageHandlers::handleGetProfileAccessPolicyRequest),
         entry<pb::UpdateProfileAccessPolicyRequest>(&ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
         entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
+        entry<pb::StopPlaybackRequest>(&ServerMessageHandlers::handleStopPlaybackRequest),
     };
     return handlers;
 }
@@ -133,6 +134,15 @@ void ServerMessageHandlers::handleControlRequest(const MessageEnvelope& envelope
     // Choosing a protected profile waits its turn behind the earlier pass-code attempts.
     if (envelope.messageCase() == caseOf<pb::ChooseProfileRequest>()) {
         handleChooseProfileRequest(envelope.chooseProfileRequest(), envelope, clientID, reply);
+        return;
+    }
+    // A playback start runs in a task of its own and sends its own response; the client's other
+    // requests go on meanwhile.
+    if (envelope.messageCase() == caseOf<pb::StartPlaybackRequest>()) {
+        playbackTasks_.start([self = shared_from_this(), envelope, clientID] {
+            self->handleStartPlaybackRequest(envelope.get<pb::StartPlaybackRequest>(), envelope, clientID);
+        });
+        reply(std::nullopt, nullptr);
         return;
     }
     reply(dispatchCase(envelope, clientID), nullptr);

@@ -13,6 +13,7 @@
 
 #include "foundation/AppLogger.h"
 #include "library/FileAccessProvider.h"
+#include "library/TrackedThreads.h"
 #include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
@@ -46,6 +47,16 @@ class ServerStatusSnapshotProviding;
 class SettingsManager;
 class UserDefaults;
 class VirtualPathMapper;
+class TranscodingSessionManager;
+class TranscodingSessionFacade;
+class SharedDecodingSessionManager;
+class GStreamerMetadataExtractor;
+class ClientConnection;
+class PlaybackStartRegistry;
+class PlaybackStreamStartBarrier;
+class PlaybackStreamStartBarrierRegistry;
+class StreamSessionStateStore;
+struct EncodeOutputStreams;
 
 // The one object that holds every client request handler. The control-request dispatcher, which
 // it registers with the networking coordinator, checks each request envelope, applies the
@@ -134,6 +145,12 @@ public:
         std::function<void(const std::string& sessionID)> playbackSessionStopper;
         std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams;
         std::function<void(const std::string& streamID)> sourceFileStreamStopper;
+        // The playback sessions of every client; absent: playback starts are refused.
+        std::shared_ptr<TranscodingSessionManager> transcodingSessionManager;
+        // The decode pipelines shared by the sessions of one playback context.
+        std::shared_ptr<SharedDecodingSessionManager> sharedDecodingSessionManager;
+        // Reads the media facts of a file to play; a default one when absent.
+        std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
@@ -262,6 +279,61 @@ public:
     // Whether the device's remembered unlocks now agree with `isRemembered`.
     bool setRememberedProfileUnlock(const std::string& deviceIdentifier, const std::string& profileID,
                                     bool isRemembered);
+
+    // --- Playback start and stop ----------------------------------------------------------------
+
+    static constexpr const char* kSourceNotAvailableYet = "This source is not available on this server yet";
+
+    // Runs a start to its end on the calling thread: routes it, settles the client start token,
+    // sends the response and only then lets the session's stream begin.
+    void handleStartPlaybackRequest(const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope,
+                                    const std::string& clientID);
+    // The start itself: checks, routing and the start of the routed kind; the response to send.
+    MessageEnvelope startPlaybackSession(const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope,
+                                         const std::string& clientID);
+    static MessageEnvelope startPlaybackErrorResponse(const MessageEnvelope& request, const std::string& message);
+    // The session ID of a successful start response, or none.
+    static std::optional<std::string> successfulStartSessionID(const MessageEnvelope& response);
+    // Binds the client's start token to the new session; true when the client already cancelled.
+    bool bindPlaybackStartToken(const std::string& clientID, const std::string& token, const std::string& sessionID);
+    void abandonUndeliveredPlaybackSession(const std::string& clientID, const std::string& sessionID,
+                                           const std::string& token);
+    MessageEnvelope handleStopPlaybackRequest(const pb::StopPlaybackRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
+    MessageEnvelope handleStartVideoPlaybackRequest(const pb::StartPlaybackRequest& request,
+                                                    const MessageEnvelope& envelope, const std::string& clientID,
+                                                    const std::string& absolutePath,
+                                                    const std::optional<ResolvedFile>& resolved,
+                                                    const std::optional<ProfileContentSessionMetadata>& profileContent);
+    // Delivers one transcoded session's streams to its client once the start barrier opens, then
+    // sends the end of stream and removes the session.
+    void streamRawFramesToClient(std::shared_ptr<TranscodingSessionFacade> session,
+                                 pb::VideoFrameDelivery videoFrameDelivery, EncodeOutputStreams streams,
+                                 std::shared_ptr<ClientConnection> clientConnection, const std::string& clientID,
+                                 const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
+                                 std::shared_ptr<PlaybackStreamStartBarrier> startBarrier);
+    // Watch time of an ended session, once per session, for the owning client's profile (or the
+    // hinted one) by the media kind its play history gives the file.
+    void recordWatchStatsByMediaPathIfNeeded(const std::string& sessionID, const std::string& clientID,
+                                             const std::optional<std::string>& profileIDHint,
+                                             const std::string& absolutePath, double watchTimeSeconds,
+                                             const std::string& context);
+    void persistWatchStatsOnce(const std::string& sessionID, const std::string& clientID,
+                               const std::string& profileID, const std::string& mediaType, double watchTimeSeconds,
+                               const std::string& context);
+    std::optional<std::string> watchStatsProfileID(const std::string& clientID, const std::string& sessionID,
+                                                   const std::string& context);
+    static std::string watchStatsLine(const std::string& context, const std::string& sessionID,
+                                      const std::string& clientID);
+    // A stream-data envelope for the session (the trimmed session ID as correlation).
+    MessageEnvelope createStreamEnvelope(const std::string& sessionID, bool isEof, const std::string& event) const;
+    const std::shared_ptr<PlaybackStartRegistry>& playbackStartRegistry() const { return playbackStartRegistry_; }
+    const std::shared_ptr<PlaybackStreamStartBarrierRegistry>& playbackStreamStartBarriers() const {
+        return playbackStreamStartBarriers_;
+    }
+    const std::shared_ptr<TranscodingSessionManager>& transcodingSessionManager() const {
+        return transcodingSessionManager_;
+    }
 
     // --- Shared helpers --------------------------------------------------------------------------
 
@@ -522,6 +594,12 @@ private:
     const std::function<std::vector<ProfileContentSessionRecord>()> profileContentSourceFileStreams_;
     const std::function<void(const std::string&)> sourceFileStreamStopper_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
+    const std::shared_ptr<TranscodingSessionManager> transcodingSessionManager_;
+    const std::shared_ptr<SharedDecodingSessionManager> sharedDecodingSessionManager_;
+    const std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor_;
+    const std::shared_ptr<PlaybackStartRegistry> playbackStartRegistry_;
+    const std::shared_ptr<PlaybackStreamStartBarrierRegistry> playbackStreamStartBarriers_;
+    const std::shared_ptr<StreamSessionStateStore> streamSessionState_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;
     std::unordered_map<std::string, int64_t> bdmvSizeCache_;
@@ -534,6 +612,8 @@ private:
     std::mutex watchStatsRecordedSessionsLock_;
     std::unordered_map<std::string, std::chrono::system_clock::time_point> watchStatsRecordedSessions_;
     static constexpr double kWatchStatsRecordedSessionTTL = 43'200;
+    // The start requests and the stream deliveries in flight; joined when the handlers go.
+    TrackedThreads playbackTasks_;
 };
 
 }  // namespace quillmoor

@@ -42,14 +42,15 @@ class EndToEndServerTest : public ::testing::Test {
     }
     void TearDown() override { coordinator->stopServer(); }
 
-    void startServer() {
+    // With no location source the server keeps its own locations manager (saved in `defaults`).
+    void startServer(std::shared_ptr<VirtualPathLocationSource> locations = std::make_shared<TestLocationSource>()) {
         ServerLifecycleManager::Collaborators collaborators;
         collaborators.mainActor = std::make_shared<MainActor>();
         collaborators.coordinator = coordinator;
         collaborators.userDefaults = &defaults;
         collaborators.settingsManager = settings;
         collaborators.sessionManager = std::make_shared<ClientSessionManager>();
-        collaborators.locationsManager = std::make_shared<TestLocationSource>();
+        collaborators.locationsManager = std::move(locations);
         collaborators.dataDirectory = folder.path() / "data";
         lifecycle = ServerLifecycleManager::create(std::move(collaborators));
         lifecycle->initialize();

@@ -1,0 +1,240 @@
+// Delivery of one transcoded session to its client: stream initialisation first, then video
+// frames, audio samples, subtitle cues and stream errors, and the end of stream last.
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "foundation/WhitespaceTrimming.h"
+#include "media/EncodePipeline.h"
+#include "media/TranscodingSessionFacade.h"
+#include "media/TranscodingSessionManager.h"
+#include "networking/ClientConnection.h"
+#include "protocol/MessageSerializer.h"
+#include "server/PlaybackStreamBarriers.h"
+#include "server/ServerMessageHandlers.h"
+
+namespace quillmoor {
+
+namespace {
+
+// How often a forwarding loop looks whether it was asked to stop while its stream is quiet.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+
+// The next element of a stream; none once it ended or the loop was asked to stop.
+template <typename Element>
+std::optional<Element> nextOrStop(EncodeOutputStream<Element>& stream, const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        if (auto element = stream.nextWithin(kStopCheckInterval)) return element;
+        if (stream.isEnded()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+const char* deliveryName(pb::VideoFrameDelivery delivery) {
+    switch (delivery) {
+        case pb::VIDEO_FRAME_DELIVERY_UNSPECIFIED:
+            return "unspecified";
+        case pb::VIDEO_FRAME_DELIVERY_INDIVIDUAL:
+            return "individual";
+        case pb::VIDEO_FRAME_DELIVERY_BATCHED:
+            return "batched";
+        default:
+            return "unrecognized";
+    }
+}
+
+std::string formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The limits of video batches and relay pacing for one stream.
+struct VideoFrameBatchingPolicy {
+    bool conservativeRelay = false;
+    double batchWallTimeTarget = 0.2;  // seconds
+    int64_t batchMaxPayloadBytes = 5'242'880;
+    std::optional<double> batchMaxMediaDuration;
+    std::optional<double> maxVideoLeadSeconds;
+    double maxVideoPacingSleepSeconds = 0;
+
+    static VideoFrameBatchingPolicy choose(bool realtime, bool relay) {
+        if (!realtime) return {false, 0.2, 262'144, std::nullopt, std::nullopt, 0};
+        if (relay) return {true, 0.1, 262'144, 0.25, 2.0, 0.25};
+        return {};
+    }
+    std::string description() const {
+        return "batchWallMs=" + formatted("%.0f", batchWallTimeTarget * 1000) +
+               " batchMaxBytes=" + std::to_string(batchMaxPayloadBytes) + " batchMaxMediaMs=" +
+               (batchMaxMediaDuration ? formatted("%.0f", *batchMaxMediaDuration * 1000) : "none") +
+               " maxVideoLeadSeconds=" +
+               (maxVideoLeadSeconds ? formatted("%.1f", *maxVideoLeadSeconds) : "none");
+    }
+};
+
+}  // namespace
+
+MessageEnvelope ServerMessageHandlers::createStreamEnvelope(const std::string& sessionID, bool isEof,
+                                                            const std::string& event) const {
+    const std::string trimmed = trimmingWhitespaceAndNewlines(sessionID);
+    if (trimmed.empty()) logger_.error("Stream envelope without a session ID: event=" + event);
+    MessageEnvelope envelope;
+    envelope.setMessageType(pb::MESSAGE_TYPE_STREAM_DATA);
+    envelope.setCorrelationID(trimmed);
+    envelope.setIsEof(isEof);
+    return envelope;
+}
+
+void ServerMessageHandlers::streamRawFramesToClient(
+    std::shared_ptr<TranscodingSessionFacade> session, pb::VideoFrameDelivery videoFrameDelivery,
+    EncodeOutputStreams streams, std::shared_ptr<ClientConnection> clientConnection,
+    const std::string& clientID, const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
+    std::shared_ptr<PlaybackStreamStartBarrier> startBarrier) {
+    const std::string idPair = "sessionID=" + sessionID + " clientID=" + clientID;
+    if (!startBarrier->waitForResponseDelivery()) {
+        logger_.info("stream_event=video_stream_abandoned_before_response " + idPair);
+        return;
+    }
+    const std::shared_ptr<EncodePipeline> encodePipeline = session->encodePipeline();
+    const bool realtime = encodePipeline->pacingMode() == SessionPacingMode::realtimeInteractive;
+    const bool relay = realtime && transportProfile == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY;
+    const VideoFrameBatchingPolicy policy = VideoFrameBatchingPolicy::choose(realtime, relay);
+    logger_.info("stream_event=video_stream_started " + idPair +
+                 " transportProfile=" + (relay ? "conservativeRelay" : "normal") +
+                 " videoDelivery=" + deliveryName(videoFrameDelivery) + " " + policy.description());
+
+    // Every message of the stream leaves through here; the sends of one loop keep their order.
+    const MessageSerializer serializer;
+    const auto sendMessage = [this, &serializer, &clientConnection, &sessionID](auto message, bool isEof,
+                                                                                const char* event) {
+        MessageEnvelope envelope = createStreamEnvelope(sessionID, isEof, event);
+        envelope.set(std::move(message));
+        clientConnection->sendStreamData(serializer.serialize(envelope));
+    };
+    const auto initialization = std::make_shared<PlaybackStreamInitializationBarrier>();
+
+    // Stream errors do not wait for the initialisation.
+    std::jthread errorTask([&](std::stop_token stop) {
+        while (auto error = nextOrStop(*streams.errors, stop)) {
+            const std::string message = error->error_message();
+            try {
+                sendMessage(std::move(*error), true, "stream.error");
+                logger_.debug("stream_event=stream_error_sent " + idPair + " error=" + message);
+            } catch (const std::exception& failure) {
+                // A failed send does not end the task: later errors are still tried.
+                logger_.error("stream_event=stream_error_send_failed " + idPair + " error=" + failure.what());
+            }
+        }
+    });
+    std::promise<void> audioDone;
+    std::future<void> audioEnded = audioDone.get_future();
+    std::jthread audioTask([&, done = std::move(audioDone)](std::stop_token stop) mutable {
+        if (!initialization->waitForInitialization()) {
+            session->encodePipeline()->invalidateAudioFlowControl("audio stream never initialized");
+        } else {
+            while (auto sample = nextOrStop(*streams.audioSamples, stop)) {
+                try {
+                    sendMessage(std::move(*sample), false, "video.audioSampleData");
+                } catch (const std::exception& failure) {
+                    logger_.error("stream_event=video_audio_sample_send_failed " + idPair +
+                                  " error=" + failure.what());
+                    session->encodePipeline()->invalidateAudioFlowControl("audio send failed");
+                    break;
+                }
+                session->encodePipeline()->releaseAudioFlowCredit(1);
+            }
+        }
+        done.set_value();
+    });
+    std::jthread initializationTask([&](std::stop_token stop) {
+        bool sent = false;
+        while (auto item = nextOrStop(*streams.initializations, stop)) {
+            try {
+                sendMessage(std::move(*item), false, "video.streamInitialization");
+            } catch (const std::exception& failure) {
+                logger_.error("stream_event=video_stream_initialization_failed " + idPair +
+                              " error=" + failure.what());
+                break;
+            }
+            if (!sent) initialization->markInitialized();
+            sent = true;
+            logger_.info("stream_event=video_stream_initialization_sent " + idPair);
+        }
+        if (!sent) initialization->markFailed();
+    });
+    std::jthread videoTask([&](std::stop_token stop) {
+        if (!initialization->waitForInitialization()) {
+            session->encodePipeline()->invalidateVideoFlowControl("video stream never initialized");
+            return;
+        }
+        while (auto frame = nextOrStop(*streams.videoFrames, stop)) {
+            try {
+                sendMessage(std::move(*frame), false, "video.videoFrameData");
+            } catch (const std::exception& failure) {
+                logger_.error("stream_event=video_frame_send_failed " + idPair + " error=" + failure.what());
+                break;
+            }
+            session->encodePipeline()->releaseVideoFlowCredit(1);
+        }
+        // A producer parked for credits after an early end is let go.
+        session->encodePipeline()->invalidateVideoFlowControl("video stream drain ended");
+    });
+    std::jthread subtitleTask([&](std::stop_token stop) {
+        if (!initialization->waitForInitialization()) return;
+        int cuesSent = 0;
+        while (auto cue = nextOrStop(*streams.subtitles, stop)) {
+            try {
+                sendMessage(std::move(*cue), false, "video.subtitleData");
+            } catch (const std::exception& failure) {
+                logger_.error("stream_event=subtitle_send_failed " + idPair + " error=" + failure.what());
+                break;
+            }
+            ++cuesSent;
+        }
+        logger_.info("Subtitle streaming ended: " + std::to_string(cuesSent) + " cues sent");
+    });
+
+    videoTask.join();
+    const auto drainLimit = realtime ? std::chrono::seconds(2) : std::chrono::seconds(30);
+    if (audioEnded.wait_for(drainLimit) != std::future_status::ready) {
+        logger_.info("stream_event=audio_drain_timeout " + idPair + " — cancelling audio task");
+        audioTask.request_stop();
+    }
+    initializationTask.request_stop();
+    errorTask.request_stop();
+    subtitleTask.request_stop();
+
+    const std::optional<StreamEndOverride> override = session->takeStreamEndOverride();
+    const EncodePipeline::EndPosition end = encodePipeline->endPosition();
+    const double finalPosition =
+        std::max(std::max(end.timelineOriginPositionSeconds + end.lastEmittedVideoPTS, 0.0),
+                 end.queriedPositionSeconds);
+    pb::StreamEndOfStream endOfStream;
+    endOfStream.set_session_id(sessionID);
+    endOfStream.set_final_pts_seconds(finalPosition);
+    endOfStream.set_total_frames(0);
+    if (override) {
+        endOfStream.set_end_reason(override->reason);
+        endOfStream.set_end_message(override->message);
+    } else {
+        endOfStream.set_end_reason(pb::STREAM_END_REASON_NATURAL);
+    }
+    try {
+        sendMessage(std::move(endOfStream), true, "video.streamEndOfStream");
+    } catch (const std::exception& failure) {
+        logger_.error("stream_event=video_stream_eos_failed " + idPair + " error=" + failure.what());
+    }
+    const double watchedSeconds = std::max(finalPosition - end.startOffset, 0.0);
+    if (realtime) {
+        recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, std::nullopt, session->filePath(),
+                                            watchedSeconds, "eos.video");
+    } else {
+        logger_.debug(watchStatsLine("eos.video", sessionID, clientID) + " skipped=offline_download");
+    }
+    transcodingSessionManager_->removeSession(sessionID);
+    streamSessionState_->clearSession(sessionID);
+    logger_.info("stream_event=video_stream_completed " + idPair);
+}
+
+}  // namespace quillmoor
