@@ -13,6 +13,7 @@
 #include "protocol/MessageSerializer.h"
 #include "server/PlaybackStreamBarriers.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/StreamDelivery.h"
 
 namespace quillmoor {
 
@@ -50,29 +51,6 @@ std::string formatted(const char* format, double value) {
     return text;
 }
 
-// The limits of video batches and relay pacing for one stream.
-struct VideoFrameBatchingPolicy {
-    bool conservativeRelay = false;
-    double batchWallTimeTarget = 0.2;  // seconds
-    int64_t batchMaxPayloadBytes = 5'242'880;
-    std::optional<double> batchMaxMediaDuration;
-    std::optional<double> maxVideoLeadSeconds;
-    double maxVideoPacingSleepSeconds = 0;
-
-    static VideoFrameBatchingPolicy choose(bool realtime, bool relay) {
-        if (!realtime) return {false, 0.2, 262'144, std::nullopt, std::nullopt, 0};
-        if (relay) return {true, 0.1, 262'144, 0.25, 2.0, 0.25};
-        return {};
-    }
-    std::string description() const {
-        return "batchWallMs=" + formatted("%.0f", batchWallTimeTarget * 1000) +
-               " batchMaxBytes=" + std::to_string(batchMaxPayloadBytes) + " batchMaxMediaMs=" +
-               (batchMaxMediaDuration ? formatted("%.0f", *batchMaxMediaDuration * 1000) : "none") +
-               " maxVideoLeadSeconds=" +
-               (maxVideoLeadSeconds ? formatted("%.1f", *maxVideoLeadSeconds) : "none");
-    }
-};
-
 }  // namespace
 
 MessageEnvelope ServerMessageHandlers::createStreamEnvelope(const std::string& sessionID, bool isEof,
@@ -84,6 +62,80 @@ MessageEnvelope ServerMessageHandlers::createStreamEnvelope(const std::string& s
     envelope.setCorrelationID(trimmed);
     envelope.setIsEof(isEof);
     return envelope;
+}
+
+void ServerMessageHandlers::streamVideoFramesBatched(
+    const std::shared_ptr<TranscodingSessionFacade>& session,
+    EncodeOutputStream<pb::VideoFrameData>& videoFrameStream, const VideoFrameBatchingPolicy& policy,
+    const std::stop_token& stop, const std::string& idPair,
+    const std::function<void(pb::VideoFrameBatch)>& sendBatch) {
+    using Clock = std::chrono::steady_clock;
+    const auto streamStartTime = Clock::now();
+    auto batchStartTime = streamStartTime;
+    ConservativeRelayVideoPacer pacer(policy.maxVideoLeadSeconds.value_or(0),
+                                      policy.maxVideoPacingSleepSeconds);
+    const char* profile = policy.conservativeRelay ? "conservativeRelay" : "normal";
+    std::vector<pb::VideoFrameData> pendingFrames;
+    int64_t pendingBytes = 0;
+    uint64_t framesReceived = 0;
+    uint64_t batchesSent = 0;
+    int64_t totalPayloadBytes = 0;
+    double batchMediaSpan = 0;
+    const auto payloadKbps = [&] {
+        const double seconds =
+            std::max(0.001, std::chrono::duration<double>(Clock::now() - streamStartTime).count());
+        return formatted("%.1f", static_cast<double>(totalPayloadBytes) * 8 / seconds / 1000);
+    };
+    const auto averageFrames = [&] {
+        return formatted("%.1f", batchesSent ? static_cast<double>(framesReceived) / batchesSent : 0.0);
+    };
+    // Sends the pending frames as one batch; false when the send failed.
+    const auto flush = [&](const char* failureEvent) {
+        pb::VideoFrameBatch batch;
+        for (const pb::VideoFrameData& frame : pendingFrames) *batch.add_frames() = frame;
+        try {
+            sendBatch(std::move(batch));
+        } catch (const std::exception& failure) {
+            logger_.error(std::string(failureEvent) + idPair + " error=" + failure.what());
+            return false;
+        }
+        session->encodePipeline()->releaseVideoFlowCredit(static_cast<int64_t>(pendingFrames.size()));
+        pacer.pace(pendingFrames);
+        totalPayloadBytes += pendingBytes;
+        ++batchesSent;
+        return true;
+    };
+    while (auto frame = nextOrStop(videoFrameStream, stop)) {
+        pendingBytes += static_cast<int64_t>(frame->nal_unit_data().size());
+        pendingFrames.push_back(std::move(*frame));
+        ++framesReceived;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - batchStartTime).count();
+        batchMediaSpan = std::max(0.0, pendingFrames.back().presentation_timestamp() -
+                                           pendingFrames.front().presentation_timestamp());
+        const bool full = elapsed >= policy.batchWallTimeTarget ||
+                          pendingFrames.size() >= VideoFrameBatchingPolicy::kMaxFramesPerBatch ||
+                          pendingBytes >= policy.batchMaxPayloadBytes ||
+                          (policy.batchMaxMediaDuration && batchMediaSpan >= *policy.batchMaxMediaDuration);
+        if (!full) continue;
+        // A failed batch is tried once more by the final flush.
+        if (!flush("stream_event=video_batch_send_failed ")) break;
+        if (batchesSent == 1 || batchesSent % 50 == 0) {
+            logger_.info(
+                "stream_event=video_batch_metrics " + idPair + " batches=" + std::to_string(batchesSent) +
+                " frames=" + std::to_string(framesReceived) + " framesInBatch=" +
+                std::to_string(pendingFrames.size()) + " batchBytes=" + std::to_string(pendingBytes) +
+                " batchMediaMs=" + formatted("%.0f", batchMediaSpan * 1000) + " transportProfile=" + profile +
+                " payloadKbps=" + payloadKbps() + " avgFramesPerBatch=" + averageFrames());
+        }
+        pendingFrames.clear();
+        pendingBytes = 0;
+        batchStartTime = Clock::now();
+    }
+    if (!pendingFrames.empty()) flush("stream_event=video_batch_final_flush_failed ");
+    logger_.info("stream_event=video_batch_stream_ended " + idPair +
+                 " batches=" + std::to_string(batchesSent) + " frames=" + std::to_string(framesReceived) +
+                 " totalPayloadBytes=" + std::to_string(totalPayloadBytes) + " payloadKbps=" + payloadKbps() +
+                 " transportProfile=" + profile + " avgFramesPerBatch=" + averageFrames());
 }
 
 void ServerMessageHandlers::streamRawFramesToClient(
@@ -105,12 +157,20 @@ void ServerMessageHandlers::streamRawFramesToClient(
                  " videoDelivery=" + deliveryName(videoFrameDelivery) + " " + policy.description());
 
     // Every message of the stream leaves through here; the sends of one loop keep their order.
+    // A relay client gets one message of the stream in flight at a time.
+    const std::shared_ptr<StreamDataSendGate> gate =
+        relay ? std::make_shared<StreamDataSendGate>(clientConnection) : nullptr;
     const MessageSerializer serializer;
-    const auto sendMessage = [this, &serializer, &clientConnection, &sessionID](auto message, bool isEof,
-                                                                                const char* event) {
+    const auto sendMessage = [this, &serializer, &clientConnection, &sessionID, &gate](
+                                 auto message, bool isEof, const char* event) {
         MessageEnvelope envelope = createStreamEnvelope(sessionID, isEof, event);
         envelope.set(std::move(message));
-        clientConnection->sendStreamData(serializer.serialize(envelope));
+        std::string bytes = serializer.serialize(envelope);
+        if (gate) {
+            gate->send(std::move(bytes));
+        } else {
+            clientConnection->sendStreamData(std::move(bytes));
+        }
     };
     const auto initialization = std::make_shared<PlaybackStreamInitializationBarrier>();
 
@@ -168,14 +228,22 @@ void ServerMessageHandlers::streamRawFramesToClient(
             session->encodePipeline()->invalidateVideoFlowControl("video stream never initialized");
             return;
         }
-        while (auto frame = nextOrStop(*streams.videoFrames, stop)) {
-            try {
-                sendMessage(std::move(*frame), false, "video.videoFrameData");
-            } catch (const std::exception& failure) {
-                logger_.error("stream_event=video_frame_send_failed " + idPair + " error=" + failure.what());
-                break;
+        if (videoFrameDelivery == pb::VIDEO_FRAME_DELIVERY_BATCHED) {
+            streamVideoFramesBatched(session, *streams.videoFrames, policy, stop, idPair,
+                                     [&](pb::VideoFrameBatch batch) {
+                                         sendMessage(std::move(batch), false, "video.videoFrameBatch");
+                                     });
+        } else {
+            while (auto frame = nextOrStop(*streams.videoFrames, stop)) {
+                try {
+                    sendMessage(std::move(*frame), false, "video.videoFrameData");
+                } catch (const std::exception& failure) {
+                    logger_.error("stream_event=video_frame_send_failed " + idPair +
+                                  " error=" + failure.what());
+                    break;
+                }
+                session->encodePipeline()->releaseVideoFlowCredit(1);
             }
-            session->encodePipeline()->releaseVideoFlowCredit(1);
         }
         // A producer parked for credits after an early end is let go.
         session->encodePipeline()->invalidateVideoFlowControl("video stream drain ended");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,9 @@ class PlaybackStreamStartBarrier;
 class PlaybackStreamStartBarrierRegistry;
 class StreamSessionStateStore;
 struct EncodeOutputStreams;
+struct VideoFrameBatchingPolicy;
+template <typename Element>
+class EncodeOutputStream;
 
 // The one object that holds every client request handler. The control-request dispatcher, which
 // it registers with the networking coordinator, checks each request envelope, applies the
@@ -325,6 +329,13 @@ public:
                                                    const std::string& context);
     static std::string watchStatsLine(const std::string& context, const std::string& sessionID,
                                       const std::string& clientID);
+    // Collects frames into batches bounded by the policy's wall time, frame count, bytes and media
+    // time, sends them through `sendBatch` (which throws on failure) and paces relay streams.
+    void streamVideoFramesBatched(const std::shared_ptr<TranscodingSessionFacade>& session,
+                                  EncodeOutputStream<pb::VideoFrameData>& videoFrameStream,
+                                  const VideoFrameBatchingPolicy& policy, const std::stop_token& stop,
+                                  const std::string& idPair,
+                                  const std::function<void(pb::VideoFrameBatch)>& sendBatch);
     // A stream-data envelope for the session (the trimmed session ID as correlation).
     MessageEnvelope createStreamEnvelope(const std::string& sessionID, bool isEof, const std::string& event) const;
     const std::shared_ptr<PlaybackStartRegistry>& playbackStartRegistry() const { return playbackStartRegistry_; }

@@ -42,6 +42,7 @@ const fs::path& testFilm() {
 // What one client received of one session's stream, in arrival order.
 struct ReceivedStream {
     std::vector<int> kinds;  // envelope payload cases
+    size_t batchedFrames = 0;
     pb::StreamEndOfStream endOfStream;
     bool ended = false;
 };
@@ -51,9 +52,11 @@ class PlaybackEndToEndTest : public test::EndToEndServerTest {
     void SetUp() override {
         EndToEndServerTest::SetUp();
         settings->password.set(kPassword);
-        LocationsManager::create(defaults, false)->addLocation(testFilm().parent_path().string(), LocationType::movies);
+        LocationsManager::create(defaults, false)
+            ->addLocation(testFilm().parent_path().string(), LocationType::movies);
         startServer(nullptr);
-        ASSERT_TRUE(testing::waitUntil([&] { return lifecycle->libraryLocations()->locations().size() == 1; }));
+        ASSERT_TRUE(
+            testing::waitUntil([&] { return lifecycle->libraryLocations()->locations().size() == 1; }));
         owner = std::make_unique<test::TestWebSocketClient>(port, true);
         ASSERT_TRUE(login(*owner, kPassword, "device-owner", "Owner Laptop").success());
         other = std::make_unique<test::TestWebSocketClient>(port, true);
@@ -62,7 +65,8 @@ class PlaybackEndToEndTest : public test::EndToEndServerTest {
         ASSERT_TRUE(handlers && handlers->transcodingSessionManager());
     }
 
-    MessageEnvelope startRequest(const std::string& id, double offset = 0, const std::string& token = {}) {
+    MessageEnvelope startRequest(const std::string& id, double offset = 0, const std::string& token = {},
+                                 bool batchedRelay = false) {
         pb::StartPlaybackRequest start;
         start.set_path("/Films/clip.mkv");
         start.set_offset_seconds(offset);
@@ -72,6 +76,10 @@ class PlaybackEndToEndTest : public test::EndToEndServerTest {
         start.set_output_height(180);
         start.set_subtitle_track_index(-1);
         start.set_client_start_token(token);
+        if (batchedRelay) {
+            start.set_video_frame_delivery(pb::VIDEO_FRAME_DELIVERY_BATCHED);
+            start.set_transport_profile(pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY);
+        }
         MessageEnvelope envelope = request(id);
         envelope.set(std::move(start));
         return envelope;
@@ -79,8 +87,8 @@ class PlaybackEndToEndTest : public test::EndToEndServerTest {
 
     // Sends a start and reads up to its response, which must come before any stream data.
     pb::StartPlaybackResponse start(test::TestWebSocketClient& client, const std::string& id,
-                                    double offset = 0) {
-        client.sendEnvelope(startRequest(id, offset));
+                                    double offset = 0, bool batchedRelay = false) {
+        client.sendEnvelope(startRequest(id, offset, {}, batchedRelay));
         const MessageEnvelope reply = client.readEnvelope(kStreamTimeout);
         EXPECT_EQ(reply.correlationID(), id);
         EXPECT_EQ(reply.messageCase(), PayloadCase<pb::StartPlaybackResponse>::fieldNumber);
@@ -111,6 +119,12 @@ class PlaybackEndToEndTest : public test::EndToEndServerTest {
 
     static void record(ReceivedStream& stream, const MessageEnvelope& envelope) {
         stream.kinds.push_back(envelope.messageCase());
+        if (envelope.messageCase() == PayloadCase<pb::VideoFrameBatch>::fieldNumber) {
+            const int size = envelope.videoFrameBatch().frames_size();
+            EXPECT_GE(size, 1);
+            EXPECT_LE(size, 48);
+            stream.batchedFrames += static_cast<size_t>(size);
+        }
         if (envelope.messageCase() == PayloadCase<pb::StreamEndOfStream>::fieldNumber) {
             stream.endOfStream = envelope.streamEndOfStream();
             stream.ended = true;
@@ -178,6 +192,18 @@ TEST_F(PlaybackEndToEndTest, PlaysToTheEndInOrderAndFromAnOffset) {
     EXPECT_GT(count(rest, kVideo), 0u);
     EXPECT_LT(count(rest, kVideo), 40u);
     EXPECT_NEAR(rest.endOfStream.final_pts_seconds(), stream.endOfStream.final_pts_seconds(), 0.5);
+}
+
+TEST_F(PlaybackEndToEndTest, BatchedVideoForARelayClient) {
+    const pb::StartPlaybackResponse response = start(*owner, "start-batched", 0, true);
+    ASSERT_EQ(response.error_message(), "");
+    const ReceivedStream stream = readStream(*owner, response.session_id());
+    ASSERT_FALSE(stream.kinds.empty());
+    EXPECT_EQ(stream.kinds.front(), kInitialization);
+    EXPECT_EQ(stream.kinds.back(), kEnd);
+    EXPECT_EQ(count(stream, kVideo), 0u);
+    EXPECT_GE(stream.batchedFrames, 60u);
+    EXPECT_GT(count(stream, kAudio), 0u);
 }
 
 TEST_F(PlaybackEndToEndTest, OnlyTheOwnerStopsItsSession) {
