@@ -80,6 +80,10 @@ void ServerLifecycleManager::registerMessageHandlers() {
         transcodingSessions->removeSession(sessionID);
     };
     auto handlers = ServerMessageHandlers::create(std::move(dependencies));
+    std::weak_ptr<ServerMessageHandlers> weakPlaybackHandlers = handlers;
+    transcodingSessions->setOnSessionRemoved([weakPlaybackHandlers](const std::string& sessionID) {
+        if (const auto current = weakPlaybackHandlers.lock()) current->playbackSessionRemoved(sessionID);
+    });
 
     // A policy changed in the server's window clears what the old policy decided. The hook holds
     // the handlers weakly.

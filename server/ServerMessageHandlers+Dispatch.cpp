@@ -108,6 +108,7 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::UpdateProfileAccessPolicyRequest>(&ServerMessageHandlers::handleUpdateProfileAccessPolicyRequest),
         entry<pb::ListDirectoryRequest>(&ServerMessageHandlers::handleListDirectoryRequest),
         entry<pb::StopPlaybackRequest>(&ServerMessageHandlers::handleStopPlaybackRequest),
+        entry<pb::PlaybackStatusReport>(&ServerMessageHandlers::handlePlaybackStatusReport),
     };
     return handlers;
 }

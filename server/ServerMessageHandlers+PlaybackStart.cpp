@@ -5,6 +5,7 @@
 #include "foundation/MediaFileExtensions.h"
 #include "foundation/WhitespaceTrimming.h"
 #include "library/FileAccessProviderFactory.h"
+#include "media/AdaptiveBitrateController.h"
 #include "media/EncodePipeline.h"
 #include "media/TranscodingSessionFacade.h"
 #include "media/TranscodingSessionManager.h"
@@ -107,6 +108,7 @@ void ServerMessageHandlers::abandonUndeliveredPlaybackSession(const std::string&
                                                               const std::string& sessionID,
                                                               const std::string& token) {
     playbackStreamStartBarriers_->cancelBarrier(sessionID);
+    removeABRController(sessionID);
     if (transcodingSessionManager_) transcodingSessionManager_->removeSession(sessionID);
     streamSessionState_->clearSession(sessionID);
     playbackStartRegistry_->finish(clientID, token);
@@ -263,6 +265,12 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
         transcodingSessionManager_ ? sessionOwner(*transcodingSessionManager_, sessionID) : std::nullopt;
     std::shared_ptr<TranscodingSessionFacade> video =
         owner == clientID ? transcodingSessionManager_->getSession(sessionID) : nullptr;
+    if (!owner || owner == clientID) {
+        if (const auto controller = removeABRController(sessionID)) {
+            logger_.info("[ABR] Session stopped: session=" + sessionID +
+                         ", finalBitrate=" + std::to_string(controller->currentBitrateBps() / 1000) + "kbps");
+        }
+    }
     if (!video) {
         if (!owner) streamSessionState_->clearSession(sessionID);
         logger_.warning(

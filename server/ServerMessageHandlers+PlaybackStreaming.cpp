@@ -300,6 +300,7 @@ void ServerMessageHandlers::streamRawFramesToClient(
     } else {
         logger_.debug(watchStatsLine("eos.video", sessionID, clientID) + " skipped=offline_download");
     }
+    removeABRController(sessionID);
     transcodingSessionManager_->removeSession(sessionID);
     streamSessionState_->clearSession(sessionID);
     logger_.info("stream_event=video_stream_completed " + idPair);

@@ -7,6 +7,7 @@
 
 #include "foundation/TemporaryReportFile.h"
 #include "foundation/Text.h"
+#include "media/AdaptiveBitrateController.h"
 #include "media/DecodePipeline.h"
 #include "media/EncodePipeline.h"
 #include "media/EncodePipelineDescription.h"
@@ -223,6 +224,16 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     if (request.target_bitrate() != 0) {
         logger_.debug("[ABR] Fixed bitrate mode: session=" + sessionID + ", " +
                       std::to_string(request.target_bitrate() / 1000) + "kbps");
+    } else if (interactive) {
+        const auto& selected = metadata.video_tracks(request.video_track_index());
+        createABRController(
+            sessionID, "video", encode.outputWidth, encode.outputHeight,
+            estimatedSourceBitrate(selected.bitrate(), metadata.file_size(), metadata.duration_seconds()),
+            false);
+    } else {
+        logger_.debug(
+            "[ABR] Offline download mode uses startup/default bitrate without ABR controller: session=" +
+            sessionID);
     }
 
     const auto& track = metadata.video_tracks(request.video_track_index());

@@ -57,6 +57,7 @@ class PlaybackStartRegistry;
 class PlaybackStreamStartBarrier;
 class PlaybackStreamStartBarrierRegistry;
 class StreamSessionStateStore;
+class AdaptiveBitrateController;
 struct EncodeOutputStreams;
 struct VideoFrameBatchingPolicy;
 template <typename Element>
@@ -336,6 +337,18 @@ public:
                                   const VideoFrameBatchingPolicy& policy, const std::stop_token& stop,
                                   const std::string& idPair,
                                   const std::function<void(pb::VideoFrameBatch)>& sendBatch);
+    // Registers the session's bitrate controller (bounds from the output size and the source's
+    // bitrate); lowers the encoder at once when the ceiling is below the usual start.
+    void createABRController(const std::string& sessionID, const std::string& label, int outputWidth,
+                             int outputHeight, std::optional<int64_t> sourceVideoBitrateBps, bool isLiveSource);
+    std::shared_ptr<AdaptiveBitrateController> removeABRController(const std::string& sessionID);
+    // What goes with a session the session registry dropped: its bitrate controller and its start
+    // token.
+    void playbackSessionRemoved(const std::string& sessionID);
+    // Retunes the reporting client's own session; never answered.
+    std::optional<MessageEnvelope> handlePlaybackStatusReport(const pb::PlaybackStatusReport& report,
+                                                              const MessageEnvelope& envelope,
+                                                              const std::string& clientID);
     // A stream-data envelope for the session (the trimmed session ID as correlation).
     MessageEnvelope createStreamEnvelope(const std::string& sessionID, bool isEof, const std::string& event) const;
     const std::shared_ptr<PlaybackStartRegistry>& playbackStartRegistry() const { return playbackStartRegistry_; }
@@ -623,6 +636,8 @@ private:
     std::mutex watchStatsRecordedSessionsLock_;
     std::unordered_map<std::string, std::chrono::system_clock::time_point> watchStatsRecordedSessions_;
     static constexpr double kWatchStatsRecordedSessionTTL = 43'200;
+    std::mutex abrControllersLock_;
+    std::unordered_map<std::string, std::shared_ptr<AdaptiveBitrateController>> abrControllers_;
     // The start requests and the stream deliveries in flight; joined when the handlers go.
     TrackedThreads playbackTasks_;
 };

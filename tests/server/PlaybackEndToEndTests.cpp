@@ -206,6 +206,44 @@ TEST_F(PlaybackEndToEndTest, BatchedVideoForARelayClient) {
     EXPECT_GT(count(stream, kAudio), 0u);
 }
 
+TEST_F(PlaybackEndToEndTest, StatusReportsRetuneOnlyTheReportersOwnSession) {
+    MessageEnvelope envelope = startRequest("start-abr");
+    pb::StartPlaybackRequest adaptive = envelope.startPlaybackRequest();
+    adaptive.set_target_bitrate(0);  // the server chooses and adapts
+    adaptive.set_output_width(1920);
+    adaptive.set_output_height(1080);
+    envelope.set(std::move(adaptive));
+    owner->sendEnvelope(envelope);
+    const MessageEnvelope reply = owner->readEnvelope(kStreamTimeout);
+    const std::string sessionID = reply.startPlaybackResponse().session_id();
+    ASSERT_FALSE(sessionID.empty());
+
+    pb::PlaybackStatusReport starving;
+    starving.set_session_id(sessionID);
+    starving.set_video_buffer_seconds(0.1);
+    starving.set_audio_buffer_seconds(0.1);
+    for (test::TestWebSocketClient* client : {other.get(), owner.get()}) {
+        MessageEnvelope report = request("report-" + std::to_string(++counter));
+        report.set(starving);
+        client->sendEnvelope(report);
+    }
+    // Status reports are never answered; the owner's brings a lower bitrate with its stream.
+    std::vector<pb::BitrateChangeNotification> changes;
+    for (;;) {
+        const MessageEnvelope data = owner->readEnvelope(kStreamTimeout);
+        ASSERT_EQ(data.messageType(), pb::MESSAGE_TYPE_STREAM_DATA);
+        if (data.messageCase() == PayloadCase<pb::BitrateChangeNotification>::fieldNumber) {
+            changes.push_back(data.bitrateChangeNotification());
+        }
+        if (data.messageCase() == kEnd) break;
+    }
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].session_id(), sessionID);
+    EXPECT_GE(changes[0].new_bitrate_bps(), 300'000);
+    EXPECT_LT(changes[0].new_bitrate_bps(), 2'000'000);
+    EXPECT_EQ(other->read(std::chrono::milliseconds(200)).kind, Frame::Kind::timedOut);
+}
+
 TEST_F(PlaybackEndToEndTest, OnlyTheOwnerStopsItsSession) {
     const pb::StartPlaybackResponse response = start(*owner, "start-1");
     ASSERT_EQ(response.error_message(), "");
@@ -235,6 +273,7 @@ TEST_F(PlaybackEndToEndTest, AStartCancelledByItsTokenIsAbandonedWithoutARespons
     std::mutex mutex;
     std::set<std::string> removed;
     handlers->transcodingSessionManager()->setOnSessionRemoved([&](const std::string& sessionID) {
+        handlers->playbackSessionRemoved(sessionID);
         std::lock_guard guard(mutex);
         removed.insert(sessionID);
     });
