@@ -9,18 +9,9 @@
 #include "networking/WebSocketServer.h"
 #include "server/PlaybackStartRegistry.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/StreamDelivery.h"
 
 namespace quillmoor {
-
-namespace {
-
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-}  // namespace
 
 void ServerMessageHandlers::createABRController(const std::string& sessionID, const std::string& label,
                                                 int outputWidth, int outputHeight,
@@ -94,12 +85,12 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handlePlaybackStatusReport
             AdaptiveBitrateController::Clock::now());
     }
     logger_.debug("[QMTEST] [ABR] Status report: session=" + sessionID +
-                  ", videoBuf=" + formatted("%.2f", report.video_buffer_seconds()) +
-                  "s, audioBuf=" + formatted("%.2f", report.audio_buffer_seconds()) +
+                  ", videoBuf=" + formattedNumber("%.2f", report.video_buffer_seconds()) +
+                  "s, audioBuf=" + formattedNumber("%.2f", report.audio_buffer_seconds()) +
                   "s, throughput=" + std::to_string(report.estimated_throughput_bps() / 1000) +
                   "kbps, clientDroppedFrames=" + std::to_string(report.frames_dropped_since_last_report()) +
                   ", currentBitrate=" + std::to_string(previousBitrate / 1000) +
-                  "kbps, maxSendMs=" + formatted("%.1f", maxSendDurationMs));
+                  "kbps, maxSendMs=" + formattedNumber("%.1f", maxSendDurationMs));
     if (!newBitrate) return std::nullopt;
     const auto facade = transcodingSessionManager_->getSession(sessionID);
     if (!facade) return std::nullopt;

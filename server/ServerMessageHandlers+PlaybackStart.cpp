@@ -15,6 +15,7 @@
 #include "server/PlaybackStartRegistry.h"
 #include "server/PlaybackStreamBarriers.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/StreamDelivery.h"
 #include "server/VirtualPathMapper.h"
 
 namespace quillmoor {
@@ -288,8 +289,7 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
     transcodingSessionManager_->removeSession(sessionID);
     logger_.info("Stopped video session: sessionID=" + sessionID);
     streamSessionState_->clearSession(sessionID);
-    char tail[64];
-    std::snprintf(tail, sizeof tail, "position_seconds=%.3f", position);
+    const std::string tail = "position_seconds=" + formattedNumber("%.3f", position);
     logger_.info("playback_transition=stop from_state=" + describe(state) +
                  " to_state=stopped outcome=success sessionID=" + sessionID + " clientID=" + clientID + " " +
                  tail);

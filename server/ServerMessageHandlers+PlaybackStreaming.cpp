@@ -45,12 +45,6 @@ const char* deliveryName(pb::VideoFrameDelivery delivery) {
     }
 }
 
-std::string formatted(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 }  // namespace
 
 MessageEnvelope ServerMessageHandlers::createStreamEnvelope(const std::string& sessionID, bool isEof,
@@ -84,10 +78,10 @@ void ServerMessageHandlers::streamVideoFramesBatched(
     const auto payloadKbps = [&] {
         const double seconds =
             std::max(0.001, std::chrono::duration<double>(Clock::now() - streamStartTime).count());
-        return formatted("%.1f", static_cast<double>(totalPayloadBytes) * 8 / seconds / 1000);
+        return formattedNumber("%.1f", static_cast<double>(totalPayloadBytes) * 8 / seconds / 1000);
     };
     const auto averageFrames = [&] {
-        return formatted("%.1f", batchesSent ? static_cast<double>(framesReceived) / batchesSent : 0.0);
+        return formattedNumber("%.1f", batchesSent ? static_cast<double>(framesReceived) / batchesSent : 0.0);
     };
     // Sends the pending frames as one batch; false when the send failed.
     const auto flush = [&](const char* failureEvent) {
@@ -120,12 +114,12 @@ void ServerMessageHandlers::streamVideoFramesBatched(
         // A failed batch is tried once more by the final flush.
         if (!flush("stream_event=video_batch_send_failed ")) break;
         if (batchesSent == 1 || batchesSent % 50 == 0) {
-            logger_.info(
-                "stream_event=video_batch_metrics " + idPair + " batches=" + std::to_string(batchesSent) +
-                " frames=" + std::to_string(framesReceived) + " framesInBatch=" +
-                std::to_string(pendingFrames.size()) + " batchBytes=" + std::to_string(pendingBytes) +
-                " batchMediaMs=" + formatted("%.0f", batchMediaSpan * 1000) + " transportProfile=" + profile +
-                " payloadKbps=" + payloadKbps() + " avgFramesPerBatch=" + averageFrames());
+            logger_.info("stream_event=video_batch_metrics " + idPair + " batches=" +
+                         std::to_string(batchesSent) + " frames=" + std::to_string(framesReceived) +
+                         " framesInBatch=" + std::to_string(pendingFrames.size()) +
+                         " batchBytes=" + std::to_string(pendingBytes) + " batchMediaMs=" +
+                         formattedNumber("%.0f", batchMediaSpan * 1000) + " transportProfile=" + profile +
+                         " payloadKbps=" + payloadKbps() + " avgFramesPerBatch=" + averageFrames());
         }
         pendingFrames.clear();
         pendingBytes = 0;

@@ -22,6 +22,7 @@
 #include "networking/WebSocketServer.h"
 #include "server/PlaybackStreamBarriers.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/StreamDelivery.h"
 
 namespace quillmoor {
 
@@ -244,10 +245,9 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     response.set_video_height(track.height());
     response.set_client_side_subtitles(!textSubtitleTrackIndices.empty());
     response.set_has_intro(false);
-    char duration[64];
-    std::snprintf(duration, sizeof duration, "%.3f", metadata.duration_seconds());
-    logger_.info(transitionLine("starting", "playing", "success", sessionID, clientID,
-                                std::string("media_type=video duration_seconds=") + duration));
+    logger_.info(transitionLine(
+        "starting", "playing", "success", sessionID, clientID,
+        "media_type=video duration_seconds=" + formattedNumber("%.3f", metadata.duration_seconds())));
     return makeResponseEnvelope(envelope, std::move(response));
 }
 

@@ -8,6 +8,7 @@
 #include "networking/ClientSessionManager.h"
 #include "networking/IdentifierPrefix.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/StreamDelivery.h"
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
 
@@ -78,9 +79,7 @@ void ServerMessageHandlers::persistWatchStatsOnce(const std::string& sessionID, 
         logger_.warning(head + " recorded=false error=" + error.what());
         return;
     }
-    char duration[64];
-    std::snprintf(duration, sizeof duration, "%.1f", seconds);
-    logger_.info(head + " duration=" + duration + "s recorded=true");
+    logger_.info(head + " duration=" + formattedNumber("%.1f", seconds) + "s recorded=true");
 }
 
 void ServerMessageHandlers::recordWatchStatsByMediaPathIfNeeded(

@@ -7,15 +7,11 @@
 
 namespace quillmoor {
 
-namespace {
-
-std::string formatted(const char* format, double value) {
+std::string formattedNumber(const char* pattern, double value) {
     char text[64];
-    std::snprintf(text, sizeof text, format, value);
+    std::snprintf(text, sizeof text, pattern, value);
     return text;
 }
-
-}  // namespace
 
 StreamDataSendGate::StreamDataSendGate(std::shared_ptr<ClientConnection> clientConnection)
     : transmit_([connection = std::move(clientConnection)](std::string bytes) {
@@ -48,10 +44,11 @@ VideoFrameBatchingPolicy VideoFrameBatchingPolicy::choose(bool realtime, bool re
 }
 
 std::string VideoFrameBatchingPolicy::description() const {
-    return "batchWallMs=" + formatted("%.0f", batchWallTimeTarget * 1000) +
+    return "batchWallMs=" + formattedNumber("%.0f", batchWallTimeTarget * 1000) +
            " batchMaxBytes=" + std::to_string(batchMaxPayloadBytes) + " batchMaxMediaMs=" +
-           (batchMaxMediaDuration ? formatted("%.0f", *batchMaxMediaDuration * 1000) : "none") +
-           " maxVideoLeadSeconds=" + (maxVideoLeadSeconds ? formatted("%.1f", *maxVideoLeadSeconds) : "none");
+           (batchMaxMediaDuration ? formattedNumber("%.0f", *batchMaxMediaDuration * 1000) : "none") +
+           " maxVideoLeadSeconds=" +
+           (maxVideoLeadSeconds ? formattedNumber("%.1f", *maxVideoLeadSeconds) : "none");
 }
 
 ConservativeRelayVideoPacer::ConservativeRelayVideoPacer(double maxLeadSeconds, double maxSleepSeconds,

@@ -20,6 +20,9 @@ namespace quillmoor {
 
 class ClientConnection;
 
+// One number in a log line, printed with a printf pattern ("%.3f").
+std::string formattedNumber(const char* pattern, double value);
+
 // Sends the messages of one stream one at a time, in the order their send calls arrived; a
 // failed send fails only its own caller. Safe from any thread.
 class StreamDataSendGate {
