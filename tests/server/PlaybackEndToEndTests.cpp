@@ -319,18 +319,35 @@ TEST_F(PlaybackEndToEndTest, RestrictedProfileIsRefused) {
 }
 
 TEST_F(PlaybackEndToEndTest, RefusalsBeforeAnySession) {
+    constexpr const char* kNotYet = ServerMessageHandlers::kSourceNotAvailableYet;
     struct Case {
         std::string path;
+        bool offline;
+        bool preferHLS;
         const char* expected;
     };
-    for (const Case& c : {Case{"youtube:abc", ServerMessageHandlers::kSourceNotAvailableYet},
-                          Case{"radio:station", ServerMessageHandlers::kSourceNotAvailableYet},
-                          Case{"/Nowhere/clip.mkv", "Access denied: invalid virtual path"},
-                          Case{"/Films/missing.mkv", "File not found"}}) {
+    for (const Case& c : {
+             Case{"youtube:abc", false, false, kNotYet},
+             Case{"podcast:12", true, true, "Offline downloads are not yet supported for podcast episodes"},
+             Case{"trailer:tt1", true, true, "Offline downloads do not support HLS sessions"},
+             Case{"iptv:channel", true, false, "Offline downloads are not supported for IPTV"},
+             Case{"radio:station", false, false, kNotYet},
+             Case{"/Films/Disc#bdmv:title3", true, false,
+                  "Offline downloads are not supported for Blu-ray titles"},
+             // Not a disc title: translated as a file path.
+             Case{"/Films/Disc#bdmv:chapter3", false, false, "File not found"},
+             Case{"YouTube:abc", false, false, "Access denied: invalid virtual path"},
+             Case{"/Nowhere/clip.mkv", false, false, "Access denied: invalid virtual path"},
+             Case{"/Films/missing.mkv", false, false, "File not found"},
+             Case{"/Films/clip.mkv", false, true, kNotYet},
+         }) {
         pb::StartPlaybackRequest request;
         request.set_path(c.path);
+        request.set_prefer_hls(c.preferHLS);
+        if (c.offline) request.set_session_mode(pb::PLAYBACK_SESSION_MODE_OFFLINE_DOWNLOAD);
         const MessageEnvelope reply = readReplyTo(*owner, "refused-" + std::to_string(++counter), request);
         EXPECT_EQ(reply.startPlaybackResponse().error_message(), c.expected) << c.path;
+        EXPECT_EQ(reply.startPlaybackResponse().session_id(), "") << c.path;
     }
     test::TestWebSocketClient anonymous(port, true);
     pb::StartPlaybackRequest request;
