@@ -164,39 +164,67 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     };
     const auto encodeFactory = [encode] { return std::make_shared<EncodePipeline>(encode); };
 
+    // The first attempt decodes with hardware wherever the decode pipeline offers it; a failed
+    // start retries once with the software H.264 decoder (when it ran on the hardware H.264 path)
+    // and once with software HEVC decoding for a shared decode that asks for it.
+    bool forceSoftwareH264 = false;
+    bool preferSoftwareHEVC = false;
+    bool hevcFallbackTried = false;
     std::shared_ptr<TranscodingSessionFacade> facade;
-    if (sharedContext.empty() || !sharedDecodingSessionManager_) {
-        facade = std::make_shared<TranscodingSessionFacade>(sessionID, decodeFactory(false, false),
-                                                            encodeFactory(), absolutePath, decodeFactory,
-                                                            encodeFactory);
-    } else {
-        std::shared_ptr<DecodePipeline> shared;
+    EncodeOutputStreams streams;
+    for (;;) {
+        std::shared_ptr<DecodePipeline> decodePipeline;
+        if (sharedContext.empty() || !sharedDecodingSessionManager_) {
+            decodePipeline = decodeFactory(false, forceSoftwareH264);
+            facade = std::make_shared<TranscodingSessionFacade>(sessionID, decodePipeline, encodeFactory(),
+                                                                absolutePath, decodeFactory, encodeFactory);
+        } else {
+            try {
+                decodePipeline = sharedDecodingSessionManager_->getOrCreateDecodePipeline(
+                    DecodingKey{sharedContext, absolutePath}, sessionID, [&] {
+                        // The shared pipeline serves every session of the context in real time.
+                        DecodePipelineOptions options = decode;
+                        options.settings.preferSoftwareForHEVCDecoder = preferSoftwareHEVC;
+                        options.settings.forceSoftwareForH264Decoder = forceSoftwareH264;
+                        options.pacingMode = SessionPacingMode::realtimeInteractive;
+                        options.sourceDurationSeconds.reset();
+                        auto pipeline = std::make_shared<DecodePipeline>(std::move(options));
+                        pipeline->start();
+                        return pipeline;
+                    });
+            } catch (const std::exception& error) {
+                logger_.error(transitionLine(
+                    "starting", "failed", "error", sessionID, clientID,
+                    std::string("media_type=video error=shared_decode_failed: ") + error.what()));
+                return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
+            }
+            facade = std::make_shared<TranscodingSessionFacade>(
+                sessionID, decodePipeline, encodeFactory(), absolutePath, sharedContext,
+                sharedDecodingSessionManager_, decodeFactory, encodeFactory);
+        }
         try {
-            shared = sharedDecodingSessionManager_->getOrCreateDecodePipeline(
-                DecodingKey{sharedContext, absolutePath}, sessionID, [&] {
-                    auto pipeline = decodeFactory(false, false);
-                    pipeline->start();
-                    return pipeline;
-                });
+            streams = facade->start();
+            break;
         } catch (const std::exception& error) {
-            logger_.error(
-                transitionLine("starting", "failed", "error", sessionID, clientID,
-                               std::string("media_type=video error=shared_decode_failed: ") + error.what()));
+            const std::optional<DecodePipelineMetadata> decoded = decodePipeline->storedMetadata();
+            const bool onHardwareH264 = decoded && decoded->usingH264HardwareDecoderPath;
+            facade->stop();
+            if (!forceSoftwareH264 && onHardwareH264) {
+                logger_.warning("[PLAYBACK_STALL_DIAG] h264_hw_start_failure_fallback sessionID=" +
+                                sessionID + ", reason=" + error.what());
+                forceSoftwareH264 = true;
+                continue;
+            }
+            if (dynamic_cast<const SharedDecodeRequiresSoftwareHEVCError*>(&error) && !hevcFallbackTried) {
+                logger_.warning("[PLAYBACK_STALL_DIAG] hevc_shared_hw_stall_fallback sessionID=" + sessionID);
+                preferSoftwareHEVC = true;
+                hevcFallbackTried = true;
+                continue;
+            }
+            logger_.error(transitionLine("starting", "failed", "error", sessionID, clientID,
+                                         std::string("media_type=video error=") + error.what()));
             return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
         }
-        facade = std::make_shared<TranscodingSessionFacade>(sessionID, shared, encodeFactory(), absolutePath,
-                                                            sharedContext, sharedDecodingSessionManager_,
-                                                            decodeFactory, encodeFactory);
-    }
-
-    EncodeOutputStreams streams;
-    try {
-        streams = facade->start();
-    } catch (const std::exception& error) {
-        facade->stop();
-        logger_.error(transitionLine("starting", "failed", "error", sessionID, clientID,
-                                     std::string("media_type=video error=") + error.what()));
-        return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
     }
     std::optional<SessionProfileContent> registeredContent;
     if (profileContent) {
@@ -204,6 +232,9 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
             profileContent->profileID, std::make_shared<ProfileContentSessionMetadata>(*profileContent)};
     }
     transcodingSessionManager_->registerSession(facade, clientID, std::nullopt, registeredContent);
+    if (forceSoftwareH264) {
+        logger_.info("[PLAYBACK_STALL_DIAG] h264_software_decoder_active sessionID=" + sessionID);
+    }
 
     const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock();
     const std::shared_ptr<WebSocketServer> server = coordinator ? coordinator->server() : nullptr;
