@@ -244,6 +244,28 @@ TEST_F(PlaybackEndToEndTest, StatusReportsRetuneOnlyTheReportersOwnSession) {
     EXPECT_EQ(other->read(std::chrono::milliseconds(200)).kind, Frame::Kind::timedOut);
 }
 
+TEST_F(PlaybackEndToEndTest, SessionsOfOneSharedContextEachGetTheWholeStream) {
+    std::vector<std::string> sessions;
+    for (test::TestWebSocketClient* client : {owner.get(), other.get()}) {
+        MessageEnvelope envelope = startRequest("start-shared-" + std::to_string(++counter));
+        pb::StartPlaybackRequest shared = envelope.startPlaybackRequest();
+        shared.set_shared_playback_context("party");
+        envelope.set(std::move(shared));
+        client->sendEnvelope(envelope);
+        const MessageEnvelope reply = client->readEnvelope(kStreamTimeout);
+        ASSERT_EQ(reply.startPlaybackResponse().error_message(), "");
+        sessions.push_back(reply.startPlaybackResponse().session_id());
+    }
+    EXPECT_NE(sessions[0], sessions[1]);
+    for (size_t index = 0; index < sessions.size(); ++index) {
+        const ReceivedStream stream = readStream(index == 0 ? *owner : *other, sessions[index]);
+        ASSERT_FALSE(stream.kinds.empty());
+        EXPECT_EQ(stream.kinds.front(), kInitialization);
+        EXPECT_EQ(stream.kinds.back(), kEnd);
+        EXPECT_GT(count(stream, kVideo), 0u);
+    }
+}
+
 TEST_F(PlaybackEndToEndTest, OnlyTheOwnerStopsItsSession) {
     const pb::StartPlaybackResponse response = start(*owner, "start-1");
     ASSERT_EQ(response.error_message(), "");
