@@ -43,7 +43,8 @@ class EndToEndServerTest : public ::testing::Test {
     void TearDown() override { coordinator->stopServer(); }
 
     // With no location source the server keeps its own locations manager (saved in `defaults`).
-    void startServer(std::shared_ptr<VirtualPathLocationSource> locations = std::make_shared<TestLocationSource>()) {
+    void startServer(
+        std::shared_ptr<VirtualPathLocationSource> locations = std::make_shared<TestLocationSource>()) {
         ServerLifecycleManager::Collaborators collaborators;
         collaborators.mainActor = std::make_shared<MainActor>();
         collaborators.coordinator = coordinator;
