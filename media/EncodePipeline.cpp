@@ -410,6 +410,19 @@ double EncodePipeline::cachedDurationSecondsLocked() {
     return seconds;
 }
 
+EncodePipeline::EndPosition EncodePipeline::endPosition() {
+    std::lock_guard guard(mutex_);
+    EndPosition position;
+    position.timelineOriginPositionSeconds = timelineOriginPositionSeconds_;
+    position.lastEmittedVideoPTS = lastEmittedVideoPTS_;
+    position.startOffset = options_.startOffset;
+    gint64 queried = 0;
+    if (pipeline_ && gst_element_query_position(pipeline_, GST_FORMAT_TIME, &queried)) {
+        position.queriedPositionSeconds = static_cast<double>(queried) / 1e9;
+    }
+    return position;
+}
+
 TranscodingSessionSnapshot EncodePipeline::sessionSnapshot() {
     std::lock_guard guard(mutex_);
     TranscodingSessionSnapshot snapshot;

@@ -135,6 +135,17 @@ class EncodePipeline : public DecodePipelineConsumer, public std::enable_shared_
 
     GStreamerTranscodingState state();
     pb::CodecPreference codecPreference();
+    SessionPacingMode pacingMode() const { return options_.pacingMode; }
+
+    // Where the output stands when its stream ends: the timeline origin, the last video time
+    // stamp sent, the pipeline's own position (0 without a pipeline) and the start offset.
+    struct EndPosition {
+        double timelineOriginPositionSeconds = 0;
+        double lastEmittedVideoPTS = 0;
+        double queriedPositionSeconds = 0;
+        double startOffset = 0;
+    };
+    EndPosition endPosition();
 
   private:
     using Lock = std::unique_lock<std::mutex>;

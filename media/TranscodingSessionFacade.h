@@ -63,6 +63,9 @@ class TranscodingSessionFacade {
     void stop();
 
     TranscodingSessionSnapshot currentPlaybackPosition();
+    // The encode pipeline in use (a rebuild after a failed start replaces it).
+    std::shared_ptr<EncodePipeline> encodePipeline() const { return pipelines().second; }
+    const std::string& filePath() const { return filePath_; }
     std::optional<StreamEndOverride> takeStreamEndOverride();
 
   private:

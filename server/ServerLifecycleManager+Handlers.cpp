@@ -1,6 +1,10 @@
 #include "foundation/UserDefaults.h"
 #include "networking/NetworkingCoordinator.h"
 #include "library/LocationsManager.h"
+#include "media/DecodePipeline.h"
+#include "media/GStreamerInitializer.h"
+#include "media/SharedDecodingSessionManager.h"
+#include "media/TranscodingSessionManager.h"
 #include "profiles/ProfilesManager.h"
 #include "server/MainActor.h"
 #include "server/ServerLifecycleManager.h"
@@ -67,7 +71,20 @@ void ServerLifecycleManager::registerMessageHandlers() {
             return current ? current->refreshLocalLocationAccess(locationUUID) : std::nullopt;
         };
     }
+    // Playback: the sessions of every client and the decodes shared within a playback context.
+    GStreamerInitializer::shared().initialize();
+    auto transcodingSessions = TranscodingSessionManager::create();
+    dependencies.transcodingSessionManager = transcodingSessions;
+    dependencies.sharedDecodingSessionManager = std::make_shared<SharedDecodingSessionManager>(
+        [](const std::shared_ptr<DecodePipeline>& pipeline) { pipeline->stop(); });
+    dependencies.playbackSessionStopper = [transcodingSessions](const std::string& sessionID) {
+        transcodingSessions->removeSession(sessionID);
+    };
     auto handlers = ServerMessageHandlers::create(std::move(dependencies));
+    std::weak_ptr<ServerMessageHandlers> weakPlaybackHandlers = handlers;
+    transcodingSessions->setOnSessionRemoved([weakPlaybackHandlers](const std::string& sessionID) {
+        if (const auto current = weakPlaybackHandlers.lock()) current->playbackSessionRemoved(sessionID);
+    });
 
     // A policy changed in the server's window clears what the old policy decided. The hook holds
     // the handlers weakly.
@@ -94,6 +111,8 @@ void ServerLifecycleManager::registerMessageHandlers() {
     // login throttler, the devices manager, the pending-invite remover) are handed over here once
     // their services exist.
     coordinator_->setClientSessionManager(sessionManager_);
+    coordinator_->setClientPlaybackStopper(
+        [transcodingSessions](const std::string& clientID) { transcodingSessions->stopSessionsForClient(clientID); });
     coordinator_->setInboundRateLimiter(handlers->inboundLimiter());
 }
 

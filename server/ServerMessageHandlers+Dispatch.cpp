@@ -119,6 +119,8 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetLibraryStatsRequest>(&ServerMessageHandlers::handleGetLibraryStatsRequest),
         entry<pb::GetAlbumDetailRequest>(&ServerMessageHandlers::handleGetAlbumDetailRequest),
         entry<pb::GetArtistDetailRequest>(&ServerMessageHandlers::handleGetArtistDetailRequest),
+        entry<pb::StopPlaybackRequest>(&ServerMessageHandlers::handleStopPlaybackRequest),
+        entry<pb::PlaybackStatusReport>(&ServerMessageHandlers::handlePlaybackStatusReport),
         };
         addThumbnailHandlers(all);
         addFileMetadataHandlers(all);
@@ -150,6 +152,15 @@ void ServerMessageHandlers::handleControlRequest(const MessageEnvelope& envelope
     // Choosing a protected profile waits its turn behind the earlier pass-code attempts.
     if (envelope.messageCase() == caseOf<pb::ChooseProfileRequest>()) {
         handleChooseProfileRequest(envelope.chooseProfileRequest(), envelope, clientID, reply);
+        return;
+    }
+    // A playback start runs in a task of its own and sends its own response; the client's other
+    // requests go on meanwhile.
+    if (envelope.messageCase() == caseOf<pb::StartPlaybackRequest>()) {
+        playbackTasks_.start([self = shared_from_this(), envelope, clientID] {
+            self->handleStartPlaybackRequest(envelope.get<pb::StartPlaybackRequest>(), envelope, clientID);
+        });
+        reply(std::nullopt, nullptr);
         return;
     }
     reply(dispatchCase(envelope, clientID), nullptr);

@@ -1,5 +1,9 @@
 #include "server/ServerMessageHandlers.h"
 
+#include "media/GStreamerMetadataExtractor.h"
+#include "server/PlaybackStartRegistry.h"
+#include "server/PlaybackStreamBarriers.h"
+
 #include "foundation/UserDefaults.h"
 #include "media/GStreamerMetadataExtractor.h"
 #include "media/GStreamerThumbnailGenerator.h"
@@ -103,6 +107,13 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
                                                         : std::make_shared<GStreamerMetadataExtractor>()),
       providerManager_(std::move(dependencies.providerManager)),
       browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
+      transcodingSessionManager_(std::move(dependencies.transcodingSessionManager)),
+      sharedDecodingSessionManager_(std::move(dependencies.sharedDecodingSessionManager)),
+      metadataExtractor_(dependencies.metadataExtractor ? std::move(dependencies.metadataExtractor)
+                                                        : std::make_shared<GStreamerMetadataExtractor>()),
+      playbackStartRegistry_(std::make_shared<PlaybackStartRegistry>()),
+      playbackStreamStartBarriers_(std::make_shared<PlaybackStreamStartBarrierRegistry>()),
+      streamSessionState_(std::make_shared<StreamSessionStateStore>()),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(
           kInboundRefillRate, kInboundBurstCapacity, kInboundExpirationInterval,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "foundation/AppLogger.h"
 #include "library/FileAccessProvider.h"
+#include "library/TrackedThreads.h"
 #include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
@@ -53,6 +55,20 @@ class ServerStatusSnapshotProviding;
 class SettingsManager;
 class UserDefaults;
 class VirtualPathMapper;
+class TranscodingSessionManager;
+class TranscodingSessionFacade;
+class SharedDecodingSessionManager;
+class GStreamerMetadataExtractor;
+class ClientConnection;
+class PlaybackStartRegistry;
+class PlaybackStreamStartBarrier;
+class PlaybackStreamStartBarrierRegistry;
+class StreamSessionStateStore;
+class AdaptiveBitrateController;
+struct EncodeOutputStreams;
+struct VideoFrameBatchingPolicy;
+template <typename Element>
+class EncodeOutputStream;
 
 // The one object that holds every client request handler. The control-request dispatcher, which
 // it registers with the networking coordinator, checks each request envelope, applies the
@@ -150,7 +166,12 @@ public:
         ThumbnailGenerationSerializer* thumbnailSerializer = nullptr;
         // The metadata provider manager (lyrics); absent: no lyrics are looked up.
         std::shared_ptr<ProviderManager> providerManager;
-        // Probes files live for the file metadata request; built when absent.
+        // The playback sessions of every client; absent: playback starts are refused.
+        std::shared_ptr<TranscodingSessionManager> transcodingSessionManager;
+        // The decode pipelines shared by the sessions of one playback context.
+        std::shared_ptr<SharedDecodingSessionManager> sharedDecodingSessionManager;
+        // Probes files live (the file metadata request, the media facts of a file to play); built
+        // when absent.
         std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
     };
 
@@ -380,6 +401,80 @@ public:
     // Whether the device's remembered unlocks now agree with `isRemembered`.
     bool setRememberedProfileUnlock(const std::string& deviceIdentifier, const std::string& profileID,
                                     bool isRemembered);
+
+    // --- Playback start and stop ----------------------------------------------------------------
+
+    static constexpr const char* kSourceNotAvailableYet = "This source is not available on this server yet";
+
+    // Runs a start to its end on the calling thread: routes it, settles the client start token,
+    // sends the response and only then lets the session's stream begin.
+    void handleStartPlaybackRequest(const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope,
+                                    const std::string& clientID);
+    // The start itself: checks, routing and the start of the routed kind; the response to send.
+    MessageEnvelope startPlaybackSession(const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope,
+                                         const std::string& clientID);
+    static MessageEnvelope startPlaybackErrorResponse(const MessageEnvelope& request, const std::string& message);
+    // The session ID of a successful start response, or none.
+    static std::optional<std::string> successfulStartSessionID(const MessageEnvelope& response);
+    // Binds the client's start token to the new session; true when the client already cancelled.
+    bool bindPlaybackStartToken(const std::string& clientID, const std::string& token, const std::string& sessionID);
+    void abandonUndeliveredPlaybackSession(const std::string& clientID, const std::string& sessionID,
+                                           const std::string& token);
+    MessageEnvelope handleStopPlaybackRequest(const pb::StopPlaybackRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
+    MessageEnvelope handleStartVideoPlaybackRequest(const pb::StartPlaybackRequest& request,
+                                                    const MessageEnvelope& envelope, const std::string& clientID,
+                                                    const std::string& absolutePath,
+                                                    const std::optional<ResolvedFile>& resolved,
+                                                    const std::optional<ProfileContentSessionMetadata>& profileContent);
+    // Delivers one transcoded session's streams to its client once the start barrier opens, then
+    // sends the end of stream and removes the session.
+    void streamRawFramesToClient(std::shared_ptr<TranscodingSessionFacade> session,
+                                 pb::VideoFrameDelivery videoFrameDelivery, EncodeOutputStreams streams,
+                                 std::shared_ptr<ClientConnection> clientConnection, const std::string& clientID,
+                                 const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
+                                 std::shared_ptr<PlaybackStreamStartBarrier> startBarrier);
+    // Watch time of an ended session, once per session, for the owning client's profile (or the
+    // hinted one) by the media kind its play history gives the file.
+    void recordWatchStatsByMediaPathIfNeeded(const std::string& sessionID, const std::string& clientID,
+                                             const std::optional<std::string>& profileIDHint,
+                                             const std::string& absolutePath, double watchTimeSeconds,
+                                             const std::string& context);
+    void persistWatchStatsOnce(const std::string& sessionID, const std::string& clientID,
+                               const std::string& profileID, const std::string& mediaType, double watchTimeSeconds,
+                               const std::string& context);
+    std::optional<std::string> watchStatsProfileID(const std::string& clientID, const std::string& sessionID,
+                                                   const std::string& context);
+    static std::string watchStatsLine(const std::string& context, const std::string& sessionID,
+                                      const std::string& clientID);
+    // Collects frames into batches bounded by the policy's wall time, frame count, bytes and media
+    // time, sends them through `sendBatch` (which throws on failure) and paces relay streams.
+    void streamVideoFramesBatched(const std::shared_ptr<TranscodingSessionFacade>& session,
+                                  EncodeOutputStream<pb::VideoFrameData>& videoFrameStream,
+                                  const VideoFrameBatchingPolicy& policy, const std::stop_token& stop,
+                                  const std::string& idPair,
+                                  const std::function<void(pb::VideoFrameBatch)>& sendBatch);
+    // Registers the session's bitrate controller (bounds from the output size and the source's
+    // bitrate); lowers the encoder at once when the ceiling is below the usual start.
+    void createABRController(const std::string& sessionID, const std::string& label, int outputWidth,
+                             int outputHeight, std::optional<int64_t> sourceVideoBitrateBps, bool isLiveSource);
+    std::shared_ptr<AdaptiveBitrateController> removeABRController(const std::string& sessionID);
+    // What goes with a session the session registry dropped: its bitrate controller and its start
+    // token.
+    void playbackSessionRemoved(const std::string& sessionID);
+    // Retunes the reporting client's own session; never answered.
+    std::optional<MessageEnvelope> handlePlaybackStatusReport(const pb::PlaybackStatusReport& report,
+                                                              const MessageEnvelope& envelope,
+                                                              const std::string& clientID);
+    // A stream-data envelope for the session (the trimmed session ID as correlation).
+    MessageEnvelope createStreamEnvelope(const std::string& sessionID, bool isEof, const std::string& event) const;
+    const std::shared_ptr<PlaybackStartRegistry>& playbackStartRegistry() const { return playbackStartRegistry_; }
+    const std::shared_ptr<PlaybackStreamStartBarrierRegistry>& playbackStreamStartBarriers() const {
+        return playbackStreamStartBarriers_;
+    }
+    const std::shared_ptr<TranscodingSessionManager>& transcodingSessionManager() const {
+        return transcodingSessionManager_;
+    }
 
     // --- Shared helpers --------------------------------------------------------------------------
 
@@ -787,6 +882,12 @@ private:
     const std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor_;
     const std::shared_ptr<ProviderManager> providerManager_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
+    const std::shared_ptr<TranscodingSessionManager> transcodingSessionManager_;
+    const std::shared_ptr<SharedDecodingSessionManager> sharedDecodingSessionManager_;
+    const std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor_;
+    const std::shared_ptr<PlaybackStartRegistry> playbackStartRegistry_;
+    const std::shared_ptr<PlaybackStreamStartBarrierRegistry> playbackStreamStartBarriers_;
+    const std::shared_ptr<StreamSessionStateStore> streamSessionState_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;
     std::unordered_map<std::string, int64_t> bdmvSizeCache_;
@@ -799,6 +900,10 @@ private:
     std::mutex watchStatsRecordedSessionsLock_;
     std::unordered_map<std::string, std::chrono::system_clock::time_point> watchStatsRecordedSessions_;
     static constexpr double kWatchStatsRecordedSessionTTL = 43'200;
+    std::mutex abrControllersLock_;
+    std::unordered_map<std::string, std::shared_ptr<AdaptiveBitrateController>> abrControllers_;
+    // The start requests and the stream deliveries in flight; joined when the handlers go.
+    TrackedThreads playbackTasks_;
 };
 
 }  // namespace quillmoor

@@ -42,6 +42,7 @@ class EndToEndServerTest : public ::testing::Test {
     }
     void TearDown() override { coordinator->stopServer(); }
 
+    // With `useTestLocations` off the server keeps its own locations manager (saved in `defaults`).
     void startServer() {
         ServerLifecycleManager::Collaborators collaborators;
         collaborators.mainActor = std::make_shared<MainActor>();

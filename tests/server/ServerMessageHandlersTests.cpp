@@ -101,7 +101,6 @@ TEST_F(ServerMessageHandlersTest, RetiredRequestsIgnoredKindsAndUnsupportedReque
     // Requests without a handler in this build, including pause (served by the stop handler).
     for (const auto& [reply, name] :
          {std::pair{route(pb::PausePlaybackRequest()), "PausePlaybackRequest"},
-          std::pair{route(pb::StartPlaybackRequest()), "StartPlaybackRequest"},
           std::pair{route(pb::GetIPTVProvidersRequest()), "GetIPTVProvidersRequest"}}) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->errorCode(), RouterErrorCode::handlerFailed);

@@ -1,0 +1,303 @@
+// Delivery of one transcoded session to its client: stream initialisation first, then video
+// frames, audio samples, subtitle cues and stream errors, and the end of stream last.
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "foundation/WhitespaceTrimming.h"
+#include "media/EncodePipeline.h"
+#include "media/TranscodingSessionFacade.h"
+#include "media/TranscodingSessionManager.h"
+#include "networking/ClientConnection.h"
+#include "protocol/MessageSerializer.h"
+#include "server/PlaybackStreamBarriers.h"
+#include "server/ServerMessageHandlers.h"
+#include "server/StreamDelivery.h"
+
+namespace quillmoor {
+
+namespace {
+
+// How often a forwarding loop looks whether it was asked to stop while its stream is quiet.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+
+// The next element of a stream; none once it ended or the loop was asked to stop.
+template <typename Element>
+std::optional<Element> nextOrStop(EncodeOutputStream<Element>& stream, const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+        if (auto element = stream.nextWithin(kStopCheckInterval)) return element;
+        if (stream.isEnded()) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+const char* deliveryName(pb::VideoFrameDelivery delivery) {
+    switch (delivery) {
+        case pb::VIDEO_FRAME_DELIVERY_UNSPECIFIED:
+            return "unspecified";
+        case pb::VIDEO_FRAME_DELIVERY_INDIVIDUAL:
+            return "individual";
+        case pb::VIDEO_FRAME_DELIVERY_BATCHED:
+            return "batched";
+        default:
+            return "unrecognized";
+    }
+}
+
+}  // namespace
+
+MessageEnvelope ServerMessageHandlers::createStreamEnvelope(const std::string& sessionID, bool isEof,
+                                                            const std::string& event) const {
+    const std::string trimmed = trimmingWhitespaceAndNewlines(sessionID);
+    if (trimmed.empty()) logger_.error("Stream envelope without a session ID: event=" + event);
+    MessageEnvelope envelope;
+    envelope.setMessageType(pb::MESSAGE_TYPE_STREAM_DATA);
+    envelope.setCorrelationID(trimmed);
+    envelope.setIsEof(isEof);
+    return envelope;
+}
+
+void ServerMessageHandlers::streamVideoFramesBatched(
+    const std::shared_ptr<TranscodingSessionFacade>& session,
+    EncodeOutputStream<pb::VideoFrameData>& videoFrameStream, const VideoFrameBatchingPolicy& policy,
+    const std::stop_token& stop, const std::string& idPair,
+    const std::function<void(pb::VideoFrameBatch)>& sendBatch) {
+    using Clock = std::chrono::steady_clock;
+    const auto streamStartTime = Clock::now();
+    auto batchStartTime = streamStartTime;
+    ConservativeRelayVideoPacer pacer(policy.maxVideoLeadSeconds.value_or(0),
+                                      policy.maxVideoPacingSleepSeconds);
+    const char* profile = policy.conservativeRelay ? "conservativeRelay" : "normal";
+    std::vector<pb::VideoFrameData> pendingFrames;
+    int64_t pendingBytes = 0;
+    uint64_t framesReceived = 0;
+    uint64_t batchesSent = 0;
+    int64_t totalPayloadBytes = 0;
+    double batchMediaSpan = 0;
+    const auto payloadKbps = [&] {
+        const double seconds =
+            std::max(0.001, std::chrono::duration<double>(Clock::now() - streamStartTime).count());
+        return formattedNumber("%.1f", static_cast<double>(totalPayloadBytes) * 8 / seconds / 1000);
+    };
+    const auto averageFrames = [&] {
+        return formattedNumber("%.1f", batchesSent ? static_cast<double>(framesReceived) / batchesSent : 0.0);
+    };
+    // Sends the pending frames as one batch; false when the send failed.
+    const auto flush = [&](const char* failureEvent) {
+        pb::VideoFrameBatch batch;
+        for (const pb::VideoFrameData& frame : pendingFrames) *batch.add_frames() = frame;
+        try {
+            sendBatch(std::move(batch));
+        } catch (const std::exception& failure) {
+            logger_.error(std::string(failureEvent) + idPair + " error=" + failure.what());
+            return false;
+        }
+        session->encodePipeline()->releaseVideoFlowCredit(static_cast<int64_t>(pendingFrames.size()));
+        pacer.pace(pendingFrames);
+        totalPayloadBytes += pendingBytes;
+        ++batchesSent;
+        return true;
+    };
+    while (auto frame = nextOrStop(videoFrameStream, stop)) {
+        pendingBytes += static_cast<int64_t>(frame->nal_unit_data().size());
+        pendingFrames.push_back(std::move(*frame));
+        ++framesReceived;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - batchStartTime).count();
+        batchMediaSpan = std::max(0.0, pendingFrames.back().presentation_timestamp() -
+                                           pendingFrames.front().presentation_timestamp());
+        const bool full = elapsed >= policy.batchWallTimeTarget ||
+                          pendingFrames.size() >= VideoFrameBatchingPolicy::kMaxFramesPerBatch ||
+                          pendingBytes >= policy.batchMaxPayloadBytes ||
+                          (policy.batchMaxMediaDuration && batchMediaSpan >= *policy.batchMaxMediaDuration);
+        if (!full) continue;
+        // A failed batch is tried once more by the final flush.
+        if (!flush("stream_event=video_batch_send_failed ")) break;
+        if (batchesSent == 1 || batchesSent % 50 == 0) {
+            logger_.info("stream_event=video_batch_metrics " + idPair + " batches=" +
+                         std::to_string(batchesSent) + " frames=" + std::to_string(framesReceived) +
+                         " framesInBatch=" + std::to_string(pendingFrames.size()) +
+                         " batchBytes=" + std::to_string(pendingBytes) + " batchMediaMs=" +
+                         formattedNumber("%.0f", batchMediaSpan * 1000) + " transportProfile=" + profile +
+                         " payloadKbps=" + payloadKbps() + " avgFramesPerBatch=" + averageFrames());
+        }
+        pendingFrames.clear();
+        pendingBytes = 0;
+        batchStartTime = Clock::now();
+    }
+    if (!pendingFrames.empty()) flush("stream_event=video_batch_final_flush_failed ");
+    logger_.info("stream_event=video_batch_stream_ended " + idPair +
+                 " batches=" + std::to_string(batchesSent) + " frames=" + std::to_string(framesReceived) +
+                 " totalPayloadBytes=" + std::to_string(totalPayloadBytes) + " payloadKbps=" + payloadKbps() +
+                 " transportProfile=" + profile + " avgFramesPerBatch=" + averageFrames());
+}
+
+void ServerMessageHandlers::streamRawFramesToClient(
+    std::shared_ptr<TranscodingSessionFacade> session, pb::VideoFrameDelivery videoFrameDelivery,
+    EncodeOutputStreams streams, std::shared_ptr<ClientConnection> clientConnection,
+    const std::string& clientID, const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
+    std::shared_ptr<PlaybackStreamStartBarrier> startBarrier) {
+    const std::string idPair = "sessionID=" + sessionID + " clientID=" + clientID;
+    if (!startBarrier->waitForResponseDelivery()) {
+        logger_.info("stream_event=video_stream_abandoned_before_response " + idPair);
+        return;
+    }
+    const std::shared_ptr<EncodePipeline> encodePipeline = session->encodePipeline();
+    const bool realtime = encodePipeline->pacingMode() == SessionPacingMode::realtimeInteractive;
+    const bool relay = realtime && transportProfile == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY;
+    const VideoFrameBatchingPolicy policy = VideoFrameBatchingPolicy::choose(realtime, relay);
+    logger_.info("stream_event=video_stream_started " + idPair +
+                 " transportProfile=" + (relay ? "conservativeRelay" : "normal") +
+                 " videoDelivery=" + deliveryName(videoFrameDelivery) + " " + policy.description());
+
+    // Every message of the stream leaves through here; the sends of one loop keep their order.
+    // A relay client gets one message of the stream in flight at a time.
+    const std::shared_ptr<StreamDataSendGate> gate =
+        relay ? std::make_shared<StreamDataSendGate>(clientConnection) : nullptr;
+    const MessageSerializer serializer;
+    const auto sendMessage = [this, &serializer, &clientConnection, &sessionID, &gate](
+                                 auto message, bool isEof, const char* event) {
+        MessageEnvelope envelope = createStreamEnvelope(sessionID, isEof, event);
+        envelope.set(std::move(message));
+        std::string bytes = serializer.serialize(envelope);
+        if (gate) {
+            gate->send(std::move(bytes));
+        } else {
+            clientConnection->sendStreamData(std::move(bytes));
+        }
+    };
+    const auto initialization = std::make_shared<PlaybackStreamInitializationBarrier>();
+
+    // Stream errors do not wait for the initialisation.
+    std::jthread errorTask([&](std::stop_token stop) {
+        while (auto error = nextOrStop(*streams.errors, stop)) {
+            const std::string message = error->error_message();
+            try {
+                sendMessage(std::move(*error), true, "stream.error");
+                logger_.debug("stream_event=stream_error_sent " + idPair + " error=" + message);
+            } catch (const std::exception& failure) {
+                // A failed send does not end the task: later errors are still tried.
+                logger_.error("stream_event=stream_error_send_failed " + idPair + " error=" + failure.what());
+            }
+        }
+    });
+    std::promise<void> audioDone;
+    std::future<void> audioEnded = audioDone.get_future();
+    std::jthread audioTask([&, done = std::move(audioDone)](std::stop_token stop) mutable {
+        if (!initialization->waitForInitialization()) {
+            session->encodePipeline()->invalidateAudioFlowControl("audio stream never initialized");
+        } else {
+            while (auto sample = nextOrStop(*streams.audioSamples, stop)) {
+                try {
+                    sendMessage(std::move(*sample), false, "video.audioSampleData");
+                } catch (const std::exception& failure) {
+                    logger_.error("stream_event=video_audio_sample_send_failed " + idPair +
+                                  " error=" + failure.what());
+                    session->encodePipeline()->invalidateAudioFlowControl("audio send failed");
+                    break;
+                }
+                session->encodePipeline()->releaseAudioFlowCredit(1);
+            }
+        }
+        done.set_value();
+    });
+    std::jthread initializationTask([&](std::stop_token stop) {
+        bool sent = false;
+        while (auto item = nextOrStop(*streams.initializations, stop)) {
+            try {
+                sendMessage(std::move(*item), false, "video.streamInitialization");
+            } catch (const std::exception& failure) {
+                logger_.error("stream_event=video_stream_initialization_failed " + idPair +
+                              " error=" + failure.what());
+                break;
+            }
+            if (!sent) initialization->markInitialized();
+            sent = true;
+            logger_.info("stream_event=video_stream_initialization_sent " + idPair);
+        }
+        if (!sent) initialization->markFailed();
+    });
+    std::jthread videoTask([&](std::stop_token stop) {
+        if (!initialization->waitForInitialization()) {
+            session->encodePipeline()->invalidateVideoFlowControl("video stream never initialized");
+            return;
+        }
+        if (videoFrameDelivery == pb::VIDEO_FRAME_DELIVERY_BATCHED) {
+            streamVideoFramesBatched(session, *streams.videoFrames, policy, stop, idPair,
+                                     [&](pb::VideoFrameBatch batch) {
+                                         sendMessage(std::move(batch), false, "video.videoFrameBatch");
+                                     });
+        } else {
+            while (auto frame = nextOrStop(*streams.videoFrames, stop)) {
+                try {
+                    sendMessage(std::move(*frame), false, "video.videoFrameData");
+                } catch (const std::exception& failure) {
+                    logger_.error("stream_event=video_frame_send_failed " + idPair +
+                                  " error=" + failure.what());
+                    break;
+                }
+                session->encodePipeline()->releaseVideoFlowCredit(1);
+            }
+        }
+        // A producer parked for credits after an early end is let go.
+        session->encodePipeline()->invalidateVideoFlowControl("video stream drain ended");
+    });
+    std::jthread subtitleTask([&](std::stop_token stop) {
+        if (!initialization->waitForInitialization()) return;
+        int cuesSent = 0;
+        while (auto cue = nextOrStop(*streams.subtitles, stop)) {
+            try {
+                sendMessage(std::move(*cue), false, "video.subtitleData");
+            } catch (const std::exception& failure) {
+                logger_.error("stream_event=subtitle_send_failed " + idPair + " error=" + failure.what());
+                break;
+            }
+            ++cuesSent;
+        }
+        logger_.info("Subtitle streaming ended: " + std::to_string(cuesSent) + " cues sent");
+    });
+
+    videoTask.join();
+    const auto drainLimit = realtime ? std::chrono::seconds(2) : std::chrono::seconds(30);
+    if (audioEnded.wait_for(drainLimit) != std::future_status::ready) {
+        logger_.info("stream_event=audio_drain_timeout " + idPair + " — cancelling audio task");
+        audioTask.request_stop();
+    }
+    initializationTask.request_stop();
+    errorTask.request_stop();
+    subtitleTask.request_stop();
+
+    const std::optional<StreamEndOverride> override = session->takeStreamEndOverride();
+    const EncodePipeline::EndPosition end = encodePipeline->endPosition();
+    const double finalPosition =
+        std::max(std::max(end.timelineOriginPositionSeconds + end.lastEmittedVideoPTS, 0.0),
+                 end.queriedPositionSeconds);
+    pb::StreamEndOfStream endOfStream;
+    endOfStream.set_session_id(sessionID);
+    endOfStream.set_final_pts_seconds(finalPosition);
+    endOfStream.set_total_frames(0);
+    if (override) {
+        endOfStream.set_end_reason(override->reason);
+        endOfStream.set_end_message(override->message);
+    } else {
+        endOfStream.set_end_reason(pb::STREAM_END_REASON_NATURAL);
+    }
+    try {
+        sendMessage(std::move(endOfStream), true, "video.streamEndOfStream");
+    } catch (const std::exception& failure) {
+        logger_.error("stream_event=video_stream_eos_failed " + idPair + " error=" + failure.what());
+    }
+    const double watchedSeconds = std::max(finalPosition - end.startOffset, 0.0);
+    if (realtime) {
+        recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, std::nullopt, session->filePath(),
+                                            watchedSeconds, "eos.video");
+    } else {
+        logger_.debug(watchStatsLine("eos.video", sessionID, clientID) + " skipped=offline_download");
+    }
+    removeABRController(sessionID);
+    transcodingSessionManager_->removeSession(sessionID);
+    streamSessionState_->clearSession(sessionID);
+    logger_.info("stream_event=video_stream_completed " + idPair);
+}
+
+}  // namespace quillmoor
