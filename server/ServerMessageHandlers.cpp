@@ -109,8 +109,6 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
       browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       transcodingSessionManager_(std::move(dependencies.transcodingSessionManager)),
       sharedDecodingSessionManager_(std::move(dependencies.sharedDecodingSessionManager)),
-      metadataExtractor_(dependencies.metadataExtractor ? std::move(dependencies.metadataExtractor)
-                                                        : std::make_shared<GStreamerMetadataExtractor>()),
       playbackStartRegistry_(std::make_shared<PlaybackStartRegistry>()),
       playbackStreamStartBarriers_(std::make_shared<PlaybackStreamStartBarrierRegistry>()),
       streamSessionState_(std::make_shared<StreamSessionStateStore>()),

@@ -884,7 +884,6 @@ private:
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
     const std::shared_ptr<TranscodingSessionManager> transcodingSessionManager_;
     const std::shared_ptr<SharedDecodingSessionManager> sharedDecodingSessionManager_;
-    const std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor_;
     const std::shared_ptr<PlaybackStartRegistry> playbackStartRegistry_;
     const std::shared_ptr<PlaybackStreamStartBarrierRegistry> playbackStreamStartBarriers_;
     const std::shared_ptr<StreamSessionStateStore> streamSessionState_;
