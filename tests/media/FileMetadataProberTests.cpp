@@ -65,7 +65,7 @@ class FileMetadataProberTests : public ::testing::Test {
                                           FileMetadataProber::Options options = {},
                                           std::chrono::milliseconds limit = 30s) {
         FolderResolver resolver(library_, std::make_shared<LocalFolderProvider>(remote));
-        FileMetadataProber::Context context{*store_, resolver, *extractor_, limit};
+        FileMetadataProber::Context context{*store_, resolver, *extractor_, limit, {}};
         return FileMetadataProber::probeFile(f, context, options);
     }
 
@@ -144,7 +144,7 @@ TEST_F(FileMetadataProberTests, FailuresBecomeStatusRowsThatKeepEarlierMetadata)
     const auto pending = store_->getFileMetadataProbeCandidates(100);
     EXPECT_EQ(pending.size(), 3u);
     FolderResolver resolver(library_, std::make_shared<LocalFolderProvider>(false));
-    FileMetadataProber::Context context{*store_, resolver, *extractor_};
+    FileMetadataProber::Context context{*store_, resolver, *extractor_, FileMetadataProber::probeTimeout, {}};
     FileMetadataProber::BatchCounters counters;
     size_t next = 0;
     std::vector<int64_t> reported;
