@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
+#include <map>
 
 #include "foundation/ServerConfiguration.h"
 #include "foundation/UserDefaults.h"
@@ -19,6 +18,7 @@
 #include "networking/NetworkingCoordinator.h"
 #include "server/FreePort.h"
 #include "server/MainActor.h"
+#include "server/ManualScan.h"
 #include "server/ServerLifecycleManager.h"
 #include "store/DataStore.h"
 #include "support/TestDirectories.h"
@@ -91,16 +91,7 @@ TEST(LibraryScanEndToEndTest, StartedServerScansMoviesShowsAndMusicWithProviderD
     locations->addLocation(shows.string(), LocationType::shows);
     locations->addLocation(music.string(), LocationType::music);
 
-    std::optional<LibraryScanOutcome> outcome;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!outcome && std::chrono::steady_clock::now() < deadline) {
-        try {
-            outcome = scanner->runScan(MaintenanceTrigger::manual);
-        } catch (const LibraryScannerError& error) {
-            ASSERT_EQ(error.kind(), LibraryScannerError::Kind::locationsStillLoading) << error.what();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    const auto outcome = test::runManualScanOnceLocationsLoaded(*scanner);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->kind, LibraryScanOutcome::Kind::completed) << outcome->message;
 
