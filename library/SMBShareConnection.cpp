@@ -4,21 +4,45 @@
 #include <libsmbclient.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include "library/TrackedThreads.h"
 
 namespace quillmoor {
 
 namespace {
 
-// libsmbclient keeps process-wide state (its configuration and the talloc stack frames that every
-// call pushes and pops), and this build of it offers no thread support to make that state per
-// thread. Two calls running at once on different threads, even on different contexts, corrupt it
-// ("Bad talloc magic value"). Every call into the library therefore holds this one lock; a
-// connection's own lock is always taken first.
+// libsmbclient keeps process-wide state (its configuration, and one stack of scratch memory pools
+// that every call pushes and pops unless it is given thread functions, which this platform's build
+// does not export): two calls at once, even on different contexts, free each other's pools. So
+// every call into the library, and the making and freeing of contexts, holds this one lock.
+// Recursive like each connection's own lock: a call may make another (a range read opens, reads
+// and closes).
 std::recursive_mutex& libraryMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+// libsmbclient tears its process-wide state down in exit handlers that it registers while the
+// first context is made. A context freed after those handlers ran (one held by a background call
+// that outlived its time limit, or by an object destroyed late in the exit) corrupts its memory
+// pools ("Bad talloc magic value"). So an exit handler registered right after the first context,
+// which therefore runs before libsmbclient's, waits for the background calls to end and then
+// closes the library: contexts that go later are left to the exiting process. Guarded by
+// libraryMutex().
+bool libraryClosed = false;
+
+void closeLibraryAtExit() {
+    TrackedThreads::blockingCalls().joinAll();
+    std::lock_guard library(libraryMutex());
+    libraryClosed = true;
+}
+
+// Frees a context unless the library has been closed at exit. Holds libraryMutex().
+void freeContext(SMBCCTX* context) {
+    if (!libraryClosed) smbc_free_context(context, 1);
 }
 
 [[noreturn]] void throwLastError() {
@@ -43,8 +67,11 @@ std::shared_ptr<SMBShareConnection> SMBShareConnection::make(const std::string& 
         new SMBShareConnection(serverURL, domain, username, password));
     connection->self_ = connection;
     std::lock_guard library(libraryMutex());
+    if (libraryClosed) return nullptr;
     SMBCCTX* context = smbc_new_context();
     if (!context) return nullptr;
+    static const bool closesAtExit = std::atexit(closeLibraryAtExit) == 0;
+    (void)closesAtExit;
     smbc_setDebug(context, 0);
     smbc_setOptionUserData(context, connection.get());
     smbc_setFunctionAuthDataWithContext(context, &SMBShareConnection::authenticate);
@@ -54,7 +81,7 @@ std::shared_ptr<SMBShareConnection> SMBShareConnection::make(const std::string& 
     smbc_setOptionProtocols(context, "SMB2_02", "SMB3");
     smbc_setTimeout(context, 30000);
     if (!smbc_init_context(context)) {
-        smbc_free_context(context, 1);
+        freeContext(context);
         return nullptr;
     }
     connection->context_ = context;
@@ -71,7 +98,7 @@ SMBShareConnection::SMBShareConnection(std::string serverURL, std::string domain
 SMBShareConnection::~SMBShareConnection() {
     if (context_) {
         std::lock_guard library(libraryMutex());
-        smbc_free_context(context_, 1);
+        freeContext(context_);
     }
 }
 
@@ -92,14 +119,12 @@ std::string SMBShareConnection::urlFor(const std::string& path) const {
 }
 
 void SMBShareConnection::setRequestTimeout(std::chrono::seconds timeout) {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     smbc_setTimeout(context_, static_cast<int>(timeout.count() * 1000));
 }
 
 void SMBShareConnection::connectShare(const std::string& shareName, bool requireEncryption) {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     shareName_ = shareName;
     smbc_setOptionSmbEncryptionLevel(
         context_, requireEncryption ? SMBC_ENCRYPTLEVEL_REQUIRE : SMBC_ENCRYPTLEVEL_DEFAULT);
@@ -109,16 +134,14 @@ void SMBShareConnection::connectShare(const std::string& shareName, bool require
 }
 
 void SMBShareConnection::disconnect() {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     if (!context_) return;
-    smbc_free_context(context_, 1);
+    freeContext(context_);
     context_ = nullptr;
 }
 
 std::vector<SMBShareConnection::Share> SMBShareConnection::listShares() {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     errno = 0;
     SMBCFILE* directory = smbc_getFunctionOpendir(context_)(context_, serverURL_.c_str());
     if (!directory) throwLastError();
@@ -134,8 +157,7 @@ std::vector<SMBShareConnection::Share> SMBShareConnection::listShares() {
 }
 
 std::vector<SMBShareConnection::FolderEntry> SMBShareConnection::listFolder(const std::string& path) {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     errno = 0;
     SMBCFILE* directory = smbc_getFunctionOpendir(context_)(context_, urlFor(path).c_str());
@@ -155,8 +177,7 @@ std::vector<SMBShareConnection::FolderEntry> SMBShareConnection::listFolder(cons
 }
 
 SMBShareConnection::Attributes SMBShareConnection::attributes(const std::string& path) {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     struct stat attributes {};
     errno = 0;
@@ -171,8 +192,7 @@ SMBShareConnection::Attributes SMBShareConnection::attributes(const std::string&
 }
 
 std::vector<uint8_t> SMBShareConnection::readRange(const std::string& path, int64_t from, int64_t to) {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     errno = 0;
     SMBCFILE* file = smbc_getFunctionOpen(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);
@@ -188,8 +208,7 @@ std::vector<uint8_t> SMBShareConnection::readRange(const std::string& path, int6
 }
 
 std::vector<uint8_t> SMBShareConnection::readOpenFile(void* file, int64_t offset, int64_t length) {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     auto* handle = static_cast<SMBCFILE*>(file);
     errno = 0;
@@ -209,14 +228,12 @@ std::vector<uint8_t> SMBShareConnection::readOpenFile(void* file, int64_t offset
 }
 
 void SMBShareConnection::closeFile(void* file) {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     if (context_) smbc_getFunctionClose(context_)(context_, static_cast<SMBCFILE*>(file));
 }
 
 std::unique_ptr<SMBShareConnection::FileHandle> SMBShareConnection::openFile(const std::string& path) {
-    std::lock_guard guard(mutex_);
-    std::lock_guard library(libraryMutex());
+    std::scoped_lock guard(mutex_, libraryMutex());
     if (!context_) throw std::system_error(ENOTCONN, std::generic_category());
     errno = 0;
     SMBCFILE* file = smbc_getFunctionOpen(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);

@@ -131,11 +131,15 @@ FileMetadataProber::ProbeResult FileMetadataProber::probeFile(const MediaFile& f
 
     pb::FileMetadataResponse response;
     try {
-        response = extractWithTimeout(
-            [&](std::stop_token token) {
-                return context.extractor.extractMetadata(*resolved->provider, resolved->providerPath, token);
-            },
-            context.timeLimit);
+        std::optional<pb::FileMetadataResponse> earlier =
+            context.earlierResponse ? context.earlierResponse(file) : std::nullopt;
+        response = earlier ? std::move(*earlier)
+                           : extractWithTimeout(
+                                 [&](std::stop_token token) {
+                                     return context.extractor.extractMetadata(*resolved->provider,
+                                                                              resolved->providerPath, token);
+                                 },
+                                 context.timeLimit);
     } catch (const ProbeTimeout&) {
         return writeStatus(FileMetadataProbeStatus::timeout, kPersistTimeout, *virtualPath);
     } catch (const GStreamerMetadataError& error) {

@@ -43,6 +43,9 @@ class FileMetadataProber {
         ProbePathResolver& resolver;
         GStreamerMetadataExtractor& extractor;
         std::chrono::milliseconds timeLimit = probeTimeout;
+        // What the caller already read of a file with the same extractor (the scanner reads each
+        // new file once for its playing time); taken instead of a second probe when given.
+        std::function<std::optional<pb::FileMetadataResponse>(const MediaFile&)> earlierResponse;
     };
 
     struct Options {
@@ -103,7 +106,8 @@ class FileMetadataProber {
     static SidecarProbeOutcome persistSidecarMetadata(const ResolvedFile& resolvedFile, int64_t fileID,
                                                       const std::optional<std::string>& container,
                                                       const std::vector<std::string>& suffixes,
-                                                      FilesDataStore& dataStore, const std::string& resultPath);
+                                                      FilesDataStore& dataStore,
+                                                      const std::string& resultPath);
 
   private:
     static ProbeResult persistenceFailureResult(const std::string& path, const std::string& operation,

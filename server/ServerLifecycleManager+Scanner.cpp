@@ -1,5 +1,7 @@
 #include "library/LocationsManager.h"
+#include "library/ProviderManager.h"
 #include "library/scanner/LibraryScanner.h"
+#include "library/scanner/RecognitionProcessors.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerMetadataExtractor.h"
 #include "server/MainActor.h"
@@ -40,21 +42,35 @@ void ServerLifecycleManager::startLibraryScanner(const std::shared_ptr<DataStore
     // The scanner reads playing times and technical metadata with GStreamer.
     GStreamerInitializer::shared().initialize();
 
+    auto providers = std::make_shared<ProviderManager>(userDefaults_);
+    auto extractor = std::make_shared<GStreamerMetadataExtractor>();
+    auto pathMapping = std::make_shared<ScannerPathMapping>(mapper, factory);
+
     LibraryScanner::Collaborators collaborators;
     collaborators.dataStore = store;
     collaborators.locationsManager = libraryLocations_;
     collaborators.excludedDirectoriesManager = excludedDirectories_;
     collaborators.fileAccessProviderFactory = factory;
-    collaborators.metadataExtractor = std::make_shared<GStreamerMetadataExtractor>();
-    collaborators.pathMapper = std::make_shared<ScannerPathMapping>(mapper, factory);
+    collaborators.metadataExtractor = extractor;
+    collaborators.pathMapper = pathMapping;
     auto scanner = LibraryScanner::create(std::move(collaborators));
 
-    // The media processors are handed over here as their subsystems join: movie and music
-    // processing, TV episodes and season metadata, YouTube downloads, Blu-ray discs and the
-    // metadata backfill (scanner->setProcessors). Until then a scan records files and their
-    // technical metadata, and logs each item it has no processor for.
-    // The library cleaner and the validators register with setLibraryCleaner and
-    // setLibraryValidator when they are built.
+    // Movies, music, TV episodes with their season listings, YouTube downloads, Blu-ray discs and
+    // the metadata work after each scan. The library cleaner and the validators register with
+    // setLibraryCleaner and setLibraryValidator when they are built.
+    RecognitionServices services;
+    services.dataStore = store;
+    services.providerManager = providers;
+    services.metadataExtractor = extractor;
+    services.pathResolver = pathMapping;
+    std::weak_ptr<LibraryScanner> progressTarget = scanner;
+    services.publishProgress = [progressTarget](const ScanProgress& progress) {
+        if (auto target = progressTarget.lock()) target->currentProgress.publish(progress);
+    };
+    ScanProcessors processors;
+    addRecognitionProcessors(processors, services);
+    addEpisodeAndDiscProcessors(processors, services, pathMapping);
+    scanner->setProcessors(std::move(processors));
 
     // Until the window subscribes, progress phases and manual outcomes go to the log.
     scanProgressLog_ =
@@ -69,7 +85,10 @@ void ServerLifecycleManager::startLibraryScanner(const std::shared_ptr<DataStore
             logger_.info("Manual library scan " + outcomeText(outcome) + " (" +
                          std::to_string(static_cast<int64_t>(elapsed.count())) + " s)");
         });
-    mainActor_->run([&] { libraryScanner.set(scanner); });
+    mainActor_->run([&] {
+        providerManager.set(providers);
+        libraryScanner.set(scanner);
+    });
     logger_.info("[startup] Library scanner initialized");
 }
 

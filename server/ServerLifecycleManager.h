@@ -37,6 +37,7 @@ class LocationAlertHub;
 class LocationHealthMonitor;
 class PhotosManager;
 class LibraryScanner;
+class ProviderManager;
 
 // The one object that owns every long-lived service of the server and brings them up in a fixed
 // order. Its state lives on the main actor; the window and the panes read its observable slots,
@@ -111,6 +112,8 @@ public:
     Observable<std::shared_ptr<ServerStatusSnapshotProvider>> serverStatusSnapshotProvider;
     // The profiles behind the window's profile and device panes, loaded once at start-up.
     Observable<std::shared_ptr<ProfilesManager>> profilesManager;
+    // The metadata providers over the server's settings, built with the library scanner.
+    Observable<std::shared_ptr<ProviderManager>> providerManager;
     // The library scanner, built once the store, the path mapper and the provider factory exist.
     Observable<std::shared_ptr<LibraryScanner>> libraryScanner;
     // Stored once its handlers are registered with the coordinator.

@@ -9,6 +9,8 @@
 #include "foundation/Regex.h"
 #include "library/ProviderManager.h"
 #include "library/scanner/DirectoryParser.h"
+#include "library/scanner/FailureAbsorbing.h"
+#include "library/scanner/MovieRecords.h"
 #include "media/BlurayFolders.h"
 #include "store/DataStore.h"
 #include "store/StoreArea.h"
@@ -41,15 +43,6 @@ std::optional<Value> orNothing(Lookup&& lookup) {
         return lookup();
     } catch (const std::exception&) {
         return std::nullopt;  // the store and the providers log their own failures
-    }
-}
-
-// Link steps whose failure the store has logged and that must not stop the steps after them.
-template <class Link>
-void ignoringFailure(Link&& link) {
-    try {
-        link();
-    } catch (const std::exception&) {
     }
 }
 
@@ -427,6 +420,14 @@ void BlurayDiscIndexer::processTVSeasonBlurayDisc(const std::string& discPath, B
             logger_.info("Linked BDMV file to episode: " + label);
         }
     }
+}
+
+void StoreBlurayMovieRecordLinker::linkDiscToMovieRecord(const std::optional<MovieMetadata>& details,
+                                                         const std::string& fallbackTitle,
+                                                         std::optional<int> fallbackYear,
+                                                         const MediaFile& discRow, const std::string& label) {
+    linkFileToMovieRecord(*dataStore_, logger_, details, fallbackTitle, fallbackYear, discRow, label,
+                          MovieRecordSource::blurayDisc);
 }
 
 }  // namespace quillmoor

@@ -23,13 +23,28 @@ class ProviderManager;
 // TMDB or OMDb id, or create one from the details (without a trailer id; the fallback title and
 // year without details) and link its genres, cast members and keywords; then link the disc's
 // files row, writing "Linked BDMV file to movie: " + label. Its log lines name the BDMV movie.
-// Built with the movie file processing, which runs the same procedure for movie files.
+// The movie file processing runs the same procedure for movie files.
 class BlurayMovieRecordLinker {
   public:
     virtual ~BlurayMovieRecordLinker() = default;
     virtual void linkDiscToMovieRecord(const std::optional<MovieMetadata>& details,
                                        const std::string& fallbackTitle, std::optional<int> fallbackYear,
                                        const MediaFile& discRow, const std::string& label) = 0;
+};
+
+// The procedure on the catalogue store.
+class StoreBlurayMovieRecordLinker final : public BlurayMovieRecordLinker {
+  public:
+    explicit StoreBlurayMovieRecordLinker(std::shared_ptr<DataStore> dataStore,
+                                          AppLogger logger = AppLogger("LibraryScanner"))
+        : dataStore_(std::move(dataStore)), logger_(std::move(logger)) {}
+    void linkDiscToMovieRecord(const std::optional<MovieMetadata>& details, const std::string& fallbackTitle,
+                               std::optional<int> fallbackYear, const MediaFile& discRow,
+                               const std::string& label) override;
+
+  private:
+    std::shared_ptr<DataStore> dataStore_;
+    AppLogger logger_;
 };
 
 // Indexes a local folder holding a Blu-ray disc structure as a whole: one movie, or one season of

@@ -12,7 +12,8 @@ FileMetadataProber::BatchCounters LibraryScanner::probeFileBatch(
     FileMetadataProber::BatchCounters counters;
     if (files.empty()) return counters;
     FileMetadataProber::Context context{*collaborators_.dataStore, *collaborators_.pathMapper,
-                                        *collaborators_.metadataExtractor, collaborators_.probeTimeLimit};
+                                        *collaborators_.metadataExtractor, collaborators_.probeTimeLimit,
+                                        [this](const MediaFile& file) { return takeProbedThisScan(file); }};
     std::size_t nextIndex = 0;
     // One probe at a time, strictly in list order; unresolvable files are recorded, not deferred.
     FileMetadataProber::probeFiles(1, files, nextIndex, context, FileMetadataProber::Options{}, counters,
@@ -20,6 +21,15 @@ FileMetadataProber::BatchCounters LibraryScanner::probeFileBatch(
                                        if (onResult) onResult(processedBefore + results, path);
                                    });
     return counters;
+}
+
+std::optional<pb::FileMetadataResponse> LibraryScanner::takeProbedThisScan(const MediaFile& file) {
+    std::lock_guard lock(probedMutex_);
+    auto found = probedThisScan_.find(FileKey{file.locationId, file.path});
+    if (found == probedThisScan_.end()) return std::nullopt;
+    pb::FileMetadataResponse response = std::move(found->second);
+    probedThisScan_.erase(found);
+    return response;
 }
 
 void LibraryScanner::refreshFailedFileMetadataProbeCount() {

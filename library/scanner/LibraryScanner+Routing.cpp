@@ -81,11 +81,16 @@ bool LibraryScanner::isUnchangedKnownFile(const FileKey& key, const ResolvedFile
     return it->second.matches(current.size, current.modificationDate);
 }
 
-std::optional<double> LibraryScanner::extractDuration(const ResolvedFile& resolved) {
+std::optional<double> LibraryScanner::extractDuration(const ResolvedFile& resolved, const FileKey& key) {
     try {
         auto response =
             collaborators_.metadataExtractor->extractMetadata(*resolved.provider, resolved.providerPath);
-        if (response.duration_seconds() > 0) return response.duration_seconds();
+        const double duration = response.duration_seconds();
+        {
+            std::lock_guard lock(probedMutex_);
+            probedThisScan_.insert_or_assign(key, std::move(response));
+        }
+        if (duration > 0) return duration;
         return std::nullopt;
     } catch (const std::exception& error) {
         logger_.warning("Failed to extract duration for " + resolved.providerPath + ": " + error.what());
@@ -94,7 +99,7 @@ std::optional<double> LibraryScanner::extractDuration(const ResolvedFile& resolv
 }
 
 void LibraryScanner::processMediaFile(const std::string& absolutePath, LocationType locationType,
-                                      const LocationIdentifier& sourceLocation) {
+                                      const LocationIdentifier& sourceLocation, std::stop_token stop) {
     std::optional<ResolvedFile> resolved;
     try {
         resolved = collaborators_.fileAccessProviderFactory->resolve(absolutePath);
@@ -136,7 +141,7 @@ void LibraryScanner::processMediaFile(const std::string& absolutePath, LocationT
     MediaFile file;
     file.locationId = key.locationId;
     file.path = key.path;
-    file.durationSeconds = extractDuration(*resolved);
+    file.durationSeconds = extractDuration(*resolved, key);
     FileAttributes attributes = currentAttributes(*resolved);
     file.fileSizeBytes = attributes.size;
     file.fileModificationDate = attributes.modificationDate;
@@ -182,7 +187,7 @@ void LibraryScanner::processMediaFile(const std::string& absolutePath, LocationT
             if (!local || !sourceLocation.isLocal()) {
                 logger_.debug("Skipping YouTube file from non-local provider: " + absolutePath);
             } else if (current.youtube) {
-                current.youtube->processYouTubeFile(fileURL, sourceLocation.localRootPath(), row);
+                current.youtube->processYouTubeFile(fileURL, sourceLocation.localRootPath(), row, stop);
             } else {
                 logger_.debug("No YouTube processor; leaving file unprocessed: " + absolutePath);
             }

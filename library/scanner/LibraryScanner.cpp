@@ -156,6 +156,8 @@ void LibraryScanner::resetPerScanCaches() {
     resetProcessors();
     knownFileKeys_.clear();
     knownFileFingerprints_.clear();
+    std::lock_guard lock(probedMutex_);
+    probedThisScan_.clear();
 }
 
 void LibraryScanner::resetProcessors() {
@@ -288,7 +290,7 @@ LibraryScanOutcome LibraryScanner::performScan(std::stop_token stop) {
             else
                 logger_.debug("No Blu-ray disc processor; leaving disc unindexed: " + item.absolutePath);
         } else {
-            processMediaFile(item.absolutePath, type, item.sourceLocation);
+            processMediaFile(item.absolutePath, type, item.sourceLocation, stop);
         }
     }
 

@@ -137,8 +137,9 @@ class LibraryScanner : public std::enable_shared_from_this<LibraryScanner> {
         FileAccessProvider& provider, const LocationIdentifier& location, const std::string& basePath,
         const std::set<std::string>& otherLocationPaths, std::stop_token stop = {});
     std::string locationDisplayName(const LocationIdentifier& location) const;
+    // `stop` reaches the processors that make network requests per item.
     void processMediaFile(const std::string& absolutePath, LocationType locationType,
-                          const LocationIdentifier& sourceLocation);
+                          const LocationIdentifier& sourceLocation, std::stop_token stop = {});
     // `locationRoot` is the location's root folder ("/" for remote storage, whose file URLs start
     // below the root); season folders are searched below it only.
     void routeShowEpisode(const std::string& fileURL, const MediaFile& existingMediaFile,
@@ -174,7 +175,10 @@ class LibraryScanner : public std::enable_shared_from_this<LibraryScanner> {
     ScanProcessors processors() const;
 
     bool isUnchangedKnownFile(const FileKey& key, const ResolvedFile& resolved);
-    std::optional<double> extractDuration(const ResolvedFile& resolved);
+    // Reads the file's technical metadata for its playing time and keeps it for the probing after
+    // the scan, so each new file is read once per scan.
+    std::optional<double> extractDuration(const ResolvedFile& resolved, const FileKey& key);
+    std::optional<pb::FileMetadataResponse> takeProbedThisScan(const MediaFile& file);
     bool isExcluded(const FileAccessProvider& provider, const LocationIdentifier& location,
                     const std::string& providerPath);
     FileMetadataProber::BatchCounters probeFileBatch(
@@ -196,6 +200,9 @@ class LibraryScanner : public std::enable_shared_from_this<LibraryScanner> {
     // Touched only by the one scan task while it runs and by runScan after it ended.
     std::unordered_set<FileKey> knownFileKeys_;
     std::unordered_map<FileKey, FileScanFingerprint> knownFileFingerprints_;
+    // Metadata read during routing and not yet taken by the post-scan probing.
+    std::mutex probedMutex_;
+    std::unordered_map<FileKey, pb::FileMetadataResponse> probedThisScan_;
 
     std::mutex retryMutex_;
     bool retryRunning_ = false;

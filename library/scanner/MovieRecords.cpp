@@ -9,7 +9,7 @@ namespace quillmoor {
 namespace {
 
 Movie newMovieRecord(const std::optional<MovieMetadata>& details, const std::string& fallbackTitle,
-                     std::optional<int64_t> fallbackYear) {
+                     std::optional<int64_t> fallbackYear, MovieRecordSource source) {
     Movie movie;
     const double now = nowSeconds();
     movie.createdAt = now;
@@ -33,7 +33,7 @@ Movie newMovieRecord(const std::optional<MovieMetadata>& details, const std::str
     movie.voteAverage = details->voteAverage;
     movie.runtimeMinutes = details->runtimeMinutes;
     movie.metadataVersion = kCurrentMetadataVersion;
-    movie.trailerYoutubeID = details->trailerYoutubeID;
+    if (source == MovieRecordSource::file) movie.trailerYoutubeID = details->trailerYoutubeID;
     return movie;
 }
 
@@ -49,7 +49,9 @@ std::vector<KeywordLinkInput> keywordLinks(const std::vector<KeywordInfo>& keywo
 void linkFileToMovieRecord(DataStore& store, const AppLogger& logger,
                            const std::optional<MovieMetadata>& details, const std::string& fallbackTitle,
                            std::optional<int64_t> fallbackYear, const MediaFile& file,
-                           const std::string& label) {
+                           const std::string& label, MovieRecordSource source) {
+    const bool disc = source == MovieRecordSource::blurayDisc;
+    const std::string movieNoun = disc ? "BDMV movie: " : "movie: ";
     std::optional<Movie> movie;
     if (details && details->tmdbId) {
         movie = nothingOnFailure([&] { return store.findMovieByTmdbId(*details->tmdbId); });
@@ -64,9 +66,11 @@ void linkFileToMovieRecord(DataStore& store, const AppLogger& logger,
 
     if (!movie) {
         try {
-            movie = store.createMovie(newMovieRecord(details, fallbackTitle, fallbackYear));
+            movie = store.createMovie(newMovieRecord(details, fallbackTitle, fallbackYear, source));
         } catch (const std::exception&) {
-            logger.error("Failed to create movie record for: " + label);
+            logger.error(std::string(disc ? "Failed to create movie record for BDMV: "
+                                          : "Failed to create movie record for: ") +
+                         label);
             return;
         }
         if (movie->id && details) {
@@ -76,7 +80,8 @@ void linkFileToMovieRecord(DataStore& store, const AppLogger& logger,
                 [&](const auto& cast) { store.linkPeopleToMovie(id, cast, "cast"); },
                 [&](const auto& keywords) { store.linkKeywordsToMovie(id, keywords); },
                 [&](size_t count, const char* kind) {
-                    logger.info("Linked " + std::to_string(count) + " " + kind + "(s) to movie: " + label);
+                    logger.info("Linked " + std::to_string(count) + " " + kind + "(s) to " + movieNoun +
+                                label);
                 });
         }
     }
@@ -84,7 +89,7 @@ void linkFileToMovieRecord(DataStore& store, const AppLogger& logger,
     if (!movie->id || !file.id) return;
     // A failed link is logged by the store; the line below is written all the same.
     ignoringFailure([&] { store.linkMovieToFile(*movie->id, *file.id); });
-    logger.info("Linked file to movie: " + label);
+    logger.info(std::string(disc ? "Linked BDMV file to movie: " : "Linked file to movie: ") + label);
 }
 
 }  // namespace quillmoor

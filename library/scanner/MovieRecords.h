@@ -20,6 +20,10 @@ class DataStore;
 // they were given up on); records below it are backfilled or rematched after a scan.
 inline constexpr int64_t kCurrentMetadataVersion = 4;
 
+// What is linked to a movie record: a media file, or a whole Blu-ray disc (whose new records never
+// carry a trailer id, and whose log lines name the "BDMV" movie and file).
+enum class MovieRecordSource { file, blurayDisc };
+
 // Turns a movie search result (or no result) into the catalogue record a media file is linked to:
 // the record that already carries the details' TMDB or OMDb id, else a new record with its genres,
 // cast and keywords. Log lines name `label`. Never fails: store failures are logged or ignored as
@@ -27,7 +31,7 @@ inline constexpr int64_t kCurrentMetadataVersion = 4;
 void linkFileToMovieRecord(DataStore& store, const AppLogger& logger,
                            const std::optional<MovieMetadata>& details, const std::string& fallbackTitle,
                            std::optional<int64_t> fallbackYear, const MediaFile& file,
-                           const std::string& label);
+                           const std::string& label, MovieRecordSource source = MovieRecordSource::file);
 
 // The (name, TMDB keyword id) pairs the store links.
 std::vector<KeywordLinkInput> keywordLinks(const std::vector<KeywordInfo>& keywords);

@@ -14,6 +14,7 @@ class DataStore;
 class GStreamerMetadataExtractor;
 class ProbePathResolver;
 class ProviderManager;
+class ScanPathMapper;
 
 // What the movie, music and metadata-phase processors are built over.
 struct RecognitionServices {
@@ -31,5 +32,11 @@ struct RecognitionServices {
 
 // Sets the movie, music and metadata backfill processors of `processors`; the others stay.
 void addRecognitionProcessors(ScanProcessors& processors, const RecognitionServices& services);
+
+// Sets the TV episode, YouTube download and Blu-ray disc processors of `processors`; the others
+// stay. The disc processor takes its season listings from this TV episode processor and links
+// movie discs to their records in the store. `services.providerManager` must be set.
+void addEpisodeAndDiscProcessors(ScanProcessors& processors, const RecognitionServices& services,
+                                 std::shared_ptr<ScanPathMapper> pathMapper);
 
 }  // namespace quillmoor

@@ -82,9 +82,10 @@ class ShowEpisodeProcessor : public virtual ScanProcessor {
 // A downloaded video in a local YouTube location.
 class YouTubeFileProcessor : public virtual ScanProcessor {
   public:
-    // `sourceLocationFolder` is the local folder of the YouTube location.
+    // `sourceLocationFolder` is the local folder of the YouTube location; `stop` (the scan's
+    // cancellation) ends a channel's uploads fetch between pages.
     virtual void processYouTubeFile(const std::string& fileURL, const std::string& sourceLocationFolder,
-                                    const MediaFile& existingMediaFile) = 0;
+                                    const MediaFile& existingMediaFile, std::stop_token stop) = 0;
 };
 
 // A local folder holding a Blu-ray disc structure, indexed as one movie or one season.

@@ -32,9 +32,9 @@ class YouTubeFileIndexer : public YouTubeFileProcessor {
     void resetForScan() override;
 
     void processYouTubeFile(const std::string& fileURL, const std::string& sourceLocationFolder,
-                            const MediaFile& existingMediaFile) override {
+                            const MediaFile& existingMediaFile, std::stop_token stop) override {
         processYouTubeFile(std::filesystem::path(fileURL), std::filesystem::path(sourceLocationFolder),
-                           existingMediaFile, {});
+                           existingMediaFile, std::move(stop));
     }
     // `cancellation` stops a channel's uploads fetch between pages.
     void processYouTubeFile(const std::filesystem::path& file, const std::filesystem::path& sourceLocation,

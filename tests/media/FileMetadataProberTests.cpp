@@ -65,7 +65,7 @@ class FileMetadataProberTests : public ::testing::Test {
                                           FileMetadataProber::Options options = {},
                                           std::chrono::milliseconds limit = 30s) {
         FolderResolver resolver(library_, std::make_shared<LocalFolderProvider>(remote));
-        FileMetadataProber::Context context{*store_, resolver, *extractor_, limit};
+        FileMetadataProber::Context context{*store_, resolver, *extractor_, limit, {}};
         return FileMetadataProber::probeFile(f, context, options);
     }
 
@@ -144,7 +144,7 @@ TEST_F(FileMetadataProberTests, FailuresBecomeStatusRowsThatKeepEarlierMetadata)
     const auto pending = store_->getFileMetadataProbeCandidates(100);
     EXPECT_EQ(pending.size(), 3u);
     FolderResolver resolver(library_, std::make_shared<LocalFolderProvider>(false));
-    FileMetadataProber::Context context{*store_, resolver, *extractor_};
+    FileMetadataProber::Context context{*store_, resolver, *extractor_, FileMetadataProber::probeTimeout, {}};
     FileMetadataProber::BatchCounters counters;
     size_t next = 0;
     std::vector<int64_t> reported;
@@ -168,6 +168,29 @@ TEST_F(FileMetadataProberTests, TimeLimitGivesTimeoutRow) {
     EXPECT_EQ(probe(movie, false, {}, 300ms).kind, Kind::completed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(status(movie), "timeout");
+}
+
+// What the caller read earlier is stored as it is: the helper (one that never answers) is not started.
+TEST_F(FileMetadataProberTests, EarlierResponseIsStoredWithoutAnotherProbe) {
+    const auto hanging = folder_.path() / "hang.sh";
+    writeFile(hanging, "#!/bin/sh\nsleep 30\n");
+    ::chmod(hanging.c_str(), 0755);
+    extractor_ =
+        std::make_unique<GStreamerMetadataExtractor>(GStreamerMetadataExtractor::Options{hanging, 20s});
+    pb::FileMetadataResponse earlier;
+    earlier.set_duration_seconds(12);
+    earlier.add_video_tracks()->set_codec("h264");
+    const MediaFile movie = file("Movie.MKV");
+    std::vector<std::string> asked;
+    FolderResolver resolver(library_, std::make_shared<LocalFolderProvider>(false));
+    FileMetadataProber::Context context{*store_, resolver, *extractor_, 300ms, [&](const MediaFile& f) {
+                                            asked.push_back(f.path);
+                                            return std::optional(earlier);
+                                        }};
+    EXPECT_EQ(FileMetadataProber::probeFile(movie, context, {}).kind, Kind::completed);
+    EXPECT_EQ(asked, std::vector<std::string>{"Movie.MKV"});
+    EXPECT_EQ(status(movie), "ok");
+    EXPECT_EQ(store_->getFileMetadata(*movie.id)->videoCodec, "h264");
 }
 
 TEST_F(FileMetadataProberTests, PersistenceMapping) {

@@ -21,6 +21,7 @@
 #include "server/DevicesManager.h"
 #include "server/FreePort.h"
 #include "server/MainActor.h"
+#include "server/ManualScan.h"
 #include "server/ServerMessageHandlers.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/TestLocationSource.h"
@@ -469,17 +470,7 @@ TEST_F(ServerLifecycleManagerTest, StartUpBuildsTheLibraryScannerOverTheOwnersLo
 
     std::ofstream(films / "Heat (1995).mkv") << "not really a video";
     manager->libraryLocations()->addLocation(films.string(), LocationType::movies);
-    // The locations' bookmarks load in the background at start-up; a scan waits for them.
-    std::optional<LibraryScanOutcome> outcome;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!outcome && std::chrono::steady_clock::now() < deadline) {
-        try {
-            outcome = scanner->runScan(MaintenanceTrigger::manual);
-        } catch (const LibraryScannerError& error) {
-            ASSERT_EQ(error.kind(), LibraryScannerError::Kind::locationsStillLoading) << error.what();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    const auto outcome = test::runManualScanOnceLocationsLoaded(*scanner);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, LibraryScanOutcome::Kind::completed);
     const std::string locationId = manager->libraryLocations()->locationUUID(films.string());

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
+#include "CatalogueMatchFixture.h"
 #include "library/scanner/BlurayDiscIndexer.h"
+#include "library/scanner/MovieRecords.h"
 #include "media/BlurayFolders.h"
 #include "store/SQLiteDataStore.h"
 #include "support/BlurayDiscFixture.h"
@@ -297,6 +301,86 @@ TEST_F(BlurayDiscIndexerTest, DiscsWithoutUsableTitlesCreateNothing) {
     indexer->processBlurayDisc((root_ / "Not A Disc").string(), LocationType::general);
     EXPECT_TRUE(files().empty());
     EXPECT_TRUE(movies_->calls.empty());
+}
+
+// Movie discs on the real record procedure, with provider details from the stand-in services.
+class BlurayMovieRecordTest : public test::CatalogueMatchTest {
+  protected:
+    void SetUp() override {
+        CatalogueMatchTest::SetUp();
+        ASSERT_FALSE(testStream().empty());
+        configureMovieProviders();
+        root_ = folder_ / "Films";
+    }
+    std::string index(const std::filesystem::path& disc) {
+        BlurayDiscIndexer indexer({sharedStore(),
+                                   std::shared_ptr<ProviderManager>(&providers_.manager, [](auto*) {}),
+                                   std::make_shared<RootPathMapper>(root_),
+                                   std::make_shared<StoreBlurayMovieRecordLinker>(sharedStore()),
+                                   {}});
+        test::LogCapture log;
+        indexer.processBlurayDisc(disc.string(), LocationType::movies);
+        return test::scannerLines(log.finish());
+    }
+    std::vector<int64_t> moviesOfDisc(const std::string& storedPath) {
+        std::vector<int64_t> ids;
+        const auto disc = store_->getFile(FileKey{"loc", storedPath});
+        if (!disc) return ids;
+        for (const auto& row : rows("SELECT movie_id FROM movie_files WHERE file_id = ?", {*disc->id}))
+            ids.push_back(*readInt64(row.at(0)));
+        return ids;
+    }
+    std::filesystem::path root_;
+};
+
+TEST_F(BlurayMovieRecordTest, MatchedDiscMakesARecordWithoutTrailerAndNamesTheDiscInItsLines) {
+    services_.movieSearch("Alien", {test::FakeMovieDatabase::movieResult(348, "Alien", 1979)});
+    services_.addMovie(
+        348, "Alien", 1979,
+        {{"runtime", 117},
+         {"genres", {{{"id", 27}, {"name", "Horror"}}}},
+         {"credits", {{"cast", {{{"id", 10205}, {"name", "Sigourney Weaver"}, {"order", 0}}}}}},
+         {"keywords", {{"keywords", {{{"id", 9}, {"name", "space"}}}}}},
+         {"videos",
+          {{"results",
+            {{{"site", "YouTube"}, {"type", "Trailer"}, {"key", "ALIENTRAILER"}, {"iso_639_1", "en"}}}}}}});
+    BlurayDiscWriter::write(root_ / "Alien (1979)", titlesOf({7000, 600}), testStream());
+    const std::string output = index(root_ / "Alien (1979)");
+
+    const auto linked = moviesOfDisc("Alien (1979)#bdmv");
+    ASSERT_EQ(linked.size(), 1u);
+    const Movie record = *store_->getMovie(linked[0]);
+    EXPECT_EQ(record.tmdbId, "348");
+    EXPECT_EQ(record.runtimeMinutes, 117);
+    EXPECT_EQ(record.metadataVersion, kCurrentMetadataVersion);
+    EXPECT_EQ(record.trailerYoutubeID, std::nullopt) << "discs never carry the details' trailer";
+    EXPECT_EQ(store_->getGenresForMovie(linked[0]), std::vector<std::string>{"Horror"});
+    for (const char* line :
+         {"Linked 1 genre(s) to BDMV movie: Alien", "Linked 1 cast member(s) to BDMV movie: Alien",
+          "Linked 1 keyword(s) to BDMV movie: Alien", "Linked BDMV file to movie: Alien"}) {
+        EXPECT_EQ(test::occurrences(output, line), 1u) << line << "\n" << output;
+    }
+
+    // A second disc of the same TMDB movie reuses the record and links nothing else to it.
+    services_.movieSearch("Alien Directors Cut", {test::FakeMovieDatabase::movieResult(348, "Alien", 1979)});
+    BlurayDiscWriter::write(root_ / "Alien Directors Cut (1979)", titlesOf({7300}), testStream());
+    const std::string second = index(root_ / "Alien Directors Cut (1979)");
+    EXPECT_EQ(moviesOfDisc("Alien Directors Cut (1979)#bdmv"), linked);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM movies"), 1);
+    EXPECT_EQ(test::occurrences(second, "genre(s)"), 0u);
+    EXPECT_EQ(test::occurrences(second, "Linked BDMV file to movie: Alien Directors Cut"), 1u);
+}
+
+TEST_F(BlurayMovieRecordTest, UnmatchedDiscMakesAVersionZeroRecordFromItsFolderName) {
+    BlurayDiscWriter::write(root_ / "Home Movies (2004)", titlesOf({3000}), testStream());
+    const std::string output = index(root_ / "Home Movies (2004)");
+    const auto linked = moviesOfDisc("Home Movies (2004)#bdmv");
+    ASSERT_EQ(linked.size(), 1u);
+    const Movie record = *store_->getMovie(linked[0]);
+    EXPECT_EQ(record.title, "Home Movies");
+    EXPECT_EQ(record.year, 2004);
+    EXPECT_EQ(record.metadataVersion, 0);
+    EXPECT_EQ(test::occurrences(output, "Linked "), 1u) << output;
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ std::vector<EpisodeMetadata> RecordingProcessors::fetchSeasonMetadata(int64_t, i
 }
 
 void RecordingProcessors::processYouTubeFile(const std::string& fileURL,
-                                             const std::string& sourceLocationFolder, const MediaFile&) {
+                                             const std::string& sourceLocationFolder, const MediaFile&,
+                                             std::stop_token) {
     record("youtube " + fileURL + " | " + sourceLocationFolder);
 }
 

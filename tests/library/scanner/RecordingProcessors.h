@@ -29,7 +29,7 @@ class RecordingProcessors final : public MovieFileProcessor,
     std::vector<EpisodeMetadata> fetchSeasonMetadata(int64_t tmdbId, int season,
                                                      const std::string& showName) override;
     void processYouTubeFile(const std::string& fileURL, const std::string& sourceLocationFolder,
-                            const MediaFile& existingMediaFile) override;
+                            const MediaFile& existingMediaFile, std::stop_token stop) override;
     void processBlurayDisc(const std::string& discPath, LocationType locationType) override;
     void performMetadataBackfill(std::stop_token stop) override;
     void resetForScan() override;

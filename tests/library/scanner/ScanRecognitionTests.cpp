@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "FakeMovieDatabase.h"
 #include "foundation/KeychainHelper.h"
@@ -46,8 +47,14 @@ class ScanRecognitionTest : public ::testing::Test {
             if (auto mapper = weak.lock()) mapper->invalidateCache();
         });
         pathMapping_ = std::make_shared<ScannerPathMapping>(mapper, factory_);
+        // The probe helper behind a script that counts its launches.
+        probeLaunches_ = root_ / "probe-launches";
+        const fs::path countingHelper = root_ / "counting-probe-helper";
+        std::ofstream(countingHelper) << "#!/bin/sh\necho launch >> '" << probeLaunches_.string()
+                                      << "'\nexec '" << QUILLMOOR_PROBE_HELPER_PATH << "' \"$@\"\n";
+        fs::permissions(countingHelper, fs::perms::owner_all);
         extractor_ = std::make_shared<GStreamerMetadataExtractor>(
-            GStreamerMetadataExtractor::Options{QUILLMOOR_PROBE_HELPER_PATH, 20s});
+            GStreamerMetadataExtractor::Options{countingHelper, 20s});
 
         LibraryScanner::Collaborators collaborators;
         collaborators.dataStore = store_;
@@ -111,9 +118,15 @@ class ScanRecognitionTest : public ::testing::Test {
         return std::nullopt;
     }
     LibraryScanOutcome scan() { return scanner_->runScan(MaintenanceTrigger::manual); }
+    int probeLaunches() const {
+        std::ifstream in(probeLaunches_);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        return lines;
+    }
 
     TemporaryFolder folder_;
-    fs::path root_, movies_, music_;
+    fs::path root_, movies_, music_, probeLaunches_;
     MetadataServiceStandIn standIn_;
     FakeMovieDatabase services_{standIn_};
     TestProviderManager providers_;
@@ -187,6 +200,26 @@ TEST_F(ScanRecognitionTest, ScanWithoutProvidersCompletesAndLeavesRecordsUnmatch
     EXPECT_EQ(movieOfFile("Heat (1995)/Heat.mkv")->title, "Heat");
     EXPECT_EQ(store_->getAllArtists().size(), 2u);
     EXPECT_TRUE(standIn_.server().requests().empty());
+}
+
+// A new video is read once for its playing time, and the probing after the scan stores what that
+// read found; audio files are read once, by that probing. An unchanged library is not read again.
+TEST_F(ScanRecognitionTest, EachNewFileStartsTheProbeHelperOncePerScan) {
+    ASSERT_EQ(scan().kind, LibraryScanOutcome::Kind::completed);
+    EXPECT_EQ(probeLaunches(), 5) << "three videos and two audio files";
+    const std::string moviesId = locations_->locationUUID(movies_.string());
+    for (const char* path :
+         {"Heat (1995)/Heat.mkv", "The Matrix (1999)/The.Matrix.1999.mp4", "Loose.Film.2001.mkv"}) {
+        const auto file = store_->getFile(FileKey{moviesId, path});
+        ASSERT_TRUE(file && file->id) << path;
+        EXPECT_GT(file->durationSeconds.value_or(0), 0) << path;
+        const auto metadata = store_->getFileMetadata(*file->id);
+        ASSERT_TRUE(metadata) << path;
+        EXPECT_EQ(metadata->status, FileMetadataProbeStatus::ok) << path;
+        EXPECT_EQ(metadata->videoCodec, "h264") << path;
+    }
+    ASSERT_EQ(scan().kind, LibraryScanOutcome::Kind::completed);
+    EXPECT_EQ(probeLaunches(), 5);
 }
 
 }  // namespace

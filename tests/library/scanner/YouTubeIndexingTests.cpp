@@ -28,7 +28,7 @@ std::string sidecar(const std::string& id, const std::string& title, const std::
 class YouTubeIndexingTest : public test::IndexingFixture {
   protected:
     void index(const fs::path& file) {
-        indexer_.processYouTubeFile(file.string(), root().string(), storedFile(file));
+        indexer_.processYouTubeFile(file.string(), root().string(), storedFile(file), {});
     }
 
     std::optional<int64_t> linkedEpisode(const fs::path& file) {
