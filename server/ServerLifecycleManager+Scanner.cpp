@@ -42,7 +42,7 @@ void ServerLifecycleManager::startLibraryScanner(const std::shared_ptr<DataStore
     // The scanner reads playing times and technical metadata with GStreamer.
     GStreamerInitializer::shared().initialize();
 
-    auto providers = std::make_shared<ProviderManager>(userDefaults_);
+    const std::shared_ptr<ProviderManager> providers = providerManager_;
     auto extractor = std::make_shared<GStreamerMetadataExtractor>();
     auto pathMapping = std::make_shared<ScannerPathMapping>(mapper, factory);
 

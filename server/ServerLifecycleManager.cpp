@@ -1,5 +1,7 @@
 #include "server/ServerLifecycleManager.h"
 
+#include "library/ProviderManager.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
@@ -53,7 +55,10 @@ ServerLifecycleManager::ServerLifecycleManager(Collaborators collaborators)
                             ? std::move(collaborators.locationsManager)
                             : std::make_shared<LibraryLocationSource>(libraryLocations_)),
       dataDirectory_(std::move(collaborators.dataDirectory)),
-      providerManager_(std::move(collaborators.providerManager)),
+      // The one metadata provider manager: the scanner's lookups and the lyrics requests share its
+      // services, rate limiters and cache.
+      providerManager_(collaborators.providerManager ? std::move(collaborators.providerManager)
+                                                     : std::make_shared<ProviderManager>(userDefaults_)),
       alertHub_(std::make_shared<LoggingLocationAlertHub>()),
       excludedDirectories_(
           libraryLocations_ ? std::make_shared<ExcludedDirectoriesManager>(userDefaults_, false) : nullptr),

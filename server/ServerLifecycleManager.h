@@ -70,7 +70,8 @@ public:
         std::shared_ptr<const VirtualPathLocationSource> locationsManager;
         // The folder of "media.db"; AppPaths::dataDirectory() when empty.
         std::filesystem::path dataDirectory;
-        // The metadata provider manager the request handlers ask for lyrics; absent: none.
+        // The metadata provider manager (scanner lookups, lyrics); one over the user defaults when
+        // absent.
         std::shared_ptr<ProviderManager> providerManager;
     };
 
