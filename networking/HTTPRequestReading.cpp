@@ -115,14 +115,14 @@ bool isValidUTF8(std::string_view text) {
     return true;
 }
 
-std::string lowerASCII(std::string text) {
+}  // namespace
+
+std::string lowerCasedASCII(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
 }
-
-}  // namespace
 
 std::vector<std::string> pathSegments(std::string_view path) {
     std::vector<std::string> pieces;
@@ -159,7 +159,7 @@ HTTPRequestHead parseHTTPRequestHead(std::string_view head) {
                 start = end + 1;
             }
         } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-            parsed.headers.insert_or_assign(lowerASCII(trimmingWhitespaceAndNewlines(line.substr(0, colon))),
+            parsed.headers.insert_or_assign(lowerCasedASCII(trimmingWhitespaceAndNewlines(line.substr(0, colon))),
                                             trimmingWhitespaceAndNewlines(line.substr(colon + 1)));
         }
         if (lineEnd == std::string_view::npos) break;

@@ -99,6 +99,9 @@ int64_t parseContentLength(const std::string* value);
 std::string formatHTTPResponse(int statusCode, std::string_view contentType, std::string_view body,
                                bool keepAlive);
 
+// The text with ASCII capitals lowered (header names and scheme words).
+std::string lowerCasedASCII(std::string text);
+
 // Splits `path` at "/" dropping empty pieces.
 std::vector<std::string> pathSegments(std::string_view path);
 

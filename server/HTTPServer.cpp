@@ -34,13 +34,6 @@ namespace {
 
 constexpr const char* kInvalidToken = "Invalid or expired token";
 
-std::string lowerASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return text;
-}
-
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -264,7 +257,7 @@ std::string HTTPServer::contentType(std::string extension) {
         {"ico", "image/x-icon"},    {"woff", "font/woff"},
         {"woff2", "font/woff2"},    {"wasm", "application/wasm"},
         {"map", "application/json"}};
-    const auto found = kTypes.find(lowerASCII(std::move(extension)));
+    const auto found = kTypes.find(lowerCasedASCII(std::move(extension)));
     return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
@@ -301,7 +294,7 @@ void HTTPServer::handleStaticFile(const ParsedHTTPRequest& request,
 void HTTPServer::handleLogin(const ParsedHTTPRequest& request,
                              const std::shared_ptr<HTTPConnection>& connection) {
     const std::string* authorization = request.header("authorization");
-    if (!authorization || !lowerASCII(*authorization).starts_with("basic ")) {
+    if (!authorization || !lowerCasedASCII(*authorization).starts_with("basic ")) {
         return respondLoginFailure(connection, 401, "Missing or invalid Authorization header");
     }
     const std::optional<std::string> credentials =
@@ -471,7 +464,7 @@ void HTTPServer::judgeLogin(const ParsedHTTPRequest& request, const std::string&
 
 std::optional<std::string> HTTPServer::bearerToken(const ParsedHTTPRequest& request) const {
     const std::string* authorization = request.header("authorization");
-    if (!authorization || !lowerASCII(*authorization).starts_with("bearer ")) return std::nullopt;
+    if (!authorization || !lowerCasedASCII(*authorization).starts_with("bearer ")) return std::nullopt;
     std::string token = authorization->substr(7);
     if (!sessions_.contains(token)) return std::nullopt;
     return token;
