@@ -3,9 +3,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
+#include "library/LocalFileAccessProvider.h"
+#include "media/NativeRemuxV2ByteSources.h"
 #include "media/NativeRemuxV2Index.h"
 #include "support/GStreamerTestPipeline.h"
 #include "support/TestDirectories.h"
@@ -75,6 +78,16 @@ TEST(NativeRemuxV2IndexTest, SegmentsFollowTheVideoKeyFramesOfAMatroskaFile) {
     EXPECT_EQ(index.segment(1e9).ordinal, index.segments.back().ordinal);
     EXPECT_EQ(index.segment(index.segments[1].startSeconds).ordinal, 1);
 
+    // The mapped file and a provider source read the same index.
+    NativeRemuxV2MappedFile mapped(path.string());
+    EXPECT_EQ(NativeRemuxV2EBMLReader(mapped).buildIndex("key-1", fingerprint(), 0, 0).segments,
+              index.segments);
+    NativeRemuxV2ProviderByteSource remote(std::make_shared<LocalFileAccessProvider>(), path.string(),
+                                           source.count());
+    EXPECT_EQ(NativeRemuxV2EBMLReader(remote).buildIndex("key-1", fingerprint(), 0, 0).segments,
+              index.segments);
+    remote.close();
+
     // Only video tracks that exist can be chosen.
     NativeRemuxV2EBMLReader second(source);
     try {
@@ -108,6 +121,73 @@ TEST(NativeRemuxV2IndexTest, OtherSourcesAndDamagedHeadersAreRefused) {
             EXPECT_EQ(error.what(), message);
         }
     }
+}
+
+std::string invalidSourceMessage(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const NativeRemuxV2IndexError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+TEST(NativeRemuxV2IndexTest, ProviderSourceBlocksEvictionAndBudget) {
+    test::TemporaryFolder folder;
+    const auto small = folder.path() / "small.bin";
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(small, std::ios::binary) << bytes;
+    const auto provider = std::make_shared<LocalFileAccessProvider>();
+
+    NativeRemuxV2ProviderByteSource source(provider, small.string(), 300'000);
+    EXPECT_EQ(source.byte(262'143), static_cast<uint8_t>(bytes[262'143]));
+    EXPECT_EQ(source.fetchedBytes(), 262'144);
+    EXPECT_EQ(source.byte(262'144), static_cast<uint8_t>(bytes[262'144]));
+    EXPECT_EQ(source.fetchedBytes(), 300'000);  // the last block holds 37,856 bytes
+    EXPECT_EQ(source.byte(0), static_cast<uint8_t>(bytes[0]));
+    EXPECT_EQ(source.fetchedBytes(), 300'000);  // a hit
+    EXPECT_EQ(invalidSourceMessage([&] { source.byte(300'000); }), "EBML read outside the source bounds.");
+
+    // A file shorter than announced: reads past its real end fail, reads before it succeed.
+    NativeRemuxV2ProviderByteSource announced(provider, small.string(), 400'000);
+    EXPECT_EQ(invalidSourceMessage([&] { announced.byte(350'000); }),
+              "Provider returned a short block inside the source bounds.");
+    EXPECT_EQ(announced.byte(299'999), static_cast<uint8_t>(bytes[299'999]));
+
+    // 65 blocks: fetching them in turn evicts the first fetched; cycling through them refetches
+    // every block until the 64 MiB budget is spent.
+    const auto large = folder.path() / "large.bin";
+    std::ofstream(large, std::ios::binary) << std::string(65 * 262'144, 'L');
+    NativeRemuxV2ProviderByteSource cycling(provider, large.string(), 65 * 262'144);
+    for (int64_t block = 0; block < 65; ++block) cycling.byte(block * 262'144);
+    EXPECT_FALSE(cycling.isCached(0));
+    EXPECT_TRUE(cycling.isCached(1));
+    std::string failure;
+    int fetches = 65;
+    for (int round = 0; round < 4 && failure.empty(); ++round) {
+        for (int64_t block = 0; block < 65 && failure.empty(); ++block) {
+            if (cycling.isCached(block)) continue;
+            failure = invalidSourceMessage([&] { cycling.byte(block * 262'144); });
+            if (failure == "no error") {
+                failure.clear();
+                ++fetches;
+            }
+        }
+    }
+    EXPECT_EQ(fetches, 256);
+    EXPECT_EQ(
+        failure,
+        "Cue index scan exceeded its provider read budget (no usable SeekHead/Cues within 67108864 bytes).");
+
+    EXPECT_EQ(invalidSourceMessage([&] {
+                  NativeRemuxV2MappedFile empty((folder.path() / "none").string());
+              }).rfind("Unable to open Matroska source: ", 0),
+              0u);
+    std::ofstream(folder.path() / "empty.mkv").close();
+    EXPECT_EQ(
+        invalidSourceMessage([&] { NativeRemuxV2MappedFile empty((folder.path() / "empty.mkv").string()); }),
+        "Unable to stat Matroska source.");
 }
 
 TEST(NativeRemuxV2IndexTest, BoundariesCloserThanAQuarterSecondAreMerged) {
