@@ -215,6 +215,15 @@ TEST_F(HTTPTransportEndToEndTest, SignInSendAndFramedLongPoll) {
     EXPECT_EQ(stale.status, 401);
     EXPECT_EQ(nlohmann::json::parse(stale.body)["errorMessage"], "Invalid or expired token");
     EXPECT_THROW(coordinator->send(notice("n-4"), clientID), ClientTransportError);
+
+    // A client that lets more than 1 MiB wait loses its session.
+    const std::string newClientID = again["clientID"];
+    const std::map<std::string, std::string> newBearer{
+        {"Authorization", "Bearer " + again["token"].get<std::string>()}};
+    coordinator->send(notice("n-5", std::string(600'000, 'y')), newClientID);
+    EXPECT_THROW(coordinator->send(notice("n-6", std::string(600'000, 'z')), newClientID),
+                 ClientTransportError);
+    EXPECT_EQ(httpsRequest(httpPort, http::verb::get, "/poll", newBearer).status, 401);
 }
 
 }  // namespace
