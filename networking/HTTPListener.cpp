@@ -344,10 +344,26 @@ void HTTPListener::stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     context->stop();
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads) {
+        // A listener released from inside its own handler cannot wait for the thread it runs on.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
     std::lock_guard lock(mutex_);
     acceptor_.reset();
     context_.reset();
+}
+
+std::shared_ptr<asio::steady_timer> HTTPListener::makeTimer() {
+    struct Holder {
+        std::shared_ptr<asio::io_context> context;
+        asio::steady_timer timer;
+    };
+    auto holder = std::make_shared<Holder>(Holder{context_, asio::steady_timer(*context_)});
+    return std::shared_ptr<asio::steady_timer>(holder, &holder->timer);
 }
 
 bool HTTPListener::isRunning() const {

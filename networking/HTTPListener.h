@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "foundation/AppLogger.h"
 #include "networking/HTTPRequestReading.h"
@@ -84,6 +85,9 @@ class HTTPListener {
 
     // The I/O context, for the owner's timers and strands.
     boost::asio::io_context& context() { return *context_; }
+    // A timer on the I/O context that keeps the context alive as long as the timer exists (so a
+    // timer held past stop() is destroyed before its context).
+    std::shared_ptr<boost::asio::steady_timer> makeTimer();
 
     // What the connections share with their listener.
     struct Shared;

@@ -145,7 +145,7 @@ uint16_t HTTPServer::start(const ServerConfiguration& configuration) {
 }
 
 void HTTPServer::startCleanupTimer() {
-    cleanupTimer_ = std::make_shared<boost::asio::steady_timer>(listener_->context());
+    cleanupTimer_ = listener_->makeTimer();
     scheduleCleanup(cleanupTimer_);
 }
 
@@ -543,7 +543,7 @@ void HTTPServer::handlePoll(const ParsedHTTPRequest& request,
     }
     session.waitingPollConnection = connection;
     if (!listener_) return;
-    auto deadline = std::make_shared<boost::asio::steady_timer>(listener_->context());
+    auto deadline = listener_->makeTimer();
     deadline->expires_after(std::chrono::seconds(static_cast<int>(kPollTimeoutSeconds)));
     deadline->async_wait(
         [weak = weak_from_this(), token = *token,

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -104,6 +105,17 @@ class HTTPTransportEndToEndTest : public test::EndToEndServerTest {
         defaults.set(ServerConfiguration::kHTTPPollPortKey, httpPort);
         settings->password.set(kPassword);
         startServer();
+        // The listeners after the WebSocket server start a moment later: wait until the port answers.
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            asio::io_context context;
+            asio::ip::tcp::socket socket(context);
+            boost::system::error_code error;
+            socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), httpPort), error);
+            if (!error) break;
+            ASSERT_LT(Clock::now(), until) << "the HTTP listener did not start";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     nlohmann::json login(const std::string& device, const std::string& password, int expectedStatus,
