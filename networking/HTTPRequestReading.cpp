@@ -159,8 +159,9 @@ HTTPRequestHead parseHTTPRequestHead(std::string_view head) {
                 start = end + 1;
             }
         } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-            parsed.headers.insert_or_assign(lowerCasedASCII(trimmingWhitespaceAndNewlines(line.substr(0, colon))),
-                                            trimmingWhitespaceAndNewlines(line.substr(colon + 1)));
+            parsed.headers.insert_or_assign(
+                lowerCasedASCII(trimmingWhitespaceAndNewlines(line.substr(0, colon))),
+                trimmingWhitespaceAndNewlines(line.substr(colon + 1)));
         }
         if (lineEnd == std::string_view::npos) break;
         lineStart = lineEnd + 2;
