@@ -10,6 +10,7 @@
 #include "networking/NetworkingCoordinator.h"
 #include "networking/NetworkingCoordinatorError.h"
 #include "networking/PerClientRateLimiter.h"
+#include "networking/PollClientTransport.h"
 
 namespace quillmoor {
 
@@ -35,7 +36,8 @@ void NetworkingCoordinator::registerServerHandler(pb::MessageType type, MessageR
 void NetworkingCoordinator::serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
                                                     const std::string& clientID,
                                                     std::shared_ptr<void> token) {
-    logger_.debug("Server received message from " + identifierPrefix(clientID) + ": type=" + typeNumber(envelope));
+    logger_.debug("Server received message from " + identifierPrefix(clientID) +
+                  ": type=" + typeNumber(envelope));
     // A control response answering a request of ours was already handed to the correlator by the
     // connection; it is routed like every other envelope (no handler is registered for it).
     // Only a weak reference to the server travels with the request, so the server is never
@@ -123,8 +125,8 @@ void NetworkingCoordinator::cleanUpAfterClient(const std::string& clientID) {
         try {
             work();
         } catch (const std::exception& error) {
-            logger_.error("Clean-up step '" + std::string(name) + "' failed for client " + identifierPrefix(clientID) +
-                          ": " + error.what());
+            logger_.error("Clean-up step '" + std::string(name) + "' failed for client " +
+                          identifierPrefix(clientID) + ": " + error.what());
         }
     };
     if (playbackStopper) step("playback", [&] { playbackStopper(clientID); });
@@ -134,7 +136,8 @@ void NetworkingCoordinator::cleanUpAfterClient(const std::string& clientID) {
             if (cancelled >= 1) {
                 std::string line = "Cancelled ";
                 appendDecimal(line, static_cast<long>(cancelled));
-                logger_.info(line + " source file stream(s) for disconnected client: " + identifierPrefix(clientID));
+                logger_.info(line +
+                             " source file stream(s) for disconnected client: " + identifierPrefix(clientID));
             }
         });
     }
@@ -155,6 +158,16 @@ void NetworkingCoordinator::sendAsync(const MessageEnvelope& envelope, const std
             // Not a client of this transport; the others are asked next.
         }
     }
+    if (const auto poll = pollTransport()) {
+        std::exception_ptr error;
+        try {
+            poll->sendToPollClient(envelope, clientID);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        completion(error);
+        return;
+    }
     if (currentServer()) {
         completion(std::make_exception_ptr(ClientTransportError::clientNotFound(clientID)));
     } else {
@@ -170,6 +183,10 @@ void NetworkingCoordinator::send(const MessageEnvelope& envelope, const std::str
         } catch (const ClientTransportError&) {
             // Not a client of this transport; the others are asked next.
         }
+    }
+    if (const auto poll = pollTransport()) {
+        poll->sendToPollClient(envelope, clientID);
+        return;
     }
     // Read again: a restart may have replaced or cleared the server meanwhile.
     if (currentServer()) throw ClientTransportError::clientNotFound(clientID);
@@ -188,7 +205,8 @@ std::optional<std::string> NetworkingCoordinator::tailnetPeer(const std::string&
     const std::string_view portText = std::string_view(endpoint).substr(endpoint.rfind(':') + 1);
     uint16_t port = 0;
     const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (error != std::errc() || end != portText.data() + portText.size() || portText.empty()) return std::nullopt;
+    if (error != std::errc() || end != portText.data() + portText.size() || portText.empty())
+        return std::nullopt;
     return lookup(port);
 }
 
@@ -208,7 +226,24 @@ std::vector<ClientConnectionInfo> NetworkingCoordinator::connectedClients() cons
 
 std::size_t NetworkingCoordinator::connectedClientCount() const {
     const auto server = currentServer();
-    return server ? server->tlsClientCount() + server->plainClientCount() : 0;
+    const auto poll = pollTransport();
+    return (server ? server->tlsClientCount() + server->plainClientCount() : 0) +
+           (poll ? poll->pollClientCount() : 0);
+}
+
+void NetworkingCoordinator::setPollTransport(std::weak_ptr<PollClientTransport> transport) {
+    std::lock_guard lock(mutex_);
+    pollTransport_ = std::move(transport);
+}
+
+std::shared_ptr<PollClientTransport> NetworkingCoordinator::pollTransport() const {
+    std::lock_guard lock(mutex_);
+    return pollTransport_.lock();
+}
+
+void NetworkingCoordinator::pollClientDidDisconnect(const std::string& clientID) {
+    logger_.info("HTTP poll client disconnected: " + identifierPrefix(clientID));
+    boost::asio::post(workers_, [this, clientID] { cleanUpAfterClient(clientID); });
 }
 
 std::optional<std::string> NetworkingCoordinator::clientIPAddress(const std::string& clientID) const {
@@ -222,7 +257,10 @@ std::optional<std::string> NetworkingCoordinator::clientIPAddress(const std::str
 
 std::optional<std::string> NetworkingCoordinator::localIPAddress(const std::string& clientID) const {
     const auto server = currentServer();
-    if (!server) return std::nullopt;
+    if (!server || !server->connection(clientID)) {
+        const auto poll = pollTransport();
+        return poll ? poll->pollClientLocalIP(clientID) : std::nullopt;
+    }
     const auto connection = server->connection(clientID);
     return connection ? connection->localIPAddress() : std::nullopt;
 }
@@ -236,8 +274,9 @@ void NetworkingCoordinator::cleanupUndeliveredNativePlaybackStartResponse(const 
     const std::string sessionID = trimmingWhitespaceAndNewlines(response.session_id());
     if (sessionID.empty()) return;
 
-    logger_.warning("Cleaning up undelivered native playback start response: session=" + identifierPrefix(sessionID) +
-                    " client=" + identifierPrefix(clientID) + " error=" + sendError);
+    logger_.warning(
+        "Cleaning up undelivered native playback start response: session=" + identifierPrefix(sessionID) +
+        " client=" + identifierPrefix(clientID) + " error=" + sendError);
     PlaybackSessionRemover remover;
     {
         std::lock_guard lock(mutex_);
@@ -247,8 +286,8 @@ void NetworkingCoordinator::cleanupUndeliveredNativePlaybackStartResponse(const 
         try {
             remover(sessionID);
         } catch (const std::exception& error) {
-            logger_.error("Failed to remove undelivered native playback session " + identifierPrefix(sessionID) +
-                          ": " + error.what());
+            logger_.error("Failed to remove undelivered native playback session " +
+                          identifierPrefix(sessionID) + ": " + error.what());
         }
         return;
     }

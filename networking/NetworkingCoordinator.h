@@ -31,6 +31,7 @@ class ClientSessionManager;
 class KeychainHelper;
 class KeychainManager;
 class PerClientRateLimiter;
+class PollClientTransport;
 class RequestCorrelator;
 class TLSConfigurationProvider;
 class UserDefaults;
@@ -56,7 +57,7 @@ struct ClientConnectionInfo {
 // at a time; everything else runs concurrently with them.
 class NetworkingCoordinator : public WebSocketServerDelegate,
                               public std::enable_shared_from_this<NetworkingCoordinator> {
-public:
+  public:
     static constexpr uint16_t kDefaultPort = ServerConfiguration::kDefaultPort;
     static constexpr double kMaximumRetryDelay = 30;
 
@@ -109,6 +110,11 @@ public:
     void setTailnetPeerLookup(TailnetPeerLookup lookup);
     // A listener started after the WebSocket server in every attempt, in the order added.
     void addListener(std::shared_ptr<CoordinatedListener> listener);
+    // The long-poll transport asked for clients the WebSocket server does not know; held weakly.
+    void setPollTransport(std::weak_ptr<PollClientTransport> transport);
+    // A poll client's session ended: its playback and transfers are released as for a WebSocket
+    // client that left.
+    void pollClientDidDisconnect(const std::string& clientID);
 
     // --- Start and stop --------------------------------------------------------------------------
 
@@ -136,6 +142,8 @@ public:
     // register their control-request dispatcher for MESSAGE_TYPE_CONTROL_REQUEST.
     void registerServerHandler(pb::MessageType type, MessageRouter::Handler handler);
     MessageRouter& router() { return *router_; }
+    // The server's TLS identity, shared by every TLS listener.
+    TLSConfigurationProvider& tlsProvider() { return *tlsProvider_; }
     // The correlator of requests the server sends to clients; the connections hand it every
     // control response they receive.
     RequestCorrelator& correlator() { return *correlator_; }
@@ -163,12 +171,14 @@ public:
     std::optional<std::string> localIPAddress(const std::string& clientID) const;
     // Releases the playback session of a native playback start response that never reached its
     // client.
-    void cleanupUndeliveredNativePlaybackStartResponse(const MessageEnvelope& envelope, const std::string& clientID,
+    void cleanupUndeliveredNativePlaybackStartResponse(const MessageEnvelope& envelope,
+                                                       const std::string& clientID,
                                                        const std::string& sendError);
 
     // WebSocketServerDelegate.
     void serverDidChangeState(WebSocketServer& server, const WebSocketServerState& state) override;
-    void serverDidAcceptConnection(WebSocketServer& server, const std::shared_ptr<ClientConnection>& connection) override;
+    void serverDidAcceptConnection(WebSocketServer& server,
+                                   const std::shared_ptr<ClientConnection>& connection) override;
     void serverClientDidDisconnect(WebSocketServer& server, const std::string& clientID) override;
     void serverDidReceiveMessage(WebSocketServer& server, const MessageEnvelope& envelope,
                                  const std::string& clientID, std::shared_ptr<void> token) override;
@@ -193,6 +203,7 @@ public:
     std::shared_ptr<WebSocketServer> currentServer() const;
     // The current server when it is `server`, else null (a server being replaced or stopped).
     std::shared_ptr<WebSocketServer> currentServerIf(const WebSocketServer& server) const;
+    std::shared_ptr<PollClientTransport> pollTransport() const;
     // The tailnet peer of a loopback endpoint "127.0.0.1:<port>", when remote access knows it.
     std::optional<std::string> tailnetPeer(const std::string& endpoint) const;
     // Routing of one envelope and sending of its reply, started on the worker pool. The request
@@ -229,6 +240,7 @@ public:
     ClientStreamCanceller streamCanceller_;
     PlaybackSessionRemover playbackSessionRemover_;
     TailnetPeerLookup tailnetPeerLookup_;
+    std::weak_ptr<PollClientTransport> pollTransport_;
     std::optional<RetryLoop> retryLoop_;
     std::vector<RetryLoop> cancelledRetryLoops_;
 

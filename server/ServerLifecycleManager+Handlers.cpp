@@ -1,16 +1,20 @@
 #include "foundation/UserDefaults.h"
-#include "networking/NetworkingCoordinator.h"
 #include "library/LocationsManager.h"
 #include "media/DecodePipeline.h"
 #include "media/GStreamerInitializer.h"
 #include "media/SharedDecodingSessionManager.h"
 #include "media/TranscodingSessionManager.h"
+#include "networking/HLSHTTPServer.h"
+#include "networking/NetworkingCoordinator.h"
 #include "profiles/ProfilesManager.h"
+#include "server/HTTPServer.h"
 #include "server/MainActor.h"
+#include "server/ServerDisplayName.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/ServerMessageHandlers.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/VirtualPathMapper.h"
+#include "store/DataStore.h"
 
 namespace quillmoor {
 
@@ -34,7 +38,8 @@ void ServerLifecycleManager::registerMessageHandlers() {
 
     // The status snapshot provider (the store stays absent when the database did not open).
     const auto store = dataStore.get();
-    auto provider = std::make_shared<ServerStatusSnapshotProvider>(coordinator_, sessionManager_, mapper, store);
+    auto provider =
+        std::make_shared<ServerStatusSnapshotProvider>(coordinator_, sessionManager_, mapper, store);
     mainActor_->run([&] { serverStatusSnapshotProvider.set(provider); });
 
     // The playback session URL cache (900 s TTL, 600 s near-expiry margin, 256 entries) joins
@@ -56,7 +61,9 @@ void ServerLifecycleManager::registerMessageHandlers() {
     dependencies.userDefaults = &userDefaults_;
     dependencies.adminDeviceInviteFeatureEnabled = true;
     UserDefaults* settings = &userDefaults_;
-    dependencies.tailnetNamespaceProvider = [settings] { return settings->stringForKey(kTailnetNamespaceKey); };
+    dependencies.tailnetNamespaceProvider = [settings] {
+        return settings->stringForKey(kTailnetNamespaceKey);
+    };
     dependencies.serverInstanceIdProvider = [weakSelf]() -> std::string {
         const auto self = weakSelf.lock();
         return self ? self->serverInstanceId() : std::string();
@@ -92,7 +99,8 @@ void ServerLifecycleManager::registerMessageHandlers() {
         std::weak_ptr<ServerMessageHandlers> weakHandlers = handlers;
         mainActor_->run([&] {
             profiles->setAccessPolicyChangeHandler([weakHandlers](const std::string& profileID) {
-                if (const auto current = weakHandlers.lock()) current->invalidateProfilePolicyDependentState(profileID);
+                if (const auto current = weakHandlers.lock())
+                    current->invalidateProfilePolicyDependentState(profileID);
             });
         });
     }
@@ -114,6 +122,33 @@ void ServerLifecycleManager::registerMessageHandlers() {
     coordinator_->setClientPlaybackStopper(
         [transcodingSessions](const std::string& clientID) { transcodingSessions->stopSessionsForClient(clientID); });
     coordinator_->setInboundRateLimiter(handlers->inboundLimiter());
+    addHTTPListeners(handlers, store);
+}
+
+void ServerLifecycleManager::addHTTPListeners(const std::shared_ptr<ServerMessageHandlers>& handlers,
+                                              const std::shared_ptr<DataStore>& store) {
+    if (httpListenersAdded_) return;
+    httpListenersAdded_ = true;
+    // The HLS file server and the long-poll server start with the WebSocket server, each when its
+    // switch is on. The long-poll sign-in shares the handler object's throttler.
+    coordinator_->addListener(std::make_shared<HLSHTTPServer>());
+    HTTPServer::Dependencies http;
+    http.tlsProvider = &coordinator_->tlsProvider();
+    http.authThrottler = handlers->authThrottler();
+    http.sessionManager = sessionManager_;
+    http.devicesManager = devicesManager_;
+    http.settingsManager = settingsManager_;
+    http.messageRouter = &coordinator_->router();
+    http.dataStore = store;
+    http.serverName = [] { return currentServerName(); };
+    http.userDefaults = &userDefaults_;
+    std::weak_ptr<NetworkingCoordinator> weakCoordinator = coordinator_;
+    http.clientDidDisconnect = [weakCoordinator](const std::string& clientID) {
+        if (const auto coordinator = weakCoordinator.lock()) coordinator->pollClientDidDisconnect(clientID);
+    };
+    auto server = HTTPServer::create(std::move(http));
+    coordinator_->setPollTransport(server);
+    coordinator_->addListener(server);
 }
 
 }  // namespace quillmoor

@@ -46,11 +46,13 @@ class ProviderManager;
 // The start-up sequence has a place for every service. A service whose subsystem is not part of
 // this build yet has no slot and no step; its place in the sequence is marked where it joins.
 class ServerLifecycleManager : public std::enable_shared_from_this<ServerLifecycleManager> {
-public:
+  public:
     static constexpr const char* kDatabaseFileName = "media.db";
-    static constexpr const char* kPendingV25ProfileAssignmentsKey = "com.obrik.Quillmoor.pendingV25ProfileAssignments";
+    static constexpr const char* kPendingV25ProfileAssignmentsKey =
+        "com.obrik.Quillmoor.pendingV25ProfileAssignments";
     static constexpr const char* kServerIdKey = "com.obrik.Quillmoor.serverId";
-    static constexpr const char* kDatabaseFailurePrefix = "Quillmoor Zivu could not initialize its library database. ";
+    static constexpr const char* kDatabaseFailurePrefix =
+        "Quillmoor Zivu could not initialize its library database. ";
 
     // Device key (a known device's id or identifier) to profile id.
     using ProfileAssignments = std::map<std::string, std::string>;
@@ -96,7 +98,9 @@ public:
     const std::shared_ptr<SettingsManager>& settingsManager() const { return settingsManager_; }
     const std::shared_ptr<ClientSessionManager>& sessionManager() const { return sessionManager_; }
     const std::shared_ptr<DevicesManager>& devicesManager() const { return devicesManager_; }
-    const std::shared_ptr<const VirtualPathLocationSource>& locationsManager() const { return locationsManager_; }
+    const std::shared_ptr<const VirtualPathLocationSource>& locationsManager() const {
+        return locationsManager_;
+    }
 
     // Slots filled during start-up (observers hear each slot when it is stored).
     Observable<std::shared_ptr<DataStore>> dataStore;
@@ -142,11 +146,14 @@ public:
     // once.
     void startOptionalFeatureStartupTasks();
 
-private:
+  private:
     explicit ServerLifecycleManager(Collaborators collaborators);
 
     void initializeChannelsInfrastructure();
     void registerMessageHandlers();
+    // Adds the HLS file server and the HTTP long-poll server to the coordinator's listeners (once).
+    void addHTTPListeners(const std::shared_ptr<ServerMessageHandlers>& handlers,
+                          const std::shared_ptr<DataStore>& store);
     // Waits until the coordinator's listeners run, or until the servers were stopped again.
     void waitForListeners();
     void installDeviceRemovalHook();
@@ -177,6 +184,7 @@ private:
 
     std::mutex initializeMutex_;  // one run at a time
     std::atomic<bool> isInitialized_{false};
+    bool httpListenersAdded_ = false;
     // Last member: joined before anything the tasks might reach is destroyed.
     std::jthread optionalFeatureTasks_;
 };
