@@ -14,18 +14,26 @@ namespace quillmoor {
 
 namespace {
 
-// Whether the profile may see at least one of the items: the verdict the movie and show list
-// filters keep items by, stopping at the first item that passes.
-template <class Item, class Record>
-bool anyVisible(const ServerMessageHandlers& handlers, const std::vector<Item>& items, Record Item::*record,
+// Whether the profile may see at least one of the first 200 items of a genre's or actor's list,
+// read by `read(limit)` as identifiers in list order. Lists usually hold a visible item near their
+// start, so a short first read settles most of them; the rest of the 200 is read only when none
+// of the first items passes.
+template <class Read>
+bool anyVisible(const ServerMessageHandlers& handlers, Read read,
                 ProfileContentReference (*reference)(int64_t), const std::string& profileID,
                 const std::string& context) {
-    if (!handlers.profileContentAuthorizer()) return !items.empty();
-    return std::any_of(items.begin(), items.end(), [&](const Item& item) {
-        const std::optional<int64_t>& id = (item.*record).id;
-        return id && handlers.isProfileContentAllowed(profileID, reference(*id),
-                                                      ProfileContentAuthorizationIntent::view, context);
-    });
+    constexpr int64_t kFirstRead = 8;
+    constexpr int64_t kListLength = 200;
+    if (!handlers.profileContentAuthorizer()) return !read(1).empty();
+    auto passes = [&](int64_t id) {
+        return handlers.isProfileContentAllowed(profileID, reference(id),
+                                                ProfileContentAuthorizationIntent::view, context);
+    };
+    const std::vector<int64_t> first = read(kFirstRead);
+    if (std::any_of(first.begin(), first.end(), passes)) return true;
+    if (first.size() < static_cast<size_t>(kFirstRead)) return false;
+    const std::vector<int64_t> all = read(kListLength);
+    return std::any_of(all.begin() + std::min(all.size(), first.size()), all.end(), passes);
 }
 
 // Keeps, in order, the elements whose check answers true.
@@ -43,12 +51,14 @@ std::vector<Element> keepIf(const std::vector<Element>& elements, Check check) {
 bool ServerMessageHandlers::genreHasVisibleContent(const std::string& genre, const std::string& profileID,
                                                    DataStore& dataStore) const {
     try {
-        if (anyVisible(*this, dataStore.getMoviesByGenre(genre), &MovieListItem::movie,
-                       &ProfileContentReference::movieID, profileID, "genre.visible.movies.movie")) {
+        if (anyVisible(
+                *this, [&](int64_t limit) { return dataStore.getMovieIdsByGenre(genre, limit); },
+                &ProfileContentReference::movieID, profileID, "genre.visible.movies.movie")) {
             return true;
         }
-        if (anyVisible(*this, dataStore.getShowsByGenre(genre), &ShowListItem::show,
-                       &ProfileContentReference::showID, profileID, "genre.visible.shows.show")) {
+        if (anyVisible(
+                *this, [&](int64_t limit) { return dataStore.getShowIdsByGenre(genre, limit); },
+                &ProfileContentReference::showID, profileID, "genre.visible.shows.show")) {
             return true;
         }
         const std::vector<SongGenreItem> songs = dataStore.getSongsByGenre(genre);
@@ -69,12 +79,14 @@ bool ServerMessageHandlers::genreHasVisibleContent(const std::string& genre, con
 bool ServerMessageHandlers::actorHasVisibleContent(const std::string& actor, const std::string& profileID,
                                                    DataStore& dataStore) const {
     try {
-        if (anyVisible(*this, dataStore.getMoviesByActor(actor), &MovieListItem::movie,
-                       &ProfileContentReference::movieID, profileID, "actor.visible.movies.movie")) {
+        if (anyVisible(
+                *this, [&](int64_t limit) { return dataStore.getMovieIdsByActor(actor, limit); },
+                &ProfileContentReference::movieID, profileID, "actor.visible.movies.movie")) {
             return true;
         }
-        return anyVisible(*this, dataStore.getShowsByActor(actor), &ShowListItem::show,
-                          &ProfileContentReference::showID, profileID, "actor.visible.shows.show");
+        return anyVisible(
+            *this, [&](int64_t limit) { return dataStore.getShowIdsByActor(actor, limit); },
+            &ProfileContentReference::showID, profileID, "actor.visible.shows.show");
     } catch (const std::exception& error) {
         logger_.warning("Failed to filter actor '" + actor + "': " + error.what());
         return false;
@@ -83,10 +95,14 @@ bool ServerMessageHandlers::actorHasVisibleContent(const std::string& actor, con
 
 std::vector<std::string> ServerMessageHandlers::visibleGenres(const std::vector<std::string>& genres,
                                                               const std::string& profileID,
-                                                              DataStore& dataStore) const {
+                                                              DataStore& dataStore,
+                                                              GenreVerdicts& verdicts) const {
     if (!profileContentAuthorizer_) return genres;
     return keepIf(genres, [&](const std::string& genre) {
-        return genreHasVisibleContent(genre, profileID, dataStore);
+        if (const auto known = verdicts.find(genre); known != verdicts.end()) return known->second;
+        const bool visible = genreHasVisibleContent(genre, profileID, dataStore);
+        verdicts.emplace(genre, visible);
+        return visible;
     });
 }
 

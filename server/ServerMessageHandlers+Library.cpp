@@ -235,7 +235,8 @@ MessageEnvelope ServerMessageHandlers::handleLibrarySearchRequest(const pb::Libr
         movies = visibleMovieItems(movies, profileID, "library.search");
         shows = visibleShowItems(shows, profileID, "library.search");
         episodes = visibleEpisodeItems(episodes, profileID, "library.search");
-        library.genres = visibleGenres(library.genres, profileID, *dataStore_);
+        GenreVerdicts verdicts;
+        library.genres = visibleGenres(library.genres, profileID, *dataStore_, verdicts);
         library.actors = visibleActorResults(library.actors, profileID, *dataStore_);
         music = visibleMusicSearchResults(music, profileID, *dataStore_);
         photosAllowed = isPhotosContentAllowed(profileID, "library.search.photos");
@@ -543,9 +544,11 @@ MessageEnvelope ServerMessageHandlers::handleGetGenreListsRequest(const pb::GetG
                                       "Genre lists fetch failed: ", "Failed to fetch genre lists: ", error);
     }
     if (access.profileID && profileContentAuthorizer_) {
-        movieGenres = visibleGenres(movieGenres, *access.profileID, *dataStore_);
-        showGenres = visibleGenres(showGenres, *access.profileID, *dataStore_);
-        musicGenres = visibleGenres(musicGenres, *access.profileID, *dataStore_);
+        // A genre named in several lists is judged once.
+        GenreVerdicts verdicts;
+        movieGenres = visibleGenres(movieGenres, *access.profileID, *dataStore_, verdicts);
+        showGenres = visibleGenres(showGenres, *access.profileID, *dataStore_, verdicts);
+        musicGenres = visibleGenres(musicGenres, *access.profileID, *dataStore_, verdicts);
     }
     Response response;
     for (const std::string& genre : movieGenres) response.add_movie_genres(genre);

@@ -341,8 +341,10 @@ public:
 
     bool genreHasVisibleContent(const std::string& genre, const std::string& profileID, DataStore& dataStore) const;
     bool actorHasVisibleContent(const std::string& actor, const std::string& profileID, DataStore& dataStore) const;
+    // Genre verdicts already reached within one request, by genre name.
+    using GenreVerdicts = std::unordered_map<std::string, bool>;
     std::vector<std::string> visibleGenres(const std::vector<std::string>& genres, const std::string& profileID,
-                                           DataStore& dataStore) const;
+                                           DataStore& dataStore, GenreVerdicts& verdicts) const;
     std::vector<ActorSearchHit> visibleActorResults(const std::vector<ActorSearchHit>& actors,
                                                     const std::string& profileID, DataStore& dataStore) const;
     MusicSearchResults visibleMusicSearchResults(const MusicSearchResults& music, const std::string& profileID,

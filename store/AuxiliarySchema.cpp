@@ -23,8 +23,8 @@ struct AuxiliaryIndex {
     std::string definition;  // text after "ON"
 };
 
-// Indexes on the sort keys of the list pages, on the show title order of the episode search and
-// on the newest episode of a show.
+// Indexes on the sort keys of the list pages, on the show title order of the episode search, on
+// the newest episode of a show, and on the titles of a genre or person (read from the links alone).
 std::vector<AuxiliaryIndex> fixedIndexes() {
     return {
         {"aux_movies_sort_key", "movies", "movies(article_sort_key(title) COLLATE NOCASE)"},
@@ -32,6 +32,10 @@ std::vector<AuxiliaryIndex> fixedIndexes() {
         {"aux_artists_sort_key", "artists", "artists(article_sort_key(name) COLLATE NOCASE)"},
         {"aux_shows_title_nocase", "shows", "shows(title COLLATE NOCASE)"},
         {"aux_episodes_show_created_at", "episodes", "episodes(show_id, created_at)"},
+        {"aux_movie_genres_genre_movie", "movie_genres", "movie_genres(genre_id, movie_id)"},
+        {"aux_show_genres_genre_show", "show_genres", "show_genres(genre_id, show_id)"},
+        {"aux_movie_people_person_movie", "movie_people", "movie_people(person_id, movie_id)"},
+        {"aux_show_people_person_show", "show_people", "show_people(person_id, show_id)"},
     };
 }
 

@@ -19,7 +19,7 @@ namespace quillmoor {
 
 // Version of the definitions below; a database holding another version has every "aux_" object
 // dropped and built again.
-inline constexpr int kAuxiliarySchemaVersion = 1;
+inline constexpr int kAuxiliarySchemaVersion = 2;
 
 // One searched entity: its table and the columns whose search form the trigram table holds.
 struct AuxiliarySearchTable {

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/Text.h"
@@ -552,48 +554,136 @@ ArtistListPage CatalogueStore::getArtistListPage(std::optional<LibraryPageCursor
 // ---------------------------------------------------------------------------------------------
 // Media by genre and actor.
 
+struct CatalogueStoreTitleLinks {
+    const char* items;       // table of the titles
+    const char* links;       // link table
+    const char* itemColumn;  // the link table's column naming a title
+    const char* keys;        // table of the named genres or people
+    const char* keyColumn;   // the link table's column naming a genre or person
+};
+
+namespace {
+
+constexpr int64_t kLinkedTitleLimit = 200;
+
+const CatalogueStoreTitleLinks kMovieGenres{"movies", "movie_genres", "movie_id", "genres", "genre_id"};
+const CatalogueStoreTitleLinks kShowGenres{"shows", "show_genres", "show_id", "genres", "genre_id"};
+const CatalogueStoreTitleLinks kMoviePeople{"movies", "movie_people", "movie_id", "people", "person_id"};
+const CatalogueStoreTitleLinks kShowPeople{"shows", "show_people", "show_id", "people", "person_id"};
+
+// Keeps the items in the order of `ids`.
+template <class Item, class Id>
+std::vector<Item> inIdOrder(const std::vector<int64_t>& ids, std::vector<Item> items, Id id) {
+    std::unordered_map<int64_t, size_t> position;
+    for (size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        return position.at(id(a).value_or(0)) < position.at(id(b).value_or(0));
+    });
+    return items;
+}
+
+}  // namespace
+
+// The titles linked to the named genre or person, ordered by title then identifier. Two ways
+// answer it: reading every link and sorting, or walking the titles in title order (through the
+// title index) and stopping once `limit` linked ones are found. Walking costs about
+// limit * titles / links steps when the links are spread over the titles, reading the links costs
+// one step per link; the links are counted only up to the point where walking wins.
+std::vector<int64_t> CatalogueStore::linkedTitleIds(const CatalogueStoreTitleLinks& links,
+                                                    const std::string& name, int64_t limit) {
+    limit = std::clamp<int64_t>(limit, 0, kLinkedTitleLimit);
+    if (limit == 0) return {};
+    const std::string items(links.items), link(links.links), itemColumn(links.itemColumn),
+        keyColumn(links.keyColumn);
+    auto keyRows = query("SELECT id FROM " + std::string(links.keys) + " WHERE name = ?", {name});
+    if (keyRows.empty()) return {};
+    const int64_t key = sqliteInt64(keyRows.front().at(0)).value_or(0);
+    auto spanRows = query("SELECT max(id) FROM " + items);
+    const int64_t span = spanRows.empty() ? 0 : sqliteInt64(spanRows.front().at(0)).value_or(0);
+    const auto walkFrom =
+        static_cast<int64_t>(std::sqrt(static_cast<double>(limit) * static_cast<double>(span))) + 1;
+    auto countRows =
+        query("SELECT COUNT(*) FROM (SELECT 1 FROM " + link + " WHERE " + keyColumn + " = ? LIMIT ?)",
+              {key, walkFrom});
+    const int64_t linkCount = countRows.empty() ? 0 : sqliteInt64(countRows.front().at(0)).value_or(0);
+    const std::string order = " ORDER BY t.title, t.id LIMIT ?";
+    std::string sql;
+    if (linkCount >= walkFrom) {
+        sql = "SELECT t.id FROM " + items + " t WHERE EXISTS (SELECT 1 FROM " + link + " l WHERE l." +
+              itemColumn + " = t.id AND l." + keyColumn + " = ?)" + order;
+    } else {
+        sql = "SELECT t.id FROM " + items + " t WHERE t.id IN (SELECT l." + itemColumn + " FROM " + link +
+              " l WHERE l." + keyColumn + " = ?)" + order;
+    }
+    std::vector<int64_t> ids;
+    for (const auto& row : query(sql, {key, limit})) {
+        if (auto id = sqliteInt64(row.at(0))) ids.push_back(*id);
+    }
+    return ids;
+}
+
+std::vector<MovieListItem> CatalogueStore::moviesInOrder(const std::vector<int64_t>& ids) {
+    if (ids.empty()) return {};
+    auto rows = query("SELECT " + movieColumns("m") + movieThumbnailColumns("m") +
+                          " FROM movies m WHERE m.id IN (SELECT value FROM json_each(?))",
+                      {jsonIdentifierArray(ids)});
+    return inIdOrder(ids, movieItemsFromRows(rows, 17, 18),
+                     [](const MovieListItem& item) { return item.movie.id; });
+}
+
+std::vector<ShowListItem> CatalogueStore::showsInOrder(const std::vector<int64_t>& ids) {
+    if (ids.empty()) return {};
+    auto rows = query("SELECT " + showColumns("s") + showThumbnailColumns("s") +
+                          " FROM shows s WHERE s.id IN (SELECT value FROM json_each(?))",
+                      {jsonIdentifierArray(ids)});
+    return inIdOrder(ids, showItemsFromRows(rows, 14, 15),
+                     [](const ShowListItem& item) { return item.show.id; });
+}
+
+// The page is chosen on the titles and identifiers alone; the full columns, with their per-row
+// thumbnail subqueries, are read for its rows only.
 std::vector<MovieListItem> CatalogueStore::getMoviesByGenre(const std::string& genreName) {
     return performRead("Failed to get movies by genre: ", [&] {
-        return movieItemsFromRows(
-            query("SELECT DISTINCT " + movieColumns("m") + movieThumbnailColumns("m") +
-                      " FROM movies m INNER JOIN movie_genres mg ON m.id = mg.movie_id INNER JOIN genres g "
-                      "ON mg.genre_id = g.id WHERE g.name = ? ORDER BY m.title LIMIT 200",
-                  {genreName}),
-            17, 18);
+        return moviesInOrder(linkedTitleIds(kMovieGenres, genreName, kLinkedTitleLimit));
     });
 }
 
 std::vector<ShowListItem> CatalogueStore::getShowsByGenre(const std::string& genreName) {
     return performRead("Failed to get shows by genre: ", [&] {
-        return showItemsFromRows(
-            query("SELECT DISTINCT " + showColumns("s") + showThumbnailColumns("s") +
-                      " FROM shows s INNER JOIN show_genres sg ON s.id = sg.show_id INNER JOIN genres g "
-                      "ON sg.genre_id = g.id WHERE g.name = ? ORDER BY s.title LIMIT 200",
-                  {genreName}),
-            14, 15);
+        return showsInOrder(linkedTitleIds(kShowGenres, genreName, kLinkedTitleLimit));
     });
 }
 
 std::vector<MovieListItem> CatalogueStore::getMoviesByActor(const std::string& actorName) {
     return performRead("Failed to get movies by actor: ", [&] {
-        return movieItemsFromRows(
-            query("SELECT DISTINCT " + movieColumns("m") + movieThumbnailColumns("m") +
-                      " FROM movies m INNER JOIN movie_people mp ON m.id = mp.movie_id INNER JOIN people p "
-                      "ON mp.person_id = p.id WHERE p.name = ? ORDER BY m.title LIMIT 200",
-                  {actorName}),
-            17, 18);
+        return moviesInOrder(linkedTitleIds(kMoviePeople, actorName, kLinkedTitleLimit));
     });
 }
 
 std::vector<ShowListItem> CatalogueStore::getShowsByActor(const std::string& actorName) {
     return performRead("Failed to get shows by actor: ", [&] {
-        return showItemsFromRows(
-            query("SELECT DISTINCT " + showColumns("s") + showThumbnailColumns("s") +
-                      " FROM shows s INNER JOIN show_people sp ON s.id = sp.show_id INNER JOIN people p "
-                      "ON sp.person_id = p.id WHERE p.name = ? ORDER BY s.title LIMIT 200",
-                  {actorName}),
-            14, 15);
+        return showsInOrder(linkedTitleIds(kShowPeople, actorName, kLinkedTitleLimit));
     });
+}
+
+std::vector<int64_t> CatalogueStore::getMovieIdsByGenre(const std::string& genreName, int64_t limit) {
+    return performRead("Failed to get movies by genre: ",
+                       [&] { return linkedTitleIds(kMovieGenres, genreName, limit); });
+}
+
+std::vector<int64_t> CatalogueStore::getShowIdsByGenre(const std::string& genreName, int64_t limit) {
+    return performRead("Failed to get shows by genre: ",
+                       [&] { return linkedTitleIds(kShowGenres, genreName, limit); });
+}
+
+std::vector<int64_t> CatalogueStore::getMovieIdsByActor(const std::string& actorName, int64_t limit) {
+    return performRead("Failed to get movies by actor: ",
+                       [&] { return linkedTitleIds(kMoviePeople, actorName, limit); });
+}
+
+std::vector<int64_t> CatalogueStore::getShowIdsByActor(const std::string& actorName, int64_t limit) {
+    return performRead("Failed to get shows by actor: ",
+                       [&] { return linkedTitleIds(kShowPeople, actorName, limit); });
 }
 
 std::vector<SongGenreItem> CatalogueStore::getSongsByGenre(const std::string& genreName) {

@@ -7,6 +7,8 @@ namespace quillmoor {
 
 // The store's area for the catalogue: movies, shows, episodes, genres, keywords, library reads and search:
 // the operations of `CatalogueDataStore` on the store's connection core.
+struct CatalogueStoreTitleLinks;
+
 class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
   public:
     CatalogueStore(StoreConnection& core, DataStore& store) : StoreArea(core, store) {}
@@ -121,6 +123,10 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
     std::vector<ShowListItem> getShowsByGenre(const std::string& genreName) override;
     std::vector<MovieListItem> getMoviesByActor(const std::string& actorName) override;
     std::vector<ShowListItem> getShowsByActor(const std::string& actorName) override;
+    std::vector<int64_t> getMovieIdsByGenre(const std::string& genreName, int64_t limit) override;
+    std::vector<int64_t> getShowIdsByGenre(const std::string& genreName, int64_t limit) override;
+    std::vector<int64_t> getMovieIdsByActor(const std::string& actorName, int64_t limit) override;
+    std::vector<int64_t> getShowIdsByActor(const std::string& actorName, int64_t limit) override;
     std::vector<SongGenreItem> getSongsByGenre(const std::string& genreName) override;
     std::vector<ArtistGenreItem> getArtistsByGenre(const std::string& genreName) override;
     std::vector<AlbumGenreItem> getAlbumsByGenre(const std::string& genreName) override;
@@ -144,6 +150,11 @@ class CatalogueStore : public virtual CatalogueDataStore, protected StoreArea {
     Page listPage(std::string_view prefix, const std::string& columns, const std::string& table,
                   const std::string& alias, const std::string& keyColumn,
                   std::optional<LibraryPageCursor> after, int64_t limit, Decode&& decode);
+    // Titles reached through a link table from a named genre or person.
+    std::vector<int64_t> linkedTitleIds(const CatalogueStoreTitleLinks& links, const std::string& name,
+                                        int64_t limit);
+    std::vector<MovieListItem> moviesInOrder(const std::vector<int64_t>& ids);
+    std::vector<ShowListItem> showsInOrder(const std::vector<int64_t>& ids);
     void linkGenres(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,
                     int64_t itemId, const std::vector<std::string>& names, std::string_view failurePrefix);
     void linkKeywords(std::string_view linkTable, std::string_view itemColumn, std::string_view itemWord,

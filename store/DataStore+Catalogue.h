@@ -264,6 +264,12 @@ class CatalogueDataStore {
     virtual std::vector<ShowListItem> getShowsByGenre(const std::string& genreName) = 0;
     virtual std::vector<MovieListItem> getMoviesByActor(const std::string& actorName) = 0;
     virtual std::vector<ShowListItem> getShowsByActor(const std::string& actorName) = 0;
+    // The identifiers of the first `limit` items (at most 200) of the four lists above, in the same
+    // order (title, then identifier): what a visibility check reads when identifiers are enough.
+    virtual std::vector<int64_t> getMovieIdsByGenre(const std::string& genreName, int64_t limit) = 0;
+    virtual std::vector<int64_t> getShowIdsByGenre(const std::string& genreName, int64_t limit) = 0;
+    virtual std::vector<int64_t> getMovieIdsByActor(const std::string& actorName, int64_t limit) = 0;
+    virtual std::vector<int64_t> getShowIdsByActor(const std::string& actorName, int64_t limit) = 0;
     virtual std::vector<SongGenreItem> getSongsByGenre(const std::string& genreName) = 0;
     virtual std::vector<ArtistGenreItem> getArtistsByGenre(const std::string& genreName) = 0;
     virtual std::vector<AlbumGenreItem> getAlbumsByGenre(const std::string& genreName) = 0;

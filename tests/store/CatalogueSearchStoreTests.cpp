@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "CatalogueStoreFixture.h"
@@ -223,6 +224,103 @@ TEST_F(DetailStoreTests, MediaByGenreAndActor) {
     EXPECT_TRUE(store_->getMoviesByGenre("Drama ").empty());
     EXPECT_EQ(store_->getMoviesByActor("Star").size(), 3u);
     EXPECT_FALSE(byGenre[0].thumbnailKey);
+}
+
+// A generated catalogue with tied titles, genres spread over every title, few titles, or only the
+// last titles in order, and a person linked twice to the same titles: the genre and person lists
+// and their identifier reads answer what one join of the links, sorted by title then identifier,
+// answers, whichever way the store walks to them.
+TEST_F(DetailStoreTests, MediaByGenreAndActorMatchTheJoinedLinks) {
+    const char* words[] = {"Zebra", "apple", "Moon", "moon", "River", "Ärger"};
+    {
+        SQLite::Transaction transaction(db());
+        for (const char* genre : {"Wide", "Narrow", "Late", "Unused"})
+            fetchAllRows("INSERT INTO genres (name) VALUES (?)", {std::string(genre)}, db());
+        fetchAllRows("INSERT INTO people (name) VALUES ('Star'), ('Extra')", {}, db());
+        for (int64_t m = 1; m <= 3000; ++m) {
+            const std::string title = std::string(words[(m * 7) % 6]) + " " + std::to_string(m % 50);
+            fetchAllRows(
+                "INSERT INTO movies (title, metadata_version, manually_matched, created_at, updated_at) "
+                "VALUES (?, 1, 0, 1, 1)",
+                {title}, db());
+            auto link = [&](const char* table, const char* columns, const std::vector<SQLValue>& values) {
+                fetchAllRows(std::string("INSERT INTO ") + table + " (" + columns + ") VALUES (?, ?" +
+                                 (values.size() == 3 ? ", ?)" : ")"),
+                             values, db());
+            };
+            if (m % 2 == 0) link("movie_genres", "movie_id, genre_id", {m, int64_t{1}});
+            if (m % 75 == 0) link("movie_genres", "movie_id, genre_id", {m, int64_t{2}});
+            if (title[0] == 'Z') link("movie_genres", "movie_id, genre_id", {m, int64_t{3}});
+            if (m % 3 == 0) {
+                link("movie_people", "movie_id, person_id, role", {m, int64_t{1}, std::string("cast")});
+                link("movie_people", "movie_id, person_id, role", {m, int64_t{1}, std::string("producer")});
+            }
+            if (m % 500 == 0)
+                link("movie_people", "movie_id, person_id, role", {m, int64_t{2}, std::string("cast")});
+        }
+        for (int64_t s = 1; s <= 300; ++s) {
+            fetchAllRows(
+                "INSERT INTO shows (title, metadata_version, manually_matched, created_at, updated_at) "
+                "VALUES (?, 1, 0, 1, 1)",
+                {std::string(words[s % 6]) + " " + std::to_string(s % 7)}, db());
+            if (s % 3 != 0)
+                fetchAllRows("INSERT INTO show_genres (show_id, genre_id) VALUES (?, 1)", {s}, db());
+            if (s % 40 == 0)
+                fetchAllRows("INSERT INTO show_genres (show_id, genre_id) VALUES (?, 2)", {s}, db());
+            if (s % 2 == 0)
+                fetchAllRows("INSERT INTO show_people (show_id, person_id, role) VALUES (?, 1, 'cast')", {s},
+                             db());
+        }
+        transaction.commit();
+    }
+    auto joined = [&](const char* items, const char* links, const char* itemColumn, const char* keys,
+                      const char* keyColumn, const std::string& name, int64_t limit) {
+        std::vector<int64_t> ids;
+        for (const auto& row :
+             rows(std::string("SELECT DISTINCT t.id, t.title FROM ") + items + " t JOIN " + links +
+                      " l ON l." + itemColumn + " = t.id JOIN " + keys + " k ON k.id = l." + keyColumn +
+                      " WHERE k.name = ? ORDER BY t.title, t.id LIMIT ?",
+                  {name, limit}))
+            ids.push_back(*sqliteInt64(row.at(0)));
+        return ids;
+    };
+    auto movieIds = [](const std::vector<MovieListItem>& items) {
+        std::vector<int64_t> ids;
+        for (const auto& item : items) ids.push_back(*item.movie.id);
+        return ids;
+    };
+    auto showIds = [](const std::vector<ShowListItem>& items) {
+        std::vector<int64_t> ids;
+        for (const auto& item : items) ids.push_back(*item.show.id);
+        return ids;
+    };
+    for (const std::string genre : {"Wide", "Narrow", "Late", "Unused", "Missing"}) {
+        SCOPED_TRACE(genre);
+        const auto movies = joined("movies", "movie_genres", "movie_id", "genres", "genre_id", genre, 200);
+        const auto shows = joined("shows", "show_genres", "show_id", "genres", "genre_id", genre, 200);
+        EXPECT_EQ(movieIds(store_->getMoviesByGenre(genre)), movies);
+        EXPECT_EQ(showIds(store_->getShowsByGenre(genre)), shows);
+        for (int64_t limit : {1, 8, 200, 500}) {
+            const size_t count = static_cast<size_t>(std::min<int64_t>(limit, 200));
+            auto prefix = [&](const std::vector<int64_t>& ids) {
+                return std::vector<int64_t>(ids.begin(), ids.begin() + std::min(ids.size(), count));
+            };
+            EXPECT_EQ(store_->getMovieIdsByGenre(genre, limit), prefix(movies));
+            EXPECT_EQ(store_->getShowIdsByGenre(genre, limit), prefix(shows));
+        }
+    }
+    for (const std::string person : {"Star", "Extra", "Nobody"}) {
+        SCOPED_TRACE(person);
+        const auto movies = joined("movies", "movie_people", "movie_id", "people", "person_id", person, 200);
+        const auto shows = joined("shows", "show_people", "show_id", "people", "person_id", person, 200);
+        EXPECT_EQ(movieIds(store_->getMoviesByActor(person)), movies);
+        EXPECT_EQ(showIds(store_->getShowsByActor(person)), shows);
+        EXPECT_EQ(store_->getMovieIdsByActor(person, 200), movies);
+        EXPECT_EQ(store_->getShowIdsByActor(person, 8),
+                  std::vector<int64_t>(shows.begin(), shows.begin() + std::min<size_t>(shows.size(), 8)));
+    }
+    EXPECT_EQ(joined("movies", "movie_genres", "movie_id", "genres", "genre_id", "Wide", 200).size(), 200u);
+    EXPECT_TRUE(store_->getMovieIdsByGenre("Wide", 0).empty());
 }
 
 TEST_F(RecentlyAddedStoreTests, PagesNewestFirstWithThumbnails) {
