@@ -20,20 +20,6 @@ constexpr double kSeekThresholdSeconds = 0.5;
 constexpr double kMissingDurationSeconds = 3.0;
 constexpr const char* kAppSinkNamePrefix = "subtitlesink_";
 
-std::string escapedLocation(const std::string& path) {
-    std::string escaped;
-    escaped.reserve(path.size() + 8);
-    for (char c : path) {
-        if (c == '\\')
-            escaped += "\\\\";
-        else if (c == '"')
-            escaped += "\\\"";
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
 std::optional<std::string> demuxerFor(const pb::NativeSourceMediaCharacteristics& source) {
     const std::string container =
         NativeRemuxHLSSupport::resolvedContainerName(source.container(), source.path());
@@ -93,7 +79,7 @@ NativeSubtitleExtractionSession::~NativeSubtitleExtractionSession() {
 
 std::string NativeSubtitleExtractionSession::pipelineDescription() const {
     std::string description =
-        "filesrc location=\"" + escapedLocation(filePath_) + "\" ! " + demuxerName_ + " name=demux";
+        "filesrc location=" + quotedLaunchValue(filePath_) + " ! " + demuxerName_ + " name=demux";
     for (int32_t track : trackIndices_) {
         const std::string index = std::to_string(track);
         description += " demux.subtitle_" + index +
