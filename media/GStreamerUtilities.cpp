@@ -208,6 +208,15 @@ int keyframeIntervalFrames(double frameRate, double seconds) {
     return static_cast<int>(frames);
 }
 
+std::string quotedLaunchValue(std::string_view value) {
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string cleanSubtitleText(std::string_view input) {
     std::string text(input);
     if (text.starts_with("Dialogue:")) {

@@ -67,6 +67,9 @@ int nearestStandardSampleRate(int rate);
 FittedDimensions fitDimensions(int width, int height, int maxWidth, int maxHeight);
 int keyframeIntervalFrames(double frameRate, double seconds);
 std::string cleanSubtitleText(std::string_view text);
+// A property value for a launch description: in double quotes, with every backslash doubled
+// and every double quote preceded by a backslash.
+std::string quotedLaunchValue(std::string_view value);
 
 // "VOID_PENDING", "NULL", "READY", "PAUSED", "PLAYING", otherwise "UNKNOWN(n)".
 std::string gstStateName(int state);

@@ -33,19 +33,6 @@ constexpr int64_t kConversionBitrate = 384000;
     throw NativeRemuxHLSError(code, message);
 }
 
-std::string quotedLaunchValue(const std::string& path) {
-    std::string escaped;
-    for (char c : path) {
-        if (c == '\\')
-            escaped += "\\\\";
-        else if (c == '"')
-            escaped += "\\\"";
-        else
-            escaped += c;
-    }
-    return "\"" + escaped + "\"";
-}
-
 // The shortest decimal text that reads back to the same value, with at least one digit after
 // the point.
 std::string shortestDecimal(double value) {

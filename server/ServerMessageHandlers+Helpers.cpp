@@ -9,6 +9,7 @@
 #include "foundation/Regex.h"
 #include "foundation/Text.h"
 #include "foundation/UUID.h"
+#include "foundation/WhitespaceTrimming.h"
 #include "networking/ClientConnection.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
@@ -35,6 +36,17 @@ MessageEnvelope ServerMessageHandlers::responseHeader(const MessageEnvelope& req
     envelope.setMessageType(pb::MESSAGE_TYPE_CONTROL_RESPONSE);
     envelope.setCorrelationID(request.requestID());
     envelope.setIsEof(true);
+    return envelope;
+}
+
+MessageEnvelope ServerMessageHandlers::streamEnvelopeHeader(std::string_view sessionID, bool isEof,
+                                                            std::string_view event) const {
+    std::string correlation = trimmingWhitespaceAndNewlines(sessionID);
+    if (correlation.empty()) logger_.error("Missing stream correlation ID for event=" + std::string(event));
+    MessageEnvelope envelope;
+    envelope.setMessageType(pb::MESSAGE_TYPE_STREAM_DATA);
+    envelope.setCorrelationID(std::move(correlation));
+    envelope.setIsEof(isEof);
     return envelope;
 }
 

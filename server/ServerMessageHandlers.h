@@ -40,6 +40,7 @@ class BrowseDirectoryVisibilityCache;
 class DevicesManager;
 class FileAccessProviderFactory;
 class PhotosManager;
+class NativeSubtitleExtractionSession;
 class ProviderManager;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
@@ -247,6 +248,20 @@ public:
                                                           const std::string& clientID);
     MessageEnvelope handleListDirectoryRequest(const pb::ListDirectoryRequest& request, const MessageEnvelope& envelope,
                                                const std::string& clientID);
+
+    // --- Native subtitles (ServerMessageHandlers+NativeSubtitles.cpp) ---------------------------
+
+    // Runs the playback's subtitle extraction and sends every cue, as soon as it is extracted, to
+    // the client's WebSocket connection as one stream-data envelope, one send at a time. Returns
+    // when the cues end (the extraction is left for the playback's cleanup) or at the first
+    // failure (the extraction is stopped then). Blocks; never throws.
+    void startNativeSubtitleStreaming(const std::shared_ptr<NativeSubtitleExtractionSession>& session,
+                                      const std::string& sessionID, const std::string& clientID);
+    // The same for a background task that holds the handlers weakly: nothing happens when they
+    // are gone (the extraction is left for the playback's cleanup).
+    static void startNativeSubtitleStreaming(const std::weak_ptr<ServerMessageHandlers>& handlers,
+                                             const std::shared_ptr<NativeSubtitleExtractionSession>& session,
+                                             const std::string& sessionID, const std::string& clientID);
 
     // --- Catalogue requests (ServerMessageHandlers+Library.cpp, +Music.cpp) ----------------------
 
@@ -488,6 +503,17 @@ public:
         envelope.set(std::move(response));
         return envelope;
     }
+    // A stream-data envelope for a session: no request identifier, the session identifier
+    // (trimmed of white space and line breaks) as correlation, `isEof` and `message` as the
+    // payload. An empty identifier is logged as an error naming `event`; the envelope is still made.
+    template <class Payload>
+    MessageEnvelope createStreamEnvelope(std::string_view sessionID, Payload message, bool isEof,
+                                         std::string_view event) const {
+        MessageEnvelope envelope = streamEnvelopeHeader(sessionID, isEof, event);
+        envelope.set(std::move(message));
+        return envelope;
+    }
+    MessageEnvelope streamEnvelopeHeader(std::string_view sessionID, bool isEof, std::string_view event) const;
     // True when the client has an authenticated session whose device is a known administrator.
     bool isAdmin(const std::string& clientID) const;
     // The administrator flag of the known device with this identifier; false when none.
