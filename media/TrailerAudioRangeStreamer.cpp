@@ -230,6 +230,14 @@ void TrailerAudioRangeStreamer::pause(std::stop_token token, int ms) {
 
 // ---- fetch loop ----
 
+bool TrailerAudioRangeStreamer::waitForSeekRestart(std::stop_token token) {
+    std::unique_lock guard(waitLock_);
+    return waitCondition_.wait(guard, token, [this] {
+        std::lock_guard state(lock_);
+        return state_->pendingSeekOffset.has_value();
+    });
+}
+
 void TrailerAudioRangeStreamer::runFetchLoop(std::stop_token token) {
     if (seekableContentLength_ && !bootstrapSeekableIndex(token)) {
         signalEndOfStreamToAppSrc("sidx_bootstrap_failed");
@@ -284,7 +292,11 @@ void TrailerAudioRangeStreamer::runFetchLoop(std::stop_token token) {
             logger_.info(tag_ + " download complete: " + std::to_string(pushed) + " / " +
                          std::to_string(*expected) + " bytes, retries=" + std::to_string(retries));
             signalEndOfStreamToAppSrc("complete");
-            return;
+            // A seekable stream may be seeked after its download finished (a short resource fits
+            // the appsrc queue at once): wait for a restart instead of leaving the seek unserved.
+            if (!seekableContentLength_ || !waitForSeekRestart(token)) return;
+            retries = 0;
+            continue;
         }
         if (token.stop_requested()) return;
         if (thisAttempt < kProgressThresholdBytes && ++retries > maxRetries_) {
@@ -662,6 +674,8 @@ bool TrailerAudioRangeStreamer::handleSeekRequest(uint64_t offset) {
                          "s -> fragment time=" + secondsText(fragmentTime) +
                          "s byte=" + std::to_string(targetByte) + "; restarting fetch");
             if (session) session->stop.request_stop();
+            { std::lock_guard wake(waitLock_); }
+            waitCondition_.notify_all();
             fencePushQueue(100);
             if (continuation) continuation->stop.request_stop();
             return true;

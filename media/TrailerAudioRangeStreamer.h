@@ -91,6 +91,8 @@ class TrailerAudioRangeStreamer : public std::enable_shared_from_this<TrailerAud
     void fencePushQueue(int timeoutMs);
     // Waits up to `ms`; a cancelled wait counts as elapsed.
     void pause(std::stop_token token, int ms);
+    // After a complete seekable download: true once a seek restart is pending, false when stopped.
+    bool waitForSeekRestart(std::stop_token token);
 
     const std::string sourceURL_;
     const MediaKind mediaKind_;

@@ -144,6 +144,10 @@ class Sink {
     }
     // A seekable appsrc asks its seek handler for the start when it starts, so play after attaching.
     void play() { gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
+    // A flushing seek of the pipeline, which the appsrc hands to its seek handler.
+    bool seek(gint64 positionNs) {
+        return gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, positionNs);
+    }
     ~Sink() {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(appSrc_);
@@ -292,6 +296,7 @@ TEST_F(TrailerAudioRangeStreamerTest, SeekableStreamPushesTheInitSegmentThenTheF
         rangesAsked(server_),
         (std::vector<std::string>{"bytes=0-65535", "bytes=" + std::to_string(file.initSegmentEnd) + "-"}));
     EXPECT_EQ(streamer->expectedTotalLength(), static_cast<int64_t>(file.bytes.size()));
+    streamer->stop();
 }
 
 TEST_F(TrailerAudioRangeStreamerTest, SeekRestartsAtTheFragmentOfTheTime) {
@@ -320,6 +325,31 @@ TEST_F(TrailerAudioRangeStreamerTest, SeekRestartsAtTheFragmentOfTheTime) {
     EXPECT_TRUE(after == file.bytes.substr(file.fragmentStarts[3]));
     const auto ranges = rangesAsked(server_);
     EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(file.fragmentStarts[3]) + "-");
+    streamer->stop();
+}
+
+TEST_F(TrailerAudioRangeStreamerTest, SeekAfterTheDownloadFinishedIsServed) {
+    const auto file = fragmentedFile(3, 10'000);
+    serveResource(server_, "/video.mp4", file.bytes, {});
+    Sink sink(true);
+    auto streamer = TrailerAudioRangeStreamer::create(server_.url("/video.mp4"), Kind::video, {},
+                                                      static_cast<int64_t>(file.bytes.size()), {3});
+    streamer->attach(sink.appSrc());
+    sink.play();
+    streamer->start();
+    ASSERT_TRUE(sink.waitForEnd());
+    const size_t before = sink.bytes().size();
+    EXPECT_TRUE(sink.seek(1'500'000'000));
+    // The init segment again, then the second fragment onwards.
+    const size_t expected = before + static_cast<size_t>(file.initSegmentEnd) + file.bytes.size() -
+                            static_cast<size_t>(file.fragmentStarts[1]);
+    EXPECT_TRUE(sink.waitFor([&](const Sink& s) {
+        size_t total = 0;
+        for (const auto& buffer : s.buffers_) total += buffer.size();
+        return total == expected;
+    }));
+    EXPECT_EQ(rangesAsked(server_).back(), "bytes=" + std::to_string(file.fragmentStarts[1]) + "-");
+    streamer->stop();
 }
 
 TEST_F(TrailerAudioRangeStreamerTest, IndexBootstrap) {
@@ -364,6 +394,7 @@ TEST_F(TrailerAudioRangeStreamerTest, IndexBootstrap) {
         ASSERT_TRUE(sink.waitForEnd());
         EXPECT_EQ(rangesAsked(server), c.expectedRanges);
         EXPECT_TRUE(sink.bytes() == (c.plays ? c.file.bytes : ""));
+        streamer->stop();
     }
 }
 
