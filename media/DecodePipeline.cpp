@@ -1179,9 +1179,14 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 continue;
             }
             const auto pushStart = Clock::now();
+            {
+                std::lock_guard guard(lock_);
+                videoPushInProgress_ = true;
+            }
             deliver(buffer, true);
             {
                 std::lock_guard guard(lock_);
+                videoPushInProgress_ = false;
                 lastVideoSampleAt_ = Clock::now();
                 backpressureSeconds_ += secondsSince(pushStart);
             }
@@ -1347,9 +1352,14 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 }
                 lastPTS = pts;
             }
+            {
+                std::lock_guard guard(lock_);
+                audioPushInProgress_ = true;
+            }
             deliver(buffer, false);
             {
                 std::lock_guard guard(lock_);
+                audioPushInProgress_ = false;
                 lastAudioSampleAt_ = Clock::now();
             }
             gst_sample_unref(sample);
@@ -1519,7 +1529,60 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         }
         logger_.info(std::string("End of raw ") + kind + " stream reached after " + produced);
         markEOS(video);
+        startEOSWatchdogIfDualContainer();
         notifyConsumersOfEOSIfBothDone();
+    }
+
+    // With split HTTP sources one side can end while the other falls silent without ending; the
+    // watchdog then declares both ended so consumers are not left waiting.
+    void startEOSWatchdogIfDualContainer() {
+        {
+            std::lock_guard guard(lock_);
+            if (eosWatchdogStarted_ || eosNotifiedToConsumers_ || settings_.isLive) return;
+        }
+        if (options_.pacingMode == SessionPacingMode::unpacedDownload) {
+            logger_.info("EOS idle watchdog disabled for unpaced download session");
+            return;
+        }
+        const auto* http = std::get_if<HTTPStreamingSource>(&settings_.dataSourceMode);
+        if (!http || (http->layout != HTTPStreamingConfig::dualContainer &&
+                      http->layout != HTTPStreamingConfig::dualContainerSeekable))
+            return;
+        logger_.info("Starting dualContainer EOS idle watchdog (idleThreshold=" +
+                     formatOffset(eosWatchdogIdleThresholdSeconds_) +
+                     "s, poll=" + formatOffset(kEOSWatchdogPollIntervalSeconds) + "s)");
+        std::lock_guard guard(lock_);
+        eosWatchdogStarted_ = true;
+        eosWatchdogThread_ = LoopThread([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->runEOSWatchdog();
+        });
+    }
+
+    void runEOSWatchdog() {
+        const auto poll = std::chrono::duration<double>(kEOSWatchdogPollIntervalSeconds);
+        const double threshold = eosWatchdogIdleThresholdSeconds_;
+        std::unique_lock guard(lock_);
+        while (isRunning_ && !stopRequested_ && !eosNotifiedToConsumers_ && !consumers_.empty()) {
+            const auto now = Clock::now();
+            const auto idle = [&](Clock::time_point since) {
+                return std::chrono::duration<double>(now - since).count() >= threshold;
+            };
+            const bool videoEndedAudioSilent =
+                videoEOSAt_ && idle(*videoEOSAt_) && !audioPushInProgress_ && idle(lastAudioSampleAt_);
+            const bool audioEndedVideoSilent =
+                audioEOSAt_ && idle(*audioEOSAt_) && !videoPushInProgress_ && idle(lastVideoSampleAt_);
+            if (videoEndedAudioSilent || audioEndedVideoSilent) {
+                videoEOS_ = true;
+                audioEOS_ = true;
+                guard.unlock();
+                logger_.warning(
+                    "dualContainer EOS idle watchdog firing — one side EOS + other side idle >= " +
+                    formatOffset(threshold) + "s");
+                notifyConsumersOfEOSIfBothDone();
+                return;
+            }
+            wake_.wait_for(guard, std::chrono::duration_cast<std::chrono::milliseconds>(poll));
+        }
     }
 
     void markEOS(bool video) {
@@ -1764,6 +1827,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             subtitleThreads_.clear();
             loops.push_back(std::move(failureThread_));
             loops.push_back(std::move(probeThread_));
+            loops.push_back(std::move(eosWatchdogThread_));
         }
         wake_.notify_all();
         logger_.info("[PIPELINE_LIFECYCLE] DECODE_STOPPING session=" + settings_.sessionID);
@@ -1976,6 +2040,12 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     std::optional<Clock::time_point> videoEOSAt_;
     std::optional<Clock::time_point> audioEOSAt_;
     Clock::time_point lastVideoSampleAt_;
+    bool videoPushInProgress_ = false;
+    bool audioPushInProgress_ = false;
+    bool eosWatchdogStarted_ = false;
+    LoopThread eosWatchdogThread_;
+    static constexpr double kEOSWatchdogPollIntervalSeconds = 0.5;
+    const double eosWatchdogIdleThresholdSeconds_ = 5.0;
     Clock::time_point lastAudioSampleAt_;
     Clock::time_point pacingStartTime_;
     double pacingFirstPTS_ = 0;

@@ -387,6 +387,35 @@ TEST_F(DecodePipelineTest, SplitHTTPSourceWithTheAudioFromARangeStreamer) {
     EXPECT_EQ(server.requestCount("/audio.m4a"), 1);
 }
 
+TEST_F(DecodePipelineTest, SplitSourceWhoseAudioFallsSilentEndsThroughTheIdleWatchdog) {
+    test::ScopedLoopbackSwitch loopback(true);
+    test::TestHttpServer server;
+    const auto& fixtures = DecodeFixtures::shared();
+    serveFolder(server, fixtures.videoOnly().parent_path(), {"video.mp4"});
+    // The audio stops half way and its connection stays open without another byte.
+    const std::string audio = readAll(fixtures.indexedAudio());
+    server.route("/audio.m4a",
+                 [&](const test::TestHttpServer::Request&, test::TestHttpServer::Connection& connection) {
+                     connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(audio.size()) +
+                                      "\r\n\r\n" + audio.substr(0, audio.size() / 2));
+                     connection.sleepFor(60s);
+                 });
+    HTTPStreamingSource http;
+    http.layout = HTTPStreamingConfig::dualContainer;
+    http.videoURL = server.url("/video.mp4");
+    http.audioURL = server.url("/audio.m4a");
+    http.detectedMediaFormat = h264AAC("mp4");
+    auto options = optionsFor(http);
+    options.pacingMode = SessionPacingMode::realtimeInteractive;
+    DecodePipeline pipeline(options);
+    auto consumer = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(consumer, "consumer");
+    pipeline.start();
+    ASSERT_TRUE(consumer->waitFor(bothEnded));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 40);
+    pipeline.stop();
+}
+
 TEST_F(DecodePipelineTest, SeekableSplitHTTPSourceStartsAtItsOffset) {
     test::ScopedLoopbackSwitch loopback(true);
     test::TestHttpServer server;
