@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BoxBytes.h"
 #include "DecodePipelineTestSupport.h"
 #include "MediaTestSupport.h"
 #include "media/DecodePipeline.h"
@@ -27,9 +28,7 @@ uint32_t readBig32(const std::string& bytes, size_t at) {
 }
 
 std::string big32(uint32_t value) {
-    std::string out;
-    for (int i = 3; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
+    return big(value, 4);
 }
 
 // Puts a segment index after the movie header of a fragmented file whose fragments each last one

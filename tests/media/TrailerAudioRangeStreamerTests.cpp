@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "BoxBytes.h"
 #include "media/GStreamerInitializer.h"
 #include "media/TrailerAudioRangeStreamer.h"
 #include "support/LoopbackSwitch.h"
@@ -19,15 +20,8 @@ using namespace std::chrono_literals;
 using Server = test::TestHttpServer;
 using Kind = TrailerAudioRangeStreamer::MediaKind;
 
-std::string big(uint64_t value, int width) {
-    std::string out;
-    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string box(const std::string& type, const std::string& payload) {
-    return big(8 + payload.size(), 4) + type + payload;
-}
+using testing::big;
+using testing::box;
 
 // Bytes that differ at every position, so a gap or a repeat shows.
 std::string patterned(size_t size, uint32_t seed = 1) {
@@ -181,6 +175,18 @@ class Sink {
     GstElement* appSrc_ = nullptr;
 };
 
+// A started streamer attached to the sink's appsrc.
+std::shared_ptr<TrailerAudioRangeStreamer> streamInto(
+    Sink& sink, const std::string& url, Kind kind, std::map<std::string, std::string> headers,
+    std::optional<int64_t> contentLength, TrailerAudioRangeStreamer::Configuration configuration) {
+    auto streamer =
+        TrailerAudioRangeStreamer::create(url, kind, std::move(headers), contentLength, configuration);
+    streamer->attach(sink.appSrc());
+    sink.play();
+    streamer->start();
+    return streamer;
+}
+
 std::vector<std::string> rangesAsked(const Server& server) {
     std::vector<std::string> ranges;
     for (const auto& request : server.requests()) {
@@ -200,11 +206,8 @@ TEST_F(TrailerAudioRangeStreamerTest, ResumesAShortConnectionWithARangeRequest) 
     const std::string body = patterned(1'000'000);
     serveResource(server_, "/audio.m4a", body, {.firstAnswerCutAt = 300'000});
     Sink sink(false);
-    auto streamer = TrailerAudioRangeStreamer::create(server_.url("/audio.m4a"), Kind::audio,
-                                                      {{"User-Agent", "QuillmoorTest"}}, std::nullopt, {3});
-    streamer->attach(sink.appSrc());
-    sink.play();
-    streamer->start();
+    auto streamer = streamInto(sink, server_.url("/audio.m4a"), Kind::audio,
+                               {{"User-Agent", "QuillmoorTest"}}, std::nullopt, {3});
     ASSERT_TRUE(sink.waitForEnd());
     EXPECT_TRUE(sink.bytes() == body);
     EXPECT_EQ(rangesAsked(server_), (std::vector<std::string>{"", "bytes=300000-"}));
@@ -241,11 +244,7 @@ TEST_F(TrailerAudioRangeStreamerTest, GivesUpAfterTheRetryBudgetOfAttemptsWithou
         Server server;
         serveResource(server, "/a", patterned(50'000), c.behaviour);
         Sink sink(false);
-        auto streamer = TrailerAudioRangeStreamer::create(server.url("/a"), Kind::audio, {}, std::nullopt,
-                                                          {c.maxRetries});
-        streamer->attach(sink.appSrc());
-        sink.play();
-        streamer->start();
+        auto streamer = streamInto(sink, server.url("/a"), Kind::audio, {}, std::nullopt, {c.maxRetries});
         ASSERT_TRUE(sink.waitForEnd());
         EXPECT_EQ(server.requests().size(), static_cast<size_t>(c.expectedRequests));
         streamer->stop();
@@ -303,11 +302,8 @@ TEST_F(TrailerAudioRangeStreamerTest, SeekRestartsAtTheFragmentOfTheTime) {
     const auto file = fragmentedFile(5, 40'000);
     serveResource(server_, "/video.mp4", file.bytes, {.pacePer4KiB = 10ms});
     Sink sink(true);
-    auto streamer = TrailerAudioRangeStreamer::create(server_.url("/video.mp4"), Kind::video, {},
-                                                      static_cast<int64_t>(file.bytes.size()), {3});
-    streamer->attach(sink.appSrc());
-    sink.play();
-    streamer->start();
+    auto streamer = streamInto(sink, server_.url("/video.mp4"), Kind::video, {},
+                               static_cast<int64_t>(file.bytes.size()), {3});
     ASSERT_TRUE(sink.waitFor([](const Sink& s) { return s.buffers_.size() >= 3; }));
     // 3.5 s lies in the fourth fragment; a second seek there with nothing pushed since is a no-op
     // (the fetch may already have resumed and pushed, which makes it a restart again: both answer true).
@@ -332,11 +328,8 @@ TEST_F(TrailerAudioRangeStreamerTest, SeekAfterTheDownloadFinishedIsServed) {
     const auto file = fragmentedFile(3, 10'000);
     serveResource(server_, "/video.mp4", file.bytes, {});
     Sink sink(true);
-    auto streamer = TrailerAudioRangeStreamer::create(server_.url("/video.mp4"), Kind::video, {},
-                                                      static_cast<int64_t>(file.bytes.size()), {3});
-    streamer->attach(sink.appSrc());
-    sink.play();
-    streamer->start();
+    auto streamer = streamInto(sink, server_.url("/video.mp4"), Kind::video, {},
+                               static_cast<int64_t>(file.bytes.size()), {3});
     ASSERT_TRUE(sink.waitForEnd());
     const size_t before = sink.bytes().size();
     EXPECT_TRUE(sink.seek(1'500'000'000));
@@ -386,11 +379,8 @@ TEST_F(TrailerAudioRangeStreamerTest, IndexBootstrap) {
         Server server;
         serveResource(server, "/v", c.file.bytes, c.behaviour);
         Sink sink(true);
-        auto streamer = TrailerAudioRangeStreamer::create(server.url("/v"), Kind::video, {},
-                                                          static_cast<int64_t>(c.file.bytes.size()), {3});
-        streamer->attach(sink.appSrc());
-        sink.play();
-        streamer->start();
+        auto streamer = streamInto(sink, server.url("/v"), Kind::video, {},
+                                   static_cast<int64_t>(c.file.bytes.size()), {3});
         ASSERT_TRUE(sink.waitForEnd());
         EXPECT_EQ(rangesAsked(server), c.expectedRanges);
         EXPECT_TRUE(sink.bytes() == (c.plays ? c.file.bytes : ""));
@@ -404,10 +394,7 @@ TEST_F(TrailerAudioRangeStreamerTest, AnIndexLargerThanTheHeadCapFailsAtOnce) {
         box("ftyp", std::string(16, 'a')) + big(5'000'000, 4) + "sidx" + std::string(100, '\0');
     serveResource(server_, "/v", head, {});
     Sink sink(true);
-    auto streamer = TrailerAudioRangeStreamer::create(server_.url("/v"), Kind::video, {}, 5'000'100, {3});
-    streamer->attach(sink.appSrc());
-    sink.play();
-    streamer->start();
+    auto streamer = streamInto(sink, server_.url("/v"), Kind::video, {}, 5'000'100, {3});
     ASSERT_TRUE(sink.waitForEnd());
     EXPECT_EQ(server_.requests().size(), 1u);
 }
