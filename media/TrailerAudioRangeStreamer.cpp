@@ -83,7 +83,6 @@ struct TrailerAudioRangeStreamer::State {
     gulong seekDataSignalID = 0;
     std::optional<std::thread> runnerTask;
     std::stop_source runnerStop;
-    bool finished = false;
 };
 
 namespace {
@@ -128,19 +127,9 @@ TrailerAudioRangeStreamer::~TrailerAudioRangeStreamer() {
     }
 }
 
-int64_t TrailerAudioRangeStreamer::totalBytesPushed() const {
-    std::lock_guard guard(lock_);
-    return state_->totalBytesPushed;
-}
-
 std::optional<int64_t> TrailerAudioRangeStreamer::expectedTotalLength() const {
     std::lock_guard guard(lock_);
     return state_->expectedTotalLength;
-}
-
-bool TrailerAudioRangeStreamer::hasFinished() const {
-    std::lock_guard guard(lock_);
-    return state_->finished;
 }
 
 void TrailerAudioRangeStreamer::attach(GstElement* appSrcElement) {
@@ -190,11 +179,7 @@ void TrailerAudioRangeStreamer::start() {
     std::lock_guard guard(lock_);
     const std::stop_token token = state_->runnerStop.get_token();
     state_->runnerTask.emplace([weak = weak_from_this(), token] {
-        if (auto self = weak.lock()) {
-            self->runFetchLoop(token);
-            std::lock_guard guard(self->lock_);
-            self->state_->finished = true;
-        }
+        if (auto self = weak.lock()) self->runFetchLoop(token);
     });
 }
 

@@ -65,10 +65,8 @@ class TrailerAudioRangeStreamer : public std::enable_shared_from_this<TrailerAud
 
     MediaKind mediaKind() const { return mediaKind_; }
     bool isSeekable() const { return seekableContentLength_.has_value(); }
-    int64_t totalBytesPushed() const;
+    // The resource length once a response or the segment index stated it.
     std::optional<int64_t> expectedTotalLength() const;
-    // Whether the fetch loop has ended (completed, given up, failed or cancelled).
-    bool hasFinished() const;
 
   private:
     struct Session;
