@@ -1,5 +1,6 @@
 #include "media/DASHSidxIndex.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quillmoor {
@@ -104,6 +105,12 @@ DASHSidxIndex DASHSidxIndex::parse(std::string_view bytes) {
         offset += static_cast<int64_t>(size);
         if (offset > length - 8) throw DASHSidxParseError(Kind::sidxNotFound, "no sidx box");
     }
+}
+
+const DASHSidxIndex::Fragment& DASHSidxIndex::fragment(int64_t atTimeNs) const {
+    auto after = std::upper_bound(fragments.begin(), fragments.end(), atTimeNs,
+                                  [](int64_t time, const Fragment& f) { return time < f.timeStartNs; });
+    return after == fragments.begin() ? fragments.front() : *std::prev(after);
 }
 
 }  // namespace quillmoor

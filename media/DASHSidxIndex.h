@@ -41,6 +41,9 @@ struct DASHSidxIndex {
 
     // Reads the index from the head bytes of the file (from offset 0). Throws DASHSidxParseError.
     static DASHSidxIndex parse(std::string_view bytes);
+
+    // The last fragment that starts at or before the time; the first one for earlier times.
+    const Fragment& fragment(int64_t atTimeNs) const;
 };
 
 }  // namespace quillmoor

@@ -246,10 +246,6 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         if (const auto* http = std::get_if<HTTPStreamingSource>(&mode)) {
             if (http->layout == HTTPStreamingConfig::dashManifest)
                 throw DecodePipelineError(9, "DASH manifests cannot be decoded");
-            if (http->layout == HTTPStreamingConfig::dualContainer ||
-                http->layout == HTTPStreamingConfig::dualContainerSeekable)
-                throw DecodePipelineError(5,
-                                          "Split HTTP sources need a range streamer, which is not available");
             return logPresupplied("httpStreaming", http->detectedMediaFormat);
         }
         const auto& rtsp = std::get<RTSPCameraSourceConfig>(mode);
@@ -259,6 +255,53 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         DetectedMediaFormat format = rtsp.detectedMediaFormat;
         format.hasAudio = rtsp.hasAudio;
         return format;
+    }
+
+    // The split HTTP layouts: the audio (and, when seekable, the video) resource is downloaded by a
+    // range streamer that feeds its appsrc.
+    void startRangeStreamers() {
+        const auto* http = std::get_if<HTTPStreamingSource>(&settings_.dataSourceMode);
+        if (!http || (http->layout != HTTPStreamingConfig::dualContainer &&
+                      http->layout != HTTPStreamingConfig::dualContainerSeekable))
+            return;
+        const bool seekable = http->layout == HTTPStreamingConfig::dualContainerSeekable;
+        const auto make = [&](const std::string& url, TrailerAudioRangeStreamer::MediaKind kind,
+                              int64_t contentLength, const char* element) {
+            GstElement* appSrc = gst_bin_get_by_name(GST_BIN(pipeline_), element);
+            if (!appSrc) failStart(5, std::string("Failed to get ") + element);
+            auto streamer = TrailerAudioRangeStreamer::create(
+                url, kind, http->headers, seekable ? std::optional<int64_t>(contentLength) : std::nullopt,
+                http->rangeStreamer);
+            streamer->attach(appSrc);
+            gst_object_unref(appSrc);
+            return streamer;
+        };
+        std::shared_ptr<TrailerAudioRangeStreamer> video;
+        if (seekable)
+            video = make(http->videoURL, TrailerAudioRangeStreamer::MediaKind::video,
+                         http->videoContentLength, "trailer_video_src");
+        auto audio = make(http->audioURL, TrailerAudioRangeStreamer::MediaKind::audio,
+                          http->audioContentLength, "trailer_audio_src");
+        {
+            std::lock_guard guard(lock_);
+            trailerVideoStreamer_ = video;
+            trailerAudioStreamer_ = audio;
+        }
+        if (video) video->start();
+        audio->start();
+    }
+
+    // Stops the range streamers (video first) before the pipeline goes to NULL.
+    void stopRangeStreamers() {
+        std::shared_ptr<TrailerAudioRangeStreamer> video;
+        std::shared_ptr<TrailerAudioRangeStreamer> audio;
+        {
+            std::lock_guard guard(lock_);
+            video = std::move(trailerVideoStreamer_);
+            audio = std::move(trailerAudioStreamer_);
+        }
+        if (video) video->stop();
+        if (audio) audio->stop();
     }
 
     void applyElementProperties(const std::vector<ElementPropertySetting>& settings) {
@@ -296,6 +339,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         if (!rawVideoAppSink_) failStart(4, "Failed to get raw video appsink");
         rawAudioAppSink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "raw_audiosink");
         if (!rawAudioAppSink_) failStart(5, "Failed to get raw audio appsink");
+        startRangeStreamers();
         for (int32_t index : settings_.textSubtitleTrackIndices) {
             const std::string name = "subtitlesink_" + std::to_string(index);
             GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), name.c_str());
@@ -656,8 +700,10 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                             "s requested for non-seekable source " + layout + "; starting from beginning");
             return;
         }
-        // Split layouts are refused before the pipeline is built, so only the whole-pipeline seek
-        // remains here.
+        if (plan.kind == InitialHTTPStreamingSeek::Kind::splitSeek) {
+            splitSeek(plan, offset);
+            return;
+        }
         logger_.info("[YOUTUBE_SEEK_DIAG] Performing initial HTTP streaming time seek to " + offset +
                      "s for " + layout);
         if (seekToStartOffset(plan.flags)) {
@@ -668,6 +714,67 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         cleanup();
         fail("Failed initial HTTP streaming seek");
         throw makeDecodePipelineError("Failed initial HTTP streaming seek to " + offset + "s");
+    }
+
+    // Seeks the video and the audio demuxer separately (each seek reaches its own range streamer),
+    // then waits for the pipeline to settle.
+    void splitSeek(const InitialHTTPStreamingSeek& plan, const std::string& offset) {
+        const auto failSeek = [&](const std::string& stateText, const std::string& message) {
+            stopRunning();
+            cleanup();
+            fail(stateText);
+            throw makeDecodePipelineError(message);
+        };
+        if (!plan.audioFlags) {
+            logger_.error("[YOUTUBE_SEEK_DIAG] Missing audio seek flags for split HTTP streaming seek");
+            failSeek("Failed initial split HTTP streaming seek",
+                     "Missing audio seek flags for initial split HTTP streaming seek");
+        }
+        const std::string videoPad = "video_" + std::to_string(settings_.videoTrackIndex);
+        const std::string audioPad = "audio_" + std::to_string(settings_.audioTrackIndex);
+        logger_.info("[YOUTUBE_SEEK_DIAG] Performing split adaptive HTTP streaming demux-pad time seek to " +
+                     offset + "s videoPad=vdemux." + videoPad +
+                     " videoFlags=" + std::to_string(plan.videoFlags) + " audioPad=ademux." + audioPad +
+                     " audioFlags=" + std::to_string(*plan.audioFlags));
+        const auto position = static_cast<gint64>(options_.startOffset * 1e9);
+        const auto seekPad = [&](const char* demuxName, const std::string& padName, int flags) {
+            GstElement* demux = gst_bin_get_by_name(GST_BIN(pipeline_), demuxName);
+            if (!demux) return false;
+            GstPad* pad = gst_element_get_static_pad(demux, padName.c_str());
+            bool seeked = false;
+            if (pad) {
+                GstEvent* event = gst_event_new_seek(1.0, GST_FORMAT_TIME, static_cast<GstSeekFlags>(flags),
+                                                     GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, -1);
+                seeked = event && gst_pad_send_event(pad, event);
+                gst_object_unref(pad);
+            }
+            gst_object_unref(demux);
+            return seeked;
+        };
+        if (!seekPad("vdemux", videoPad, plan.videoFlags)) {
+            logger_.error("[YOUTUBE_SEEK_DIAG] Initial split HTTP video demux-pad seek to " + offset +
+                          "s failed for vdemux." + videoPad);
+            failSeek("Failed initial split HTTP video seek",
+                     "Failed initial split HTTP video seek to " + offset + "s");
+        }
+        if (!seekPad("ademux", audioPad, *plan.audioFlags)) {
+            logger_.error("[YOUTUBE_SEEK_DIAG] Initial split HTTP audio demux-pad seek to " + offset +
+                          "s failed for ademux." + audioPad);
+            failSeek("Failed initial split HTTP audio seek",
+                     "Failed initial split HTTP audio seek to " + offset + "s");
+        }
+        const auto waited = waitForSeekPreroll(pipeline_, 10'000'000'000ULL);
+        logger_.info("[YOUTUBE_SEEK_DIAG] Split adaptive seek state wait result=" +
+                     gstStateChangeReturnName(waited.result) + " current=" + gstStateName(waited.current) +
+                     " pending=" + gstStateName(waited.pending));
+        if (waited.result == GST_STATE_CHANGE_SUCCESS || waited.result == GST_STATE_CHANGE_NO_PREROLL) {
+            logger_.info("[YOUTUBE_SEEK_DIAG] Split adaptive HTTP streaming seek successful");
+            return;
+        }
+        logger_.error("[YOUTUBE_SEEK_DIAG] Split adaptive HTTP streaming seek to " + offset +
+                      "s did not settle");
+        failSeek("Split adaptive HTTP streaming seek did not settle",
+                 "Split adaptive HTTP streaming seek to " + offset + "s did not settle");
     }
 
     void initialSeekOfPushedBytes() {
@@ -1072,9 +1179,14 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 continue;
             }
             const auto pushStart = Clock::now();
+            {
+                std::lock_guard guard(lock_);
+                videoPushInProgress_ = true;
+            }
             deliver(buffer, true);
             {
                 std::lock_guard guard(lock_);
+                videoPushInProgress_ = false;
                 lastVideoSampleAt_ = Clock::now();
                 backpressureSeconds_ += secondsSince(pushStart);
             }
@@ -1240,9 +1352,14 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
                 }
                 lastPTS = pts;
             }
+            {
+                std::lock_guard guard(lock_);
+                audioPushInProgress_ = true;
+            }
             deliver(buffer, false);
             {
                 std::lock_guard guard(lock_);
+                audioPushInProgress_ = false;
                 lastAudioSampleAt_ = Clock::now();
             }
             gst_sample_unref(sample);
@@ -1412,7 +1529,60 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
         }
         logger_.info(std::string("End of raw ") + kind + " stream reached after " + produced);
         markEOS(video);
+        startEOSWatchdogIfDualContainer();
         notifyConsumersOfEOSIfBothDone();
+    }
+
+    // With split HTTP sources one side can end while the other falls silent without ending; the
+    // watchdog then declares both ended so consumers are not left waiting.
+    void startEOSWatchdogIfDualContainer() {
+        {
+            std::lock_guard guard(lock_);
+            if (eosWatchdogStarted_ || eosNotifiedToConsumers_ || settings_.isLive) return;
+        }
+        if (options_.pacingMode == SessionPacingMode::unpacedDownload) {
+            logger_.info("EOS idle watchdog disabled for unpaced download session");
+            return;
+        }
+        const auto* http = std::get_if<HTTPStreamingSource>(&settings_.dataSourceMode);
+        if (!http || (http->layout != HTTPStreamingConfig::dualContainer &&
+                      http->layout != HTTPStreamingConfig::dualContainerSeekable))
+            return;
+        logger_.info("Starting dualContainer EOS idle watchdog (idleThreshold=" +
+                     formatOffset(eosWatchdogIdleThresholdSeconds_) +
+                     "s, poll=" + formatOffset(kEOSWatchdogPollIntervalSeconds) + "s)");
+        std::lock_guard guard(lock_);
+        eosWatchdogStarted_ = true;
+        eosWatchdogThread_ = LoopThread([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->runEOSWatchdog();
+        });
+    }
+
+    void runEOSWatchdog() {
+        const auto poll = std::chrono::duration<double>(kEOSWatchdogPollIntervalSeconds);
+        const double threshold = eosWatchdogIdleThresholdSeconds_;
+        std::unique_lock guard(lock_);
+        while (isRunning_ && !stopRequested_ && !eosNotifiedToConsumers_ && !consumers_.empty()) {
+            const auto now = Clock::now();
+            const auto idle = [&](Clock::time_point since) {
+                return std::chrono::duration<double>(now - since).count() >= threshold;
+            };
+            const bool videoEndedAudioSilent =
+                videoEOSAt_ && idle(*videoEOSAt_) && !audioPushInProgress_ && idle(lastAudioSampleAt_);
+            const bool audioEndedVideoSilent =
+                audioEOSAt_ && idle(*audioEOSAt_) && !videoPushInProgress_ && idle(lastVideoSampleAt_);
+            if (videoEndedAudioSilent || audioEndedVideoSilent) {
+                videoEOS_ = true;
+                audioEOS_ = true;
+                guard.unlock();
+                logger_.warning(
+                    "dualContainer EOS idle watchdog firing — one side EOS + other side idle >= " +
+                    formatOffset(threshold) + "s");
+                notifyConsumersOfEOSIfBothDone();
+                return;
+            }
+            wake_.wait_for(guard, std::chrono::duration_cast<std::chrono::milliseconds>(poll));
+        }
     }
 
     void markEOS(bool video) {
@@ -1657,6 +1827,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             subtitleThreads_.clear();
             loops.push_back(std::move(failureThread_));
             loops.push_back(std::move(probeThread_));
+            loops.push_back(std::move(eosWatchdogThread_));
         }
         wake_.notify_all();
         logger_.info("[PIPELINE_LIFECYCLE] DECODE_STOPPING session=" + settings_.sessionID);
@@ -1729,6 +1900,7 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
             feeder = std::move(cameraRawFeeder_);
         }
         if (feeder) feeder->stop();
+        stopRangeStreamers();
         if (liveHLSPreferenceActive_) {
             LiveHLSHTTPSourcePreference::release(logger_);
             liveHLSPreferenceActive_ = false;
@@ -1806,6 +1978,8 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
   private:
     const DecodePipelineOptions options_;
     AppsrcReadyHook appsrcReadyHook_;
+    std::shared_ptr<TrailerAudioRangeStreamer> trailerVideoStreamer_;
+    std::shared_ptr<TrailerAudioRangeStreamer> trailerAudioStreamer_;
     const DecodePipelineSettings& settings_;
     AppLogger logger_;
     DetectedMediaFormat detected_;
@@ -1866,6 +2040,12 @@ class DecodePipeline::Impl : public std::enable_shared_from_this<DecodePipeline:
     std::optional<Clock::time_point> videoEOSAt_;
     std::optional<Clock::time_point> audioEOSAt_;
     Clock::time_point lastVideoSampleAt_;
+    bool videoPushInProgress_ = false;
+    bool audioPushInProgress_ = false;
+    bool eosWatchdogStarted_ = false;
+    LoopThread eosWatchdogThread_;
+    static constexpr double kEOSWatchdogPollIntervalSeconds = 0.5;
+    const double eosWatchdogIdleThresholdSeconds_ = 5.0;
     Clock::time_point lastAudioSampleAt_;
     Clock::time_point pacingStartTime_;
     double pacingFirstPTS_ = 0;

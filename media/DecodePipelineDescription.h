@@ -14,6 +14,7 @@
 #include "media/DecodeElementFragments.h"
 #include "media/DecodeMetadata.h"
 #include "media/DecodePipelineStartup.h"
+#include "media/TrailerAudioRangeStreamer.h"
 
 typedef struct _GstElement GstElement;
 
@@ -57,6 +58,8 @@ struct HTTPStreamingSource {
     std::optional<uint32_t> httpSourceTimeoutSeconds;
     int64_t videoContentLength = 0;
     int64_t audioContentLength = 0;
+    // Range streamers of the split layouts.
+    TrailerAudioRangeStreamer::Configuration rangeStreamer;
 };
 
 // The object that pushes a camera RAW source's frames while a pipeline plays.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "BoxBytes.h"
 #include "media/DASHSidxIndex.h"
 
 namespace quillmoor {
@@ -7,15 +8,8 @@ namespace {
 
 using Kind = DASHSidxParseError::Kind;
 
-std::string big(uint64_t value, int width) {
-    std::string out;
-    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string box(const std::string& type, const std::string& payload) {
-    return big(8 + payload.size(), 4) + type + payload;
-}
+using testing::big;
+using testing::box;
 
 struct Reference {
     uint32_t size;

@@ -7,10 +7,12 @@
 #include <sstream>
 #include <thread>
 
+#include "BoxBytes.h"
 #include "DecodePipelineTestSupport.h"
 #include "MediaTestSupport.h"
 #include "media/DecodePipeline.h"
 #include "media/DecodePipelineStartup.h"
+#include "support/LoopbackSwitch.h"
 #include "support/TestHttpServer.h"
 
 namespace quillmoor::testing {
@@ -18,6 +20,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = GStreamerTranscodingState::Kind;
+
+uint32_t readBig32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+std::string big32(uint32_t value) {
+    return big(value, 4);
+}
+
+// Puts a segment index after the movie header of a fragmented file whose fragments each last one
+// second (fragment data offsets are relative to their moof, so moving them is safe).
+std::string withSegmentIndex(const std::string& file);
+std::string readAll(const std::filesystem::path& path);
 
 // Media made once: 4 s of 320x180 H.264 at 10 frames per second (a key frame every second) with
 // AAC audio and a text subtitle track in Matroska, and an HLS rendition of the same picture.
@@ -29,6 +46,12 @@ class DecodeFixtures {
     }
     std::filesystem::path movie() const { return folder_.path() / "movie.mkv"; }
     std::filesystem::path hlsFolder() const { return folder_.path() / "hls"; }
+    // The same picture and sound as separate resources, as a split HTTP source serves them.
+    std::filesystem::path videoOnly() const { return folder_.path() / "video.mp4"; }
+    std::filesystem::path audioOnly() const { return folder_.path() / "audio.m4a"; }
+    // Fragmented (one-second fragments) with a segment index, as adaptive streams are.
+    std::filesystem::path indexedVideo() const { return folder_.path() / "indexed-video.mp4"; }
+    std::filesystem::path indexedAudio() const { return folder_.path() / "indexed-audio.m4a"; }
 
   private:
     DecodeFixtures() {
@@ -45,6 +68,16 @@ class DecodeFixtures {
             "avenc_aac ! aacparse ! ";
         EXPECT_TRUE(runPipeline(video + "matroskamux name=m ! filesink location=" + movie().string() + " " +
                                 audio + "m. filesrc location=" + dir + "/subs.srt ! subparse ! m."));
+        EXPECT_TRUE(runPipeline(video + "mp4mux ! filesink location=" + videoOnly().string()));
+        EXPECT_TRUE(runPipeline(audio + "mp4mux ! filesink location=" + audioOnly().string()));
+        const auto indexed = [&](const std::string& branch, const std::filesystem::path& path) {
+            const auto fragmented = folder_.path() / "fragmented.tmp";
+            EXPECT_TRUE(runPipeline(
+                branch + "mp4mux fragment-duration=1000 ! filesink location=" + fragmented.string()));
+            writeFile(path, withSegmentIndex(readAll(fragmented)));
+        };
+        indexed(video, indexedVideo());
+        indexed(audio, indexedAudio());
         std::filesystem::create_directories(hlsFolder());
         EXPECT_TRUE(runPipeline(video +
                                 "hlssink2 name=h target-duration=1 max-files=0 playlist-length=0 "
@@ -99,6 +132,33 @@ void serveFolder(test::TestHttpServer& server, const std::filesystem::path& fold
             connection.write(head + body.substr(first, last - first + 1));
         });
     }
+}
+
+std::string withSegmentIndex(const std::string& file) {
+    std::string head;
+    std::vector<uint32_t> fragmentSizes;
+    for (size_t at = 0; at + 8 <= file.size();) {
+        const uint32_t size = readBig32(file, at);
+        const std::string type = file.substr(at + 4, 4);
+        if (type == "moof")
+            fragmentSizes.push_back(size);
+        else if (type == "mdat" && !fragmentSizes.empty())
+            fragmentSizes.back() += size;
+        else if (fragmentSizes.empty())
+            head += file.substr(at, size);
+        at += size;
+    }
+    std::string payload = std::string(4, '\0') + big32(1) + big32(1000) + big32(0) + big32(0) +
+                          std::string(2, '\0') + static_cast<char>(fragmentSizes.size() >> 8) +
+                          static_cast<char>(fragmentSizes.size() & 0xFF);
+    for (uint32_t size : fragmentSizes) payload += big32(size) + big32(1000) + big32(0x9000'0000u);
+    std::string out = head + big32(static_cast<uint32_t>(8 + payload.size())) + "sidx" + payload;
+    size_t at = head.size();
+    for (uint32_t size : fragmentSizes) {
+        out += file.substr(at, size);
+        at += size;
+    }
+    return out;
 }
 
 DecodePipelineOptions optionsFor(DataSourceMode mode, bool isLive = false) {
@@ -309,6 +369,71 @@ TEST_F(DecodePipelineTest, HTTPSourceWithByteRanges) {
     EXPECT_GE(first->read([](auto& c) { return c.firstVideoPTS_; }), 1.9);
     EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 20);
     EXPECT_EQ(second->read([](auto& c) { return c.videoBuffers_; }), 20);
+}
+
+TEST_F(DecodePipelineTest, SplitHTTPSourceWithTheAudioFromARangeStreamer) {
+    test::ScopedLoopbackSwitch loopback(true);
+    test::TestHttpServer server;
+    serveFolder(server, DecodeFixtures::shared().videoOnly().parent_path(), {"video.mp4", "audio.m4a"});
+    HTTPStreamingSource http;
+    http.layout = HTTPStreamingConfig::dualContainer;
+    http.videoURL = server.url("/video.mp4");
+    http.audioURL = server.url("/audio.m4a");
+    http.detectedMediaFormat = h264AAC("mp4");
+    const auto [first, second] = decodeToTwoConsumers(optionsFor(http));
+    EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 40);
+    EXPECT_GT(first->read([](auto& c) { return c.audioBuffers_; }), 0);
+    EXPECT_EQ(server.requestCount("/audio.m4a"), 1);
+}
+
+TEST_F(DecodePipelineTest, SplitSourceWhoseAudioFallsSilentEndsThroughTheIdleWatchdog) {
+    test::ScopedLoopbackSwitch loopback(true);
+    test::TestHttpServer server;
+    const auto& fixtures = DecodeFixtures::shared();
+    serveFolder(server, fixtures.videoOnly().parent_path(), {"video.mp4"});
+    // The audio stops half way and its connection stays open without another byte.
+    const std::string audio = readAll(fixtures.indexedAudio());
+    server.route("/audio.m4a",
+                 [&](const test::TestHttpServer::Request&, test::TestHttpServer::Connection& connection) {
+                     connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(audio.size()) +
+                                      "\r\n\r\n" + audio.substr(0, audio.size() / 2));
+                     connection.sleepFor(60s);
+                 });
+    HTTPStreamingSource http;
+    http.layout = HTTPStreamingConfig::dualContainer;
+    http.videoURL = server.url("/video.mp4");
+    http.audioURL = server.url("/audio.m4a");
+    http.detectedMediaFormat = h264AAC("mp4");
+    auto options = optionsFor(http);
+    options.pacingMode = SessionPacingMode::realtimeInteractive;
+    DecodePipeline pipeline(options);
+    auto consumer = std::make_shared<RecordingConsumer>();
+    pipeline.registerConsumer(consumer, "consumer");
+    pipeline.start();
+    ASSERT_TRUE(consumer->waitFor(bothEnded));
+    EXPECT_EQ(consumer->read([](auto& c) { return c.videoBuffers_; }), 40);
+    pipeline.stop();
+}
+
+TEST_F(DecodePipelineTest, SeekableSplitHTTPSourceStartsAtItsOffset) {
+    test::ScopedLoopbackSwitch loopback(true);
+    test::TestHttpServer server;
+    const auto& fixtures = DecodeFixtures::shared();
+    serveFolder(server, fixtures.indexedVideo().parent_path(), {"indexed-video.mp4", "indexed-audio.m4a"});
+    HTTPStreamingSource http;
+    http.layout = HTTPStreamingConfig::dualContainerSeekable;
+    http.videoURL = server.url("/indexed-video.mp4");
+    http.audioURL = server.url("/indexed-audio.m4a");
+    http.videoContentLength = static_cast<int64_t>(std::filesystem::file_size(fixtures.indexedVideo()));
+    http.audioContentLength = static_cast<int64_t>(std::filesystem::file_size(fixtures.indexedAudio()));
+    http.detectedMediaFormat = h264AAC("mp4");
+    auto options = optionsFor(http);
+    options.startOffset = 2.0;
+    const auto [first, second] = decodeToTwoConsumers(options);
+    // Restarted at the fragment of 2 s: the second half of the 40 frames.
+    EXPECT_GE(first->read([](auto& c) { return c.firstVideoPTS_; }), 1.9);
+    EXPECT_EQ(first->read([](auto& c) { return c.videoBuffers_; }), 20);
+    EXPECT_GT(first->read([](auto& c) { return c.audioBuffers_; }), 0);
 }
 
 TEST_F(DecodePipelineTest, HLSPlaylist) {
