@@ -248,6 +248,8 @@ uint16_t HTTPListener::start(const std::string& address, uint16_t port) {
         acceptor->bind(endpoint);
         acceptor->listen();
     } catch (const boost::system::system_error& error) {
+        // The acceptor belongs to the context's socket service: it goes first.
+        acceptor.reset();
         context_.reset();
         throw std::runtime_error(error.code().message());
     }
