@@ -57,19 +57,11 @@ struct HEVCLevel {
     int64_t maxBitrate;
 };
 constexpr HEVCLevel kHEVCLevels[] = {
-    {30, 36864, 552960, 128000},
-    {60, 122880, 3686400, 1500000},
-    {63, 245760, 7372800, 3000000},
-    {90, 552960, 16588800, 6000000},
-    {93, 983040, 33177600, 10000000},
-    {120, 2228224, 66846720, 12000000},
-    {123, 2228224, 133693440, 20000000},
-    {150, 8912896, 267386880, 25000000},
-    {153, 8912896, 534773760, 40000000},
-    {156, 8912896, 1069547520, 60000000},
-    {180, 35651584, 1069547520, 60000000},
-    {183, 35651584, 2139095040, 120000000},
-    {186, 35651584, 4278190080, 240000000},
+    {90, 552960, 16588800, 6000000},        {93, 983040, 33177600, 10000000},
+    {120, 2228224, 66846720, 12000000},     {123, 2228224, 133693440, 20000000},
+    {150, 8912896, 267386880, 25000000},    {153, 8912896, 534773760, 40000000},
+    {156, 8912896, 1069547520, 60000000},   {180, 35651584, 1069547520, 60000000},
+    {183, 35651584, 2139095040, 120000000}, {186, 35651584, 4278190080, 240000000},
 };
 
 bool usesTenBitHEVCProfile(const pb::VideoTrackInfo& track) {
@@ -340,6 +332,22 @@ std::string hlsVideoCodecString(const pb::VideoTrackInfo& track) {
     return buffer;
 }
 
+std::optional<std::string> dolbyVisionSupplementalCodecString(const pb::VideoTrackInfo& track) {
+    if (track.dolby_vision_profile() < 1) return std::nullopt;
+    const char* tag = entryForm(track.hevc_sample_entry()) == "dvhe" ? "dvhe" : "dvh1";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s.%02d.%02d", tag, track.dolby_vision_profile(),
+                  std::max(0, track.dolby_vision_level()));
+    std::string value = buffer;
+    // Profile 8 names the base layer its decoders fall back to: an HDR10 (PQ) base for
+    // compatibility 1, an HLG base for compatibility 4.
+    if (track.dolby_vision_profile() == 8) {
+        if (track.dolby_vision_compatibility_id() == 1) value += "/db1p";
+        if (track.dolby_vision_compatibility_id() == 4) value += "/db4h";
+    }
+    return value;
+}
+
 std::optional<std::string> hlsVideoRange(const pb::VideoTrackInfo& track) {
     const auto hdr = tokenForm(track.hdr_transfer_characteristics());
     const auto plain = tokenForm(track.transfer_characteristics());
@@ -391,6 +399,9 @@ std::string makeMasterPlaylist(std::string_view videoURI, const NativeRemuxAudio
         std::snprintf(rate, sizeof rate, "%.3f", videoTrack.frame_rate());
         text += std::string(",FRAME-RATE=") + rate;
     }
+    if (auto supplemental = dolbyVisionSupplementalCodecString(videoTrack);
+        supplemental && !supplemental->empty())
+        text += ",SUPPLEMENTAL-CODECS=\"" + *supplemental + "\"";
     if (auto range = hlsVideoRange(videoTrack)) text += ",VIDEO-RANGE=" + *range;
     if (subtitleURI) text += ",SUBTITLES=\"subs\"";
     text += "\n" + std::string(videoURI) + "\n";

@@ -3,7 +3,7 @@
 // Playlists of a remux session: the master and subtitle playlists it writes, the reading of its
 // media playlists for their start-up resources, and the rewrite that serves a media playlist with
 // bare resource names, a sufficient target duration, a start tag and, once complete, an end tag.
-// Also the CODECS and VIDEO-RANGE values of the remuxed tracks.
+// Also the CODECS, SUPPLEMENTAL-CODECS and VIDEO-RANGE values of the remuxed tracks.
 
 #include <cstdint>
 #include <optional>
@@ -47,9 +47,11 @@ std::string makeMasterPlaylist(std::string_view videoURI, const NativeRemuxAudio
                                const pb::VideoTrackInfo& videoTrack, int64_t peakBandwidth,
                                int64_t averageBandwidth);
 
-// CODECS and VIDEO-RANGE values.
+// CODECS, SUPPLEMENTAL-CODECS and VIDEO-RANGE values.
 std::string hlsAudioCodecString(std::string_view codec);
 std::string hlsVideoCodecString(const pb::VideoTrackInfo& track);
+// The Dolby Vision entry ("dvh1.08.06/db1p"); none without a Dolby Vision profile.
+std::optional<std::string> dolbyVisionSupplementalCodecString(const pb::VideoTrackInfo& track);
 std::optional<std::string> hlsVideoRange(const pb::VideoTrackInfo& track);
 
 }  // namespace remuxplaylist

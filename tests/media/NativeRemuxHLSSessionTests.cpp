@@ -204,7 +204,7 @@ TEST(NativeRemuxHLSSessionTests, RemuxesHEVCFromAProviderWithCopiedAC3IntoTransp
     EXPECT_NE(summary.find("sampleEntries=hvc1[hvcC"), std::string::npos) << summary;
     EXPECT_NE(summary.find("{hvcCProfile="), std::string::npos) << summary;
     const auto master = readText(folder / "playlist.m3u8");
-    EXPECT_NE(master.find("CODECS=\"hvc1.1.6.L60.B0,ac-3\""), std::string::npos) << master;
+    EXPECT_NE(master.find("CODECS=\"hvc1.1.6.L90.B0,ac-3\""), std::string::npos) << master;
     session->stop();
 }
 

@@ -117,6 +117,50 @@ TEST(NativeRemuxPlaylistsTests, CodecSignalling) {
     EXPECT_EQ(hlsAudioCodecString("opus"), "");
 }
 
+// Dolby Vision sources cannot be made here, so the master playlist is written from the probed
+// description of such tracks.
+TEST(NativeRemuxPlaylistsTests, DolbyVisionSupplementalCodecs) {
+    struct Case {
+        int profile, level, compatibility;
+        const char* sampleEntry;
+        const char* transfer;
+        std::optional<std::string> supplemental;
+        const char* range;  // nullptr: no VIDEO-RANGE
+    } cases[] = {
+        {8, 6, 1, "dvh1", "smpte2084", "dvh1.08.06/db1p", "PQ"},
+        {8, 7, 4, "hvc1", "arib-std-b67", "dvh1.08.07/db4h", "HLG"},
+        {8, 6, 2, "hvc1", "bt709", "dvh1.08.06", nullptr},
+        {8, 6, 6, " DVHE.", "smpte2084", "dvhe.08.06", "PQ"},
+        {5, 6, 0, "dvhe", "", "dvhe.05.06", nullptr},
+        {7, -3, 1, "", "smpte2084", "dvh1.07.00", "PQ"},
+        {0, 6, 1, "dvh1", "smpte2084", std::nullopt, "PQ"},
+    };
+    for (const auto& c : cases) {
+        pb::VideoTrackInfo video;
+        video.set_codec("hevc");
+        video.set_width(3840);
+        video.set_height(2160);
+        video.set_frame_rate(24);
+        video.set_hevc_sample_entry(c.sampleEntry);
+        video.set_transfer_characteristics(c.transfer);
+        video.set_dolby_vision_profile(c.profile);
+        video.set_dolby_vision_level(c.level);
+        video.set_dolby_vision_compatibility_id(c.compatibility);
+        EXPECT_EQ(dolbyVisionSupplementalCodecString(video), c.supplemental) << c.profile << "." << c.level;
+
+        const auto master = makeMasterPlaylist("video.m3u8", {"audio.m3u8", "ec-3", std::nullopt},
+                                               std::nullopt, "", 12.5, video, 30000000, 15000000);
+        const auto variant = remuxplaylist::splitLines(master).at(5);
+        std::string expected =
+            "#EXT-X-STREAM-INF:BANDWIDTH=30000000,AVERAGE-BANDWIDTH=15000000,CODECS=\"hvc1.2.4.L150.B0,ec-"
+            "3\","
+            "AUDIO=\"audio\",RESOLUTION=3840x2160,FRAME-RATE=24.000";
+        if (c.supplemental) expected += ",SUPPLEMENTAL-CODECS=\"" + *c.supplemental + "\"";
+        if (c.range) expected += std::string(",VIDEO-RANGE=") + c.range;
+        EXPECT_EQ(variant, expected) << master;
+    }
+}
+
 TEST(NativeRemuxPlaylistsTests, AudioNamesAndOutputs) {
     using namespace NativeRemuxHLSSupport;
     const std::pair<const char*, const char*> names[] = {
