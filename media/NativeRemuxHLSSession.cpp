@@ -3,7 +3,6 @@
 #include <gst/gst.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/AtomicFile.h"
+#include "foundation/DecimalText.h"
 #include "foundation/MediaResourceResponder.h"
 #include "media/FragmentedMp4HlsSink.h"
 #include "media/GStreamerInitializer.h"
@@ -21,6 +21,7 @@
 #include "media/NativeRemuxMP4InitMasteringFix.h"
 #include "media/NativeRemuxPlaylists.h"
 #include "media/ProviderPullSource.h"
+#include "media/SilentAudio.h"
 
 namespace quillmoor {
 
@@ -31,16 +32,6 @@ constexpr int64_t kConversionBitrate = 384000;
 
 [[noreturn]] void fail(int code, const std::string& message) {
     throw NativeRemuxHLSError(code, message);
-}
-
-// The shortest decimal text that reads back to the same value, with at least one digit after
-// the point.
-std::string shortestDecimal(double value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
 }
 
 bool fileSystemIsPlaylist(std::string_view name) {
@@ -119,8 +110,9 @@ NativeRemuxHLSSession::NativeRemuxHLSSession(std::string sessionID, NativeRemuxS
 }
 
 NativeRemuxHLSSession::~NativeRemuxHLSSession() {
-    std::lock_guard lock(actor_);
+    std::unique_lock lock(actor_);
     cleanup(false);
+    joinRetiredBridgeTasks(lock);
 }
 
 // MARK: - State
@@ -234,12 +226,14 @@ double NativeRemuxHLSSession::start(double startOffsetSeconds, std::optional<dou
     }
     try {
         if (stopOffsetSeconds || offset > 0.001) {
-            fail(19, "Native remux-HLS seek start is not available");
+            startBridge(offset, stopOffsetSeconds, generation, lock);
+        } else {
+            effectiveStartOffsetSeconds_ = offset;
+            startDirect(generation, lock);
         }
-        effectiveStartOffsetSeconds_ = offset;
-        startDirect(generation, lock);
     } catch (...) {
         cleanup(true);
+        joinRetiredBridgeTasks(lock);
         throw;
     }
     return source_.duration_seconds();
@@ -261,13 +255,13 @@ void NativeRemuxHLSSession::startDirect(uint64_t generation, std::unique_lock<st
     }
     pipeline_ = pipeline;
     setupBus(pipeline_, true);
-    attachProviderSourceIfNeeded(generation, lock);
+    attachProviderSourceIfNeeded(pipeline_, generation, lock);
     ensureNotTornDown(generation);
     playlistStartOffsetSeconds_ = 0;
     if (effectiveStartOffsetSeconds_ > 0) {
         logger_.info("Starting native remux-HLS from source offset " +
-                     shortestDecimal(effectiveStartOffsetSeconds_) + "s with playlist start offset " +
-                     shortestDecimal(0) + "s");
+                     formatOffset(effectiveStartOffsetSeconds_) + "s with playlist start offset " +
+                     formatOffset(0) + "s");
     }
     if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         fail(6, "Failed to set native remux-HLS pipeline to PAUSED");
@@ -281,7 +275,7 @@ void NativeRemuxHLSSession::startDirect(uint64_t generation, std::unique_lock<st
     waitForStartupResources(configuration_.directStartupSegmentCount,
                             configuration_.directStartupDurationSeconds, configuration_.directStartupTimeout,
                             generation, lock);
-    finishStart();
+    finishStart(true);
 }
 
 void NativeRemuxHLSSession::waitForStartupResources(int minimumSegmentCount, double minimumDurationSeconds,
@@ -412,11 +406,11 @@ void NativeRemuxHLSSession::logStartupDiagnostics() {
     }
 }
 
-void NativeRemuxHLSSession::finishStart() {
+void NativeRemuxHLSSession::finishStart(bool writePlaylists) {
     repairVideoInitSegmentMastering();
     logStartupDiagnostics();
     if (auto failure = currentFailureLocked()) fail(13, *failure);
-    writeMasterAndSubtitlePlaylists();
+    if (writePlaylists) writeMasterAndSubtitlePlaylists();
     state_ = {NativeRemuxHLSState::Kind::playing, {}};
 }
 
@@ -524,23 +518,35 @@ void NativeRemuxHLSSession::busCallback(GstBus* bus, GstMessage* message) {
 // MARK: - Stop
 
 void NativeRemuxHLSSession::stop() {
-    std::lock_guard lock(actor_);
+    std::unique_lock lock(actor_);
     if (state_.kind == NativeRemuxHLSState::Kind::stopped) return;
     cleanup(true);
     state_ = {NativeRemuxHLSState::Kind::stopped, {}};
+    joinRetiredBridgeTasks(lock);
 }
 
 void NativeRemuxHLSSession::cleanup(bool removeOutputDirectory) {
     ++teardownGeneration_;
+    // The bridge thread needs the session's lock for its next step, so it is joined later by
+    // whoever holds that lock, once it is let go.
+    if (bridgeTask_.joinable()) {
+        bridgeTask_.request_stop();
+        retiredBridgeTasks_.push_back(std::move(bridgeTask_));
+    }
     {
         std::lock_guard lock(busEventLock_);
         busEventState_.eosCompletingBusKeys.clear();
     }
-    // The pipeline stops first so no streaming thread is inside a bus handler when it goes.
-    if (pipeline_) {
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
-        gst_object_unref(pipeline_);
-        pipeline_ = nullptr;
+    for (auto** element : {&videoAppSink_, &audioAppSink_, &videoAppSrc_, &audioAppSrc_}) {
+        if (*element) gst_object_unref(*element);
+        *element = nullptr;
+    }
+    // The pipelines stop first so no streaming thread is inside a bus handler when it goes.
+    for (auto** pipeline : {&pipeline_, &readerPipeline_, &writerPipeline_}) {
+        if (!*pipeline) continue;
+        gst_element_set_state(*pipeline, GST_STATE_NULL);
+        gst_object_unref(*pipeline);
+        *pipeline = nullptr;
     }
     for (auto* bus : buses_) {
         gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
@@ -555,6 +561,16 @@ void NativeRemuxHLSSession::cleanup(bool removeOutputDirectory) {
         gst_object_unref(providerSourceElement_);
         providerSourceElement_ = nullptr;
     }
+    bridgeVideoEOSSignaled_ = false;
+    bridgeAudioEOSSignaled_ = false;
+    bridgeBoundedStopNs_.reset();
+    bridgeStartGateNs_.reset();
+    bridgeReaderRequestedStartSeconds_.reset();
+    bridgeReaderLandingNs_.reset();
+    bridgeFirstPushedVideoNs_.reset();
+    bridgeFirstPushedAudioNs_.reset();
+    harvestedAudioSamples_.clear();
+    harvestedAudioByteCount_ = 0;
     if (removeOutputDirectory) {
         std::error_code ignored;
         std::filesystem::remove_all(outputDirectory_, ignored);
@@ -596,10 +612,10 @@ std::string NativeRemuxHLSSession::sourceElementDescription() const {
     return "filesrc location=" + quotedLaunchValue(sourceInput_.localPath.string());
 }
 
-void NativeRemuxHLSSession::attachProviderSourceIfNeeded(uint64_t generation,
+void NativeRemuxHLSSession::attachProviderSourceIfNeeded(GstElement* pipeline, uint64_t generation,
                                                          std::unique_lock<std::mutex>& lock) {
     if (!sourceInput_.isProvider()) return;
-    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline_), "remux_source");
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "remux_source");
     if (!element) throw std::runtime_error("Pipeline is missing its remux_source appsrc");
     if (sourceInput_.fileSizeBytes <= 0) {
         gst_object_unref(element);
@@ -628,26 +644,55 @@ void NativeRemuxHLSSession::attachProviderSourceIfNeeded(uint64_t generation,
     providerSourceElement_ = element;
 }
 
-std::string NativeRemuxHLSSession::directVideoChain() const {
+// Parsing the selected video into access units, without timestamping (which the bridge leaves to
+// its writer).
+std::string NativeRemuxHLSSession::bridgeReaderVideoChain() const {
     const auto parser = NativeRemuxHLSSupport::videoParserElementName(videoTrack_.codec());
     if (!parser) fail(10, "Unsupported native remux-HLS video codec: " + videoTrack_.codec());
     if (*parser == "h264parse") {
-        return "h264parse config-interval=-1 ! video/x-h264,stream-format=(string)avc,alignment=(string)au ! "
-               "h264timestamper";
+        return "h264parse config-interval=-1 ! video/x-h264,stream-format=(string)avc,alignment=(string)au";
     }
     if (*parser == "h265parse") {
         const auto format =
             NativeRemuxHLSSupport::cleanedName(videoTrack_.hevc_sample_entry()) == "hev1" ? "hev1" : "hvc1";
         return std::string("h265parse config-interval=-1 ! video/x-h265,stream-format=(string)") + format +
-               ",alignment=(string)au ! h265timestamper";
+               ",alignment=(string)au";
     }
     return "av1parse ! video/x-av1,stream-format=(string)obu-stream,alignment=(string)tu";
 }
 
+std::optional<std::string> NativeRemuxHLSSession::bridgeWriterVideoTimestamper() const {
+    const auto parser = NativeRemuxHLSSupport::videoParserElementName(videoTrack_.codec());
+    if (!parser) fail(10, "Unsupported native remux-HLS video codec: " + videoTrack_.codec());
+    if (*parser == "h264parse") return "h264timestamper";
+    if (*parser == "h265parse") return "h265timestamper";
+    return std::nullopt;
+}
+
+std::string NativeRemuxHLSSession::directVideoChain() const {
+    const auto chain = bridgeReaderVideoChain();
+    const auto timestamper = bridgeWriterVideoTimestamper();
+    return timestamper ? chain + " ! " + *timestamper : chain;
+}
+
 std::string NativeRemuxHLSSession::directAudioBranchDescription() const {
+    // The direct pipeline's silent track lasts as long as the source, in 1024-sample buffers at 48 kHz.
+    const double duration =
+        std::isfinite(source_.duration_seconds()) ? std::max(0.0, source_.duration_seconds()) : 0;
+    const auto buffers = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(duration * 48000 / 1024)));
+    return audioBranchDescription(audioSinkDescription(),
+                                  "audiotestsrc name=silent_audio_src wave=silence samplesperbuffer=1024 "
+                                  "num-buffers=" +
+                                      std::to_string(buffers) +
+                                      " ! audio/x-raw,format=F32LE,channels=2,rate=48000,layout=interleaved");
+}
+
+// The selected audio copied or converted to AAC into `sink`; `silentSource` stands in for a source
+// without audio.
+std::string NativeRemuxHLSSession::audioBranchDescription(const std::string& sink,
+                                                          const std::string& silentSource) const {
     const std::string upstream =
         "demux.audio_" + std::to_string(demuxPadIndexes_.audioTrackIndex) + " ! " + kQueue;
-    const auto sink = audioSinkDescription();
     if (audioOutput_.isPassthrough()) {
         if (audioOutput_.codec == "aac") {
             return upstream + " ! aacparse ! audio/mpeg,mpegversion=(int)4,stream-format=(string)raw ! " +
@@ -674,13 +719,7 @@ std::string NativeRemuxHLSSession::directAudioBranchDescription() const {
     std::string sourcePart;
     std::string filterPart;
     if (silent) {
-        // The silent track lasts as long as the source, in 1024-sample buffers at 48 kHz.
-        const double duration =
-            std::isfinite(source_.duration_seconds()) ? std::max(0.0, source_.duration_seconds()) : 0;
-        const auto buffers = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(duration * 48000 / 1024)));
-        sourcePart = "audiotestsrc name=silent_audio_src wave=silence samplesperbuffer=1024 num-buffers=" +
-                     std::to_string(buffers) +
-                     " ! audio/x-raw,format=F32LE,channels=2,rate=48000,layout=interleaved";
+        sourcePart = silentSource;
     } else {
         const auto decoder = audioDecoderChain(codec, false, switching);
         sourcePart = upstream + " ! " + decoder.chain;
@@ -717,6 +756,59 @@ std::string NativeRemuxHLSSession::subtitleBranchDescription() const {
            " ! queue max-size-time=5000000000 max-size-buffers=0 max-size-bytes=0 leaky=downstream" + parse +
            " ! webvttenc ! filesink location=" + quotedLaunchValue(outputPath(subtitleSegmentName)) +
            " sync=false";
+}
+
+namespace {
+
+std::string appSinkDescription(const char* name, int maxBuffers) {
+    return std::string("appsink name=") + name +
+           " emit-signals=false sync=false max-buffers=" + std::to_string(maxBuffers) + " wait-on-eos=false";
+}
+
+std::string appSrcDescription(const char* name, int64_t maxBytes) {
+    return std::string("appsrc name=") + name +
+           " is-live=false format=time do-timestamp=false block=true emit-signals=false max-bytes=" +
+           std::to_string(maxBytes) + " ! " + kQueue + " ! ";
+}
+
+}  // namespace
+
+std::string NativeRemuxHLSSession::bridgeReaderPipelineDescription() const {
+    const auto container = NativeRemuxHLSSupport::resolvedContainerName(source_.container(), source_.path());
+    if (!NativeRemuxHLSSupport::isMatroskaContainer(container)) {
+        fail(9, "Unsupported native remux-HLS container: " + container);
+    }
+    const auto video = bridgeReaderVideoChain();
+    const auto audioSink = appSinkDescription("audiosink", 256);
+    // Without an audio rendition the encoded audio reaches the app sink unparsed, to be collected.
+    const auto audio = configuration_.emitsAudioRendition
+                           ? audioBranchDescription(audioSink, SilentAudio::pipelineFragment())
+                           : "demux.audio_" + std::to_string(demuxPadIndexes_.audioTrackIndex) + " ! " +
+                                 kQueue + " ! " + audioSink;
+    return sourceElementDescription() + " ! matroskademux name=demux demux.video_" +
+           std::to_string(demuxPadIndexes_.videoTrackIndex) + " ! " + kQueue + " ! " + video + " ! " +
+           appSinkDescription("videosink", 64) + " " + audio;
+}
+
+std::string NativeRemuxHLSSession::bridgeWriterPipelineDescription() const {
+    const auto timestamper = bridgeWriterVideoTimestamper();
+    std::string description = appSrcDescription("video_src", bridgeVideoAppSrcMaxBytes()) +
+                              (timestamper ? *timestamper + " ! " : "") + videoSinkDescription();
+    if (configuration_.emitsAudioRendition) {
+        description += " " + appSrcDescription("audio_src", 16777216) + audioSinkDescription();
+    }
+    return description;
+}
+
+// The bytes of video the writer may hold ahead of its sinks: the lead time at the higher of the
+// track's and the estimated bit rate, from 64 MiB up to 256 MiB.
+int64_t NativeRemuxHLSSession::bridgeVideoAppSrcMaxBytes() const {
+    double bitrate = double(std::max<int64_t>(videoTrack_.bitrate(), masterPlaylistBandwidths().first));
+    if (bitrate < 2) bitrate = 1;
+    const double bytes = std::trunc(bitrate * configuration_.bridgeTargetLeadSeconds * 0.125);
+    constexpr int64_t minimum = 67108864, maximum = 268435456;
+    if (!(bytes > double(minimum))) return minimum;
+    return bytes >= double(maximum) ? maximum : static_cast<int64_t>(bytes);
 }
 
 std::string NativeRemuxHLSSession::directPipelineDescription() const {

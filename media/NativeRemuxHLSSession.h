@@ -6,6 +6,7 @@
 // session; GStreamer threads touch only the lock-protected bus event state.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,17 +15,21 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs.pb.h"
 #include "foundation/AppLogger.h"
 #include "media/NativeRemuxHLSSupport.h"
+#include "media/NativeRemuxV2PackedDolby.h"
 #include "native.pb.h"
 
 typedef struct _GstElement GstElement;
 typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
+typedef struct _GstSample GstSample;
 
 namespace quillmoor {
 
@@ -114,6 +119,24 @@ class NativeRemuxHLSResourceReadinessTracker {
     std::map<std::string, Observation> observations_;
 };
 
+// Where a bounded seek bridge asked its reader to start and where the reader landed (seconds of
+// the source), and whether both writer streams have ended.
+struct NativeRemuxHLSBridgeSeekLanding {
+    double requestedStartSeconds = 0;
+    double landedStartSeconds = 0;
+    bool endOfStreamSignaled = false;
+    double firstPushedVideoSeconds = 0;
+    std::optional<double> firstPushedAudioSeconds;
+    bool operator==(const NativeRemuxHLSBridgeSeekLanding&) const = default;
+};
+
+// Counts of one bridge loop run, for its progress line.
+struct NativeRemuxHLSBridgeProgress {
+    int64_t videoSamples = 1;
+    int64_t audioSamples = 1;
+    std::chrono::system_clock::time_point lastLogAt;
+};
+
 class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLSSession> {
   public:
     static constexpr const char* videoPlaylistName = "video.m3u8";
@@ -132,9 +155,9 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     NativeRemuxHLSSession(const NativeRemuxHLSSession&) = delete;
     NativeRemuxHLSSession& operator=(const NativeRemuxHLSSession&) = delete;
 
-    // Remuxes from the beginning of the source; returns the source's duration once the start-up
-    // files exist. A start at an offset or with a stop offset needs the seek bridge, which this
-    // build lacks: it fails with code 19.
+    // Remuxes the source and returns its duration once the start-up files exist. From the
+    // beginning one pipeline reads and writes; at an offset, or with a stop offset (a bounded range),
+    // the seek bridge reads from the offset and writes media whose time starts at zero.
     double start(double startOffsetSeconds = 0, std::optional<double> stopOffsetSeconds = {});
     void stop();
 
@@ -147,8 +170,18 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     const pb::AudioTrackInfo& audioTrack() const { return audioTrack_; }
     std::optional<std::string> currentFailure();
 
+    // A bounded bridge's seek landing; none for a plain bridge, before a start and after a stop.
+    std::optional<NativeRemuxHLSBridgeSeekLanding> bridgeSeekLanding();
+    // Waits until the bridge has ended both writer streams (codes 36 and 37).
+    void waitForBridgeAudioDrain();
+    // Audio access units a bridge without an audio rendition collected, in pull order.
+    std::vector<NativeRemuxV2PackedAudioSample> harvestedAudioSamples();
+
     // Pipeline text (codes 9, 10, 11, 12, 18).
     std::string directPipelineDescription() const;
+    std::string bridgeReaderPipelineDescription() const;
+    std::string bridgeWriterPipelineDescription() const;
+    int64_t bridgeVideoAppSrcMaxBytes() const;
     std::pair<int64_t, int64_t> masterPlaylistBandwidths() const;
 
     // Serving the produced files.
@@ -177,7 +210,7 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
                                                   NativeRemuxHLSResourceReadinessTracker& tracker);
     void repairVideoInitSegmentMastering();
     void logStartupDiagnostics();
-    void finishStart();
+    void finishStart(bool writePlaylists);
     void writeMasterAndSubtitlePlaylists();
     void ensureNotTornDown(uint64_t generation) const;
     std::optional<std::string> currentFailureLocked();
@@ -190,8 +223,12 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     void busCallback(GstBus* bus, GstMessage* message);
 
     std::string sourceElementDescription() const;
-    void attachProviderSourceIfNeeded(uint64_t generation, std::unique_lock<std::mutex>& lock);
+    void attachProviderSourceIfNeeded(GstElement* pipeline, uint64_t generation,
+                                      std::unique_lock<std::mutex>& lock);
     std::string directVideoChain() const;
+    std::string bridgeReaderVideoChain() const;
+    std::optional<std::string> bridgeWriterVideoTimestamper() const;
+    std::string audioBranchDescription(const std::string& sink, const std::string& silentSource) const;
     std::string directAudioBranchDescription() const;
     std::string subtitleBranchDescription() const;
     std::string fragmentedMp4SinkDescription(const std::string& stream, const char* playlistName) const;
@@ -199,6 +236,33 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     std::string audioSinkDescription() const;
     std::string outputPath(const std::string& name) const;
     std::optional<int64_t> fileSizeLocked(const std::string& name) const;
+
+    // The seek bridge: a reader pipeline ending in appsinks, a writer pipeline starting with
+    // appsrcs, and a thread that moves encoded samples between them.
+    struct InitialBridgeSamples;
+    void startBridge(double startOffsetSeconds, std::optional<double> stopOffsetSeconds, uint64_t generation,
+                     std::unique_lock<std::mutex>& lock);
+    InitialBridgeSamples collectInitialBridgeSamples(uint64_t generation, std::unique_lock<std::mutex>& lock);
+    void configureBridgeCaps(GstSample* videoSample, GstSample* audioSample);
+    void configureBridgeAppSrcCaps(GstSample* sample, GstElement* appSrc, const std::string& label);
+    void bindBridgeElements(GstElement* reader, GstElement* writer);
+    static GstElement* requireBridgeElement(GstElement* element, const char* name);
+    static void runBridgeLoop(std::weak_ptr<NativeRemuxHLSSession> weakSession, uint64_t timelineBase,
+                              std::stop_token stopToken);
+    enum class BridgePassOutcome { moved, idle, ended };
+    BridgePassOutcome runBridgePass(uint64_t timelineBase, NativeRemuxHLSBridgeProgress& progress,
+                                    const std::stop_token& stopToken);
+    bool runBridgeStep(GstElement* appSink, GstElement* appSrc, bool video, uint64_t timelineBase,
+                       NativeRemuxHLSBridgeProgress& progress, const std::stop_token& stopToken,
+                       std::unique_lock<std::mutex>& lock);
+    GstSample* pullBridgeSample(GstElement* appSink, uint64_t timeoutNs, std::unique_lock<std::mutex>& lock);
+    void pushBridgeSample(GstSample* sample, GstElement* appSrc, uint64_t timelineBase,
+                          std::unique_lock<std::mutex>& lock);
+    void harvestBridgeAudioSample(GstSample* sample);
+    void signalBridgeEOS(GstElement* appSrc, const std::string& label, std::unique_lock<std::mutex>& lock);
+    void logBridgeProgressIfNeeded(NativeRemuxHLSBridgeProgress& progress);
+    void handleBridgeFailure(const std::string& message);
+    void joinRetiredBridgeTasks(std::unique_lock<std::mutex>& lock);
 
     const std::string sessionID_;
     std::string outputDirectory_;
@@ -225,6 +289,25 @@ class NativeRemuxHLSSession : public std::enable_shared_from_this<NativeRemuxHLS
     double playlistStartOffsetSeconds_ = 0;
     std::optional<std::string> pipelineFailureMessage_;
     bool pipelineReachedEndOfStream_ = false;
+
+    GstElement* readerPipeline_ = nullptr;
+    GstElement* writerPipeline_ = nullptr;
+    GstElement* videoAppSink_ = nullptr;
+    GstElement* audioAppSink_ = nullptr;
+    GstElement* videoAppSrc_ = nullptr;
+    GstElement* audioAppSrc_ = nullptr;
+    std::jthread bridgeTask_;
+    std::vector<std::jthread> retiredBridgeTasks_;  // cancelled, joined once the lock is let go
+    bool bridgeVideoEOSSignaled_ = false;
+    bool bridgeAudioEOSSignaled_ = false;
+    std::optional<uint64_t> bridgeBoundedStopNs_;
+    std::optional<uint64_t> bridgeStartGateNs_;
+    std::optional<double> bridgeReaderRequestedStartSeconds_;
+    std::optional<uint64_t> bridgeReaderLandingNs_;
+    std::optional<uint64_t> bridgeFirstPushedVideoNs_;
+    std::optional<uint64_t> bridgeFirstPushedAudioNs_;
+    std::vector<NativeRemuxV2PackedAudioSample> harvestedAudioSamples_;
+    int64_t harvestedAudioByteCount_ = 0;
 };
 
 }  // namespace quillmoor

@@ -320,7 +320,270 @@ TEST(NativeRemuxHLSSessionTests, StopDuringStartEndsTheStartAndKeepsTheSessionSt
     }
     EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::stopped);
     EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
-    EXPECT_EQ(provider->readersClosed(), provider->readersOpened);  // the pull source let its reader go
+    // The pull source lets its reader go (closed in the background).
+    EXPECT_TRUE(waitFor([&] { return provider->readersClosed() == provider->readersOpened; }));
+}
+
+// Seconds of the first media segment's decode time, from the stream's init segment and playlist.
+double firstSegmentStartSeconds(const std::filesystem::path& folder, const std::string& playlist) {
+    std::string init, first;
+    for (const auto& line : remuxplaylist::splitLines(readText(folder / playlist))) {
+        if (line.starts_with("#EXT-X-MAP:"))
+            init = line.substr(line.find('"') + 1, line.rfind('"') - line.find('"') - 1);
+        else if (first.empty() && !line.empty() && line[0] != '#')
+            first = line;
+    }
+    const auto initBytes = readText(folder / init);
+    const auto segmentBytes = readText(folder / first);
+    auto bytes = [](const std::string& text) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    const auto moov = mp4::findChild(bytes(initBytes), "moov");
+    const auto moof = mp4::readBox(bytes(segmentBytes));
+    if (!moov || !moof || moof->type != "moof") return -1;
+    const auto defaults = mp4::readTrackDefaults(moov->body);
+    const auto timing = defaults ? mp4::readFragmentTiming(moof->body, *defaults) : std::nullopt;
+    if (!timing || defaults->timescale == 0) return -1;
+    return double(timing->baseDecodeTime) / defaults->timescale;
+}
+
+NativeRemuxHLSSessionConfiguration bridgeConfiguration(const test::TemporaryFolder& out) {
+    NativeRemuxHLSSessionConfiguration configuration;
+    configuration.outputDirectory = (out.path() / "session").string();
+    configuration.targetDurationSeconds = 2;
+    return configuration;
+}
+
+// A start at an offset: the reader lands on the key frame before it (one each second in the
+// fixtures), the written media starts at zero and covers the rest of the source, and the
+// playlists complete at the source's end.
+TEST(NativeRemuxHLSSessionTests, SeekBridgeStartsH264AACAtAnOffsetAndRunsToTheEnd) {
+    auto& sources = RemuxSources::shared();
+    test::TemporaryFolder out;
+    const auto configuration = bridgeConfiguration(out);
+    auto session = NativeRemuxHLSSession::make(
+        "bridge-h264", NativeRemuxSourceInput::localFile(sources.h264()),
+        describe(sources.h264(), "h264", "aac", false), {0, 0, -1}, clientWith({"aac"}), configuration);
+    const auto reader = session->bridgeReaderPipelineDescription();
+    EXPECT_NE(reader.find("alignment=(string)au ! appsink name=videosink emit-signals=false sync=false "
+                          "max-buffers=64 wait-on-eos=false"),
+              std::string::npos)
+        << reader;
+    EXPECT_EQ(reader.find("timestamper"), std::string::npos) << reader;
+    const auto writer = session->bridgeWriterPipelineDescription();
+    EXPECT_TRUE(
+        writer.starts_with("appsrc name=video_src is-live=false format=time do-timestamp=false "
+                           "block=true emit-signals=false max-bytes=67108864 ! queue"))
+        << writer;
+    EXPECT_NE(writer.find("appsrc name=audio_src"), std::string::npos) << writer;
+
+    EXPECT_DOUBLE_EQ(session->start(3.5), 6);
+    EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::playing);
+    const double landed = session->effectiveStartOffsetSeconds();
+    EXPECT_GE(landed, 2.9);
+    EXPECT_LE(landed, 3.5);
+    EXPECT_EQ(session->playlistStartOffsetSeconds(), 0);
+    EXPECT_FALSE(session->bridgeSeekLanding());  // only bounded ranges report a landing
+    ASSERT_TRUE(waitFor([&] { return session->isPlaylistComplete("video.m3u8"); }));
+
+    const std::filesystem::path folder = *configuration.outputDirectory;
+    ASSERT_TRUE(
+        waitFor([&] { return readText(folder / "audio.m3u8").find("#EXT-X-ENDLIST") != std::string::npos; }));
+    EXPECT_NEAR(checkMediaPlaylist(folder, "video.m3u8", true), 6 - landed, 0.1);
+    EXPECT_NEAR(checkMediaPlaylist(folder, "audio.m3u8", true), 6.35 - landed, 0.5);
+    EXPECT_NEAR(firstSegmentStartSeconds(folder, "video.m3u8"), 0, 0.05);
+    EXPECT_NEAR(firstSegmentStartSeconds(folder, "audio.m3u8"), 0, 0.05);
+    const auto master = readText(folder / "playlist.m3u8");
+    EXPECT_NE(master.find("#EXT-X-START:TIME-OFFSET=0,PRECISE=YES"), std::string::npos) << master;
+    EXPECT_NE(master.find("CODECS=\"avc1.640028,mp4a.40.2\""), std::string::npos) << master;
+    EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::playing);
+    session->stop();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// HEVC with copied AC-3: the writer's audio goes into transport-stream segments.
+TEST(NativeRemuxHLSSessionTests, SeekBridgeStartsHEVCWithCopiedAC3AtAnOffset) {
+    auto& sources = RemuxSources::shared();
+    test::TemporaryFolder out;
+    const auto configuration = bridgeConfiguration(out);
+    auto session = NativeRemuxHLSSession::make(
+        "bridge-hevc", NativeRemuxSourceInput::localFile(sources.hevc()),
+        describe(sources.hevc(), "hevc", "ac3", false), {0, 0, -1}, clientWith({"aac", "ac3"}), configuration,
+        NativeRemuxHLSAudioOutput::passthrough("ac3"));
+    EXPECT_NE(session->bridgeWriterPipelineDescription().find("h265timestamper ! mp4mux"), std::string::npos);
+    session->start(2.2);
+    const double landed = session->effectiveStartOffsetSeconds();
+    EXPECT_GE(landed, 1.1);
+    EXPECT_LE(landed, 2.2);
+    ASSERT_TRUE(waitFor([&] { return session->isPlaylistComplete("video.m3u8"); }));
+    const std::filesystem::path folder = *configuration.outputDirectory;
+    ASSERT_TRUE(
+        waitFor([&] { return readText(folder / "audio.m3u8").find("#EXT-X-ENDLIST") != std::string::npos; }));
+    EXPECT_NEAR(checkMediaPlaylist(folder, "video.m3u8", true), 6 - landed, 0.15);
+    checkMediaPlaylist(folder, "audio.m3u8", false);
+    EXPECT_NEAR(firstSegmentStartSeconds(folder, "video.m3u8"), 0, 0.1);
+    EXPECT_NE(readText(folder / "playlist.m3u8").find("CODECS=\"hvc1.1.6.L90.B0,ac-3\""), std::string::npos);
+    session->stop();
+}
+
+// A bounded range without an audio rendition, as the indexed remux asks for one: video from the
+// start offset to the stop offset, the audio collected in memory.
+TEST(NativeRemuxHLSSessionTests, BoundedSeekBridgeWritesTheRangeAndCollectsItsAudio) {
+    auto& sources = RemuxSources::shared();
+    test::TemporaryFolder out;
+    auto configuration = bridgeConfiguration(out);
+    configuration.emitsAudioRendition = false;
+    configuration.bridgeStartupSegmentCount = 1;
+    configuration.bridgeStartupDurationSeconds = 0;
+    auto session = NativeRemuxHLSSession::make(
+        "bridge-bounded", NativeRemuxSourceInput::localFile(sources.h264()),
+        describe(sources.h264(), "h264", "aac", false), {0, 0, -1}, clientWith({"aac"}), configuration);
+    EXPECT_NE(session->bridgeReaderPipelineDescription().find(
+                  "demux.audio_0 ! queue max-size-time=10000000000 max-size-buffers=0 max-size-bytes=0 ! "
+                  "appsink name=audiosink"),
+              std::string::npos);
+    EXPECT_EQ(session->bridgeWriterPipelineDescription().find("audio_src"), std::string::npos);
+    session->waitForBridgeAudioDrain();  // no bridge yet: returns at once
+
+    session->start(2.0, 4.0);
+    session->waitForBridgeAudioDrain();
+    const auto landing = session->bridgeSeekLanding();
+    ASSERT_TRUE(landing);
+    EXPECT_DOUBLE_EQ(landing->requestedStartSeconds, 1.0);
+    EXPECT_NEAR(landing->landedStartSeconds, 1.0, 0.05);
+    EXPECT_TRUE(landing->endOfStreamSignaled);
+    EXPECT_NEAR(landing->firstPushedVideoSeconds, 2.0, 0.05);
+    EXPECT_FALSE(landing->firstPushedAudioSeconds);
+    EXPECT_NEAR(session->effectiveStartOffsetSeconds(), 2.0, 0.05);
+
+    // Audio is collected unfiltered from the reader's landing to a second past the stop.
+    const auto audio = session->harvestedAudioSamples();
+    ASSERT_GT(audio.size(), 50u);
+    ASSERT_TRUE(audio.front().pts && audio.back().pts);
+    EXPECT_NEAR(double(*audio.front().pts) / 1e9, 1.0, 0.1);
+    EXPECT_GE(double(*audio.back().pts) / 1e9, 4.0);
+    EXPECT_LE(double(*audio.back().pts) / 1e9, 5.1);
+    EXPECT_EQ(audio.front().channelCount, 1);
+    EXPECT_FALSE(audio.front().data.empty());
+
+    const std::filesystem::path folder = *configuration.outputDirectory;
+    ASSERT_TRUE(waitFor([&] { return session->isPlaylistComplete("video.m3u8"); }));
+    EXPECT_NEAR(checkMediaPlaylist(folder, "video.m3u8", true), 2.0, 0.05);
+    EXPECT_FALSE(std::filesystem::exists(folder / "playlist.m3u8"));  // the caller writes its own
+    session->stop();
+    EXPECT_FALSE(session->bridgeSeekLanding());
+    EXPECT_TRUE(session->harvestedAudioSamples().empty());
+    session->waitForBridgeAudioDrain();
+}
+
+TEST(NativeRemuxHLSSessionTests, SeekBridgeRefusalsAndFailures) {
+    auto& sources = RemuxSources::shared();
+    auto expectStartFails = [](NativeRemuxHLSSession& session, double start, std::optional<double> stop,
+                               int code, const std::string& message) {
+        try {
+            session.start(start, stop);
+            ADD_FAILURE() << "started";
+        } catch (const NativeRemuxHLSError& error) {
+            EXPECT_EQ(error.code(), code) << error.what();
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    };
+    {
+        // Subtitles are not carried across a seek: refused before any pipeline exists.
+        test::TemporaryFolder out;
+        auto session =
+            NativeRemuxHLSSession::make("bridge-subs", NativeRemuxSourceInput::localFile(sources.h264()),
+                                        describe(sources.h264(), "h264", "aac", true), {0, 0, 0},
+                                        clientWith({"aac"}), bridgeConfiguration(out));
+        expectStartFails(*session, 2, std::nullopt, 19,
+                         "Native remux-HLS seek restart with selected subtitles is not supported yet.");
+        EXPECT_EQ(session->state(), (NativeRemuxHLSState{NativeRemuxHLSState::Kind::failed,
+                                                         "Native remux-HLS seek restart with selected "
+                                                         "subtitles is not supported yet."}));
+    }
+    {
+        // A range past the end of the source ends before any video arrives.
+        test::TemporaryFolder out;
+        auto session =
+            NativeRemuxHLSSession::make("bridge-past-end", NativeRemuxSourceInput::localFile(sources.h264()),
+                                        describe(sources.h264(), "h264", "aac", false), {0, 0, -1},
+                                        clientWith({"aac"}), bridgeConfiguration(out));
+        expectStartFails(
+            *session, 20, 22.0, 32,
+            "Native remux-HLS bridge reached end of stream before producing an initial video sample");
+        EXPECT_FALSE(std::filesystem::exists(out.path() / "session"));
+    }
+}
+
+// A source whose bytes cannot be read past the middle: the bridge records the read failure.
+class FailingMiddleProvider : public testing::LocalFolderProvider {
+  public:
+    FailingMiddleProvider() : LocalFolderProvider(true) {}
+    std::vector<uint8_t> readData(std::string_view path, int64_t offset, int64_t length) override {
+        const auto size = fileSize(path);
+        if (offset + length > size / 2 && offset < size * 9 / 10) throw std::runtime_error("disk went away");
+        return LocalFolderProvider::readData(path, offset, length);
+    }
+    std::unique_ptr<ProviderFileReader> makeFileReader(std::string_view path) override {
+        ++readersOpened;
+        struct Reader : ProviderFileReader {
+            FailingMiddleProvider* provider;
+            std::string path;
+            std::vector<uint8_t> read(int64_t offset, int64_t length) override {
+                return provider->readData(path, offset, length);
+            }
+            void close() noexcept override {}
+            int64_t preferredReadSize() const override { return 16 * 1024; }
+        };
+        auto reader = std::make_unique<Reader>();
+        reader->provider = this;
+        reader->path = std::string(path);
+        return reader;
+    }
+};
+
+TEST(NativeRemuxHLSSessionTests, SeekBridgeFailsWhenTheSourceStopsReading) {
+    auto& sources = RemuxSources::shared();
+    test::TemporaryFolder out;
+    auto configuration = bridgeConfiguration(out);
+    auto provider = std::make_shared<FailingMiddleProvider>();
+    auto session = NativeRemuxHLSSession::make(
+        "bridge-failing",
+        NativeRemuxSourceInput::fromProvider(
+            provider, sources.h264().string(),
+            static_cast<int64_t>(std::filesystem::file_size(sources.h264()))),
+        describe(sources.h264(), "h264", "aac", false), {0, 0, -1}, clientWith({"aac"}), configuration);
+    try {
+        session->start(1.0);
+        ADD_FAILURE() << "started";
+    } catch (const NativeRemuxHLSError& error) {
+        // Found while the reader prerolls (23) or once the first samples flow (13).
+        EXPECT_TRUE(error.code() == 13 || error.code() == 23) << error.code() << " " << error.what();
+        EXPECT_NE(std::string(error.what()).find("disk went away"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::failed);
+    EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
+}
+
+// Stops while the bridge runs, and a session its owner lets go without a stop.
+TEST(NativeRemuxHLSSessionTests, SeekBridgeStopsWhileRunning) {
+    auto& sources = RemuxSources::shared();
+    for (bool stop : {true, false}) {
+        test::TemporaryFolder out;
+        auto configuration = bridgeConfiguration(out);
+        configuration.bridgeStartupSegmentCount = 1;
+        configuration.bridgeStartupDurationSeconds = 0;
+        auto session = NativeRemuxHLSSession::make(
+            "bridge-stop", NativeRemuxSourceInput::localFile(sources.hevc()),
+            describe(sources.hevc(), "hevc", "ac3", false), {0, 0, -1}, clientWith({"aac"}), configuration);
+        session->start(0.5);
+        if (stop) {
+            session->stop();
+            EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::stopped);
+            EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
+        }
+        session.reset();
+    }
 }
 
 TEST(NativeRemuxHLSSessionTests, SelectionCheckNamesWhatCannotBeRemuxedHere) {
