@@ -426,6 +426,39 @@ TEST(NativeRemuxHLSSessionTests, SeekBridgeStartsHEVCWithCopiedAC3AtAnOffset) {
     session->stop();
 }
 
+// A provider-backed source described without audio: the reader makes silence from the landing to
+// the end of the source, converted to AAC.
+TEST(NativeRemuxHLSSessionTests, SeekBridgeReadsAProviderAndFillsAMissingAudioTrackWithSilence) {
+    auto& sources = RemuxSources::shared();
+    test::TemporaryFolder out;
+    const auto configuration = bridgeConfiguration(out);
+    auto provider = std::make_shared<testing::LocalFolderProvider>(true);
+    auto source = describe(sources.h264(), "h264", "aac", false);
+    source.clear_audio_tracks();
+    auto session =
+        NativeRemuxHLSSession::make("bridge-silent",
+                                    NativeRemuxSourceInput::fromProvider(
+                                        provider, sources.h264().string(),
+                                        static_cast<int64_t>(std::filesystem::file_size(sources.h264()))),
+                                    source, {0, 0, -1}, clientWith({"aac"}), configuration);
+    EXPECT_NE(session->bridgeReaderPipelineDescription().find(
+                  "audiotestsrc name=silent_audio_src wave=silence samplesperbuffer=1024 ! audio/x-raw"),
+              std::string::npos);
+    session->start(4.2);
+    const double landed = session->effectiveStartOffsetSeconds();
+    EXPECT_GE(landed, 3.1);
+    EXPECT_LE(landed, 4.2);
+    const std::filesystem::path folder = *configuration.outputDirectory;
+    ASSERT_TRUE(waitFor([&] {
+        return session->isPlaylistComplete("video.m3u8") &&
+               readText(folder / "audio.m3u8").find("#EXT-X-ENDLIST") != std::string::npos;
+    }));
+    EXPECT_EQ(provider->readersOpened, 1);
+    EXPECT_NEAR(checkMediaPlaylist(folder, "video.m3u8", true), 6 - landed, 0.1);
+    EXPECT_NEAR(checkMediaPlaylist(folder, "audio.m3u8", true), 6 - landed, 0.3);
+    session->stop();
+}
+
 // A bounded range without an audio rendition, as the indexed remux asks for one: video from the
 // start offset to the stop offset, the audio collected in memory.
 TEST(NativeRemuxHLSSessionTests, BoundedSeekBridgeWritesTheRangeAndCollectsItsAudio) {
