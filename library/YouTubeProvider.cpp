@@ -118,6 +118,34 @@ YouTubeChannelDetails YouTubeProvider::fetchChannel(const std::string& id) const
     return *channel;
 }
 
+YouTubePlaylistDetails YouTubeProvider::fetchPlaylist(const std::string& id) const {
+    const auto answer = request("playlists", {{"part", "snippet,contentDetails"}, {"id", id}});
+    std::optional<YouTubePlaylistDetails> playlist;
+    try {
+        if (answer.is_discarded()) throw nlohmann::json::parse_error::create(101, 0, "not JSON", nullptr);
+        auto items = optionalField<nlohmann::json>(answer, "items");
+        if (items && items->is_array() && !items->empty()) {
+            const auto& item = items->at(0);
+            const auto& snippet = objectMember(item, "snippet");
+            YouTubePlaylistDetails details;
+            details.playlistId = requiredField<std::string>(item, "id");
+            details.title = requiredField<std::string>(snippet, "title");
+            details.description = optionalField<std::string>(snippet, "description").value_or("");
+            details.channelId = optionalField<std::string>(snippet, "channelId").value_or("");
+            details.channelTitle = optionalField<std::string>(snippet, "channelTitle").value_or("");
+            details.thumbnailUrl = snippetThumbnail(snippet);
+            if (auto content = optionalField<nlohmann::json>(item, "contentDetails")) {
+                if (auto count = optionalField<int64_t>(*content, "itemCount")) details.itemCount = count;
+            }
+            playlist = std::move(details);
+        }
+    } catch (const nlohmann::json::exception&) {
+        throw MetadataProviderError::parseError("Failed to decode playlist response");
+    }
+    if (!playlist) throw MetadataProviderError::notFound("Playlist not found: " + id);
+    return *playlist;
+}
+
 YouTubePlaylistPage YouTubeProvider::fetchPlaylistItems(const std::string& playlistId,
                                                         const std::optional<std::string>& pageToken) const {
     std::vector<QueryItem> query{{"part", "snippet"}, {"playlistId", playlistId}, {"maxResults", "50"}};

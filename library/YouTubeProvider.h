@@ -57,6 +57,18 @@ struct YouTubePlaylistItem {
     bool operator==(const YouTubePlaylistItem&) const = default;
 };
 
+// One playlist as the YouTube Data API describes it.
+struct YouTubePlaylistDetails {
+    std::string playlistId;
+    std::string title;
+    std::string description;
+    std::string channelId;
+    std::string channelTitle;
+    std::optional<std::string> thumbnailUrl;
+    std::optional<int64_t> itemCount;
+    bool operator==(const YouTubePlaylistDetails&) const = default;
+};
+
 // One page of a playlist: its items (deleted and private videos left out) and the next page's
 // token, when there is one.
 struct YouTubePlaylistPage {
@@ -80,6 +92,8 @@ class YouTubeProvider {
     std::string buildURL(const std::string& path, const std::vector<QueryItem>& queryItems) const;
 
     YouTubeChannelDetails fetchChannel(const std::string& id) const;
+    // Throws MetadataProviderError notFound ("Playlist not found: " + id) when the answer lists none.
+    YouTubePlaylistDetails fetchPlaylist(const std::string& id) const;
     YouTubePlaylistPage fetchPlaylistItems(const std::string& playlistId,
                                            const std::optional<std::string>& pageToken) const;
     std::vector<YouTubeVideoDetails> fetchVideos(const std::vector<std::string>& ids) const;

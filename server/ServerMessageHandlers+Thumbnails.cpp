@@ -34,17 +34,7 @@ constexpr std::string_view kPersonPrefix = "__person__/";
 constexpr std::string_view kWebImagePrefix = "https://";
 
 // Kinds whose sources this build does not hold; their paths are answered as unsupported.
-struct UnbuiltKind {
-    std::string_view prefix;
-    std::string_view name;
-};
-constexpr UnbuiltKind kUnbuiltKinds[] = {
-    {"iptv-logo:", "IPTV channel logo"}, {"youtube-subscription-poster:", "YouTube subscription poster"},
-    {"youtube:", "YouTube thumbnail"},   {"podcast-subscription-poster:", "podcast subscription poster"},
-    {"podcast:", "podcast artwork"},     {"radio:", "radio station artwork"},
-    {"camera:", "camera preview"},       {kWebImagePrefix, "web image"},
-    {kPersonPrefix, "person photo"},
-};
+constexpr std::string_view kCameraPrefix = "camera:";
 
 const std::unordered_set<std::string>& audioExtensions() {
     static const std::unordered_set<std::string> set{".mp3", ".m4a",  ".aac", ".flac", ".wav",  ".aiff",
@@ -218,11 +208,42 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
         }
     }
 
-    for (const UnbuiltKind& kind : kUnbuiltKinds) {
-        if (path.starts_with(kind.prefix)) {
-            throw std::runtime_error(std::string(kUnsupportedRequestPrefix) + "ThumbnailRequest (" +
-                                     std::string(kind.name) + ")");
-        }
+    if (path.starts_with(kCameraPrefix)) {
+        throw std::runtime_error(std::string(kUnsupportedRequestPrefix) + "ThumbnailRequest (camera preview)");
+    }
+    // Artwork from the web answers in the background, never holding the dispatcher.
+    using RemoteHandler = MessageEnvelope (ServerMessageHandlers::*)(const pb::ThumbnailRequest&,
+                                                                     const MessageEnvelope&);
+    const auto inBackground = [&](RemoteHandler handler) {
+        deliverResponseInBackground(clientID, [self = shared_from_this(), handler, request, envelope] {
+            return ((*self).*handler)(request, envelope);
+        });
+        return std::nullopt;
+    };
+    if (path.starts_with("iptv-logo:")) return inBackground(&ServerMessageHandlers::handleIPTVLogoThumbnailRequest);
+    if (path.starts_with("youtube-subscription-poster:") || path.starts_with("youtube:") ||
+        path.starts_with("podcast-subscription-poster:") || path.starts_with("podcast:") ||
+        path.starts_with("radio:")) {
+        deliverResponseInBackground(clientID, [self = shared_from_this(), request, envelope] {
+            const std::string& p = request.path();
+            if (p.starts_with("youtube-subscription-poster:"))
+                return self->buildYouTubeSubscriptionPosterResponse(request, envelope);
+            if (p.starts_with("youtube:")) return self->buildYouTubeThumbnailResponse(request, envelope);
+            if (p.starts_with("podcast-subscription-poster:"))
+                return self->handlePodcastSubscriptionPosterThumbnailRequest(request, envelope);
+            if (p.starts_with("podcast:")) return self->handlePodcastThumbnailRequest(request, envelope);
+            return self->handleRadioThumbnailRequest(request, envelope);
+        });
+        return std::nullopt;
+    }
+    if (path.starts_with(kWebImagePrefix))
+        return inBackground(&ServerMessageHandlers::handleExternalImageThumbnailRequest);
+    if (path.starts_with(kPersonPrefix)) {
+        deliverResponseInBackground(clientID, [self = shared_from_this(), request, envelope] {
+            return self->handlePersonPhotoThumbnailRequest(request.path().substr(kPersonPrefix.size()), request,
+                                                           envelope);
+        });
+        return std::nullopt;
     }
     if (path.starts_with("coverart:")) return handleCoverArtThumbnailRequest(request, envelope, clientID);
     if (path.starts_with("__photos__/")) return handleiCloudPhotoThumbnailRequest(request, envelope);

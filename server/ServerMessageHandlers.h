@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/AppLogger.h"
+#include "foundation/BoundedRemoteImageFetcher.h"
 #include "library/FileAccessProvider.h"
 #include "library/TrackedThreads.h"
 #include "networking/ClientSession.h"
@@ -25,6 +26,7 @@
 #include "store/DataStore+Catalogue.h"
 #include "store/MusicStoreTypes.h"
 #include "store/PodcastSubscriptionRecords.h"
+#include "store/ShowSongYouTubeRecords.h"
 #include "store/DataStore+Files.h"
 #include "store/FileRecords.h"
 #include "store/ProfileActivityRecords.h"
@@ -732,6 +734,52 @@ public:
     // `rethrow` is set.
     void sendBatchThumbnailAnswer(const MessageEnvelope& envelope, const std::string& clientID,
                                   pb::BatchThumbnailResponse response, bool isEof, bool rethrow = false);
+
+    // --- Remote artwork (ServerMessageHandlers+RemoteArtwork.cpp, +WebImages.cpp) ---------------
+
+    static constexpr const char* kThumbnailRequestCancelled = "Thumbnail request cancelled";
+    // Answers from the cached JPEG of `cacheKey`, else downloads the first candidate that passes the
+    // policy, scales it to the request's box, caches and answers it. Never throws.
+    MessageEnvelope serveRemoteArtwork(const pb::ThumbnailRequest& request, const MessageEnvelope& envelope,
+                                       const std::vector<std::string>& imageURLs, const std::string& cacheKey,
+                                       const std::string& logLabel, const std::string& kind,
+                                       const BoundedRemoteImageFetcher::Policy& policy,
+                                       std::stop_token stopToken = {});
+    // "podcast-subscription-poster:" + id: the feed's artwork, else the subscription's show poster.
+    MessageEnvelope handlePodcastSubscriptionPosterThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                                    const MessageEnvelope& envelope,
+                                                                    std::stop_token stopToken = {});
+    // "podcast:" + episode id: the episode's artwork, else its subscription's, else that show's poster.
+    MessageEnvelope handlePodcastThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                  const MessageEnvelope& envelope, std::stop_token stopToken = {});
+    // The poster URL of a show; none when the show is missing or its lookup fails.
+    std::optional<std::string> showPosterURL(int64_t showID);
+    // "youtube-subscription-poster:" + id [+ "#" + fingerprint of the poster URL].
+    MessageEnvelope buildYouTubeSubscriptionPosterResponse(const pb::ThumbnailRequest& request,
+                                                           const MessageEnvelope& envelope,
+                                                           std::stop_token stopToken = {});
+    // The stored poster when usable, else one Data API lookup (stored when nothing was stored).
+    std::optional<std::string> resolveYouTubeSubscriptionPosterURL(const YouTubeSubscriptionRecord& subscription,
+                                                                   std::stop_token stopToken = {});
+    std::optional<std::string> fetchFreshYouTubeSubscriptionPosterURL(const YouTubeSubscriptionRecord& subscription);
+    void persistYouTubeSubscriptionPosterURL(const std::string& url, const YouTubeSubscriptionRecord& subscription,
+                                             std::stop_token stopToken = {});
+    // "youtube:" + episode id: the video's ready-made thumbnails (portrait first for a Short).
+    MessageEnvelope buildYouTubeThumbnailResponse(const pb::ThumbnailRequest& request,
+                                                  const MessageEnvelope& envelope, std::stop_token stopToken = {});
+    // "radio:" + station id: the station's saved artwork; no image and no error when it has none.
+    MessageEnvelope handleRadioThumbnailRequest(const pb::ThumbnailRequest& request, const MessageEnvelope& envelope,
+                                                std::stop_token stopToken = {});
+    // "iptv-logo:" + channel id: the channel's logo; failed downloads are remembered ten minutes.
+    MessageEnvelope handleIPTVLogoThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                   const MessageEnvelope& envelope);
+    // A "https://" image on the allowed image hosts, passed through as downloaded.
+    MessageEnvelope handleExternalImageThumbnailRequest(const pb::ThumbnailRequest& request,
+                                                        const MessageEnvelope& envelope);
+    // "__person__/" + name: the person's photo from the catalogue's TMDB address.
+    MessageEnvelope handlePersonPhotoThumbnailRequest(const std::string& personName,
+                                                      const pb::ThumbnailRequest& request,
+                                                      const MessageEnvelope& envelope);
 
     // --- Intro boundaries (ServerMessageHandlers+IntroBoundaries.cpp) ---------------------------
 

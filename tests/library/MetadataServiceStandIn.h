@@ -22,9 +22,11 @@ class MetadataServiceStandIn {
         "api.themoviedb.org", "www.omdbapi.com",       "musicbrainz.org",    "coverartarchive.org",
         "lrclib.net",         "ws.audioscrobbler.com", "www.googleapis.com", "api.subdl.com"};
 
-    MetadataServiceStandIn() : certificate_(kHosts), server_(&certificate_) {
+    // `hosts`: the public names the local server answers for.
+    explicit MetadataServiceStandIn(const std::vector<std::string>& hosts = kHosts)
+        : certificate_(hosts), server_(&certificate_) {
         std::vector<std::string> connectTo;
-        for (const auto& host : kHosts) {
+        for (const auto& host : hosts) {
             connectTo.push_back(host + ":443:127.0.0.1:" + std::to_string(server_.port()));
         }
         HttpClient::setTestConnectTo(std::move(connectTo));

@@ -212,8 +212,8 @@ TEST_F(ThumbnailEndToEndTest, RefusalsEchoThePathAndNothingElse) {
             << path;
     }
     // A kind whose source this server does not hold is answered as unsupported, never faked.
-    const MessageEnvelope podcast = ask(frame("podcast:42"));
-    EXPECT_NE(podcast.messageCase(), PayloadCase<pb::ThumbnailResponse>::fieldNumber);
+    const MessageEnvelope camera = ask(frame("camera:42"));
+    EXPECT_NE(camera.messageCase(), PayloadCase<pb::ThumbnailResponse>::fieldNumber);
 }
 
 TEST_F(ThumbnailEndToEndTest, FramesAreGeneratedOnceThenServedFromTheCache) {
