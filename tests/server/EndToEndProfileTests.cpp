@@ -184,10 +184,11 @@ TEST_F(EndToEndProfileTest, ProtectAndChooseWithRightAndWrongPassCodes) {
     EXPECT_EQ(device("device-guest")->defaultProfileId, guestProfile);
 
     // Remembered by default: the device's default becomes the profile and it remembers the unlock,
-    // without any delay left from the earlier failures.
+    // without any delay left from the earlier failures (that delay would be 4 s or more; the bound
+    // leaves room for a loaded machine).
     const auto again = Clock::now();
     ASSERT_EQ(choose(*guest, kids.id(), "1234").error_message(), "");
-    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(900));
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(3000));
     EXPECT_EQ(device("device-guest")->defaultProfileId, kids.id());
     const auto unlocks = device("device-guest")->rememberedProfileUnlockIds;
     EXPECT_NE(std::find(unlocks.begin(), unlocks.end(), kids.id()), unlocks.end());
