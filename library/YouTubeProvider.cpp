@@ -49,6 +49,26 @@ const nlohmann::json& objectMember(const nlohmann::json& object, const char* nam
     return value;
 }
 
+// The first entry of an answer's "items" read by `read(item, snippet)`; parseError(`decodeFailure`)
+// when the answer cannot be read, notFound(`notFound`) when it lists nothing.
+template <class Details, class Read>
+Details firstListedItem(const nlohmann::json& answer, const char* decodeFailure, const std::string& notFound,
+                        Read read) {
+    std::optional<Details> found;
+    try {
+        if (answer.is_discarded()) throw nlohmann::json::parse_error::create(101, 0, "not JSON", nullptr);
+        auto items = optionalField<nlohmann::json>(answer, "items");
+        if (items && items->is_array() && !items->empty()) {
+            const auto& item = items->at(0);
+            found = read(item, objectMember(item, "snippet"));
+        }
+    } catch (const nlohmann::json::exception&) {
+        throw MetadataProviderError::parseError(decodeFailure);
+    }
+    if (!found) throw MetadataProviderError::notFound(notFound);
+    return *found;
+}
+
 }  // namespace
 
 YouTubeProvider::YouTubeProvider(std::string apiKey, std::shared_ptr<const HttpClient> urlSession,
@@ -87,13 +107,9 @@ nlohmann::json YouTubeProvider::request(const std::string& path,
 
 YouTubeChannelDetails YouTubeProvider::fetchChannel(const std::string& id) const {
     const auto answer = request("channels", {{"part", "snippet,statistics,contentDetails"}, {"id", id}});
-    std::optional<YouTubeChannelDetails> channel;
-    try {
-        if (answer.is_discarded()) throw nlohmann::json::parse_error::create(101, 0, "not JSON", nullptr);
-        auto items = optionalField<nlohmann::json>(answer, "items");
-        if (items && items->is_array() && !items->empty()) {
-            const auto& item = items->at(0);
-            const auto& snippet = objectMember(item, "snippet");
+    return firstListedItem<YouTubeChannelDetails>(
+        answer, "Failed to decode channel response", "Channel not found: " + id,
+        [](const nlohmann::json& item, const nlohmann::json& snippet) {
             YouTubeChannelDetails details;
             details.channelId = requiredField<std::string>(item, "id");
             details.title = requiredField<std::string>(snippet, "title");
@@ -109,24 +125,15 @@ YouTubeChannelDetails YouTubeProvider::fetchChannel(const std::string& id) const
                     details.uploadsPlaylistId = optionalField<std::string>(*related, "uploads");
                 }
             }
-            channel = std::move(details);
-        }
-    } catch (const nlohmann::json::exception&) {
-        throw MetadataProviderError::parseError("Failed to decode channel response");
-    }
-    if (!channel) throw MetadataProviderError::notFound("Channel not found: " + id);
-    return *channel;
+            return details;
+        });
 }
 
 YouTubePlaylistDetails YouTubeProvider::fetchPlaylist(const std::string& id) const {
     const auto answer = request("playlists", {{"part", "snippet,contentDetails"}, {"id", id}});
-    std::optional<YouTubePlaylistDetails> playlist;
-    try {
-        if (answer.is_discarded()) throw nlohmann::json::parse_error::create(101, 0, "not JSON", nullptr);
-        auto items = optionalField<nlohmann::json>(answer, "items");
-        if (items && items->is_array() && !items->empty()) {
-            const auto& item = items->at(0);
-            const auto& snippet = objectMember(item, "snippet");
+    return firstListedItem<YouTubePlaylistDetails>(
+        answer, "Failed to decode playlist response", "Playlist not found: " + id,
+        [](const nlohmann::json& item, const nlohmann::json& snippet) {
             YouTubePlaylistDetails details;
             details.playlistId = requiredField<std::string>(item, "id");
             details.title = requiredField<std::string>(snippet, "title");
@@ -137,13 +144,8 @@ YouTubePlaylistDetails YouTubeProvider::fetchPlaylist(const std::string& id) con
             if (auto content = optionalField<nlohmann::json>(item, "contentDetails")) {
                 if (auto count = optionalField<int64_t>(*content, "itemCount")) details.itemCount = count;
             }
-            playlist = std::move(details);
-        }
-    } catch (const nlohmann::json::exception&) {
-        throw MetadataProviderError::parseError("Failed to decode playlist response");
-    }
-    if (!playlist) throw MetadataProviderError::notFound("Playlist not found: " + id);
-    return *playlist;
+            return details;
+        });
 }
 
 YouTubePlaylistPage YouTubeProvider::fetchPlaylistItems(const std::string& playlistId,
