@@ -229,7 +229,8 @@ MessageEnvelope ServerMessageHandlers::startPlaybackSession(const pb::StartPlayb
     if (!std::filesystem::exists(*absolutePath, error))
         return startPlaybackErrorResponse(envelope, kFileNotFound);
     if (request.prefer_hls())
-        return handleStartHLSPlaybackRequest(request, envelope, clientID, *absolutePath, access.profileContent);
+        return handleStartHLSPlaybackRequest(request, envelope, clientID, *absolutePath,
+                                             access.profileContent);
     if (isAudioFileExtension(std::filesystem::path(*absolutePath).extension().string())) {
         if (offline)
             return startPlaybackErrorResponse(envelope,

@@ -216,7 +216,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
                 continue;
             }
             logger_.error(startTransitionLine("starting", "failed", "error", sessionID, clientID,
-                                         std::string("media_type=video error=") + error.what()));
+                                              std::string("media_type=video error=") + error.what()));
             return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
         }
     }
