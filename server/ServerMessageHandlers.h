@@ -19,14 +19,14 @@
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
 #include "protocol/MessageEnvelope.h"
+#include "store/ChannelRecords.h"
 #include "store/CatalogueRecords.h"
 #include "store/CatalogueResultTypes.h"
-#include "store/ChannelRecords.h"
 #include "store/DataStore+Catalogue.h"
-#include "store/DataStore+Files.h"
-#include "store/FileRecords.h"
 #include "store/MusicStoreTypes.h"
 #include "store/PodcastSubscriptionRecords.h"
+#include "store/DataStore+Files.h"
+#include "store/FileRecords.h"
 #include "store/ProfileActivityRecords.h"
 #include "store/ProfileRecords.h"
 
@@ -82,13 +82,12 @@ class EncodeOutputStream;
 //
 // Safe from any thread: the coordinator runs requests concurrently on its worker pool.
 class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageHandlers> {
-  public:
+public:
     static constexpr const char* kAdministratorRequired = "Administrator access required";
     static constexpr const char* kLibraryMaintenanceUnavailable = "Library maintenance is not available";
     static constexpr const char* kServerStatusUnavailable = "Server status is not available";
     static constexpr const char* kInvalidPassword = "Invalid password";
-    static constexpr const char* kProfileInitializationFailed =
-        "Failed to initialize profile for this device";
+    static constexpr const char* kProfileInitializationFailed = "Failed to initialize profile for this device";
     static constexpr const char* kNoPasswordSet =
         "No server password is set. The server owner must set one with \"quillmoor-server --set-password\".";
     static constexpr const char* kPasswordUnreadable =
@@ -225,8 +224,7 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     void handleControlRequest(const MessageEnvelope& envelope, const std::string& clientID,
                               const MessageRouter::Reply& reply);
     // The same, waiting for the answer (for callers that may block).
-    std::optional<MessageEnvelope> handleControlRequest(const MessageEnvelope& envelope,
-                                                        const std::string& clientID);
+    std::optional<MessageEnvelope> handleControlRequest(const MessageEnvelope& envelope, const std::string& clientID);
 
     // Shared with the coordinator and the HTTP transport, so failed logins count on every path.
     const std::shared_ptr<AuthenticationThrottler>& authThrottler() const { return authThrottler_; }
@@ -239,19 +237,17 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     MessageEnvelope handleLoginRequest(const pb::LoginRequest& request, const MessageEnvelope& envelope,
                                        const std::string& clientID);
     MessageEnvelope handleGetServerConnectionsRequest(const pb::GetServerConnectionsRequest& request,
-                                                      const MessageEnvelope& envelope,
-                                                      const std::string& clientID);
-    MessageEnvelope handleGetServerStreamingSessionsRequest(
-        const pb::GetServerStreamingSessionsRequest& request, const MessageEnvelope& envelope,
-        const std::string& clientID);
+                                                      const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleGetServerStreamingSessionsRequest(const pb::GetServerStreamingSessionsRequest& request,
+                                                            const MessageEnvelope& envelope,
+                                                            const std::string& clientID);
     MessageEnvelope handleCancelLibraryScanRequest(const pb::CancelLibraryScanRequest& request,
-                                                   const MessageEnvelope& envelope,
-                                                   const std::string& clientID);
+                                                   const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleCancelLibraryCleanupScanRequest(const pb::CancelLibraryCleanupScanRequest& request,
                                                           const MessageEnvelope& envelope,
                                                           const std::string& clientID);
-    MessageEnvelope handleListDirectoryRequest(const pb::ListDirectoryRequest& request,
-                                               const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleListDirectoryRequest(const pb::ListDirectoryRequest& request, const MessageEnvelope& envelope,
+                                               const std::string& clientID);
 
     // --- Native subtitles (ServerMessageHandlers+NativeSubtitles.cpp) ---------------------------
 
@@ -276,8 +272,7 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     MessageEnvelope handleGetShowDetailRequest(const pb::GetShowDetailRequest& request,
                                                const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetEpisodeDetailRequest(const pb::GetEpisodeDetailRequest& request,
-                                                  const MessageEnvelope& envelope,
-                                                  const std::string& clientID);
+                                                  const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetGenreMediaRequest(const pb::GetGenreMediaRequest& request,
                                                const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetActorMediaRequest(const pb::GetActorMediaRequest& request,
@@ -287,13 +282,11 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     MessageEnvelope handleGetLibraryListRequest(const pb::GetLibraryListRequest& request,
                                                 const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetLibraryStatsRequest(const pb::GetLibraryStatsRequest& request,
-                                                 const MessageEnvelope& envelope,
-                                                 const std::string& clientID);
+                                                 const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetAlbumDetailRequest(const pb::GetAlbumDetailRequest& request,
                                                 const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetArtistDetailRequest(const pb::GetArtistDetailRequest& request,
-                                                 const MessageEnvelope& envelope,
-                                                 const std::string& clientID);
+                                                 const MessageEnvelope& envelope, const std::string& clientID);
 
     // What the frame of a catalogue request decided: a refusal text, or the session it read once
     // and the profile the answer is reduced for: the active profile when its restrictions are
@@ -320,8 +313,8 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     using ShowRow = std::pair<Show, std::optional<FileKey>>;
     // The record and the thumbnail file of each store item, in order.
     template <class Item, class Record>
-    static std::vector<std::pair<Record, std::optional<FileKey>>> catalogueRows(
-        const std::vector<Item>& items, Record Item::*record) {
+    static std::vector<std::pair<Record, std::optional<FileKey>>> catalogueRows(const std::vector<Item>& items,
+                                                                                Record Item::*record) {
         std::vector<std::pair<Record, std::optional<FileKey>>> rows;
         rows.reserve(items.size());
         for (const Item& item : items) rows.emplace_back(item.*record, item.thumbnailKey);
@@ -354,34 +347,30 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     pb::GetMovieDetailResponse makeMovieDetailResponse(const Movie& movie,
                                                        const std::optional<MovieDetailResult>& detail) const;
     static std::string movieFileDisplayName(const std::string& virtualPath);
-    pb::GetShowDetailResponse buildShowDetailResponse(
-        const Show& show, const std::optional<ShowDetailResult>& detail,
-        const std::unordered_map<int64_t, double>& watchProgress, bool includeYouTubeMetadata,
-        bool includeYouTubeMembership) const;
+    pb::GetShowDetailResponse buildShowDetailResponse(const Show& show, const std::optional<ShowDetailResult>& detail,
+                                                      const std::unordered_map<int64_t, double>& watchProgress,
+                                                      bool includeYouTubeMetadata,
+                                                      bool includeYouTubeMembership) const;
 
     // --- Genre, actor and music search filters (ServerMessageHandlers+CatalogueFilters.cpp) ------
 
-    bool genreHasVisibleContent(const std::string& genre, const std::string& profileID,
-                                DataStore& dataStore) const;
-    bool actorHasVisibleContent(const std::string& actor, const std::string& profileID,
-                                DataStore& dataStore) const;
+    bool genreHasVisibleContent(const std::string& genre, const std::string& profileID, DataStore& dataStore) const;
+    bool actorHasVisibleContent(const std::string& actor, const std::string& profileID, DataStore& dataStore) const;
     // Genre verdicts already reached within one request, by genre name.
     using GenreVerdicts = std::unordered_map<std::string, bool>;
-    std::vector<std::string> visibleGenres(const std::vector<std::string>& genres,
-                                           const std::string& profileID, DataStore& dataStore,
-                                           GenreVerdicts& verdicts) const;
+    std::vector<std::string> visibleGenres(const std::vector<std::string>& genres, const std::string& profileID,
+                                           DataStore& dataStore, GenreVerdicts& verdicts) const;
     std::vector<ActorSearchHit> visibleActorResults(const std::vector<ActorSearchHit>& actors,
                                                     const std::string& profileID, DataStore& dataStore) const;
-    MusicSearchResults visibleMusicSearchResults(const MusicSearchResults& music,
-                                                 const std::string& profileID, DataStore& dataStore) const;
+    MusicSearchResults visibleMusicSearchResults(const MusicSearchResults& music, const std::string& profileID,
+                                                 DataStore& dataStore) const;
 
     // --- Profiles and avatars (ServerMessageHandlers+Profiles.cpp) ------------------------------
 
-    MessageEnvelope handleListProfilesRequest(const pb::ListProfilesRequest& request,
-                                              const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleListProfilesRequest(const pb::ListProfilesRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
     MessageEnvelope handleGetActiveProfileRequest(const pb::GetActiveProfileRequest& request,
-                                                  const MessageEnvelope& envelope,
-                                                  const std::string& clientID);
+                                                  const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleCreateProfileRequest(const pb::CreateProfileRequest& request,
                                                const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleUpdateProfileRequest(const pb::UpdateProfileRequest& request,
@@ -393,31 +382,26 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     void handleChooseProfileRequest(const pb::ChooseProfileRequest& request, const MessageEnvelope& envelope,
                                     const std::string& clientID, const MessageRouter::Reply& reply);
     MessageEnvelope handleSetProfilePasswordRequest(const pb::SetProfilePasswordRequest& request,
-                                                    const MessageEnvelope& envelope,
-                                                    const std::string& clientID);
+                                                    const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleClearProfilePasswordRequest(const pb::ClearProfilePasswordRequest& request,
-                                                      const MessageEnvelope& envelope,
-                                                      const std::string& clientID);
+                                                      const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetProfileAvatarsRequest(const pb::GetProfileAvatarsRequest& request,
-                                                   const MessageEnvelope& envelope,
-                                                   const std::string& clientID);
+                                                   const MessageEnvelope& envelope, const std::string& clientID);
     MessageEnvelope handleGetProfileAvatarImageRequest(const pb::GetProfileAvatarImageRequest& request,
-                                                       const MessageEnvelope& envelope,
-                                                       const std::string& clientID);
+                                                       const MessageEnvelope& envelope, const std::string& clientID);
 
     MessageEnvelope handleGetProfileAccessPolicyRequest(const pb::GetProfileAccessPolicyRequest& request,
-                                                        const MessageEnvelope& envelope,
-                                                        const std::string& clientID);
-    MessageEnvelope handleUpdateProfileAccessPolicyRequest(
-        const pb::UpdateProfileAccessPolicyRequest& request, const MessageEnvelope& envelope,
-        const std::string& clientID);
+                                                        const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleUpdateProfileAccessPolicyRequest(const pb::UpdateProfileAccessPolicyRequest& request,
+                                                           const MessageEnvelope& envelope,
+                                                           const std::string& clientID);
     // The trimmed mode text ("" is default_allow); none for any other text.
     static std::optional<ProfileFolderRuleMode> parseProfileFolderRuleMode(std::string_view text);
     // The client's rules for the profile; none when any rule has a bad effect or no location.
     static std::optional<std::vector<StoredProfileFolderRule>> storedProfileFolderRules(
         const google::protobuf::RepeatedPtrField<pb::ProfileFolderRule>& rules, const std::string& profileID);
-    static pb::ProfileAccessPolicy makeProfileAccessPolicyMessage(
-        const StoredProfileAccessPolicy& policy, const std::vector<StoredProfileFolderRule>& rules);
+    static pb::ProfileAccessPolicy makeProfileAccessPolicyMessage(const StoredProfileAccessPolicy& policy,
+                                                                  const std::vector<StoredProfileFolderRule>& rules);
     // The line shown under a location's name in the folder-rule editor.
     static std::string profileFolderLocationSubtitle(const LocationIdentifier& location);
 
@@ -444,40 +428,39 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     void handleStartPlaybackRequest(const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope,
                                     const std::string& clientID);
     // The start itself: checks, routing and the start of the routed kind; the response to send.
-    MessageEnvelope startPlaybackSession(const pb::StartPlaybackRequest& request,
-                                         const MessageEnvelope& envelope, const std::string& clientID);
-    static MessageEnvelope startPlaybackErrorResponse(const MessageEnvelope& request,
-                                                      const std::string& message);
+    MessageEnvelope startPlaybackSession(const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope,
+                                         const std::string& clientID);
+    static MessageEnvelope startPlaybackErrorResponse(const MessageEnvelope& request, const std::string& message);
     // The session ID of a successful start response, or none.
     static std::optional<std::string> successfulStartSessionID(const MessageEnvelope& response);
     // Binds the client's start token to the new session; true when the client already cancelled.
-    bool bindPlaybackStartToken(const std::string& clientID, const std::string& token,
-                                const std::string& sessionID);
+    bool bindPlaybackStartToken(const std::string& clientID, const std::string& token, const std::string& sessionID);
     void abandonUndeliveredPlaybackSession(const std::string& clientID, const std::string& sessionID,
                                            const std::string& token);
-    MessageEnvelope handleStopPlaybackRequest(const pb::StopPlaybackRequest& request,
-                                              const MessageEnvelope& envelope, const std::string& clientID);
-    MessageEnvelope handleStartVideoPlaybackRequest(
-        const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope, const std::string& clientID,
-        const std::string& absolutePath, const std::optional<ResolvedFile>& resolved,
-        const std::optional<ProfileContentSessionMetadata>& profileContent);
+    MessageEnvelope handleStopPlaybackRequest(const pb::StopPlaybackRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
+    MessageEnvelope handleStartVideoPlaybackRequest(const pb::StartPlaybackRequest& request,
+                                                    const MessageEnvelope& envelope, const std::string& clientID,
+                                                    const std::string& absolutePath,
+                                                    const std::optional<ResolvedFile>& resolved,
+                                                    const std::optional<ProfileContentSessionMetadata>& profileContent);
     // An HLS start of a local file (ServerMessageHandlers+PlaybackHLS.cpp): the answer carries the
     // playlist address on the HLS file server.
-    MessageEnvelope handleStartHLSPlaybackRequest(
-        const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope, const std::string& clientID,
-        const std::string& absolutePath, const std::optional<ProfileContentSessionMetadata>& profileContent);
+    MessageEnvelope handleStartHLSPlaybackRequest(const pb::StartPlaybackRequest& request,
+                                                  const MessageEnvelope& envelope, const std::string& clientID,
+                                                  const std::string& absolutePath,
+                                                  const std::optional<ProfileContentSessionMetadata>& profileContent);
     // Stops the HLS session with this ID; none when no HLS session has it.
-    std::optional<pb::StopPlaybackResponse> stopHLSPlaybackSession(
-        const std::string& sessionID, const std::string& clientID,
-        const std::optional<std::string>& profileHint);
+    std::optional<pb::StopPlaybackResponse> stopHLSPlaybackSession(const std::string& sessionID,
+                                                                   const std::string& clientID,
+                                                                   const std::optional<std::string>& profileHint);
     static std::string hlsPlaylistURL(const std::string& host, uint16_t port, const std::string& sessionID);
     // Delivers one transcoded session's streams to its client once the start barrier opens, then
     // sends the end of stream and removes the session.
     void streamRawFramesToClient(std::shared_ptr<TranscodingSessionFacade> session,
                                  pb::VideoFrameDelivery videoFrameDelivery, EncodeOutputStreams streams,
-                                 std::shared_ptr<ClientConnection> clientConnection,
-                                 const std::string& clientID, const std::string& sessionID,
-                                 pb::PlaybackTransportProfile transportProfile,
+                                 std::shared_ptr<ClientConnection> clientConnection, const std::string& clientID,
+                                 const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
                                  std::shared_ptr<PlaybackStreamStartBarrier> startBarrier);
     // Watch time of an ended session, once per session, for the owning client's profile (or the
     // hinted one) by the media kind its play history gives the file.
@@ -486,8 +469,8 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
                                              const std::string& absolutePath, double watchTimeSeconds,
                                              const std::string& context);
     void persistWatchStatsOnce(const std::string& sessionID, const std::string& clientID,
-                               const std::string& profileID, const std::string& mediaType,
-                               double watchTimeSeconds, const std::string& context);
+                               const std::string& profileID, const std::string& mediaType, double watchTimeSeconds,
+                               const std::string& context);
     std::optional<std::string> watchStatsProfileID(const std::string& clientID, const std::string& sessionID,
                                                    const std::string& context);
     static std::string watchStatsLine(const std::string& context, const std::string& sessionID,
@@ -502,8 +485,7 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     // Registers the session's bitrate controller (bounds from the output size and the source's
     // bitrate); lowers the encoder at once when the ceiling is below the usual start.
     void createABRController(const std::string& sessionID, const std::string& label, int outputWidth,
-                             int outputHeight, std::optional<int64_t> sourceVideoBitrateBps,
-                             bool isLiveSource);
+                             int outputHeight, std::optional<int64_t> sourceVideoBitrateBps, bool isLiveSource);
     std::shared_ptr<AdaptiveBitrateController> removeABRController(const std::string& sessionID);
     // What goes with a session the session registry dropped: its bitrate controller and its start
     // token.
@@ -513,11 +495,8 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
                                                               const MessageEnvelope& envelope,
                                                               const std::string& clientID);
     // A stream-data envelope for the session (the trimmed session ID as correlation).
-    MessageEnvelope createStreamEnvelope(const std::string& sessionID, bool isEof,
-                                         const std::string& event) const;
-    const std::shared_ptr<PlaybackStartRegistry>& playbackStartRegistry() const {
-        return playbackStartRegistry_;
-    }
+    MessageEnvelope createStreamEnvelope(const std::string& sessionID, bool isEof, const std::string& event) const;
+    const std::shared_ptr<PlaybackStartRegistry>& playbackStartRegistry() const { return playbackStartRegistry_; }
     const std::shared_ptr<PlaybackStreamStartBarrierRegistry>& playbackStreamStartBarriers() const {
         return playbackStreamStartBarriers_;
     }
@@ -545,8 +524,7 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
         envelope.set(std::move(message));
         return envelope;
     }
-    MessageEnvelope streamEnvelopeHeader(std::string_view sessionID, bool isEof,
-                                         std::string_view event) const;
+    MessageEnvelope streamEnvelopeHeader(std::string_view sessionID, bool isEof, std::string_view event) const;
     // True when the client has an authenticated session whose device is a known administrator.
     bool isAdmin(const std::string& clientID) const;
     // The administrator flag of the known device with this identifier; false when none.
@@ -594,10 +572,8 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     std::optional<ClientSession> signedInSession(const std::string& clientID) const;
     // The active profile of a signed-in session (logs a warning when it has none).
     ActiveProfile activeProfileIDForProfileContent(const std::optional<ClientSession>& session,
-                                                   const std::string& clientID,
-                                                   const std::string& context) const;
-    ActiveProfile activeProfileIDForProfileContent(const std::string& clientID,
-                                                   const std::string& context) const;
+                                                   const std::string& clientID, const std::string& context) const;
+    ActiveProfile activeProfileIDForProfileContent(const std::string& clientID, const std::string& context) const;
     // The refusal text of a gate failure.
     static const char* profileContentFailureText(ProfileContentAccessFailure failure);
     // May the profile use this content? Every error refuses (failed closed); refusals are logged
@@ -615,8 +591,8 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     bool isCameraContentAllowed(const std::string& profileID, const std::string& context) const;
     bool isIPTVContentAllowed(const std::string& profileID, const std::string& context) const;
     // A scheduled channel entry, by its catalogue item or (for a movie without one) its file path.
-    bool isProgramItemVisible(const ChannelMediaId& mediaId, const std::string& filePath,
-                              const std::string& profileID, const std::string& context) const;
+    bool isProgramItemVisible(const ChannelMediaId& mediaId, const std::string& filePath, const std::string& profileID,
+                              const std::string& context) const;
 
     // --- Profile filters (ServerMessageHandlers+ProfileContentFiltering.cpp) -----------------------
     // Every filter judges items one at a time through isProfileContentAllowed and never fails
@@ -642,13 +618,11 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     std::vector<std::pair<Show, std::optional<FileKey>>> visibleShowItems(
         const std::vector<std::pair<Show, std::optional<FileKey>>>& items, const std::string& profileID,
         const std::string& context) const;
-    std::vector<EpisodeItem> visibleEpisodeItems(const std::vector<EpisodeItem>& items,
-                                                 const std::string& profileID,
+    std::vector<EpisodeItem> visibleEpisodeItems(const std::vector<EpisodeItem>& items, const std::string& profileID,
                                                  const std::string& context) const;
     // The technical file search's matches that the profile may see, page by page (500 a page)
     // until `limit` results were scanned. Throws the store's error when a page cannot be read.
-    std::vector<FileSearchResult> visibleFileSearchResults(const FileSearchQuery& query,
-                                                           FilesDataStore& dataStore,
+    std::vector<FileSearchResult> visibleFileSearchResults(const FileSearchQuery& query, FilesDataStore& dataStore,
                                                            const std::string& profileID, int64_t limit,
                                                            ProfileFileAuthorizationMemo* memo) const;
 
@@ -671,16 +645,15 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     LibraryStats visibleLibraryStats(const LibraryStats& stats, const std::string& profileID,
                                      DataStore& dataStore) const;
     bool isPlayHistoryRecordVisible(const PlayHistoryRecord& record, const std::string& profileID) const;
-    bool isPlaylistItemVisible(const PlaylistItemRecord& item, const std::string& profileID,
-                               DataStore& dataStore, const std::string& context) const;
+    bool isPlaylistItemVisible(const PlaylistItemRecord& item, const std::string& profileID, DataStore& dataStore,
+                               const std::string& context) const;
 
     // Clears what a profile's old policy decided: its cached snapshot, the playback sessions and
     // copy streams it no longer allows. Never throws.
     ProfilePolicyInvalidationSummary invalidateProfilePolicyDependentState(const std::string& profileID);
     // Decides a running session again under its profile's current policy: true when it must stop
     // (refused, or the decision failed).
-    bool shouldStopProfileContentSession(const ProfileContentSessionMetadata& metadata,
-                                         const std::string& context) const;
+    bool shouldStopProfileContentSession(const ProfileContentSessionMetadata& metadata, const std::string& context) const;
     // Stops the profile's playback sessions and copy streams that its current policy refuses;
     // answers their identifiers.
     std::vector<std::string> stopDisallowedPlaybackSessions(const std::string& profileID);
@@ -709,8 +682,7 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     // answered later by a task of its own. Never throws for a request it knows how to route; a
     // kind whose source is not part of this build is answered as unsupported.
     std::optional<MessageEnvelope> handleThumbnailRequest(const pb::ThumbnailRequest& request,
-                                                          const MessageEnvelope& envelope,
-                                                          const std::string& clientID);
+                                                          const MessageEnvelope& envelope, const std::string& clientID);
     // The frames of many offsets of one video, one answer per offset, the last one ending the
     // stream. Answered by a task of its own; nothing is returned.
     std::optional<MessageEnvelope> handleBatchThumbnailRequest(const pb::BatchThumbnailRequest& request,
@@ -718,8 +690,7 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
                                                                const std::string& clientID);
     // A picture file scaled into the requested box as JPEG, with its capture date and place when
     // asked for; cached under "image|" + path.
-    MessageEnvelope handleImageThumbnailRequest(const pb::ThumbnailRequest& request,
-                                                const MessageEnvelope& envelope);
+    MessageEnvelope handleImageThumbnailRequest(const pb::ThumbnailRequest& request, const MessageEnvelope& envelope);
     // A photo-library asset ("__photos__/asset/" + its identifier) as rendered by the photo
     // library, with its capture date and place when asked for; cached under "photos|" + id.
     MessageEnvelope handleiCloudPhotoThumbnailRequest(const pb::ThumbnailRequest& request,
@@ -740,8 +711,8 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     static pb::ThumbnailResponse thumbnailFailure(const std::string& path, const std::string& message);
     // The cache key text: identity, offset (shortest decimal, always with a fraction), box and
     // quality joined by "|".
-    static std::string thumbnailCacheKeyText(std::string_view identity, double offsetSeconds,
-                                             int32_t maxWidth, int32_t maxHeight, int32_t quality);
+    static std::string thumbnailCacheKeyText(std::string_view identity, double offsetSeconds, int32_t maxWidth,
+                                             int32_t maxHeight, int32_t quality);
     // The cache key of a key text: its SHA-256 in 64 lower-case hexadecimal digits.
     static std::string thumbnailCacheDigest(std::string_view keyText);
     // Stores the bytes under the cache key (the digest), replacing an earlier entry; readers never
@@ -753,8 +724,8 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
                                                    std::string_view readFailurePrefix) const;
     // One frame of a local video file as JPEG; the caller holds the generation turn. Throws the
     // generator's error.
-    std::string generateThumbnail(const std::string& path, double offsetSeconds, int32_t maxWidth,
-                                  int32_t maxHeight, int32_t quality);
+    std::string generateThumbnail(const std::string& path, double offsetSeconds, int32_t maxWidth, int32_t maxHeight,
+                                  int32_t quality);
     // Generates the frame of a cache miss (local or remote file) in its turn, stores it and sends
     // the answer to the client; every failure becomes a failure answer.
     void generateFileFrameThumbnail(const std::string& absolutePath, const pb::ThumbnailRequest& request,
@@ -785,8 +756,7 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     // missing or fails. Never throws.
     ResolvedIntroBoundaries lookupIntroBoundaries(const std::string& virtualPath);
     // Writes all three intro fields of a playback start answer.
-    static void setIntroBoundaries(pb::StartPlaybackResponse& response,
-                                   const ResolvedIntroBoundaries& boundaries);
+    static void setIntroBoundaries(pb::StartPlaybackResponse& response, const ResolvedIntroBoundaries& boundaries);
 
     // --- Lyrics (ServerMessageHandlers+Lyrics.cpp) ------------------------------------------------
 
@@ -816,8 +786,7 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     std::optional<MessageEnvelope> handleCoverArtThumbnailRequest(const pb::ThumbnailRequest& request,
                                                                   const MessageEnvelope& envelope,
                                                                   const std::string& clientID);
-    pb::ThumbnailResponse fetchScaleAndCacheCoverArt(const AlbumArtwork& artwork,
-                                                     const pb::ThumbnailRequest& request,
+    pb::ThumbnailResponse fetchScaleAndCacheCoverArt(const AlbumArtwork& artwork, const pb::ThumbnailRequest& request,
                                                      const std::string& sizedCacheKey);
     // The source image of the variant: cached, else downloaded from the cover art hosts and cached.
     std::optional<std::string> coverArtSourceData(int64_t artworkID, const CoverArtVariant& variant);
@@ -836,25 +805,24 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
 
     // A file's technical metadata: probed live, completed from the library, or answered from
     // what the scanner stored when the live probe fails. Every outcome is a response.
-    MessageEnvelope handleFileMetadataRequest(const pb::FileMetadataRequest& request,
-                                              const MessageEnvelope& envelope, const std::string& clientID);
+    MessageEnvelope handleFileMetadataRequest(const pb::FileMetadataRequest& request, const MessageEnvelope& envelope,
+                                              const std::string& clientID);
     // The live probe with the virtual path as its path (enriched from the library when asked),
     // else the stored answer; throws the live probe's error when there is neither.
-    pb::FileMetadataResponse extractMetadataForVirtualPath(const std::string& virtualPath,
-                                                           const ResolvedFile& resolved,
+    pb::FileMetadataResponse extractMetadataForVirtualPath(const std::string& virtualPath, const ResolvedFile& resolved,
                                                            bool enrichWithLibrary);
     // The library's overview, rating, score, year, actors and genres over the response's own.
     void enrichWithLibraryMetadata(pb::FileMetadataResponse& response, const std::string& virtualPath);
     // The tracks, duration, size and location the catalogue stored for the file; none without
     // stored video or audio tracks. `failure` describes the failed live probe (for the log).
-    std::optional<pb::FileMetadataResponse> indexedFileMetadataFallbackResponse(
-        const std::string& virtualPath, const std::string& failure);
+    std::optional<pb::FileMetadataResponse> indexedFileMetadataFallbackResponse(const std::string& virtualPath,
+                                                                                const std::string& failure);
 
     // Compares a login password with the server password in constant time, over the
     // NFC-normalised texts.
     static bool passwordsMatch(std::string_view given, std::string_view expected);
 
-  private:
+private:
     explicit ServerMessageHandlers(Dependencies dependencies);
 
     static MessageEnvelope responseHeader(const MessageEnvelope& request);
@@ -862,9 +830,9 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     // gone); none without a coordinator, so the throttler runs it on its timer.
     std::function<void(std::function<void()>)> workerPoolRunner() const;
     // The last steps of choosing a profile whose pass code (if any) was accepted.
-    MessageEnvelope finishChoosingProfile(const pb::ChooseProfileRequest& request,
-                                          const MessageEnvelope& envelope, const std::string& clientID,
-                                          const ClientSession& session, const Profile& profile);
+    MessageEnvelope finishChoosingProfile(const pb::ChooseProfileRequest& request, const MessageEnvelope& envelope,
+                                          const std::string& clientID, const ClientSession& session,
+                                          const Profile& profile);
     // The file row of a virtual path; none when the path does not parse or no row exists.
     std::optional<MediaFile> lookupMediaFile(const std::string& virtualPath);
     // The catalogue link of a file: a movie wins over an episode.
@@ -884,16 +852,13 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     pb::ListDirectoryResponse rootListing(const std::optional<std::string>& profileID);
     // Lists a local folder, once more after renewing its location's access when it cannot be read.
     MessageEnvelope localFolderListing(const ResolvedFile& folder, const pb::ListDirectoryRequest& request,
-                                       const MessageEnvelope& envelope,
-                                       const std::optional<std::string>& profileID);
+                                       const MessageEnvelope& envelope, const std::optional<std::string>& profileID);
     // One attempt of the local listing: the response, or why the folder could not be listed.
     std::variant<pb::ListDirectoryResponse, LocalListingFailure> listLocalFolder(
-        const ResolvedFile& folder, const std::string& requestPath,
-        const std::optional<std::string>& profileID);
+        const ResolvedFile& folder, const std::string& requestPath, const std::optional<std::string>& profileID);
     std::optional<ResolvedFile> refreshedLocalResolution(const std::string& virtualPath);
     MessageEnvelope remoteFolderListing(const ResolvedFile& folder, const pb::ListDirectoryRequest& request,
-                                        const MessageEnvelope& envelope,
-                                        const std::optional<std::string>& profileID);
+                                        const MessageEnvelope& envelope, const std::optional<std::string>& profileID);
     pb::DirectoryEntry fileEntry(const std::string& name, const std::string& path, int64_t size);
     int64_t blurayFolderSize(const std::string& absolutePath);
     bool hasVisibleBrowseDescendant(const std::string& profileID, const std::string& virtualPath,
@@ -908,8 +873,8 @@ class ServerMessageHandlers : public std::enable_shared_from_this<ServerMessageH
     std::string resolvedAddress(const std::string& clientID, const std::string& connectionAddress) const;
 
     // Dispatch by payload case.
-    using CaseHandler = std::function<std::optional<MessageEnvelope>(
-        ServerMessageHandlers&, const MessageEnvelope&, const std::string& clientID)>;
+    using CaseHandler = std::function<std::optional<MessageEnvelope>(ServerMessageHandlers&, const MessageEnvelope&,
+                                                                     const std::string& clientID)>;
     static const std::unordered_map<int, CaseHandler>& builtHandlers();
     // Each area adds the request cases it handles.
     static void addThumbnailHandlers(std::unordered_map<int, CaseHandler>& handlers);
