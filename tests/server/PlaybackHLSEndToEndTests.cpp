@@ -12,6 +12,8 @@
 #include "server/EndToEndServer.h"
 #include "server/ServerMediaHostResolver.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/VirtualPathMapper.h"
+#include "store/DataStore.h"
 #include "support/GStreamerTestPipeline.h"
 #include "tests/media/MediaTestSupport.h"
 
@@ -157,6 +159,47 @@ TEST_F(PlaybackHLSEndToEndTest, AudioFileGetsTheDefaultSizeRuleAndNoVideoSize) {
     ASSERT_EQ(film.error_message(), "");
     EXPECT_EQ(film.video_width(), 396);
     EXPECT_EQ(film.video_height(), 484);
+}
+
+// Links the clip as the first episode of a show whose intro runs from 4 to 31.5 seconds.
+void linkClipAsEpisodeWithIntro(ServerLifecycleManager& server) {
+    const auto store = server.dataStore.get();
+    Show show;
+    show.title = "Show";
+    Episode episode;
+    episode.showId = *store->createShow(show).id;
+    episode.title = "Pilot";
+    episode.seasonNumber = 1;
+    episode.episodeNumber = 1;
+    const int64_t episodeID = *store->createEpisode(episode).id;
+    MediaFile file;
+    file.locationId = server.virtualPathMapper.get()->parseVirtualPath("/Media")->locationUUID;
+    file.path = "clip.mkv";
+    store->linkEpisodeToFile(episodeID, *store->createOrGetFile(file).id);
+    store->updateEpisodeIntroBoundaries(episodeID, IntroDetectionStatus::analyzedHasIntro, 4.0, 31.5);
+}
+
+TEST_F(PlaybackHLSEndToEndTest, HLSAndVideoStartsAnswerTheEpisodesIntro) {
+    linkClipAsEpisodeWithIntro(*lifecycle);
+    const pb::StartPlaybackResponse hls = startHLS("/Media/clip.mkv");
+    ASSERT_EQ(hls.error_message(), "");
+    EXPECT_TRUE(hls.has_intro());
+    EXPECT_EQ(hls.intro_start_seconds(), 4.0);
+    EXPECT_EQ(hls.intro_end_seconds(), 31.5);
+
+    pb::StartPlaybackRequest start;
+    start.set_path("/Media/clip.mkv");
+    start.set_codec_preference(pb::CODEC_PREFERENCE_H264);
+    start.set_target_bitrate(400'000);
+    start.set_output_width(320);
+    start.set_output_height(180);
+    start.set_subtitle_track_index(-1);
+    const pb::StartPlaybackResponse video = send(*client, "start-video", start).startPlaybackResponse();
+    ASSERT_EQ(video.error_message(), "");
+    EXPECT_TRUE(video.has_intro());
+    EXPECT_EQ(video.intro_start_seconds(), 4.0);
+    EXPECT_EQ(video.intro_end_seconds(), 31.5);
+    EXPECT_EQ(video.hls_url(), "");
 }
 
 TEST(ServerMediaHostResolverTests, UsableLocalAddressElseMachineAddressElseLocalName) {
