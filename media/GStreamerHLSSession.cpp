@@ -307,12 +307,9 @@ std::optional<double> GStreamerHLSSession::queryPipelineTime(bool duration) {
         if (pipeline_) pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
     }
     if (!pipeline) return std::nullopt;
-    gint64 value = 0;
-    const bool answered = duration ? gst_element_query_duration(pipeline, GST_FORMAT_TIME, &value)
-                                   : gst_element_query_position(pipeline, GST_FORMAT_TIME, &value);
+    const std::optional<double> seconds = queryTimeSeconds(pipeline, duration);
     gst_object_unref(pipeline);
-    if (!answered) return std::nullopt;
-    return static_cast<double>(value) / static_cast<double>(kNanosecondsPerSecond);
+    return seconds;
 }
 
 double GStreamerHLSSession::mediaDuration() {
