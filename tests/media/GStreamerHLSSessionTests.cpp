@@ -183,15 +183,20 @@ TEST(GStreamerHLSSessionTests, VideoOnlyAndAudioOnlySourcesBothGetPlaylists) {
     }
 }
 
-TEST(GStreamerHLSSessionTests, StopWhileTheStartWaitsEndsTheStartWithoutReviving) {
+TEST(GStreamerHLSSessionTests, SourceThatCannotBeDiscoveredGetsTheDefaults) {
     GStreamerInitializer::shared().initialize();
     const auto path = MediaFixtures::shared().folder() / "not-media.mkv";
     testing::writeFile(path, std::string(4096, 'x'));
-    GStreamerHLSSession session("9c8d7e6f-broken", path.string(), 0, 320, 240, false, 400);
-    // Discovery fails, so the defaults hold and the extension is not consulted.
-    EXPECT_EQ(session.detectMediaFormat(), HLSSourceFormat{});
+    // The extension is not consulted when discovery fails.
+    EXPECT_EQ(
+        GStreamerHLSSession("9c8d7e6f-broken", path.string(), 0, 320, 240, false, 400).detectMediaFormat(),
+        HLSSourceFormat{});
+}
 
-    // The pipeline never writes a playlist, so the start waits for one until the stop.
+TEST(GStreamerHLSSessionTests, StopWhileTheStartWaitsEndsTheStartWithoutReviving) {
+    GStreamerInitializer::shared().initialize();
+    GStreamerHLSSession session("2b3c4d5e-stopped", surroundMovie().string(), 0, 320, 240, false, 400);
+    // Paced to real time, the first playlist takes seconds: the stop comes while the start waits.
     std::atomic<bool> cancelled = false;
     std::thread starter([&] {
         try {
