@@ -107,7 +107,7 @@ TEST(GStreamerHLSSessionDescriptionTests, AudioCodecFromCaps) {
         EXPECT_EQ(GStreamerHLSSession::parseAudioCodecFromCaps(caps, kLogger), codec) << caps;
 }
 
-// A 4-second Matroska file of 320x180 H.264 video (key frame every second) with 5.1 Vorbis audio.
+// A 4-second Matroska file of 320x180 H.264 video (key frame every second) with 5.1 FLAC audio.
 const std::filesystem::path& surroundMovie() {
     static const std::filesystem::path path = [] {
         const auto file = MediaFixtures::shared().folder() / "hls-source.mkv";
@@ -117,7 +117,7 @@ const std::filesystem::path& surroundMovie() {
             "location=" +
             file.string() +
             " audiotestsrc num-buffers=188 ! audio/x-raw,channels=6,rate=48000,channel-mask=(bitmask)0x3f ! "
-            "audioconvert ! vorbisenc ! m."));
+            "audioconvert ! flacenc ! m."));
         return file;
     }();
     return path;
@@ -128,7 +128,7 @@ TEST(GStreamerHLSSessionTests, TranscodesAFileIntoAPlaylistAndSegmentsUntilStopp
     auto session = std::make_shared<GStreamerHLSSession>("0a1b2c3d-hls-test-session",
                                                          surroundMovie().string(), 0, 320, 240, false, 400);
     const HLSSourceFormat format = session->detectMediaFormat();
-    EXPECT_EQ(format, (HLSSourceFormat{"matroska", "vorbis", 6, true}));
+    EXPECT_EQ(format, (HLSSourceFormat{"matroska", "flac", 6, true}));
 
     const HLSStartResult started = session->start();
     EXPECT_EQ(started.outputDirectory, GStreamerHLSSession::outputDirectoryFor("0a1b2c3d-hls-test-session"));
