@@ -320,7 +320,9 @@ TEST(NativeRemuxHLSSessionTests, StopDuringStartEndsTheStartAndKeepsTheSessionSt
     }
     EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::stopped);
     EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
-    EXPECT_EQ(provider->readersClosed(), provider->readersOpened);  // the pull source let its reader go
+    // The pull source lets its reader go once the pipeline's teardown, which may finish after the
+    // stop, releases it.
+    EXPECT_TRUE(testing::waitUntil([&] { return provider->readersClosed() == provider->readersOpened; }));
 }
 
 TEST(NativeRemuxHLSSessionTests, SelectionCheckNamesWhatCannotBeRemuxedHere) {
