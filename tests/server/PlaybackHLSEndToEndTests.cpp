@@ -152,6 +152,11 @@ TEST_F(PlaybackHLSEndToEndTest, AudioFileGetsTheDefaultSizeRuleAndNoVideoSize) {
     ASSERT_TRUE(session);
     pb::StopPlaybackRequest stop;
     stop.set_session_id(song.session_id());
+    // Another client cannot stop it: the session is unknown to it.
+    test::TestWebSocketClient other(port, true);
+    ASSERT_TRUE(login(other, kPassword, "device-other", "Other Phone").success());
+    EXPECT_EQ(send(other, "stop-other", stop).stopPlaybackResponse().error_message(), "Session not found");
+    ASSERT_TRUE(handlers->transcodingSessionManager()->getHLSSession(song.session_id()));
     EXPECT_EQ(send(*client, "stop-song", stop).stopPlaybackResponse().error_message(), "");
 
     // A video start without a size gets the default frame, and answers it.
