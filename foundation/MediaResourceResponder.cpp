@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace quillmoor {
 
 namespace {
@@ -33,8 +36,20 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
-bool isIdentifierCharacter(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_';
+// Every scalar a letter or digit of any script, "-", "_" or (when allowed) "."; valid UTF-8.
+bool allSafeScalars(std::string_view segment, bool allowDot) {
+    if (segment.empty()) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(segment.data());
+    const auto length = static_cast<int32_t>(segment.size());
+    int32_t offset = 0;
+    while (offset < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0) return false;
+        if (scalar == '-' || scalar == '_' || (allowDot && scalar == '.')) continue;
+        if (!u_isalnum(scalar)) return false;
+    }
+    return true;
 }
 
 MediaResourceRangeRequest unsatisfiable() {
@@ -44,14 +59,11 @@ MediaResourceRangeRequest unsatisfiable() {
 }  // namespace
 
 bool isSafeHTTPPathIdentifier(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return isIdentifierCharacter(c); });
+    return allSafeScalars(text, false);
 }
 
 bool isSafeHTTPFileName(std::string_view text) {
-    return !text.empty() && text.front() != '.' && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return isIdentifierCharacter(c) || c == '.';
-    });
+    return !text.starts_with('.') && allSafeScalars(text, true);
 }
 
 std::optional<MediaResourcePath> parseMediaResourcePath(std::string_view path,

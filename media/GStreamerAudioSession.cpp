@@ -396,12 +396,9 @@ std::optional<double> GStreamerAudioSession::queryPipelineTime(bool durationQuer
         if (pipeline_) pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
     }
     if (!pipeline) return std::nullopt;
-    gint64 value = 0;
-    const bool answered = durationQuery ? gst_element_query_duration(pipeline, GST_FORMAT_TIME, &value)
-                                        : gst_element_query_position(pipeline, GST_FORMAT_TIME, &value);
+    const std::optional<double> seconds = queryTimeSeconds(pipeline, durationQuery);
     gst_object_unref(pipeline);
-    if (!answered) return std::nullopt;
-    return static_cast<double>(value) / 1'000'000'000.0;
+    return seconds;
 }
 
 double GStreamerAudioSession::duration() {

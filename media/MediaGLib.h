@@ -75,6 +75,15 @@ inline std::string formatFixedDecimals(double value, int places) {
     return std::string(text, result.ptr);
 }
 
+// The element's duration or position in seconds, from a time-format query; none when it fails.
+inline std::optional<double> queryTimeSeconds(GstElement* element, bool duration) {
+    gint64 value = 0;
+    const bool answered = duration ? gst_element_query_duration(element, GST_FORMAT_TIME, &value)
+                                   : gst_element_query_position(element, GST_FORMAT_TIME, &value);
+    if (!answered) return std::nullopt;
+    return static_cast<double>(value) / static_cast<double>(GST_SECOND);
+}
+
 // "%.1f" without the process locale.
 inline std::string formatOneDecimal(double value) {
     return formatFixedDecimals(value, 1);

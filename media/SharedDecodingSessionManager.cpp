@@ -43,7 +43,7 @@ std::shared_ptr<DecodePipeline> SharedDecodingSessionManager::getOrCreateDecodeP
         } else {
             creator = true;
             // Not tied to any caller: a waiter that gives up leaves the creation running.
-            creation = {++nextID_, std::async(std::launch::async, factory).share()};
+            creation = {++nextID_, std::async(std::launch::async, factory).share(), std::stop_source{}};
             pendingCreations_[key] = creation;
         }
         pendingCreationWaiterIDs_[key].insert(sessionID);
@@ -63,7 +63,7 @@ std::shared_ptr<DecodePipeline> SharedDecodingSessionManager::getOrCreateDecodeP
     }
 
     std::unique_lock guard(mutex_);
-    if (cancel.stop_requested()) {
+    if (cancel.stop_requested() || creation.cancelled.stop_requested()) {
         if (withdrawPendingCreationWaiter(key, sessionID, creation.id)) {
             guard.unlock();
             startDecodePipelineStop(pipeline, key);
@@ -198,6 +198,87 @@ std::vector<std::string> SharedDecodingSessionManager::iptvSessionIDs(const std:
     for (const auto& [session, provider] : iptvSessionToProvider_)
         if (provider == providerID) sessions.push_back(session);
     return sessions;
+}
+
+DecodingKey SharedDecodingSessionManager::cameraDecodingKey(int64_t cameraID) {
+    const std::string name = "camera:" + std::to_string(cameraID);
+    return {name, name};
+}
+
+std::shared_ptr<DecodePipeline> SharedDecodingSessionManager::attachToActiveDecodePipeline(
+    const DecodingKey& key, const std::string& sessionID, const CameraStartReservation& reservation,
+    std::stop_token cancel) {
+    cameraLifecycle_.ensureAdmitted(reservation);
+    waitForPipelineTeardown(key);
+    cameraLifecycle_.ensureAdmitted(reservation);
+    CancellationError::checkCancellation(cancel);
+    std::shared_ptr<DecodePipeline> pipeline;
+    {
+        std::lock_guard guard(mutex_);
+        auto active = activeDecodePipelines_.find(key);
+        if (active == activeDecodePipelines_.end()) return nullptr;
+        pipeline = active->second;
+        recordConsumer(key, sessionID);
+    }
+    try {
+        cameraLifecycle_.ensureAdmitted(reservation);
+        CancellationError::checkCancellation(cancel);
+    } catch (...) {
+        deregisterConsumer(key, sessionID);
+        throw;
+    }
+    return pipeline;
+}
+
+void SharedDecodingSessionManager::invalidateCameraDecodePipeline(
+    const DecodingKey& key, const std::shared_ptr<DecodePipeline>& pipeline) {
+    bool evicted = false;
+    {
+        std::lock_guard guard(mutex_);
+        auto active = activeDecodePipelines_.find(key);
+        if (active != activeDecodePipelines_.end() && active->second == pipeline) {
+            activeDecodePipelines_.erase(active);
+            registeredSessionIDs_.erase(key);
+            evicted = true;
+        }
+    }
+    if (evicted) {
+        logger_.warning("Evicting poisoned camera decode pipeline for context '" + key.sharedPlaybackContext +
+                        "'");
+        startDecodePipelineStop(pipeline, key);
+    }
+    waitForPipelineTeardown(key);
+}
+
+void SharedDecodingSessionManager::stageCameraSession(const std::string& sessionID,
+                                                      const CameraStartReservation& reservation,
+                                                      std::stop_token cancel) {
+    cameraLifecycle_.stage(sessionID, reservation, cancel);
+    logger_.info("Camera session '" + sessionID.substr(0, 8) + "' staged for camera " +
+                 std::to_string(reservation.cameraID));
+}
+
+void SharedDecodingSessionManager::commitCameraStart(const std::string& sessionID,
+                                                     const CameraStartReservation& reservation,
+                                                     std::stop_token cancel) {
+    cameraLifecycle_.commit(sessionID, reservation, cancel);
+    logger_.info("Camera session '" + sessionID.substr(0, 8) + "' committed for camera " +
+                 std::to_string(reservation.cameraID));
+}
+
+void SharedDecodingSessionManager::deregisterCameraSession(const std::string& sessionID) {
+    cameraLifecycle_.deregisterSession(sessionID);
+    logger_.debug("Camera session '" + sessionID.substr(0, 8) + "' deregistered from camera registry");
+}
+
+std::pair<CameraDeletionReservation, std::vector<std::string>>
+SharedDecodingSessionManager::reserveCameraDeletion(int64_t cameraID) {
+    auto reserved = cameraLifecycle_.reserveDeletion(cameraID);
+    std::lock_guard guard(mutex_);
+    if (auto pending = pendingCreations_.find(cameraDecodingKey(cameraID));
+        pending != pendingCreations_.end())
+        pending->second.cancelled.request_stop();
+    return reserved;
 }
 
 }  // namespace quillmoor

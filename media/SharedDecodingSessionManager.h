@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/AppLogger.h"
+#include "media/CameraPlaybackLifecycle.h"
 #include "media/DecodePipeline.h"
 
 namespace quillmoor {
@@ -58,10 +59,39 @@ class SharedDecodingSessionManager {
     // Returns once no teardown of the key is in flight.
     void waitForPipelineTeardown(const DecodingKey& key);
 
+    // --- Cameras -------------------------------------------------------------------------------
+
+    // The key of a camera's shared decode pipeline: "camera:<id>" in both fields.
+    static DecodingKey cameraDecodingKey(int64_t cameraID);
+    CameraPlaybackLifecycleCoordinator<ResolvedCameraStream>& cameraLifecycle() { return cameraLifecycle_; }
+
+    // The key's running pipeline with the session counted as its consumer, or null (nothing
+    // counted) when the key has none. Admission is checked before and after every wait; a start
+    // that lost its admission meanwhile is not counted. Throws CameraPlaybackAdmissionError or
+    // CancellationError.
+    std::shared_ptr<DecodePipeline> attachToActiveDecodePipeline(const DecodingKey& key,
+                                                                 const std::string& sessionID,
+                                                                 const CameraStartReservation& reservation,
+                                                                 std::stop_token cancel = {});
+    // Evicts the key's pipeline when it is still this one (its consumers are no longer counted)
+    // and starts its teardown; in every case returns once no teardown of the key runs.
+    void invalidateCameraDecodePipeline(const DecodingKey& key,
+                                        const std::shared_ptr<DecodePipeline>& pipeline);
+    void stageCameraSession(const std::string& sessionID, const CameraStartReservation& reservation,
+                            std::stop_token cancel = {});
+    void commitCameraStart(const std::string& sessionID, const CameraStartReservation& reservation,
+                           std::stop_token cancel = {});
+    void deregisterCameraSession(const std::string& sessionID);
+    // The camera's deletion reservation and its sessions; a creation of the camera's pipeline in
+    // flight is cancelled (its waiters then fail with CancellationError).
+    std::pair<CameraDeletionReservation, std::vector<std::string>> reserveCameraDeletion(int64_t cameraID);
+
   private:
     struct PendingCreation {
         uint64_t id;
         std::shared_future<std::shared_ptr<DecodePipeline>> task;
+        // Requested when the creation is cancelled; its pipeline is then stopped, not kept.
+        std::stop_source cancelled;
     };
     struct StoppingPipeline {
         uint64_t id;
@@ -84,6 +114,7 @@ class SharedDecodingSessionManager {
     std::vector<std::shared_future<void>> teardowns_;
     uint64_t nextID_ = 0;
     const StopOperation stopDecodePipeline_;
+    CameraPlaybackLifecycleCoordinator<ResolvedCameraStream> cameraLifecycle_;
     const AppLogger logger_{std::string(AppLogger::kSubsystem), "SharedDecodingSessionManager"};
 };
 

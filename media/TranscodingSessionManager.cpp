@@ -20,6 +20,9 @@ TranscodingSessionManager::KindTexts TranscodingSessionManager::textsOf(Kind kin
         case bdmv:
             return {"Registered BDMV session: ",
                     "Removed BDMV session from registry; scheduling async cleanup: ", "bdmv"};
+        case hls:
+            return {"Registered HLS session: ",
+                    "Removed HLS session from registry; scheduling async cleanup: ", "hls"};
         case native:
             return {"Registered native playback session: ",
                     "Removed native playback session from registry; scheduling async cleanup: ", "native"};
@@ -65,6 +68,14 @@ void TranscodingSessionManager::registerBDMVSession(
     const std::string sessionID = session->sessionID();
     Entry entry{session, [session] { session->stop(); }};
     registerEntry(bdmv, sessionID, std::move(entry), clientID, std::nullopt, std::move(profileContent));
+}
+
+void TranscodingSessionManager::registerHLSSession(std::shared_ptr<GStreamerHLSSession> session,
+                                                   const std::string& clientID,
+                                                   std::optional<SessionProfileContent> profileContent) {
+    const std::string sessionID = session->sessionID();
+    Entry entry{session, [session] { session->stop(); }};
+    registerEntry(hls, sessionID, std::move(entry), clientID, std::nullopt, std::move(profileContent));
 }
 
 void TranscodingSessionManager::registerNativeSession(NativePlaybackSessionAccounting session,
@@ -224,7 +235,7 @@ void TranscodingSessionManager::removeSession(const std::string& sessionID) {
     {
         std::lock_guard guard(mutex_);
         before = hasActiveSessionsLocked();
-        for (Kind kind : {video, bdmv, native, webHLS, audio}) {
+        for (Kind kind : {video, bdmv, hls, native, webHLS, audio}) {
             removed = takeOutLocked(kind, sessionID);
             if (removed) break;
         }
@@ -314,6 +325,13 @@ TranscodingSessionManager::getAllSessionInfo() const {
     });
 }
 
+std::vector<RegisteredSessionInfo<std::shared_ptr<GStreamerHLSSession>>>
+TranscodingSessionManager::getAllHLSSessionInfo() const {
+    return listKind<std::shared_ptr<GStreamerHLSSession>>(hls, "HLS session ", [](const auto& object) {
+        return std::static_pointer_cast<GStreamerHLSSession>(object);
+    });
+}
+
 std::vector<RegisteredSessionInfo<NativePlaybackSessionAccounting>>
 TranscodingSessionManager::getAllNativeSessionInfo() const {
     return listKind<NativePlaybackSessionAccounting>(native, "Native session ", [](const auto& object) {
@@ -363,6 +381,11 @@ std::shared_ptr<TranscodingSessionFacade> TranscodingSessionManager::getSession(
 std::shared_ptr<GStreamerAudioSession> TranscodingSessionManager::getAudioSession(
     const std::string& sessionID) const {
     return lookup<GStreamerAudioSession>(audio, sessionID);
+}
+
+std::shared_ptr<GStreamerHLSSession> TranscodingSessionManager::getHLSSession(
+    const std::string& sessionID) const {
+    return lookup<GStreamerHLSSession>(hls, sessionID);
 }
 
 std::optional<NativePlaybackSessionAccounting> TranscodingSessionManager::getNativeSession(

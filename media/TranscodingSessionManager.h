@@ -22,6 +22,7 @@
 #include "library/TrackedThreads.h"
 #include "media/GStreamerAudioSession.h"
 #include "media/GStreamerBlurayTranscodingSession.h"
+#include "media/GStreamerHLSSession.h"
 #include "media/PlaybackSessionAccounting.h"
 #include "media/ProviderSourceAttachment.h"
 #include "media/TranscodingSessionFacade.h"
@@ -63,6 +64,8 @@ class TranscodingSessionManager : public std::enable_shared_from_this<Transcodin
     void registerBDMVSession(std::shared_ptr<GStreamerBlurayTranscodingSession> session,
                              const std::string& clientID,
                              std::optional<SessionProfileContent> profileContent = std::nullopt);
+    void registerHLSSession(std::shared_ptr<GStreamerHLSSession> session, const std::string& clientID,
+                            std::optional<SessionProfileContent> profileContent = std::nullopt);
     void registerNativeSession(NativePlaybackSessionAccounting session, const std::string& clientID,
                                std::optional<SessionProfileContent> profileContent = std::nullopt);
     void registerWebHLSSession(WebHLSPlaybackSessionAccounting session, const std::string& clientID,
@@ -74,12 +77,14 @@ class TranscodingSessionManager : public std::enable_shared_from_this<Transcodin
     std::vector<RegisteredSessionInfo<std::shared_ptr<GStreamerAudioSession>>> getAllAudioSessionInfo() const;
     std::vector<RegisteredSessionInfo<std::shared_ptr<GStreamerBlurayTranscodingSession>>>
     getAllBDMVSessionInfo() const;
+    std::vector<RegisteredSessionInfo<std::shared_ptr<GStreamerHLSSession>>> getAllHLSSessionInfo() const;
     std::vector<RegisteredSessionInfo<NativePlaybackSessionAccounting>> getAllNativeSessionInfo() const;
     std::vector<RegisteredSessionInfo<WebHLSPlaybackSessionAccounting>> getAllWebHLSSessionInfo() const;
 
     std::shared_ptr<TranscodingSessionFacade> getSession(const std::string& sessionID) const;
     std::shared_ptr<GStreamerAudioSession> getAudioSession(const std::string& sessionID) const;
     std::shared_ptr<GStreamerBlurayTranscodingSession> getBDMVSession(const std::string& sessionID) const;
+    std::shared_ptr<GStreamerHLSSession> getHLSSession(const std::string& sessionID) const;
     std::optional<NativePlaybackSessionAccounting> getNativeSession(const std::string& sessionID) const;
     std::optional<WebHLSPlaybackSessionAccounting> getWebHLSSession(const std::string& sessionID) const;
     // The record with its owner; none (with a warning) when the session has no client.
@@ -106,7 +111,7 @@ class TranscodingSessionManager : public std::enable_shared_from_this<Transcodin
 
   private:
     // The kinds in the order in which a removal looks for an ID.
-    enum Kind { video, bdmv, native, webHLS, audio, kindCount };
+    enum Kind { video, bdmv, hls, native, webHLS, audio, kindCount };
     struct KindTexts {
         const char* registered;
         const char* removed;

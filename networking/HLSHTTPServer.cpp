@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "foundation/DecimalText.h"
+#include "foundation/MediaResourceResponder.h"
 #include "networking/IdentifierPrefix.h"
 
 namespace quillmoor {

@@ -63,6 +63,9 @@ std::optional<std::string> sessionOwner(const TranscodingSessionManager& manager
     for (const auto& info : manager.getAllAudioSessionInfo()) {
         if (info.sessionID == sessionID) return info.clientID;
     }
+    for (const auto& info : manager.getAllHLSSessionInfo()) {
+        if (info.sessionID == sessionID) return info.clientID;
+    }
     return std::nullopt;
 }
 
@@ -225,7 +228,9 @@ MessageEnvelope ServerMessageHandlers::startPlaybackSession(const pb::StartPlayb
     std::error_code error;
     if (!std::filesystem::exists(*absolutePath, error))
         return startPlaybackErrorResponse(envelope, kFileNotFound);
-    if (request.prefer_hls()) return startPlaybackErrorResponse(envelope, kSourceNotAvailableYet);
+    if (request.prefer_hls())
+        return handleStartHLSPlaybackRequest(request, envelope, clientID, *absolutePath,
+                                             access.profileContent);
     if (isAudioFileExtension(std::filesystem::path(*absolutePath).extension().string())) {
         if (offline)
             return startPlaybackErrorResponse(envelope,
@@ -271,6 +276,10 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
             logger_.info("[ABR] Session stopped: session=" + sessionID +
                          ", finalBitrate=" + std::to_string(controller->currentBitrateBps() / 1000) + "kbps");
         }
+    }
+    if (!video && owner == clientID) {
+        if (auto stopped = stopHLSPlaybackSession(sessionID, clientID, session->profileId))
+            return makeResponseEnvelope(envelope, std::move(*stopped));
     }
     if (!video) {
         if (!owner) streamSessionState_->clearSession(sessionID);

@@ -21,6 +21,7 @@
 #include "networking/NetworkingCoordinator.h"
 #include "networking/WebSocketServer.h"
 #include "server/PlaybackStreamBarriers.h"
+#include "server/PlaybackTransitions.h"
 #include "server/ServerMessageHandlers.h"
 #include "server/StreamDelivery.h"
 
@@ -37,13 +38,6 @@ pb::CodecPreference negotiateVideoCodec(pb::CodecPreference requested, const App
     if (!HardwareVideoEncoders::probe().hevc.empty()) return pb::CODEC_PREFERENCE_HEVC;
     logger.warning("Client requested HEVC but no hardware HEVC encoder is available; falling back to H.264");
     return pb::CODEC_PREFERENCE_H264;
-}
-
-std::string transitionLine(const char* from, const char* to, const char* outcome,
-                           const std::string& sessionID, const std::string& clientID,
-                           const std::string& detail) {
-    return std::string("playback_transition=start from_state=") + from + " to_state=" + to +
-           " outcome=" + outcome + " sessionID=" + sessionID + " clientID=" + clientID + " " + detail;
 }
 
 MessageEnvelope failedVideoStart(const MessageEnvelope& envelope, const std::string& message) {
@@ -152,7 +146,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     decode.pacingMode = encode.pacingMode;
     decode.sourceDurationSeconds = metadata.duration_seconds();
 
-    logger_.info(transitionLine(
+    logger_.info(startTransitionLine(
         "idle", "starting", "requested", sessionID, clientID,
         "media_type=video shared_context=" + (sharedContext.empty() ? "(none)" : sharedContext)));
 
@@ -193,7 +187,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
                         return pipeline;
                     });
             } catch (const std::exception& error) {
-                logger_.error(transitionLine(
+                logger_.error(startTransitionLine(
                     "starting", "failed", "error", sessionID, clientID,
                     std::string("media_type=video error=shared_decode_failed: ") + error.what()));
                 return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
@@ -221,8 +215,8 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
                 hevcFallbackTried = true;
                 continue;
             }
-            logger_.error(transitionLine("starting", "failed", "error", sessionID, clientID,
-                                         std::string("media_type=video error=") + error.what()));
+            logger_.error(startTransitionLine("starting", "failed", "error", sessionID, clientID,
+                                              std::string("media_type=video error=") + error.what()));
             return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
         }
     }
@@ -275,8 +269,8 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     response.set_video_width(track.width());
     response.set_video_height(track.height());
     response.set_client_side_subtitles(!textSubtitleTrackIndices.empty());
-    response.set_has_intro(false);
-    logger_.info(transitionLine(
+    setIntroBoundaries(response, lookupIntroBoundaries(request.path()));
+    logger_.info(startTransitionLine(
         "starting", "playing", "success", sessionID, clientID,
         "media_type=video duration_seconds=" + formattedNumber("%.3f", metadata.duration_seconds())));
     return makeResponseEnvelope(envelope, std::move(response));

@@ -446,6 +446,17 @@ public:
                                                     const std::string& absolutePath,
                                                     const std::optional<ResolvedFile>& resolved,
                                                     const std::optional<ProfileContentSessionMetadata>& profileContent);
+    // An HLS start of a local file (ServerMessageHandlers+PlaybackHLS.cpp): the answer carries the
+    // playlist address on the HLS file server.
+    MessageEnvelope handleStartHLSPlaybackRequest(const pb::StartPlaybackRequest& request,
+                                                  const MessageEnvelope& envelope, const std::string& clientID,
+                                                  const std::string& absolutePath,
+                                                  const std::optional<ProfileContentSessionMetadata>& profileContent);
+    // Stops the HLS session with this ID; none when no HLS session has it.
+    std::optional<pb::StopPlaybackResponse> stopHLSPlaybackSession(const std::string& sessionID,
+                                                                   const std::string& clientID,
+                                                                   const std::optional<std::string>& profileHint);
+    static std::string hlsPlaylistURL(const std::string& host, uint16_t port, const std::string& sessionID);
     // Delivers one transcoded session's streams to its client once the start barrier opens, then
     // sends the end of stream and removes the session.
     void streamRawFramesToClient(std::shared_ptr<TranscodingSessionFacade> session,

@@ -12,6 +12,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "foundation/MediaResourceResponder.h"
 #include "networking/HLSHTTPServer.h"
 #include "support/TestDirectories.h"
 

@@ -362,7 +362,6 @@ TEST_F(PlaybackEndToEndTest, RefusalsBeforeAnySession) {
              Case{"YouTube:abc", false, false, "Access denied: invalid virtual path"},
              Case{"/Nowhere/clip.mkv", false, false, "Access denied: invalid virtual path"},
              Case{"/Films/missing.mkv", false, false, "File not found"},
-             Case{"/Films/clip.mkv", false, true, kNotYet},
          }) {
         pb::StartPlaybackRequest request;
         request.set_path(c.path);
