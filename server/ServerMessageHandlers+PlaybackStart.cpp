@@ -220,7 +220,8 @@ MessageEnvelope ServerMessageHandlers::startPlaybackSession(const pb::StartPlayb
         if (offline)
             return startPlaybackErrorResponse(envelope,
                                               "Offline downloads are not supported for streaming media");
-        return startPlaybackErrorResponse(envelope, kSourceNotAvailableYet);
+        return handleStartStreamingVideoPlaybackRequest(request, envelope, clientID, *resolved, *absolutePath,
+                                                        access.profileContent);
     }
     std::error_code error;
     if (!std::filesystem::exists(*absolutePath, error))
@@ -230,7 +231,8 @@ MessageEnvelope ServerMessageHandlers::startPlaybackSession(const pb::StartPlayb
         if (offline)
             return startPlaybackErrorResponse(envelope,
                                               "Offline downloads are only supported for video playback");
-        return startPlaybackErrorResponse(envelope, kSourceNotAvailableYet);
+        return handleStartAudioPlaybackRequest(request, envelope, clientID, *absolutePath,
+                                               access.profileContent);
     }
     return handleStartVideoPlaybackRequest(request, envelope, clientID, *absolutePath, resolved,
                                            access.profileContent);
@@ -272,6 +274,9 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
                          ", finalBitrate=" + std::to_string(controller->currentBitrateBps() / 1000) + "kbps");
         }
     }
+    std::shared_ptr<GStreamerAudioSession> audio =
+        owner == clientID && !video ? transcodingSessionManager_->getAudioSession(sessionID) : nullptr;
+    if (audio) return stopAudioSession(envelope, sessionID, clientID, session->profileId, audio);
     if (!video) {
         if (!owner) streamSessionState_->clearSession(sessionID);
         logger_.warning(
