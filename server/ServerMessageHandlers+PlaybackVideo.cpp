@@ -42,6 +42,36 @@ pb::CodecPreference negotiateVideoCodec(pb::CodecPreference requested, const App
     return pb::CODEC_PREFERENCE_H264;
 }
 
+// The refusal of a request whose video or audio track index names no track of the file (any audio
+// index passes for a file without audio); none when both are valid.
+const char* trackIndexRefusal(const pb::StartPlaybackRequest& request,
+                              const pb::FileMetadataResponse& metadata) {
+    if (request.video_track_index() < 0 || request.video_track_index() >= metadata.video_tracks_size()) {
+        return "Invalid video track index";
+    }
+    if (metadata.audio_tracks_size() > 0 &&
+        (request.audio_track_index() < 0 || request.audio_track_index() >= metadata.audio_tracks_size())) {
+        return "Invalid audio track index";
+    }
+    return nullptr;
+}
+
+// The indices (as the file numbers them) of the text subtitle tracks, in file order.
+std::vector<int32_t> textSubtitleTracks(const pb::FileMetadataResponse& metadata) {
+    std::vector<int32_t> indices;
+    for (const auto& track : metadata.subtitle_tracks()) {
+        if (track.is_text_format()) indices.push_back(track.index());
+    }
+    return indices;
+}
+
+// The request's output size and quality, each defaulting when not above 0 (1920x1080, 0.5).
+void setOutputFormat(EncodePipelineOptions& encode, const pb::StartPlaybackRequest& request) {
+    encode.outputWidth = request.output_width() > 0 ? request.output_width() : 1920;
+    encode.outputHeight = request.output_height() > 0 ? request.output_height() : 1080;
+    encode.quality = request.quality() > 0 ? request.quality() : 0.5;
+}
+
 MessageEnvelope failedVideoStart(const MessageEnvelope& envelope, const std::string& message) {
     return ServerMessageHandlers::startPlaybackErrorResponse(envelope, message);
 }
@@ -97,23 +127,15 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
         logger_.info("Video container has no video tracks; routing to audio-only playback: " + absolutePath);
         return handleStartAudioPlaybackRequest(request, envelope, clientID, absolutePath, profileContent);
     }
-    if (request.video_track_index() < 0 || request.video_track_index() >= metadata.video_tracks_size()) {
-        return startPlaybackErrorResponse(envelope, "Invalid video track index");
-    }
-    if (metadata.audio_tracks_size() > 0 &&
-        (request.audio_track_index() < 0 || request.audio_track_index() >= metadata.audio_tracks_size())) {
-        return startPlaybackErrorResponse(envelope, "Invalid audio track index");
-    }
+    if (const char* refusal = trackIndexRefusal(request, metadata))
+        return startPlaybackErrorResponse(envelope, refusal);
     if (request.subtitle_track_index() >= 0 &&
         request.subtitle_track_index() >= metadata.subtitle_tracks_size()) {
         return startPlaybackErrorResponse(envelope, "Invalid subtitle track index");
     }
 
     const std::string sessionID = randomUppercaseUUID();
-    std::vector<int32_t> textSubtitleTrackIndices;
-    for (const auto& track : metadata.subtitle_tracks()) {
-        if (track.is_text_format()) textSubtitleTrackIndices.push_back(track.index());
-    }
+    const std::vector<int32_t> textSubtitleTrackIndices = textSubtitleTracks(metadata);
     EncodePipelineOptions encode;
     encode.sessionID = sessionID;
     encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger_);
@@ -142,9 +164,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     } else {
         encode.targetBitrate = request.target_bitrate() != 0 ? request.target_bitrate() : 8'000'000;
     }
-    encode.outputWidth = request.output_width() > 0 ? request.output_width() : 1920;
-    encode.outputHeight = request.output_height() > 0 ? request.output_height() : 1080;
-    encode.quality = request.quality() > 0 ? request.quality() : 0.5;
+    setOutputFormat(encode, request);
     encode.pacingMode =
         interactive ? SessionPacingMode::realtimeInteractive : SessionPacingMode::unpacedDownload;
     encode.requestedAudioCodecPreference = request.audio_codec_preference();
@@ -310,27 +330,17 @@ MessageEnvelope ServerMessageHandlers::handleStartStreamingVideoPlaybackRequest(
     if (metadata.video_tracks().empty() && !metadata.audio_tracks().empty()) {
         return startPlaybackErrorResponse(envelope, "Audio-only streaming playback is not supported");
     }
-    if (request.video_track_index() < 0 || request.video_track_index() >= metadata.video_tracks_size()) {
-        return startPlaybackErrorResponse(envelope, "Invalid video track index");
-    }
-    if (metadata.audio_tracks_size() > 0 &&
-        (request.audio_track_index() < 0 || request.audio_track_index() >= metadata.audio_tracks_size())) {
-        return startPlaybackErrorResponse(envelope, "Invalid audio track index");
-    }
+    if (const char* refusal = trackIndexRefusal(request, metadata))
+        return startPlaybackErrorResponse(envelope, refusal);
 
     const std::string sessionID = randomUppercaseUUID();
-    std::vector<int32_t> textSubtitleTrackIndices;
-    for (const auto& track : metadata.subtitle_tracks()) {
-        if (track.is_text_format()) textSubtitleTrackIndices.push_back(track.index());
-    }
+    const std::vector<int32_t> textSubtitleTrackIndices = textSubtitleTracks(metadata);
     EncodePipelineOptions encode;
     encode.sessionID = sessionID;
     encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger_);
     encode.selectedOutputAudioCodec = negotiatedOutputAudioCodec(request.audio_codec_preference());
     encode.targetBitrate = request.target_bitrate();
-    encode.outputWidth = request.output_width() > 0 ? request.output_width() : 1920;
-    encode.outputHeight = request.output_height() > 0 ? request.output_height() : 1080;
-    encode.quality = request.quality() > 0 ? request.quality() : 0.5;
+    setOutputFormat(encode, request);
     encode.pacingMode = SessionPacingMode::realtimeInteractive;
     encode.requestedAudioCodecPreference = request.audio_codec_preference();
     encode.startOffset = request.offset_seconds();

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "library/LocationsManager.h"
 #include "media/TranscodingSessionManager.h"
+#include "server/AudioOnlyPlayback.h"
 #include "server/EndToEndServer.h"
+#include "server/PlaybackStreamBarriers.h"
 #include "server/PlaybackStreamReader.h"
 #include "server/ServerMessageHandlers.h"
 #include "store/DataStore.h"
@@ -106,7 +110,6 @@ class AudioPlaybackEndToEndTest : public test::EndToEndServerTest {
 };
 
 constexpr int kInitialization = PayloadCase<pb::StreamInitialization>::fieldNumber;
-constexpr int kBatch = PayloadCase<pb::AudioSampleBatch>::fieldNumber;
 constexpr int kSample = PayloadCase<pb::AudioSampleData>::fieldNumber;
 constexpr int kEnd = PayloadCase<pb::StreamEndOfStream>::fieldNumber;
 
@@ -243,6 +246,67 @@ TEST_F(AudioPlaybackEndToEndTest, AVideoContainerWithoutVideoPlaysAsAudioButIsNe
     const pb::StartPlaybackResponse refused = start(*owner, offline);
     EXPECT_EQ(refused.error_message(), "Offline downloads are only supported for video playback");
     EXPECT_EQ(refused.session_id(), "");
+}
+
+TEST_F(AudioPlaybackEndToEndTest, TheCommonStartFailsDetectsAGoneClientAndForwardsLiveTitles) {
+    using Outcome = ServerMessageHandlers::AudioOnlyPlaybackStartOutcome;
+    const std::shared_ptr<ServerMessageHandlers> handlers = lifecycle->serverMessageHandlers.get();
+    std::string ownerID;
+    for (const auto& snapshot : lifecycle->sessionManager()->authenticatedSessionSnapshots()) {
+        if (snapshot.session.deviceIdentifier == "device-owner") ownerID = snapshot.clientID;
+    }
+    const MessageEnvelope envelope = startRequest("/Music/Song.MP3", pb::AUDIO_SAMPLE_DELIVERY_BURST_BATCHED);
+    const pb::StartPlaybackRequest& request = envelope.startPlaybackRequest();
+    ServerMessageHandlers::AudioOnlyPlaybackSource source;
+    int fallbacks = 0;
+    source.durationFallback = [&] { return ++fallbacks, 0.0; };
+
+    source.sessionFilePath = (testMusic() / "missing.mp3").string();
+    const Outcome failed =
+        handlers->startAudioOnlyPlaybackSession(request, envelope, ownerID, source, std::nullopt);
+    EXPECT_EQ(failed.kind, Outcome::Kind::failed);
+    EXPECT_FALSE(failed.errorDescription.empty());
+    EXPECT_TRUE(manager->getAllAudioSessionInfo().empty());
+
+    source.sessionFilePath = (testMusic() / "Song.MP3").string();
+    const Outcome gone =
+        handlers->startAudioOnlyPlaybackSession(request, envelope, "gone", source, std::nullopt);
+    EXPECT_EQ(gone.kind, Outcome::Kind::clientDisconnected);
+    EXPECT_EQ(gone.response.startPlaybackResponse().error_message(),
+              "Client disconnected before streaming started");
+    EXPECT_EQ(gone.response.startPlaybackResponse().session_id(), "");
+    EXPECT_TRUE(manager->getAllAudioSessionInfo().empty());
+
+    // A live source: no duration is asked for, no burst, and its titles go to the forwarder.
+    source.isLive = true;
+    std::promise<std::pair<std::string, std::string>> forwarded;
+    source.nowPlayingForwarder = [&](std::shared_ptr<GStreamerAudioSession::TitleStream> titles,
+                                     const std::string& sessionID, const std::string& clientID,
+                                     std::shared_ptr<PlaybackStreamStartBarrier> barrier) {
+        forwarded.set_value({sessionID, clientID});
+        if (!barrier->waitForResponseDelivery()) return;
+        while (titles->next()) {
+        }
+    };
+    const Outcome started =
+        handlers->startAudioOnlyPlaybackSession(request, envelope, ownerID, source, std::nullopt);
+    ASSERT_EQ(started.kind, Outcome::Kind::started);
+    const pb::StartPlaybackResponse response = started.response.startPlaybackResponse();
+    EXPECT_TRUE(response.is_live());
+    EXPECT_EQ(response.duration_seconds(), 0);
+    EXPECT_EQ(fallbacks, 0);
+    EXPECT_EQ(forwarded.get_future().get(), std::pair(response.session_id(), ownerID));
+    // The stream waits for the start response's delivery (which the request flow reports).
+    EXPECT_TRUE(handlers->playbackStreamStartBarriers()->hasBarrier(response.session_id()));
+    handlers->playbackStreamStartBarriers()->releaseBarrier(response.session_id());
+    test::ReceivedPlaybackStream stream;
+    ASSERT_TRUE(stream.add(owner->readEnvelope(std::chrono::milliseconds(20'000)), response.session_id()));
+    EXPECT_EQ(stream.kinds().front(), kInitialization);
+    const MessageEnvelope stopped = test::replyPassingStreamData(*owner, stopRequest(response.session_id()),
+                                                                 &stream, response.session_id());
+    EXPECT_EQ(stopped.stopPlaybackResponse().error_message(), "");
+    test::readPlaybackStream(*owner, response.session_id(), stream);
+    EXPECT_EQ(stream.kinds().back(), kEnd);
 }
 
 }  // namespace
