@@ -34,7 +34,8 @@ const fs::path& testMusic() {
         fs::create_directories(root);
         EXPECT_TRUE(
             test::runPipeline("audiotestsrc num-buffers=1292 samplesperbuffer=1024 ! "
-                              "audio/x-raw,rate=44100,channels=2 ! audioconvert ! lamemp3enc ! "
+                              "audio/x-raw,rate=44100,channels=2 ! audioconvert ! lamemp3enc target=bitrate "
+                              "cbr=true bitrate=128 ! "
                               "filesink location=" +
                               (root / "Song.MP3").string()));
         EXPECT_TRUE(
@@ -140,7 +141,8 @@ TEST_F(AudioPlaybackEndToEndTest, BurstBatchesPlayToTheEndThenFromAnOffset) {
     EXPECT_EQ(response.video_width(), 0);
     EXPECT_EQ(response.video_height(), 0);
     EXPECT_FALSE(response.is_live());
-    EXPECT_NEAR(response.duration_seconds(), kSongSeconds, 0.5);
+    // The duration of an MP3 stream is an estimate.
+    EXPECT_NEAR(response.duration_seconds(), kSongSeconds, 1.0);
     EXPECT_TRUE(response.has_effective_start_offset_seconds());
     EXPECT_EQ(response.effective_start_offset_seconds(), 0);
 
