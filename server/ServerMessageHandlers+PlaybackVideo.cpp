@@ -65,11 +65,22 @@ std::vector<int32_t> textSubtitleTracks(const pb::FileMetadataResponse& metadata
     return indices;
 }
 
-// The request's output size and quality, each defaulting when not above 0 (1920x1080, 0.5).
-void setOutputFormat(EncodePipelineOptions& encode, const pb::StartPlaybackRequest& request) {
+// What every video start's encoder takes from the request: the negotiated codecs, the output size
+// and quality (each defaulting when not above 0: 1920x1080, 0.5) and the start offset.
+EncodePipelineOptions requestedEncodeOptions(const std::string& sessionID,
+                                             const pb::StartPlaybackRequest& request,
+                                             const AppLogger& logger) {
+    EncodePipelineOptions encode;
+    encode.sessionID = sessionID;
+    encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger);
+    encode.selectedOutputAudioCodec =
+        ServerMessageHandlers::negotiatedOutputAudioCodec(request.audio_codec_preference());
+    encode.requestedAudioCodecPreference = request.audio_codec_preference();
     encode.outputWidth = request.output_width() > 0 ? request.output_width() : 1920;
     encode.outputHeight = request.output_height() > 0 ? request.output_height() : 1080;
     encode.quality = request.quality() > 0 ? request.quality() : 0.5;
+    encode.startOffset = request.offset_seconds();
+    return encode;
 }
 
 MessageEnvelope failedVideoStart(const MessageEnvelope& envelope, const std::string& message) {
@@ -136,10 +147,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
 
     const std::string sessionID = randomUppercaseUUID();
     const std::vector<int32_t> textSubtitleTrackIndices = textSubtitleTracks(metadata);
-    EncodePipelineOptions encode;
-    encode.sessionID = sessionID;
-    encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger_);
-    encode.selectedOutputAudioCodec = negotiatedOutputAudioCodec(request.audio_codec_preference());
+    EncodePipelineOptions encode = requestedEncodeOptions(sessionID, request, logger_);
     if (request.audio_codec_preference() == pb::AUDIO_CODEC_PREFERENCE_AAC &&
         encode.selectedOutputAudioCodec != pb::AUDIO_CODEC_AAC) {
         logger_.warning("AAC output requested for " + absolutePath + " but unavailable; using PCM fallback");
@@ -164,11 +172,8 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     } else {
         encode.targetBitrate = request.target_bitrate() != 0 ? request.target_bitrate() : 8'000'000;
     }
-    setOutputFormat(encode, request);
     encode.pacingMode =
         interactive ? SessionPacingMode::realtimeInteractive : SessionPacingMode::unpacedDownload;
-    encode.requestedAudioCodecPreference = request.audio_codec_preference();
-    encode.startOffset = request.offset_seconds();
 
     DecodePipelineOptions decode;
     decode.settings.sessionID = sessionID + "-decode";
@@ -335,15 +340,9 @@ MessageEnvelope ServerMessageHandlers::handleStartStreamingVideoPlaybackRequest(
 
     const std::string sessionID = randomUppercaseUUID();
     const std::vector<int32_t> textSubtitleTrackIndices = textSubtitleTracks(metadata);
-    EncodePipelineOptions encode;
-    encode.sessionID = sessionID;
-    encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger_);
-    encode.selectedOutputAudioCodec = negotiatedOutputAudioCodec(request.audio_codec_preference());
+    EncodePipelineOptions encode = requestedEncodeOptions(sessionID, request, logger_);
     encode.targetBitrate = request.target_bitrate();
-    setOutputFormat(encode, request);
     encode.pacingMode = SessionPacingMode::realtimeInteractive;
-    encode.requestedAudioCodecPreference = request.audio_codec_preference();
-    encode.startOffset = request.offset_seconds();
     encode.losslessDeliveryRequired = false;
     const pb::VideoFrameDelivery videoFrameDelivery =
         request.video_frame_delivery() == pb::VIDEO_FRAME_DELIVERY_BATCHED
