@@ -415,6 +415,15 @@ double GStreamerAudioSession::duration() {
     return *seconds;
 }
 
+double GStreamerAudioSession::pipelinePosition() {
+    return queryPipelineTime(false).value_or(0);
+}
+
+double GStreamerAudioSession::effectiveStartOffset() const {
+    std::lock_guard guard(mutex_);
+    return effectiveStartOffset_;
+}
+
 AudioSessionSnapshot GStreamerAudioSession::sessionSnapshot() {
     AudioSessionSnapshot snapshot;
     snapshot.filePath = filePath_;

@@ -137,6 +137,11 @@ class GStreamerAudioSession : public std::enable_shared_from_this<GStreamerAudio
     void stop();
 
     double duration();
+    // The pipeline's playback position in seconds; 0 without a pipeline or when it cannot tell.
+    double pipelinePosition();
+    // Where the audio actually starts: the requested offset after the initial seek, or 0.
+    double effectiveStartOffset() const;
+    const std::string& filePath() const { return filePath_; }
     AudioSessionSnapshot sessionSnapshot();
     std::optional<StreamEndOverride> takeTerminalSignal();
     GStreamerAudioState state() const;

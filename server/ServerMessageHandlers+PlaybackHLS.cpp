@@ -11,7 +11,6 @@
 #include "media/TranscodingSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "server/PlaybackStreamBarriers.h"
-#include "server/PlaybackTransitions.h"
 #include "server/ServerMediaHostResolver.h"
 #include "server/ServerMessageHandlers.h"
 #include "server/StreamDelivery.h"

@@ -223,7 +223,8 @@ MessageEnvelope ServerMessageHandlers::startPlaybackSession(const pb::StartPlayb
         if (offline)
             return startPlaybackErrorResponse(envelope,
                                               "Offline downloads are not supported for streaming media");
-        return startPlaybackErrorResponse(envelope, kSourceNotAvailableYet);
+        return handleStartStreamingVideoPlaybackRequest(request, envelope, clientID, *resolved, *absolutePath,
+                                                        access.profileContent);
     }
     std::error_code error;
     if (!std::filesystem::exists(*absolutePath, error))
@@ -235,7 +236,8 @@ MessageEnvelope ServerMessageHandlers::startPlaybackSession(const pb::StartPlayb
         if (offline)
             return startPlaybackErrorResponse(envelope,
                                               "Offline downloads are only supported for video playback");
-        return startPlaybackErrorResponse(envelope, kSourceNotAvailableYet);
+        return handleStartAudioPlaybackRequest(request, envelope, clientID, *absolutePath,
+                                               access.profileContent);
     }
     return handleStartVideoPlaybackRequest(request, envelope, clientID, *absolutePath, resolved,
                                            access.profileContent);
@@ -281,6 +283,9 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
         if (auto stopped = stopHLSPlaybackSession(sessionID, clientID, session->profileId))
             return makeResponseEnvelope(envelope, std::move(*stopped));
     }
+    std::shared_ptr<GStreamerAudioSession> audio =
+        owner == clientID && !video ? transcodingSessionManager_->getAudioSession(sessionID) : nullptr;
+    if (audio) return stopAudioSession(envelope, sessionID, clientID, session->profileId, audio);
     if (!video) {
         if (!owner) streamSessionState_->clearSession(sessionID);
         logger_.warning(

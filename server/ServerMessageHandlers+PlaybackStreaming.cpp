@@ -7,9 +7,11 @@
 
 #include "foundation/WhitespaceTrimming.h"
 #include "media/EncodePipeline.h"
+#include "media/GStreamerAudioSession.h"
 #include "media/TranscodingSessionFacade.h"
 #include "media/TranscodingSessionManager.h"
 #include "networking/ClientConnection.h"
+#include "networking/PendingStreamSend.h"
 #include "protocol/MessageSerializer.h"
 #include "server/PlaybackStreamBarriers.h"
 #include "server/ServerMessageHandlers.h"
@@ -298,6 +300,95 @@ void ServerMessageHandlers::streamRawFramesToClient(
     transcodingSessionManager_->removeSession(sessionID);
     streamSessionState_->clearSession(sessionID);
     logger_.info("stream_event=video_stream_completed " + idPair);
+}
+
+void ServerMessageHandlers::streamAudioToClient(
+    std::shared_ptr<GStreamerAudioSession> audioSession,
+    std::shared_ptr<EncodeOutputStream<pb::StreamInitialization>> initStream,
+    std::shared_ptr<EncodeOutputStream<pb::AudioSampleData>> audioSampleStream,
+    std::shared_ptr<ClientConnection> clientConnection, const std::string& clientID,
+    const std::string& sessionID, std::shared_ptr<PlaybackStreamStartBarrier> startBarrier,
+    bool batchDelivery) {
+    const std::string idPair = "sessionID=" + sessionID + " clientID=" + clientID;
+    if (!startBarrier->waitForResponseDelivery()) {
+        // The start was abandoned: whoever abandoned it removes the session.
+        logger_.info("stream_event=audio_stream_abandoned_before_response " + idPair);
+        return;
+    }
+    logger_.info("stream_event=audio_stream_started " + idPair);
+
+    // An audio-only stream has no send gate: every message goes straight to the connection.
+    const MessageSerializer serializer;
+    const auto serialize = [&](auto message, bool isEof, const char* event) {
+        return serializer.serialize(createStreamEnvelope(sessionID, std::move(message), isEof, event));
+    };
+    const auto initialization = std::make_shared<PlaybackStreamInitializationBarrier>();
+
+    std::jthread initializationTask([&](std::stop_token stop) {
+        bool sent = false;
+        while (auto item = nextOrStop(*initStream, stop)) {
+            try {
+                clientConnection->sendStreamData(
+                    serialize(std::move(*item), false, "audio.streamInitialization"));
+            } catch (const std::exception& failure) {
+                logger_.error("stream_event=audio_stream_initialization_failed " + idPair +
+                              " error=" + failure.what());
+                break;
+            }
+            if (!sent) initialization->markInitialized();
+            sent = true;
+            logger_.info("stream_event=audio_stream_initialization_sent " + idPair);
+        }
+        if (!sent) initialization->markFailed();
+    });
+    std::jthread audioSampleTask([&] {
+        if (!initialization->waitForInitialization()) return;
+        if (batchDelivery) {
+            sendBatchedAudioSamples(
+                *audioSession, *audioSampleStream,
+                [&](const pb::AudioSampleBatch& batch) {
+                    return serialize(batch, false, "audio.audioSampleBatch");
+                },
+                [&](std::string bytes) { return clientConnection->beginStreamDataSend(std::move(bytes)); },
+                logger_, idPair);
+            return;
+        }
+        // One message per sample, one send at a time: the connection paces the reading.
+        while (auto sample = audioSampleStream->next()) {
+            try {
+                clientConnection->sendStreamData(
+                    serialize(std::move(*sample), false, "audio.audioSampleData"));
+            } catch (const std::exception& failure) {
+                logger_.error("stream_event=audio_sample_send_failed " + idPair + " error=" + failure.what());
+                return;
+            }
+        }
+    });
+    audioSampleTask.join();
+    initializationTask.request_stop();
+
+    const std::optional<StreamEndOverride> terminal = audioSession->takeTerminalSignal();
+    pb::StreamEndOfStream endOfStream;
+    endOfStream.set_session_id(sessionID);
+    endOfStream.set_final_pts_seconds(0);
+    endOfStream.set_total_frames(0);
+    endOfStream.set_end_reason(terminal ? terminal->reason : pb::STREAM_END_REASON_NATURAL);
+    if (terminal) endOfStream.set_end_message(terminal->message);
+    const int endReason = endOfStream.end_reason();
+    try {
+        clientConnection->sendStreamData(serialize(std::move(endOfStream), true, "audio.streamEndOfStream"));
+        logger_.info("stream_event=audio_stream_eos_sent " + idPair + " reason=" + std::to_string(endReason));
+    } catch (const std::exception& failure) {
+        logger_.error("stream_event=audio_stream_eos_failed " + idPair + " error=" + failure.what());
+    }
+
+    const double position = audioSession->pipelinePosition();
+    const double watched = position - audioSession->effectiveStartOffset();
+    recordAudioWatchStats(sessionID, clientID, std::nullopt, audioSession->filePath(),
+                          watched >= 0 ? watched : 0, "eos.audio");
+    transcodingSessionManager_->removeSession(sessionID);
+    streamSessionState_->clearSession(sessionID);
+    logger_.info("stream_event=audio_stream_completed " + idPair);
 }
 
 }  // namespace quillmoor

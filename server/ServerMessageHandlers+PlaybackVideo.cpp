@@ -14,6 +14,7 @@
 #include "media/GStreamerMetadataExtractor.h"
 #include "media/GStreamerUtilities.h"
 #include "media/MediaNameMaps.h"
+#include "media/ProviderSourceAttachment.h"
 #include "media/SharedDecodingSessionManager.h"
 #include "media/TranscodingSessionFacade.h"
 #include "media/TranscodingSessionManager.h"
@@ -21,13 +22,14 @@
 #include "networking/NetworkingCoordinator.h"
 #include "networking/WebSocketServer.h"
 #include "server/PlaybackStreamBarriers.h"
-#include "server/PlaybackTransitions.h"
 #include "server/ServerMessageHandlers.h"
 #include "server/StreamDelivery.h"
 
 namespace quillmoor {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // HEVC when the client leaves the choice open or asks for it and a hardware HEVC encoder is
 // present; H.264 otherwise (software HEVC cannot keep up with real time).
@@ -40,11 +42,82 @@ pb::CodecPreference negotiateVideoCodec(pb::CodecPreference requested, const App
     return pb::CODEC_PREFERENCE_H264;
 }
 
+// The refusal of a request whose video or audio track index names no track of the file (any audio
+// index passes for a file without audio); none when both are valid.
+const char* trackIndexRefusal(const pb::StartPlaybackRequest& request,
+                              const pb::FileMetadataResponse& metadata) {
+    if (request.video_track_index() < 0 || request.video_track_index() >= metadata.video_tracks_size()) {
+        return "Invalid video track index";
+    }
+    if (metadata.audio_tracks_size() > 0 &&
+        (request.audio_track_index() < 0 || request.audio_track_index() >= metadata.audio_tracks_size())) {
+        return "Invalid audio track index";
+    }
+    return nullptr;
+}
+
+// The indices (as the file numbers them) of the text subtitle tracks, in file order.
+std::vector<int32_t> textSubtitleTracks(const pb::FileMetadataResponse& metadata) {
+    std::vector<int32_t> indices;
+    for (const auto& track : metadata.subtitle_tracks()) {
+        if (track.is_text_format()) indices.push_back(track.index());
+    }
+    return indices;
+}
+
+// What every video start's encoder takes from the request: the negotiated codecs, the output size
+// and quality (each defaulting when not above 0: 1920x1080, 0.5) and the start offset.
+EncodePipelineOptions requestedEncodeOptions(const std::string& sessionID,
+                                             const pb::StartPlaybackRequest& request,
+                                             const AppLogger& logger) {
+    EncodePipelineOptions encode;
+    encode.sessionID = sessionID;
+    encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger);
+    encode.selectedOutputAudioCodec =
+        ServerMessageHandlers::negotiatedOutputAudioCodec(request.audio_codec_preference());
+    encode.requestedAudioCodecPreference = request.audio_codec_preference();
+    encode.outputWidth = request.output_width() > 0 ? request.output_width() : 1920;
+    encode.outputHeight = request.output_height() > 0 ? request.output_height() : 1080;
+    encode.quality = request.quality() > 0 ? request.quality() : 0.5;
+    encode.startOffset = request.offset_seconds();
+    return encode;
+}
+
 MessageEnvelope failedVideoStart(const MessageEnvelope& envelope, const std::string& message) {
     return ServerMessageHandlers::startPlaybackErrorResponse(envelope, message);
 }
 
 }  // namespace
+
+std::string ServerMessageHandlers::startTransitionLine(const std::string& from, const std::string& to,
+                                                       const std::string& outcome,
+                                                       const std::string& sessionID,
+                                                       const std::string& clientID,
+                                                       const std::string& detail) {
+    std::string line = "playback_transition=start from_state=" + from + " to_state=" + to +
+                       " outcome=" + outcome + " sessionID=" + sessionID + " clientID=" + clientID;
+    if (!detail.empty()) line += " " + detail;
+    return line;
+}
+
+pb::AudioCodec ServerMessageHandlers::negotiatedOutputAudioCodec(pb::AudioCodecPreference requested) {
+    return requested == pb::AUDIO_CODEC_PREFERENCE_AAC && isAACEncoderAvailable() ? pb::AUDIO_CODEC_AAC
+                                                                                  : pb::AUDIO_CODEC_PCM;
+}
+
+std::shared_ptr<ClientConnection> ServerMessageHandlers::webSocketConnection(
+    const std::string& clientID) const {
+    const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock();
+    const std::shared_ptr<WebSocketServer> server = coordinator ? coordinator->server() : nullptr;
+    return server ? server->connection(clientID) : nullptr;
+}
+
+std::optional<SessionProfileContent> ServerMessageHandlers::sessionProfileContent(
+    const std::optional<ProfileContentSessionMetadata>& profileContent) {
+    if (!profileContent) return std::nullopt;
+    return SessionProfileContent{profileContent->profileID,
+                                 std::make_shared<ProfileContentSessionMetadata>(*profileContent)};
+}
 
 MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope, const std::string& clientID,
@@ -62,40 +135,22 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
                                           std::string("Failed to extract metadata: ") + error.what());
     }
     if (metadata.video_tracks().empty() && !metadata.audio_tracks().empty()) {
-        // Audio-only containers play through the audio start, which this server does not offer yet.
         logger_.info("Video container has no video tracks; routing to audio-only playback: " + absolutePath);
-        return startPlaybackErrorResponse(envelope, kSourceNotAvailableYet);
+        return handleStartAudioPlaybackRequest(request, envelope, clientID, absolutePath, profileContent);
     }
-    if (request.video_track_index() < 0 || request.video_track_index() >= metadata.video_tracks_size()) {
-        return startPlaybackErrorResponse(envelope, "Invalid video track index");
-    }
-    if (metadata.audio_tracks_size() > 0 &&
-        (request.audio_track_index() < 0 || request.audio_track_index() >= metadata.audio_tracks_size())) {
-        return startPlaybackErrorResponse(envelope, "Invalid audio track index");
-    }
+    if (const char* refusal = trackIndexRefusal(request, metadata))
+        return startPlaybackErrorResponse(envelope, refusal);
     if (request.subtitle_track_index() >= 0 &&
         request.subtitle_track_index() >= metadata.subtitle_tracks_size()) {
         return startPlaybackErrorResponse(envelope, "Invalid subtitle track index");
     }
 
     const std::string sessionID = randomUppercaseUUID();
-    std::vector<int32_t> textSubtitleTrackIndices;
-    for (const auto& track : metadata.subtitle_tracks()) {
-        if (track.is_text_format()) textSubtitleTrackIndices.push_back(track.index());
-    }
-    EncodePipelineOptions encode;
-    encode.sessionID = sessionID;
-    encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger_);
-    if (request.audio_codec_preference() == pb::AUDIO_CODEC_PREFERENCE_AAC) {
-        if (isAACEncoderAvailable()) {
-            encode.selectedOutputAudioCodec = pb::AUDIO_CODEC_AAC;
-        } else {
-            logger_.warning("AAC output requested for " + absolutePath +
-                            " but unavailable; using PCM fallback");
-            encode.selectedOutputAudioCodec = pb::AUDIO_CODEC_PCM;
-        }
-    } else {
-        encode.selectedOutputAudioCodec = pb::AUDIO_CODEC_PCM;
+    const std::vector<int32_t> textSubtitleTrackIndices = textSubtitleTracks(metadata);
+    EncodePipelineOptions encode = requestedEncodeOptions(sessionID, request, logger_);
+    if (request.audio_codec_preference() == pb::AUDIO_CODEC_PREFERENCE_AAC &&
+        encode.selectedOutputAudioCodec != pb::AUDIO_CODEC_AAC) {
+        logger_.warning("AAC output requested for " + absolutePath + " but unavailable; using PCM fallback");
     }
     const std::string& sharedContext = request.shared_playback_context();
     encode.losslessDeliveryRequired = !interactive && sharedContext.empty();
@@ -117,13 +172,8 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     } else {
         encode.targetBitrate = request.target_bitrate() != 0 ? request.target_bitrate() : 8'000'000;
     }
-    encode.outputWidth = request.output_width() > 0 ? request.output_width() : 1920;
-    encode.outputHeight = request.output_height() > 0 ? request.output_height() : 1080;
-    encode.quality = request.quality() > 0 ? request.quality() : 0.5;
     encode.pacingMode =
         interactive ? SessionPacingMode::realtimeInteractive : SessionPacingMode::unpacedDownload;
-    encode.requestedAudioCodecPreference = request.audio_codec_preference();
-    encode.startOffset = request.offset_seconds();
 
     DecodePipelineOptions decode;
     decode.settings.sessionID = sessionID + "-decode";
@@ -220,19 +270,13 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
             return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
         }
     }
-    std::optional<SessionProfileContent> registeredContent;
-    if (profileContent) {
-        registeredContent = SessionProfileContent{
-            profileContent->profileID, std::make_shared<ProfileContentSessionMetadata>(*profileContent)};
-    }
-    transcodingSessionManager_->registerSession(facade, clientID, std::nullopt, registeredContent);
+    transcodingSessionManager_->registerSession(facade, clientID, std::nullopt,
+                                                sessionProfileContent(profileContent));
     if (forceSoftwareH264) {
         logger_.info("[PLAYBACK_STALL_DIAG] h264_software_decoder_active sessionID=" + sessionID);
     }
 
-    const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock();
-    const std::shared_ptr<WebSocketServer> server = coordinator ? coordinator->server() : nullptr;
-    std::shared_ptr<ClientConnection> connection = server ? server->connection(clientID) : nullptr;
+    std::shared_ptr<ClientConnection> connection = webSocketConnection(clientID);
     if (!connection) {
         logger_.error("Client disconnected before streaming started: clientID=" + identifierPrefix(clientID) +
                       ", sessionID=" + sessionID);
@@ -273,6 +317,129 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     logger_.info(startTransitionLine(
         "starting", "playing", "success", sessionID, clientID,
         "media_type=video duration_seconds=" + formattedNumber("%.3f", metadata.duration_seconds())));
+    return makeResponseEnvelope(envelope, std::move(response));
+}
+
+MessageEnvelope ServerMessageHandlers::handleStartStreamingVideoPlaybackRequest(
+    const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope, const std::string& clientID,
+    const ResolvedFile& resolved, const std::string& absolutePath,
+    const std::optional<ProfileContentSessionMetadata>& profileContent) {
+    if (!transcodingSessionManager_) return startPlaybackErrorResponse(envelope, kSourceNotAvailableYet);
+    pb::FileMetadataResponse metadata;
+    try {
+        metadata = extractMetadataForVirtualPath(request.path(), resolved, false);
+    } catch (const std::exception& error) {
+        return startPlaybackErrorResponse(envelope,
+                                          std::string("Failed to extract metadata: ") + error.what());
+    }
+    if (metadata.video_tracks().empty() && !metadata.audio_tracks().empty()) {
+        return startPlaybackErrorResponse(envelope, "Audio-only streaming playback is not supported");
+    }
+    if (const char* refusal = trackIndexRefusal(request, metadata))
+        return startPlaybackErrorResponse(envelope, refusal);
+
+    const std::string sessionID = randomUppercaseUUID();
+    const std::vector<int32_t> textSubtitleTrackIndices = textSubtitleTracks(metadata);
+    EncodePipelineOptions encode = requestedEncodeOptions(sessionID, request, logger_);
+    encode.targetBitrate = request.target_bitrate();
+    encode.pacingMode = SessionPacingMode::realtimeInteractive;
+    encode.losslessDeliveryRequired = false;
+    const pb::VideoFrameDelivery videoFrameDelivery =
+        request.video_frame_delivery() == pb::VIDEO_FRAME_DELIVERY_BATCHED
+            ? pb::VIDEO_FRAME_DELIVERY_BATCHED
+            : pb::VIDEO_FRAME_DELIVERY_INDIVIDUAL;
+    const pb::PlaybackTransportProfile transportProfile =
+        request.transport_profile() == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY
+            ? pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY
+            : pb::PLAYBACK_TRANSPORT_PROFILE_NORMAL;
+
+    FileProviderInfo info;
+    try {
+        info = resolved.provider->fileInfo(resolved.providerPath);
+    } catch (const std::exception& error) {
+        return startPlaybackErrorResponse(envelope, std::string("Failed to get file size: ") + error.what());
+    }
+    std::optional<ProviderSourceIdentity> identity = ProviderSourceIdentity::make(absolutePath, info);
+    std::optional<AppSrcConfig> appsrc = streamingAppSrcConfig(resolved.providerPath, metadata);
+    if (!appsrc) {
+        const std::string name = fs::path(resolved.providerPath).filename().string();
+        const size_t dot = name.find_last_of('.');
+        return startPlaybackErrorResponse(envelope,
+                                          "Unsupported container format for streaming: ." +
+                                              (dot == std::string::npos ? "" : name.substr(dot + 1)));
+    }
+    logger_.info(startTransitionLine("idle", "starting", "requested", sessionID, clientID,
+                                     "media_type=streaming_video key=" + resolved.providerPath));
+
+    DecodePipelineOptions decode;
+    decode.settings.sessionID = sessionID + "-decode";
+    decode.settings.dataSourceMode = std::move(*appsrc);
+    decode.settings.videoTrackIndex = request.video_track_index();
+    decode.settings.audioTrackIndex = request.audio_track_index();
+    decode.settings.textSubtitleTrackIndices = textSubtitleTrackIndices;
+    decode.startOffset = request.offset_seconds();
+    decode.pacingMode = SessionPacingMode::realtimeInteractive;
+    decode.sourceDurationSeconds = metadata.duration_seconds();
+    const auto decodePipeline = std::make_shared<DecodePipeline>(std::move(decode));
+    // A private decode whatever the request's shared context says, and no rebuild with other decoders.
+    const auto facade = std::make_shared<TranscodingSessionFacade>(
+        sessionID, decodePipeline, std::make_shared<EncodePipeline>(encode), absolutePath);
+    const auto attachment = std::make_shared<ProviderSourceAttachment>(
+        resolved.provider, resolved.providerPath, info.size, identity, decodePipeline,
+        AppLogger("ProviderSrc[" + sessionID.substr(0, 8) + "]"));
+    attachment->start();
+    EncodeOutputStreams streams;
+    try {
+        streams = facade->start();
+    } catch (const std::exception& error) {
+        logger_.error(startTransitionLine("starting", "failed", "error", sessionID, clientID,
+                                          std::string("media_type=streaming_video error=") + error.what()));
+        facade->stop();
+        attachment->cancel();
+        return startPlaybackErrorResponse(envelope,
+                                          std::string("Streaming video playback failed: ") + error.what());
+    }
+    transcodingSessionManager_->registerSession(facade, clientID, std::nullopt,
+                                                sessionProfileContent(profileContent));
+    // Removing the session also ends its provider source.
+    transcodingSessionManager_->registerProviderSourceAttachment(attachment, sessionID);
+
+    const std::shared_ptr<ClientConnection> connection = webSocketConnection(clientID);
+    if (!connection) {
+        logger_.error("Client disconnected before streaming started: clientID=" + identifierPrefix(clientID) +
+                      ", sessionID=" + sessionID);
+        transcodingSessionManager_->removeSession(sessionID);
+        return startPlaybackErrorResponse(envelope, "Client disconnected before streaming started");
+    }
+    const std::shared_ptr<PlaybackStreamStartBarrier> barrier =
+        playbackStreamStartBarriers_->makeBarrier(sessionID);
+    playbackTasks_.start([self = shared_from_this(), facade, videoFrameDelivery, streams, connection,
+                          clientID, sessionID, transportProfile, barrier] {
+        self->streamRawFramesToClient(facade, videoFrameDelivery, streams, connection, clientID, sessionID,
+                                      transportProfile, barrier);
+    });
+    streamSessionState_->setSharedPlaybackContext(request.shared_playback_context(), sessionID);
+
+    const auto& track = metadata.video_tracks(request.video_track_index());
+    if (request.target_bitrate() == 0) {
+        const std::string extension = text::lowercase(fs::path(absolutePath).extension().string());
+        const bool cameraRaw = extension == ".braw" || extension == ".r3d";
+        createABRController(sessionID, "streaming", encode.outputWidth, encode.outputHeight,
+                            cameraRaw ? std::nullopt
+                                      : estimatedSourceBitrate(track.bitrate(), metadata.file_size(),
+                                                               metadata.duration_seconds()),
+                            false);
+    }
+    pb::StartPlaybackResponse response;
+    response.set_session_id(sessionID);
+    response.set_duration_seconds(metadata.duration_seconds());
+    response.set_video_width(track.width());
+    response.set_video_height(track.height());
+    response.set_client_side_subtitles(!textSubtitleTrackIndices.empty());
+    setIntroBoundaries(response, lookupIntroBoundaries(request.path()));
+    logger_.info(startTransitionLine("starting", "playing", "success", sessionID, clientID,
+                                     "media_type=streaming_video duration_seconds=" +
+                                         formattedNumber("%.3f", metadata.duration_seconds())));
     return makeResponseEnvelope(envelope, std::move(response));
 }
 

@@ -16,17 +16,26 @@ namespace quillmoor {
 
 namespace {
 
-// "podcast:" or "youtube:" followed by a decimal episode number that fits 64 bits.
+// The number after the prefix: a run of decimal digits that fits a signed 64-bit integer.
+std::optional<int64_t> numberAfterPrefix(std::string_view path, std::string_view prefix) {
+    if (!path.starts_with(prefix)) return std::nullopt;
+    const std::string_view digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    if (digits.size() == 19 && digits > "9223372036854775807") return std::nullopt;
+    return std::stoll(std::string(digits));
+}
+
+// "podcast:" or "youtube:" followed by an episode number.
 bool isEpisodeSourcePath(const std::string& path) {
-    for (const std::string_view prefix : {std::string_view("podcast:"), std::string_view("youtube:")}) {
-        if (!path.starts_with(prefix)) continue;
-        const std::string_view digits = std::string_view(path).substr(prefix.size());
-        if (digits.empty() || digits.size() > 19) return false;
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        return digits.size() < 19 || digits <= "9223372036854775807";
-    }
-    return false;
+    return numberAfterPrefix(path, "podcast:") || numberAfterPrefix(path, "youtube:");
+}
+
+// "radio:" followed by a station number above 0.
+bool isRadioStationPath(const std::string& path) {
+    const std::optional<int64_t> station = numberAfterPrefix(path, "radio:");
+    return station && *station > 0;
 }
 
 }  // namespace
@@ -50,6 +59,16 @@ std::optional<std::string> ServerMessageHandlers::watchStatsProfileID(const std:
         return std::nullopt;
     }
     return session->profileId;
+}
+
+std::optional<std::string> ServerMessageHandlers::hintedOrActiveProfileID(
+    const std::optional<std::string>& profileIDHint, const std::string& clientID,
+    const std::string& sessionID, const std::string& context) {
+    if (profileIDHint) {
+        std::string trimmed = trimmingWhitespaceAndNewlines(*profileIDHint);
+        if (!trimmed.empty()) return trimmed;
+    }
+    return watchStatsProfileID(clientID, sessionID, context);
 }
 
 void ServerMessageHandlers::persistWatchStatsOnce(const std::string& sessionID, const std::string& clientID,
@@ -90,12 +109,8 @@ void ServerMessageHandlers::recordWatchStatsByMediaPathIfNeeded(
         logger_.debug(watchStatsLine(context, sessionID, clientID) + " skipped=no_data_store");
         return;
     }
-    std::optional<std::string> profileID;
-    if (profileIDHint) {
-        const std::string trimmed = trimmingWhitespaceAndNewlines(*profileIDHint);
-        if (!trimmed.empty()) profileID = trimmed;
-    }
-    if (!profileID) profileID = watchStatsProfileID(clientID, sessionID, context);
+    const std::optional<std::string> profileID =
+        hintedOrActiveProfileID(profileIDHint, clientID, sessionID, context);
     if (!profileID) return;
 
     std::string mediaType;
@@ -127,6 +142,23 @@ void ServerMessageHandlers::recordWatchStatsByMediaPathIfNeeded(
         extendedContext = context + " path=" + *virtualPath;
     }
     persistWatchStatsOnce(sessionID, clientID, *profileID, mediaType, watchTimeSeconds, extendedContext);
+}
+
+void ServerMessageHandlers::recordAudioWatchStats(const std::string& sessionID, const std::string& clientID,
+                                                  const std::optional<std::string>& profileIDHint,
+                                                  const std::string& filePath, double watchTimeSeconds,
+                                                  const std::string& context) {
+    // Radio is live: its listening time is not counted.
+    if (isRadioStationPath(filePath)) return;
+    if (isEpisodeSourcePath(filePath)) {
+        recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, profileIDHint, filePath, watchTimeSeconds,
+                                            context);
+        return;
+    }
+    const std::optional<std::string> profileID =
+        hintedOrActiveProfileID(profileIDHint, clientID, sessionID, context);
+    if (!profileID) return;
+    persistWatchStatsOnce(sessionID, clientID, *profileID, "music", watchTimeSeconds, context);
 }
 
 }  // namespace quillmoor

@@ -60,6 +60,8 @@ class UserDefaults;
 class VirtualPathMapper;
 class TranscodingSessionManager;
 class TranscodingSessionFacade;
+class GStreamerAudioSession;
+struct SessionProfileContent;
 class SharedDecodingSessionManager;
 class GStreamerMetadataExtractor;
 class ClientConnection;
@@ -457,6 +459,53 @@ public:
                                                                    const std::string& clientID,
                                                                    const std::optional<std::string>& profileHint);
     static std::string hlsPlaylistURL(const std::string& host, uint16_t port, const std::string& sessionID);
+    // A video file on remote storage, read through its provider into a private decode.
+    MessageEnvelope handleStartStreamingVideoPlaybackRequest(
+        const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope, const std::string& clientID,
+        const ResolvedFile& resolved, const std::string& absolutePath,
+        const std::optional<ProfileContentSessionMetadata>& profileContent);
+
+    // Audio-only playback (ServerMessageHandlers+PlaybackAudio.cpp; the two records are defined in
+    // server/AudioOnlyPlayback.h).
+    struct AudioOnlyPlaybackSource;
+    struct AudioOnlyPlaybackStartOutcome;
+    // One audio file of a local library folder (also a video container without video tracks).
+    MessageEnvelope handleStartAudioPlaybackRequest(const pb::StartPlaybackRequest& request,
+                                                    const MessageEnvelope& envelope, const std::string& clientID,
+                                                    const std::string& absolutePath,
+                                                    const std::optional<ProfileContentSessionMetadata>& profileContent);
+    // Stops the client's audio-only session found by the stop request and starts its listening-time
+    // record; the stop response.
+    MessageEnvelope stopAudioSession(const MessageEnvelope& envelope, const std::string& sessionID,
+                                     const std::string& clientID, const std::optional<std::string>& profileIDHint,
+                                     const std::shared_ptr<GStreamerAudioSession>& session);
+    // The start shared by every sound-only source: negotiates codec and pacing, starts and
+    // registers the session, launches its stream behind a start barrier and builds the response
+    // (which the caller sends). Never throws.
+    AudioOnlyPlaybackStartOutcome startAudioOnlyPlaybackSession(
+        const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope, const std::string& clientID,
+        const AudioOnlyPlaybackSource& source, const std::optional<ProfileContentSessionMetadata>& profileContent);
+    // Delivers one audio-only session to its client once the start barrier opens: its
+    // initialisations, then its samples (one message each, or in batches), then the end of stream;
+    // records the listening time and removes the session. Blocks; never throws.
+    void streamAudioToClient(std::shared_ptr<GStreamerAudioSession> audioSession,
+                             std::shared_ptr<EncodeOutputStream<pb::StreamInitialization>> initStream,
+                             std::shared_ptr<EncodeOutputStream<pb::AudioSampleData>> audioSampleStream,
+                             std::shared_ptr<ClientConnection> clientConnection, const std::string& clientID,
+                             const std::string& sessionID, std::shared_ptr<PlaybackStreamStartBarrier> startBarrier,
+                             bool batchDelivery);
+    // "playback_transition=start …" with the detail after one blank (none when it is empty).
+    static std::string startTransitionLine(const std::string& from, const std::string& to,
+                                           const std::string& outcome, const std::string& sessionID,
+                                           const std::string& clientID, const std::string& detail);
+    // AAC when the client asks for it and an AAC encoder can be built, PCM otherwise.
+    static pb::AudioCodec negotiatedOutputAudioCodec(pb::AudioCodecPreference requested);
+    // The client's WebSocket connection, if it is connected through the WebSocket server.
+    std::shared_ptr<ClientConnection> webSocketConnection(const std::string& clientID) const;
+    // The profile a session is registered for, from the request's allowed profile content.
+    static std::optional<SessionProfileContent> sessionProfileContent(
+        const std::optional<ProfileContentSessionMetadata>& profileContent);
+
     // Delivers one transcoded session's streams to its client once the start barrier opens, then
     // sends the end of stream and removes the session.
     void streamRawFramesToClient(std::shared_ptr<TranscodingSessionFacade> session,
@@ -475,6 +524,16 @@ public:
                                const std::string& context);
     std::optional<std::string> watchStatsProfileID(const std::string& clientID, const std::string& sessionID,
                                                    const std::string& context);
+    // The hint trimmed when it is not blank, else the profile of the client's session.
+    std::optional<std::string> hintedOrActiveProfileID(const std::optional<std::string>& profileIDHint,
+                                                       const std::string& clientID, const std::string& sessionID,
+                                                       const std::string& context);
+    // Listening time of an audio-only session: nothing for a radio station, by media path for
+    // podcast and YouTube episodes, as music for every other file (for the hinted profile, else the
+    // owning client's).
+    void recordAudioWatchStats(const std::string& sessionID, const std::string& clientID,
+                               const std::optional<std::string>& profileIDHint, const std::string& filePath,
+                               double watchTimeSeconds, const std::string& context);
     static std::string watchStatsLine(const std::string& context, const std::string& sessionID,
                                       const std::string& clientID);
     // Collects frames into batches bounded by the policy's wall time, frame count, bytes and media

@@ -18,7 +18,12 @@
 
 namespace quillmoor {
 
+class AppLogger;
 class ClientConnection;
+class GStreamerAudioSession;
+class PendingStreamSend;
+template <typename Element>
+class EncodeOutputStream;
 
 // One number in a log line, printed with a printf pattern ("%.3f").
 std::string formattedNumber(const char* pattern, double value);
@@ -82,5 +87,29 @@ class ConservativeRelayVideoPacer {
     std::optional<double> firstFramePTS_;
     std::optional<Clock::time_point> wallStartTime_;
 };
+
+// The limits of the batches of an audio-only stream.
+struct AudioSampleBatchLimits {
+    static constexpr int64_t kMaxPayloadBytes = 262'144;
+    static constexpr size_t kMaxSamples = 512;
+    static constexpr double kMaxAgeSeconds = 0.25;
+    // Issued batches left unawaited while samples are collected.
+    static constexpr size_t kMaxOutstandingSends = 2;
+};
+
+// Sends an audio-only stream's samples in batches, each closed by its payload, its sample count or
+// (when a sample arrives) its age. Up to three batch sends are outstanding: the sender waits for the
+// oldest as soon as a third is issued. Every completed batch raises the session's delivered time to
+// its last sample's timestamp. Returns when the stream ended and every batch was awaited, or early
+// when the session was stopped or a batch could not be serialized or sent; writes the statistics
+// line unless it stopped during the stream. Never throws.
+//
+// `serialize` makes the stream-data bytes of a batch (throws when it cannot); `beginSend` hands
+// bytes to the connection and returns at once with the send's handle.
+void sendBatchedAudioSamples(GStreamerAudioSession& audioSession,
+                             EncodeOutputStream<pb::AudioSampleData>& audioSampleStream,
+                             const std::function<std::string(const pb::AudioSampleBatch&)>& serialize,
+                             const std::function<std::shared_ptr<PendingStreamSend>(std::string)>& beginSend,
+                             const AppLogger& logger, const std::string& idPair);
 
 }  // namespace quillmoor
