@@ -112,6 +112,9 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
       playbackStartRegistry_(std::make_shared<PlaybackStartRegistry>()),
       playbackStreamStartBarriers_(std::make_shared<PlaybackStreamStartBarrierRegistry>()),
       streamSessionState_(std::make_shared<StreamSessionStateStore>()),
+      nativeMediaServiceStarter_(std::move(dependencies.nativeMediaServiceStarter)),
+      nativePlaybackSessions_(std::move(dependencies.nativePlaybackSessions)),
+      nativeRemuxV2Starter_(std::move(dependencies.nativeRemuxV2Starter)),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(
           kInboundRefillRate, kInboundBurstCapacity, kInboundExpirationInterval,
