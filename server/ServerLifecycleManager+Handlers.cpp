@@ -9,6 +9,7 @@
 #include "profiles/ProfilesManager.h"
 #include "server/HTTPServer.h"
 #include "server/MainActor.h"
+#include "server/NativeMediaHTTPService.h"
 #include "server/ServerDisplayName.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/ServerMessageHandlers.h"
@@ -84,6 +85,8 @@ void ServerLifecycleManager::registerMessageHandlers() {
     dependencies.transcodingSessionManager = transcodingSessions;
     dependencies.sharedDecodingSessionManager = std::make_shared<SharedDecodingSessionManager>(
         [](const std::shared_ptr<DecodePipeline>& pipeline) { pipeline->stop(); });
+    if (!nativeMediaService_) nativeMediaService_ = NativeMediaHTTPService::create();
+    dependencies.nativeMediaService = nativeMediaService_;
     dependencies.playbackSessionStopper = [transcodingSessions](const std::string& sessionID) {
         transcodingSessions->removeSession(sessionID);
     };
@@ -149,6 +152,8 @@ void ServerLifecycleManager::addHTTPListeners(const std::shared_ptr<ServerMessag
     auto server = HTTPServer::create(std::move(http));
     coordinator_->setPollTransport(server);
     coordinator_->addListener(server);
+    // The native media HTTP service starts with every attempt and stays up across them.
+    coordinator_->addListener(nativeMediaService_);
 }
 
 }  // namespace quillmoor

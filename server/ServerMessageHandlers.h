@@ -42,6 +42,7 @@ class FileAccessProviderFactory;
 class PhotosManager;
 class NativeSubtitleExtractionSession;
 class ProviderManager;
+class NativeMediaHTTPService;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
@@ -174,6 +175,9 @@ public:
         // Probes files live (the file metadata request, the media facts of a file to play); built
         // when absent.
         std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
+        // The native media HTTP service (its session registry, port and playback URLs); started
+        // with the servers.
+        std::shared_ptr<NativeMediaHTTPService> nativeMediaService;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
