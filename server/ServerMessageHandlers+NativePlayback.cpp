@@ -16,6 +16,7 @@
 #include "networking/IdentifierPrefix.h"
 #include "networking/NetworkingCoordinator.h"
 #include "protocol/NativePlaybackMessageRules.h"
+#include "server/NativeMediaHTTPService.h"
 #include "server/PlaybackStartRegistry.h"
 #include "server/PlaybackStreamBarriers.h"
 #include "server/ServerMessageHandlers.h"
@@ -484,10 +485,10 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleNativePlaybackStatus
                             " from non-owner client: " + identifierPrefix(clientID));
             return std::nullopt;
         }
-        if (nativePlaybackSessions_) {
+        if (nativeMediaService_) {
             pb::NativePlaybackStatusReport recorded = report;
             recorded.set_session_id(sessionID);
-            nativePlaybackSessions_->recordStatus(recorded, NativePlaybackClock::now());
+            nativeMediaService_->registry()->recordStatus(recorded, NativePlaybackClock::now());
         }
         return std::nullopt;
     }

@@ -17,6 +17,7 @@
 #include "media/TranscodingSessionManager.h"
 #include "networking/NetworkingCoordinator.h"
 #include "protocol/NativePlaybackMessageRules.h"
+#include "server/NativeMediaHTTPService.h"
 #include "server/ServerMediaHostResolver.h"
 #include "server/ServerMessageHandlers.h"
 
@@ -76,8 +77,8 @@ struct ServerMessageHandlers::NativeStartCommon {
 };
 
 uint16_t ServerMessageHandlers::startNativeMediaService() const {
-    if (!nativeMediaServiceStarter_) throw std::runtime_error("The native media service is not available.");
-    return nativeMediaServiceStarter_(ServerConfiguration(std::nullopt, userDefaults()));
+    if (!nativeMediaService_) throw std::runtime_error("The native media service is not available.");
+    return nativeMediaService_->start(ServerConfiguration(std::nullopt, userDefaults()));
 }
 
 std::string ServerMessageHandlers::nativeMediaHost(const std::string& clientID) const {
@@ -116,8 +117,9 @@ MessageEnvelope ServerMessageHandlers::finishNativeStart(
 
     // From here on the service serves the session; the client may fetch before it hears back.
     session.createdAt = std::chrono::system_clock::now();
-    if (nativePlaybackSessions_)
-        nativePlaybackSessions_->registerSession(std::move(session), NativePlaybackClock::now());
+    const std::shared_ptr<NativePlaybackSessionRegistry> sessions =
+        nativeMediaService_ ? nativeMediaService_->registry() : nullptr;
+    if (sessions) sessions->registerSession(std::move(session), NativePlaybackClock::now());
 
     NativePlaybackSessionAccounting accounting;
     accounting.sessionID = sessionID;
@@ -126,7 +128,7 @@ MessageEnvelope ServerMessageHandlers::finishNativeStart(
     accounting.absolutePath = common.absolutePath;
     accounting.startOffsetSeconds = startOffset;
     accounting.durationSeconds = duration;
-    accounting.cleanup = [sessions = nativePlaybackSessions_, stopSession = std::move(common.stopSession),
+    accounting.cleanup = [sessions, stopSession = std::move(common.stopSession),
                           subtitles](const std::string& id) {
         if (sessions) sessions->remove(id);
         if (stopSession) stopSession();

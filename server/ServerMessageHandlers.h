@@ -44,10 +44,9 @@ class DevicesManager;
 class FileAccessProviderFactory;
 class PhotosManager;
 class NativeSubtitleExtractionSession;
-class NativePlaybackSessionRegistry;
 struct NativePlaybackSession;
-struct ServerConfiguration;
 class ProviderManager;
+class NativeMediaHTTPService;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
@@ -180,11 +179,9 @@ public:
         // Probes files live (the file metadata request, the media facts of a file to play); built
         // when absent.
         std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
-        // The native media HTTP service: starts it when it is not running and answers its port
-        // (throws when it cannot start); absent: native starts fail with that error.
-        std::function<uint16_t(const ServerConfiguration&)> nativeMediaServiceStarter;
-        // The sessions the native media HTTP service serves; absent: nothing is registered.
-        std::shared_ptr<NativePlaybackSessionRegistry> nativePlaybackSessions;
+        // The native media HTTP service (its session registry, port and playback URLs); started
+        // with the servers. Absent: native starts fail and nothing is recorded.
+        std::shared_ptr<NativeMediaHTTPService> nativeMediaService;
         // The indexed remux engine; absent: indexed remux is never offered.
         NativeRemuxV2Starter nativeRemuxV2Starter;
     };
@@ -582,6 +579,7 @@ public:
     const std::shared_ptr<TranscodingSessionManager>& transcodingSessionManager() const {
         return transcodingSessionManager_;
     }
+    const std::shared_ptr<NativeMediaHTTPService>& nativeMediaService() const { return nativeMediaService_; }
 
     // --- Shared helpers --------------------------------------------------------------------------
 
@@ -1014,8 +1012,7 @@ private:
     const std::shared_ptr<PlaybackStartRegistry> playbackStartRegistry_;
     const std::shared_ptr<PlaybackStreamStartBarrierRegistry> playbackStreamStartBarriers_;
     const std::shared_ptr<StreamSessionStateStore> streamSessionState_;
-    const std::function<uint16_t(const ServerConfiguration&)> nativeMediaServiceStarter_;
-    const std::shared_ptr<NativePlaybackSessionRegistry> nativePlaybackSessions_;
+    const std::shared_ptr<NativeMediaHTTPService> nativeMediaService_;
     const NativeRemuxV2Starter nativeRemuxV2Starter_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;

@@ -16,6 +16,7 @@
 #include "media/NativePlaybackSessionRegistry.h"
 #include "media/TranscodingSessionManager.h"
 #include "server/EndToEndServer.h"
+#include "server/NativeMediaHTTPService.h"
 #include "server/ServerMessageHandlers.h"
 #include "support/GStreamerTestPipeline.h"
 #include "tests/media/MediaTestSupport.h"
@@ -57,7 +58,7 @@ const fs::path& testFolder() {
     return films;
 }
 
-[[maybe_unused]] std::string fileBytes(const fs::path& path) {
+std::string fileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -108,8 +109,7 @@ struct HTTPReply {
     std::string contentType;
 };
 
-[[maybe_unused]] HTTPReply fetch(const std::string& url, uint16_t port,
-                                 const std::string& pathOverride = {}) {
+HTTPReply fetch(const std::string& url, uint16_t port, const std::string& pathOverride = {}) {
     namespace http = boost::beast::http;
     const size_t pathStart = url.find('/', url.find("://") + 3);
     const std::string target = pathOverride.empty() ? url.substr(pathStart) : pathOverride;
@@ -128,7 +128,7 @@ struct HTTPReply {
     return {response.result_int(), response.body(), std::string(response[http::field::content_type])};
 }
 
-[[maybe_unused]] uint16_t urlPort(const std::string& url) {
+uint16_t urlPort(const std::string& url) {
     const size_t hostStart = url.find("://") + 3;
     const size_t pathStart = url.find('/', hostStart);
     const size_t colon = url.rfind(':', pathStart);
@@ -170,13 +170,13 @@ class NativePlaybackEndToEndTest : public test::EndToEndServerTest {
                                           pb::NativePlaybackMechanism mechanism,
                                           const pb::SourceFileFingerprint& fingerprint,
                                           const pb::ClientCapabilities& capabilities = nativeClient(),
-                                          const std::string& token = {}) {
+                                          const std::string& token = {}, int32_t subtitle = -1) {
         pb::StartNativePlaybackRequest payload;
         payload.set_path(path);
         payload.set_mechanism(mechanism);
         payload.set_video_track_index(0);
         payload.set_audio_track_index(0);
-        payload.set_subtitle_track_index(-1);
+        payload.set_subtitle_track_index(subtitle);
         *payload.mutable_client_capabilities() = capabilities;
         *payload.mutable_expected_fingerprint() = fingerprint;
         payload.set_client_start_token(token);
@@ -295,8 +295,8 @@ TEST_F(NativePlaybackEndToEndTest, IndexedRemuxChecksOnTopOfThePlanner) {
     EXPECT_EQ(last.detail_message(), "Remux HLS v2 does not yet support a selected embedded subtitle track.");
 
     // AC-3 for a client without it is converted: indexed remux needs passthrough.
-    const auto* converted =
-        findEntry(plan(*owner, "/Films/dolby.mkv", nativeClient()).ineligible_mechanisms(), kRemuxV2);
+    const pb::NativePlaybackPlanResponse aacOnly = plan(*owner, "/Films/dolby.mkv", nativeClient());
+    const auto* converted = findEntry(aacOnly.ineligible_mechanisms(), kRemuxV2);
     ASSERT_NE(converted, nullptr);
     EXPECT_EQ(
         converted->detail_message(),
@@ -319,6 +319,277 @@ TEST_F(NativePlaybackEndToEndTest, PlanRefusals) {
     EXPECT_TRUE(missing.error_message().starts_with("Failed to build native playback plan: "))
         << missing.error_message();
     EXPECT_FALSE(missing.has_source() && missing.source().has_fingerprint());
+}
+
+// The MP4 boxes at the top level of a fragment: their four-character types in order.
+std::vector<std::string> topLevelBoxes(const std::string& bytes) {
+    std::vector<std::string> types;
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        uint64_t size = (static_cast<uint64_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+                        (static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+                        (static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+                        static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + 3]));
+        types.push_back(bytes.substr(at + 4, 4));
+        if (size < 8) return types;
+        at += size;
+    }
+    if (at != bytes.size()) types.push_back("<truncated>");
+    return types;
+}
+
+// The URIs of a playlist (lines that are not tags) and those named by URI="..." attributes.
+std::vector<std::string> playlistURIs(const std::string& playlist) {
+    std::vector<std::string> uris;
+    std::istringstream lines(playlist);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (line.front() != '#') {
+            uris.push_back(line);
+            continue;
+        }
+        const size_t attribute = line.find("URI=\"");
+        if (attribute != std::string::npos) {
+            const size_t end = line.find('"', attribute + 5);
+            uris.push_back(line.substr(attribute + 5, end - attribute - 5));
+        }
+    }
+    return uris;
+}
+
+std::string withoutResource(const std::string& url) {
+    return url.substr(0, url.rfind('/') + 1);
+}
+
+TEST_F(NativePlaybackEndToEndTest, DirectFileStartServesTheFileBytes) {
+    const pb::SourceFileFingerprint fingerprint = fingerprintOf("/Films/clip.mp4");
+    pb::StartNativePlaybackResponse response;
+    {
+        pb::StartNativePlaybackRequest payload;
+        payload.set_path(" /Films/clip.mp4 ");
+        payload.set_mechanism(kDirect);
+        payload.set_offset_seconds(1.5);
+        payload.set_subtitle_track_index(-1);
+        *payload.mutable_client_capabilities() = nativeClient();
+        *payload.mutable_expected_fingerprint() = fingerprint;
+        MessageEnvelope envelope = request("start-direct");
+        envelope.set(std::move(payload));
+        owner->sendEnvelope(envelope);
+        const MessageEnvelope reply = owner->readEnvelope(kStartTimeout);
+        ASSERT_EQ(reply.messageCase(), PayloadCase<pb::StartNativePlaybackResponse>::fieldNumber);
+        response = reply.get<pb::StartNativePlaybackResponse>();
+    }
+    ASSERT_EQ(response.error_message(), "");
+    EXPECT_EQ(response.mechanism(), kDirect);
+    EXPECT_EQ(response.mime_type(), "video/mp4");
+    EXPECT_TRUE(response.session_id().starts_with("native-"));
+    EXPECT_EQ(response.session_id().size(), 43u);
+    // The client's player seeks itself; the session keeps where the client asked to start.
+    EXPECT_EQ(response.effective_start_offset_seconds(), 0);
+    EXPECT_NEAR(response.duration_seconds(), 2.0, 0.3);
+    EXPECT_EQ(response.fingerprint().size_bytes(), fingerprint.size_bytes());
+    EXPECT_FALSE(response.client_side_subtitles());
+    EXPECT_TRUE(response.playback_url().starts_with("http://"));
+    EXPECT_TRUE(response.playback_url().ends_with("/source.mp4"));
+    EXPECT_NE(response.playback_url().find("/native/" + response.session_id() + "/"), std::string::npos);
+
+    const auto& registry = handlers->nativeMediaService()->registry();
+    const auto entry = registry->entry(response.session_id());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->session.startOffsetSeconds, 1.5);
+    EXPECT_EQ(entry->session.virtualPath, "/Films/clip.mp4");
+    const auto accounting =
+        handlers->transcodingSessionManager()->getNativeSessionInfo(response.session_id());
+    ASSERT_TRUE(accounting);
+    EXPECT_EQ(accounting->first.startOffsetSeconds, 1.5);
+
+    const uint16_t mediaPort = urlPort(response.playback_url());
+    const HTTPReply file = fetch(response.playback_url(), mediaPort);
+    EXPECT_EQ(file.status, 200u);
+    EXPECT_EQ(file.contentType, "video/mp4");
+    EXPECT_TRUE(file.body == fileBytes(testFolder() / "clip.mp4"));
+    // The token is part of the URL: another token is refused.
+    const std::string url = response.playback_url();
+    const std::string tokenless =
+        "/native/" + response.session_id() + "/" + std::string(43, 'A') + "/source.mp4";
+    EXPECT_GE(fetch(url, mediaPort, tokenless).status, 400u);
+
+    // A second start of the same file is a session of its own.
+    const pb::StartNativePlaybackResponse second = start(*owner, "/Films/clip.mp4", kDirect, fingerprint);
+    ASSERT_EQ(second.error_message(), "");
+    EXPECT_NE(second.session_id(), response.session_id());
+    EXPECT_NE(second.playback_url(), response.playback_url());
+
+    // Removing the accounting (a stop, the client leaving, or expiry) takes it off the service.
+    handlers->transcodingSessionManager()->removeSession(response.session_id());
+    EXPECT_TRUE(testing::waitUntil([&] { return !registry->entry(response.session_id()); }));
+    EXPECT_GE(fetch(url, mediaPort).status, 400u);
+}
+
+TEST_F(NativePlaybackEndToEndTest, RemuxStartServesPlaylistsAndSegmentsThatParse) {
+    const pb::SourceFileFingerprint fingerprint = fingerprintOf("/Films/dolby.mkv");
+    // AC-3 that the client cannot play is converted to AAC by the remux.
+    const pb::StartNativePlaybackResponse response = start(*owner, "/Films/dolby.mkv", kRemux, fingerprint);
+    ASSERT_EQ(response.error_message(), "");
+    EXPECT_EQ(response.mechanism(), kRemux);
+    EXPECT_EQ(response.mime_type(), "application/vnd.apple.mpegurl");
+    EXPECT_TRUE(response.playback_url().ends_with("/playlist.m3u8"));
+    EXPECT_NEAR(response.duration_seconds(), 2.0, 0.3);
+    EXPECT_EQ(response.effective_start_offset_seconds(), 0);
+    // The text track of the local file goes to the client over its connection.
+    EXPECT_TRUE(response.client_side_subtitles());
+
+    const uint16_t mediaPort = urlPort(response.playback_url());
+    const HTTPReply master = fetch(response.playback_url(), mediaPort);
+    ASSERT_EQ(master.status, 200u);
+    ASSERT_TRUE(master.body.starts_with("#EXTM3U")) << master.body;
+    const std::vector<std::string> variants = playlistURIs(master.body);
+    ASSERT_FALSE(variants.empty()) << master.body;
+    size_t segments = 0;
+    for (const std::string& variant : variants) {
+        if (!variant.ends_with(".m3u8")) continue;
+        SCOPED_TRACE(variant);
+        const std::string base = withoutResource(response.playback_url());
+        // A media playlist is complete once the remux has finished.
+        HTTPReply media;
+        ASSERT_TRUE(testing::waitUntil([&] {
+            media = fetch(base + variant, mediaPort);
+            return media.status == 200 && media.body.find("#EXT-X-ENDLIST") != std::string::npos;
+        })) << media.body;
+        for (const std::string& resource : playlistURIs(media.body)) {
+            const HTTPReply part = fetch(base + resource, mediaPort);
+            ASSERT_EQ(part.status, 200u) << resource;
+            const std::vector<std::string> boxes = topLevelBoxes(part.body);
+            ASSERT_FALSE(boxes.empty()) << resource;
+            EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "<truncated>"), 0) << resource;
+            if (media.body.find("URI=\"" + resource + "\"") != std::string::npos) {
+                EXPECT_EQ(boxes.front(), "ftyp") << resource;
+                EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moov"), boxes.end()) << resource;
+            } else {
+                EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end()) << resource;
+                EXPECT_NE(std::find(boxes.begin(), boxes.end(), "mdat"), boxes.end()) << resource;
+                ++segments;
+            }
+        }
+    }
+    EXPECT_GE(segments, 2u);  // video and audio
+
+    // The cues of the subtitle track arrive as stream data of the session.
+    std::vector<std::string> cues;
+    while (cues.size() < 2) {
+        const MessageEnvelope envelope = owner->readEnvelope(kStartTimeout);
+        ASSERT_EQ(envelope.messageType(), pb::MESSAGE_TYPE_STREAM_DATA);
+        ASSERT_EQ(envelope.correlationID(), response.session_id());
+        ASSERT_EQ(envelope.messageCase(), PayloadCase<pb::SubtitleData>::fieldNumber);
+        cues.push_back(envelope.get<pb::SubtitleData>().text());
+    }
+    EXPECT_EQ(cues, (std::vector<std::string>{"First line", "Second line"}));
+}
+
+TEST_F(NativePlaybackEndToEndTest, StatusReportsOfTheOwnerOnly) {
+    const pb::StartNativePlaybackResponse response =
+        start(*owner, "/Films/clip.mp4", kDirect, fingerprintOf("/Films/clip.mp4"));
+    ASSERT_EQ(response.error_message(), "");
+    const auto& registry = handlers->nativeMediaService()->registry();
+    auto report = [&](test::TestWebSocketClient& client, const std::string& sessionID, double position,
+                      int64_t reportedAt, pb::NativePlaybackState state = pb::NATIVE_PLAYBACK_STATE_PLAYING) {
+        pb::NativePlaybackStatusReport status;
+        status.set_session_id(sessionID);
+        status.set_position_seconds(position);
+        status.set_state(state);
+        status.set_reported_at_unix_ms(reportedAt);
+        MessageEnvelope envelope = request("status-" + std::to_string(++counter));
+        envelope.set(std::move(status));
+        client.sendEnvelope(envelope);
+    };
+    auto lastPosition = [&]() -> std::optional<double> {
+        const auto entry = registry->entry(response.session_id());
+        if (!entry || !entry->lastStatus) return std::nullopt;
+        return entry->lastStatus->position_seconds();
+    };
+
+    report(*owner, " " + response.session_id() + "\n", 1.0, 2000);
+    ASSERT_TRUE(testing::waitUntil([&] { return lastPosition() == 1.0; }));
+    const auto entry = registry->entry(response.session_id());
+    EXPECT_EQ(entry->lastStatus->session_id(), response.session_id());
+    EXPECT_TRUE(entry->hasClientActivity);
+    // A late report does not replace a newer one.
+    report(*owner, response.session_id(), 0.5, 1000);
+
+    // Another client cannot touch the session: its report is dropped, and it learns nothing.
+    test::TestWebSocketClient other(port, true);
+    ASSERT_TRUE(login(other, kPassword, "device-other", "Other Phone").success());
+    report(other, response.session_id(), 9.0, 5000);
+    // A report for a session the server does not know tells the client to start again.
+    report(*owner, "native-gone", 0, 0);
+    const MessageEnvelope notice = owner->readEnvelope(kStartTimeout);
+    EXPECT_EQ(notice.messageType(), pb::MESSAGE_TYPE_STREAM_DATA);
+    EXPECT_EQ(notice.correlationID(), "native-gone");
+    ASSERT_EQ(notice.messageCase(), PayloadCase<pb::NativePlaybackSessionInvalidNotification>::fieldNumber);
+    EXPECT_EQ(notice.get<pb::NativePlaybackSessionInvalidNotification>().session_id(), "native-gone");
+    // The other client's report came before the owner's last one (one connection each, answered
+    // in order per connection): by now both were handled.
+    report(other, "native-also-gone", 0, 0);
+    const MessageEnvelope otherNotice = other.readEnvelope(kStartTimeout);
+    EXPECT_EQ(otherNotice.correlationID(), "native-also-gone");
+    EXPECT_EQ(lastPosition(), 1.0);
+    EXPECT_TRUE(handlers->transcodingSessionManager()->getNativeSessionInfo(response.session_id()));
+}
+
+TEST_F(NativePlaybackEndToEndTest, StartRefusals) {
+    const pb::SourceFileFingerprint mp4 = fingerprintOf("/Films/clip.mp4");
+    const pb::SourceFileFingerprint mkv = fingerprintOf("/Films/clip.mkv");
+    test::TestWebSocketClient stranger(port, true);
+    EXPECT_EQ(start(stranger, "/Films/clip.mp4", kDirect, mp4).error_message(), "Authentication required");
+
+    pb::SourceFileFingerprint empty;
+    EXPECT_EQ(start(*owner, "/Films/clip.mp4", kDirect, empty).error_message(),
+              "Source fingerprint must include size, modified time, or entity tag for native playback");
+    pb::SourceFileFingerprint changed = mp4;
+    changed.set_size_bytes(mp4.size_bytes() + 1);
+    EXPECT_EQ(start(*owner, "/Films/clip.mp4", kDirect, changed).error_message(),
+              "The source file changed after native playback was planned.");
+    pb::SourceFileFingerprint sizeOnly;
+    sizeOnly.set_size_bytes(mp4.size_bytes());
+    EXPECT_EQ(start(*owner, "/Films/clip.mp4", kDirect, sizeOnly).error_message(), "");
+
+    EXPECT_EQ(
+        start(*owner, "/Films/clip.mkv", kDirect, mkv).error_message(),
+        "Selected native mechanism is not eligible (unsupportedContainer): Direct File playback requires an "
+        "MP4, MOV, or M4V source.");
+    EXPECT_EQ(start(*owner, "/Films/clip.mkv", kRaw, mkv).error_message(),
+              "Unsupported native playback mechanism");
+    EXPECT_TRUE(
+        start(*owner, "/Films/elsewhere.mkv", kDirect, mkv).error_message().starts_with("No such file"));
+    EXPECT_EQ(start(*owner, "/Other/clip.mkv", kDirect, mkv).error_message(),
+              "Access denied: invalid virtual path");
+    // Indexed remux does not carry an embedded subtitle track.
+    const pb::NativePlaybackPlanResponse dolby =
+        plan(*owner, "/Films/dolby.mkv", nativeClient({"aac", "ac3"}));
+    ASSERT_EQ(dolby.source().subtitle_tracks_size(), 1);
+    const pb::StartNativePlaybackResponse v2 =
+        start(*owner, "/Films/dolby.mkv", kRemuxV2, dolby.source().fingerprint(),
+              nativeClient({"aac", "ac3"}), {}, dolby.source().subtitle_tracks(0).index());
+    EXPECT_EQ(
+        v2.error_message(),
+        "Selected native mechanism is not eligible (unsupportedSubtitleFormat): Remux HLS v2 does not yet "
+        "support a selected embedded subtitle track.");
+    EXPECT_TRUE(v2.session_id().empty());
+    EXPECT_TRUE(v2.has_fingerprint());
+    EXPECT_EQ(v2.mechanism(), pb::NATIVE_PLAYBACK_MECHANISM_UNSPECIFIED);
+    // No refused start left a session behind.
+    EXPECT_EQ(handlers->transcodingSessionManager()->getAllNativeSessionInfo().size(), 1u);
+
+    // Without a fingerprint at all.
+    pb::StartNativePlaybackRequest payload;
+    payload.set_path("/Films/clip.mp4");
+    payload.set_mechanism(kDirect);
+    MessageEnvelope envelope = request("start-no-fingerprint");
+    envelope.set(std::move(payload));
+    owner->sendEnvelope(envelope);
+    EXPECT_EQ(owner->readEnvelope(kStartTimeout).get<pb::StartNativePlaybackResponse>().error_message(),
+              "Source fingerprint is required for native playback");
 }
 
 }  // namespace
