@@ -189,17 +189,9 @@ MessageEnvelope ServerMessageHandlers::startNativeRemuxHLS(
     const uint16_t port = startNativeMediaService();
     NativePlaybackSession session = newNativeSession(pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS, prepared);
 
-    NativeRemuxHLSSessionConfiguration configuration;
-    configuration.outputDirectory = std::nullopt;
-    configuration.emitsAudioRendition = true;
-    configuration.targetDurationSeconds = 4;
-    configuration.directStartupDurationSeconds = 0;
-    configuration.directStartupSegmentCount = 1;
-    configuration.bridgeStartupDurationSeconds = 20;
-    configuration.bridgeStartupSegmentCount = 4;
-    configuration.directStartupTimeout = 20;
-    configuration.bridgeStartupTimeout = 30;
-    configuration.bridgeTargetLeadSeconds = 60;
+    // The defaults: its own temporary folder, an audio rendition, 4 s segments, one segment
+    // before a start from the beginning (20 s to make it), four for a bridged start (30 s).
+    const NativeRemuxHLSSessionConfiguration configuration;
     const std::shared_ptr<NativeRemuxHLSSession> remux =
         NativeRemuxHLSSession::make(session.sessionID, remuxSourceInput(prepared), prepared.source,
                                     requestSelection(request), request.client_capabilities(), configuration);
