@@ -592,5 +592,30 @@ TEST_F(NativePlaybackEndToEndTest, StartRefusals) {
               "Source fingerprint is required for native playback");
 }
 
+TEST_F(NativePlaybackEndToEndTest, AStartCancelledByItsTokenLeavesNoSession) {
+    const pb::SourceFileFingerprint fingerprint = fingerprintOf("/Films/clip.mkv");
+    pb::StartNativePlaybackRequest payload;
+    payload.set_path("/Films/clip.mkv");
+    payload.set_mechanism(kRemux);
+    payload.set_subtitle_track_index(-1);
+    *payload.mutable_client_capabilities() = nativeClient();
+    *payload.mutable_expected_fingerprint() = fingerprint;
+    payload.set_client_start_token(" start-token-1 ");
+    MessageEnvelope envelope = request("start-cancelled");
+    envelope.set(std::move(payload));
+    owner->sendEnvelope(envelope);
+    // The client gives up while the remux is still starting.
+    pb::StopPlaybackRequest stop;
+    stop.set_client_start_token("start-token-1");
+    const MessageEnvelope stopped = send(*owner, "stop-by-token", stop);
+    ASSERT_EQ(stopped.messageCase(), PayloadCase<pb::StopPlaybackResponse>::fieldNumber);
+    EXPECT_EQ(stopped.get<pb::StopPlaybackResponse>().error_message(), "");
+
+    // The start finishes without a response, and its session is stopped and unregistered.
+    const test::TestWebSocketClient::Frame next = owner->read(std::chrono::milliseconds(5000));
+    EXPECT_EQ(next.kind, test::TestWebSocketClient::Frame::Kind::timedOut);
+    EXPECT_TRUE(handlers->transcodingSessionManager()->getAllNativeSessionInfo().empty());
+}
+
 }  // namespace
 }  // namespace quillmoor
