@@ -36,18 +36,19 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
-// Every scalar a letter or digit of any script, "-", "_" or (when allowed) "."; valid UTF-8.
-bool allSafeScalars(std::string_view segment, bool allowDot) {
-    if (segment.empty()) return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(segment.data());
-    const auto length = static_cast<int32_t>(segment.size());
+// Every Unicode scalar of `text` is a letter, mark or digit of any script (general categories L, M
+// and N), "-", "_" or, when `allowDot`, "."; invalid UTF-8 fails.
+bool allScalarsAllowed(std::string_view text, bool allowDot) {
+    if (text.empty()) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
     int32_t offset = 0;
     while (offset < length) {
         UChar32 scalar = 0;
         U8_NEXT(bytes, offset, length, scalar);
         if (scalar < 0) return false;
         if (scalar == '-' || scalar == '_' || (allowDot && scalar == '.')) continue;
-        if (!u_isalnum(scalar)) return false;
+        if ((U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0) return false;
     }
     return true;
 }
@@ -59,11 +60,11 @@ MediaResourceRangeRequest unsatisfiable() {
 }  // namespace
 
 bool isSafeHTTPPathIdentifier(std::string_view text) {
-    return allSafeScalars(text, false);
+    return allScalarsAllowed(text, false);
 }
 
 bool isSafeHTTPFileName(std::string_view text) {
-    return !text.starts_with('.') && allSafeScalars(text, true);
+    return !text.starts_with('.') && allScalarsAllowed(text, true);
 }
 
 std::optional<MediaResourcePath> parseMediaResourcePath(std::string_view path,

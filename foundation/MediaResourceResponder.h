@@ -41,7 +41,7 @@ struct MediaResourcePath {
     bool operator==(const MediaResourcePath&) const = default;
 };
 
-// A path segment that is not empty and holds only letters, digits (any script), "-" and "_".
+// A path segment that is not empty and holds only letters, marks and digits of any script, "-" and "_".
 bool isSafeHTTPPathIdentifier(std::string_view text);
 // The same, also allowing "." though not as the first character.
 bool isSafeHTTPFileName(std::string_view text);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/MediaResourceResponder.h"
+
 namespace quillmoor {
 
 // Admission cap of one HTTP listener: at most `maxConnections` connections admitted and not yet

@@ -5,61 +5,62 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <climits>
+#include <array>
 
-#include "foundation/Text.h"
 #include "foundation/WhitespaceTrimming.h"
 
 namespace quillmoor {
 
 namespace {
 
-std::vector<std::string> machineIPv4Addresses() {
+// The IPv4 addresses of the interfaces that are up, in the order the system lists them.
+std::vector<std::string> interfaceIPv4Addresses() {
     std::vector<std::string> addresses;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return addresses;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) addresses.emplace_back(text);
+    for (const ifaddrs* item = list; item; item = item->ifa_next) {
+        if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
+        std::array<char, INET_ADDRSTRLEN> text{};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(item->ifa_addr);
+        if (inet_ntop(AF_INET, &address->sin_addr, text.data(), text.size()))
+            addresses.emplace_back(text.data());
     }
     freeifaddrs(list);
     return addresses;
 }
 
 std::string machineHostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return "";
-    return name;
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0) return "";
+    return name.data();
 }
 
 }  // namespace
 
-bool ServerMediaHostResolver::isUsableAddress(const std::string& address) {
-    if (address.empty()) return false;
-    const std::string lowered = text::lowercase(address);
-    if (lowered == "::1" || lowered.starts_with("127.") || lowered == "localhost") return false;
-    return !lowered.starts_with("fe80:") && !lowered.starts_with("169.254.");
+bool ServerMediaHostResolver::isUsable(std::string_view address) {
+    if (address.empty() || address == "::1" || address.starts_with("127.") ||
+        address.starts_with("::ffff:127."))
+        return false;
+    if (address.starts_with("fe80:") || address.starts_with("FE80:") || address.starts_with("169.254."))
+        return false;
+    return address != "localhost";
 }
 
 std::string ServerMediaHostResolver::resolveHost(const std::optional<std::string>& localAddress) {
-    return resolveHost(localAddress, {machineIPv4Addresses, machineHostName});
+    return resolveHost(localAddress, interfaceIPv4Addresses(), machineHostName());
 }
 
 std::string ServerMediaHostResolver::resolveHost(const std::optional<std::string>& localAddress,
-                                                 const Machine& machine) {
-    const std::string trimmed = localAddress ? trimmingWhitespaceAndNewlines(*localAddress) : "";
-    if (isUsableAddress(trimmed)) return trimmed;
-    if (machine.interfaceIPv4Addresses) {
-        for (const std::string& address : machine.interfaceIPv4Addresses())
-            if (isUsableAddress(address)) return address;
+                                                 const std::vector<std::string>& interfaceAddresses,
+                                                 const std::string& hostName) {
+    const std::string trimmed = localAddress ? trimmingWhitespaceAndNewlines(*localAddress) : std::string();
+    if (isUsable(trimmed)) return trimmed;
+    for (const std::string& address : interfaceAddresses) {
+        if (isUsable(address)) return address;
     }
-    if (machine.hostName) {
-        const std::string name = machine.hostName();
-        // The multicast DNS name: the first label of the host name.
-        const std::string label = name.substr(0, name.find('.'));
-        if (!label.empty()) return label + ".local";
+    if (!hostName.empty()) {
+        if (hostName.ends_with(".local")) return hostName;
+        if (hostName.find('.') == std::string::npos) return hostName + ".local";
     }
     if (!trimmed.empty()) return trimmed;
     return "127.0.0.1";

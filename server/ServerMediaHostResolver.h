@@ -1,28 +1,26 @@
 #pragma once
 
-#include <functional>
+// The host that media URLs handed to a client name: the local address the client reached this
+// server on when another machine can use it, else an address of this machine's interfaces, else
+// its ".local" name, else the address given, else "127.0.0.1". Never empty, never fails.
+
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmoor {
 
-// The host written into media addresses handed to a client.
 class ServerMediaHostResolver {
   public:
-    // The machine's own addresses and host name; the real ones by default.
-    struct Machine {
-        std::function<std::vector<std::string>()> interfaceIPv4Addresses;
-        std::function<std::string()> hostName;
-    };
-
-    // The trimmed local address when it is usable (not loopback, not link-local); else an IPv4
-    // address of one of the machine's interfaces; else the machine's ".local" name; else the
-    // trimmed address itself when not empty; else "127.0.0.1". Never empty.
     static std::string resolveHost(const std::optional<std::string>& localAddress);
-    static std::string resolveHost(const std::optional<std::string>& localAddress, const Machine& machine);
-
-    static bool isUsableAddress(const std::string& address);
+    // The same over given interface addresses and host name (what resolveHost reads from the
+    // machine).
+    static std::string resolveHost(const std::optional<std::string>& localAddress,
+                                   const std::vector<std::string>& interfaceIPv4Addresses,
+                                   const std::string& hostName);
+    // Not empty, not loopback, not link-local.
+    static bool isUsable(std::string_view address);
 };
 
 }  // namespace quillmoor

@@ -234,5 +234,15 @@ TEST(NativePlaybackPlannerTests, CodecAndContainerNames) {
     EXPECT_EQ(entryFor(plan, kRemux).reason_code(), pb::NATIVE_PLAYBACK_REASON_CODE_UNSUPPORTED_VIDEO_CODEC);
 }
 
+TEST(NativePlaybackPlannerTests, TheProbesBT601TransferIsStandardDynamicRange) {
+    pb::VideoTrackInfo track;
+    track.set_transfer_characteristics("smpte170m");
+    track.set_color_primaries("smpte170m");
+    track.set_matrix_coefficients("smpte170m");
+    EXPECT_EQ(hdrKind(track), NativeHDRKind::sdr);
+    track.set_is_hdr(true);
+    EXPECT_EQ(hdrKind(track), NativeHDRKind::unrecognized);
+}
+
 }  // namespace
 }  // namespace quillmoor

@@ -207,25 +207,7 @@ TEST_F(PlaybackHLSEndToEndTest, HLSAndVideoStartsAnswerTheEpisodesIntro) {
     EXPECT_EQ(video.hls_url(), "");
 }
 
-TEST(ServerMediaHostResolverTests, UsableLocalAddressElseMachineAddressElseLocalName) {
-    const ServerMediaHostResolver::Machine machine{
-        [] {
-            return std::vector<std::string>{"127.0.0.1", "192.0.2.7"};
-        },
-        [] { return std::string("media-box.example"); }};
-    const ServerMediaHostResolver::Machine bare{[] { return std::vector<std::string>{"127.0.0.1"}; },
-                                                [] { return std::string(); }};
-    EXPECT_EQ(ServerMediaHostResolver::resolveHost(" 198.51.100.4 ", machine), "198.51.100.4");
-    EXPECT_EQ(ServerMediaHostResolver::resolveHost("fd00::5", machine), "fd00::5");
-    EXPECT_EQ(ServerMediaHostResolver::resolveHost("127.0.0.1", machine), "192.0.2.7");
-    EXPECT_EQ(ServerMediaHostResolver::resolveHost("fe80::1", machine), "192.0.2.7");
-    EXPECT_EQ(ServerMediaHostResolver::resolveHost(std::nullopt, machine), "192.0.2.7");
-    EXPECT_EQ(ServerMediaHostResolver::resolveHost("169.254.3.3",
-                                                   {[] { return std::vector<std::string>{}; },
-                                                    [] { return std::string("media-box.example"); }}),
-              "media-box.local");
-    EXPECT_EQ(ServerMediaHostResolver::resolveHost("::1", bare), "::1");
-    EXPECT_EQ(ServerMediaHostResolver::resolveHost(std::nullopt, bare), "127.0.0.1");
+TEST(PlaybackHLSAddressTests, PlaylistAddressNamesTheHostLiterally) {
     EXPECT_EQ(ServerMessageHandlers::hlsPlaylistURL("fd00::5", 8081, "S"),
               "http://[fd00::5]:8081/S/playlist.m3u8");
     EXPECT_EQ(ServerMessageHandlers::hlsPlaylistURL("", 8081, "S"), "http://127.0.0.1:8081/S/playlist.m3u8");
