@@ -93,6 +93,32 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
         });
     }
 
+    void send(std::string bytes, std::function<void(std::optional<std::string>)> completion) override {
+        asio::post(strand_, [self = this->shared_from_this(), bytes = std::move(bytes),
+                             completion = std::move(completion)]() mutable {
+            if (self->closed_ || self->writing_) {
+                return completion(std::string(self->closed_ ? "connection closed" : "a write is in flight"));
+            }
+            self->writing_ = true;
+            auto data = std::make_shared<std::string>(std::move(bytes));
+            asio::async_write(self->stream_, asio::buffer(*data),
+                              [self, data, completion = std::move(completion)](
+                                  const boost::system::error_code& error, std::size_t) {
+                                  self->writing_ = false;
+                                  if (error) return completion(error.message());
+                                  completion(std::nullopt);
+                              });
+        });
+    }
+
+    void readNextRequest() override {
+        asio::post(strand_, [self = this->shared_from_this()] {
+            if (self->closed_) return;
+            self->armDeadline();
+            self->nextRequest();
+        });
+    }
+
     void cancel() override {
         asio::post(strand_, [self = this->shared_from_this()] { self->close(); });
     }
