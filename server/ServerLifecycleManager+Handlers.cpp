@@ -14,6 +14,7 @@
 #include "server/ServerMessageHandlers.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/VirtualPathMapper.h"
+#include "server/WebMediaResourceRegistry.h"
 #include "store/DataStore.h"
 
 namespace quillmoor {
@@ -84,6 +85,8 @@ void ServerLifecycleManager::registerMessageHandlers() {
     dependencies.transcodingSessionManager = transcodingSessions;
     dependencies.sharedDecodingSessionManager = std::make_shared<SharedDecodingSessionManager>(
         [](const std::shared_ptr<DecodePipeline>& pipeline) { pipeline->stop(); });
+    // Browser playbacks: served by the HTTP server, started and reported on by the handlers.
+    dependencies.webMediaRegistry = WebMediaResourceRegistry::create();
     dependencies.playbackSessionStopper = [transcodingSessions](const std::string& sessionID) {
         transcodingSessions->removeSession(sessionID);
     };
@@ -142,6 +145,7 @@ void ServerLifecycleManager::addHTTPListeners(const std::shared_ptr<ServerMessag
     http.dataStore = store;
     http.serverName = [] { return currentServerName(); };
     http.userDefaults = &userDefaults_;
+    http.webMediaRegistry = handlers->webMediaRegistry();
     std::weak_ptr<NetworkingCoordinator> weakCoordinator = coordinator_;
     http.clientDidDisconnect = [weakCoordinator](const std::string& clientID) {
         if (const auto coordinator = weakCoordinator.lock()) coordinator->pollClientDidDisconnect(clientID);

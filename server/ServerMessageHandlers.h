@@ -18,6 +18,7 @@
 #include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
+#include "server/WebHLSPlaybackStart.h"
 #include "protocol/MessageEnvelope.h"
 #include "store/ChannelRecords.h"
 #include "store/CatalogueRecords.h"
@@ -61,6 +62,7 @@ class TranscodingSessionFacade;
 class SharedDecodingSessionManager;
 class GStreamerMetadataExtractor;
 class ClientConnection;
+class WebMediaResourceRegistry;
 class PlaybackStartRegistry;
 class PlaybackStreamStartBarrier;
 class PlaybackStreamStartBarrierRegistry;
@@ -174,6 +176,10 @@ public:
         // Probes files live (the file metadata request, the media facts of a file to play); built
         // when absent.
         std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
+        // The browser playbacks the HTTP server serves; web playback starts are refused without it.
+        std::shared_ptr<WebMediaResourceRegistry> webMediaRegistry;
+        // Starts the transcode of a web playback; the spooling, transcoding starter when absent.
+        std::function<StartedWebHLSPlaybackSession(const WebHLSPlaybackStartContext&)> webHLSPlaybackStarter;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
@@ -493,6 +499,45 @@ public:
         return transcodingSessionManager_;
     }
 
+    // --- Web playback (ServerMessageHandlers+WebPlayback.cpp) ------------------------------------
+
+    MessageEnvelope handleWebPlaybackPlanRequest(const pb::WebPlaybackPlanRequest& request,
+                                                 const MessageEnvelope& envelope, const std::string& clientID);
+    // Starts the web playback in a task of its own, which sends the response itself; answers none.
+    std::optional<MessageEnvelope> handleStartWebPlaybackRequest(const pb::StartWebPlaybackRequest& request,
+                                                                 const MessageEnvelope& envelope,
+                                                                 const std::string& clientID);
+    // The start itself; throws only for an unexpected error.
+    MessageEnvelope buildStartWebPlaybackResponse(const pb::StartWebPlaybackRequest& request,
+                                                  const MessageEnvelope& envelope, const std::string& clientID);
+    // Records the browser's report for its own session; never answered.
+    std::optional<MessageEnvelope> handleWebPlaybackStatusReport(const pb::WebPlaybackStatusReport& report,
+                                                                 const MessageEnvelope& envelope,
+                                                                 const std::string& clientID);
+    struct PreparedWebPlaybackStart {
+        std::string absolutePath;
+        ResolvedFile resolved;
+        pb::NativeSourceMediaCharacteristics source;
+        pb::SourceFileFingerprint fingerprint;
+    };
+    // Throws WebHLSError ("WebPlayback") for its own refusals; provider and metadata errors pass.
+    PreparedWebPlaybackStart prepareWebPlaybackStart(const std::string& virtualPath,
+                                                     const std::optional<pb::SourceFileFingerprint>& expected,
+                                                     int32_t videoTrackIndex, int32_t audioTrackIndex,
+                                                     const pb::BrowserHlsCapabilities& browserCapabilities);
+    // The live probe of the file, else what the catalogue stored; throws the probe's error.
+    pb::FileMetadataResponse webPlaybackMetadataForVirtualPath(const std::string& virtualPath,
+                                                               const ResolvedFile& resolved);
+    static pb::WebPlaybackPlanResponse makeWebPlaybackPlanErrorResponse(const std::string& path,
+                                                                        const std::string& message);
+    static pb::NativeSourceMediaCharacteristics webPlaybackSourceCharacteristics(
+        const std::string& virtualPath, const std::string& providerPath, const FileProviderInfo& fileInfo,
+        const pb::FileMetadataResponse& metadata);
+    static std::string webPlaybackContainerExtension(std::string_view path);
+    // Copies a remote source locally, then creates and starts the transcode session.
+    static StartedWebHLSPlaybackSession startWebHLSPlayback(const WebHLSPlaybackStartContext& context);
+    const std::shared_ptr<WebMediaResourceRegistry>& webMediaRegistry() const { return webMediaRegistry_; }
+
     // --- Shared helpers --------------------------------------------------------------------------
 
     // The response to `request`: a new request identifier, the control-response type, the
@@ -798,8 +843,10 @@ public:
                                               const std::string& clientID);
     // The live probe with the virtual path as its path (enriched from the library when asked),
     // else the stored answer; throws the live probe's error when there is neither.
+    // `fallbackKind` names the stored answer in the warning ("metadata", "web-playback metadata").
     pb::FileMetadataResponse extractMetadataForVirtualPath(const std::string& virtualPath, const ResolvedFile& resolved,
-                                                           bool enrichWithLibrary);
+                                                           bool enrichWithLibrary,
+                                                           std::string_view fallbackKind = "metadata");
     // The library's overview, rating, score, year, actors and genres over the response's own.
     void enrichWithLibraryMetadata(pb::FileMetadataResponse& response, const std::string& virtualPath);
     // The tracks, duration, size and location the catalogue stored for the file; none without
@@ -911,6 +958,8 @@ private:
     const std::shared_ptr<ProviderManager> providerManager_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
     const std::shared_ptr<TranscodingSessionManager> transcodingSessionManager_;
+    const std::shared_ptr<WebMediaResourceRegistry> webMediaRegistry_;
+    const std::function<StartedWebHLSPlaybackSession(const WebHLSPlaybackStartContext&)> webHLSPlaybackStarter_;
     const std::shared_ptr<SharedDecodingSessionManager> sharedDecodingSessionManager_;
     const std::shared_ptr<PlaybackStartRegistry> playbackStartRegistry_;
     const std::shared_ptr<PlaybackStreamStartBarrierRegistry> playbackStreamStartBarriers_;
