@@ -272,6 +272,12 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
                          ", finalBitrate=" + std::to_string(controller->currentBitrateBps() / 1000) + "kbps");
         }
     }
+    if (!video && owner == clientID) {
+        if (const std::optional<WebHLSPlaybackSessionAccounting> web =
+                transcodingSessionManager_->getWebHLSSession(sessionID)) {
+            return stopWebHLSPlaybackSession(envelope, *web, clientID, session->profileId);
+        }
+    }
     if (!video) {
         if (!owner) streamSessionState_->clearSession(sessionID);
         logger_.warning(

@@ -25,6 +25,8 @@
 #include "protocol/NativePlaybackMessageRules.h"
 #include "protocol/WebPlaybackMessageRules.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/StreamDelivery.h"
+#include "server/PlaybackStreamBarriers.h"
 #include "server/VirtualPathMapper.h"
 #include "server/WebMediaResourceRegistry.h"
 
@@ -359,6 +361,39 @@ MessageEnvelope ServerMessageHandlers::buildStartWebPlaybackResponse(const pb::S
     response.set_mime_type(mime);
     *response.mutable_fingerprint() = prepared.fingerprint;
     response.set_effective_start_offset_seconds(started.effectiveStartOffsetSeconds);
+    return makeResponseEnvelope(envelope, std::move(response));
+}
+
+// --- Stop --------------------------------------------------------------------------------------
+
+MessageEnvelope ServerMessageHandlers::stopWebHLSPlaybackSession(const MessageEnvelope& envelope,
+                                                                 const WebHLSPlaybackSessionAccounting& session,
+                                                                 const std::string& clientID,
+                                                                 const std::optional<std::string>& profileHint) {
+    const std::string& sessionID = session.sessionID;
+    std::optional<pb::WebPlaybackStatusReport> report;
+    if (webMediaRegistry_) report = webMediaRegistry_->lastStatus(sessionID);
+    const double reported = report ? report->position_seconds()
+                                   : (session.finalPosition ? session.finalPosition() : 0.0);
+    const auto valid = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+    const double duration = valid(session.durationSeconds);
+    double position = valid(reported);
+    if (duration > 0 && duration < position) position = duration;
+    logger_.info("Stopping active web HLS session: sessionID=" + sessionID);
+    transcodingSessionManager_->removeSession(sessionID);
+    logger_.info("Stopped web HLS session: sessionID=" + sessionID);
+    streamSessionState_->clearSession(sessionID);
+    logger_.info("playback_transition=stop from_state=active to_state=stopped outcome=success sessionID=" + sessionID +
+                 " clientID=" + clientID + " media_type=web_hls position_seconds=" + formattedNumber("%.3f", position));
+    playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, profileHint, path = session.absolutePath,
+                          watched = std::max(position - session.startOffsetSeconds, 0.0)] {
+        if (const auto self = weak.lock()) {
+            self->recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, profileHint, path, watched, "stop.web_hls");
+        }
+    });
+    pb::StopPlaybackResponse response;
+    response.set_session_id(sessionID);
+    response.set_final_position_seconds(position);
     return makeResponseEnvelope(envelope, std::move(response));
 }
 

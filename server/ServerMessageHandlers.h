@@ -63,6 +63,7 @@ class SharedDecodingSessionManager;
 class GStreamerMetadataExtractor;
 class ClientConnection;
 class WebMediaResourceRegistry;
+struct WebHLSPlaybackSessionAccounting;
 class PlaybackStartRegistry;
 class PlaybackStreamStartBarrier;
 class PlaybackStreamStartBarrierRegistry;
@@ -537,6 +538,12 @@ public:
     // Copies a remote source locally, then creates and starts the transcode session.
     static StartedWebHLSPlaybackSession startWebHLSPlayback(const WebHLSPlaybackStartContext& context);
     const std::shared_ptr<WebMediaResourceRegistry>& webMediaRegistry() const { return webMediaRegistry_; }
+    // The stop of the client's own web playback: its position (the browser's last report, else the
+    // transcode's), the removal, and its watch time.
+    MessageEnvelope stopWebHLSPlaybackSession(const MessageEnvelope& envelope,
+                                              const WebHLSPlaybackSessionAccounting& session,
+                                              const std::string& clientID,
+                                              const std::optional<std::string>& profileHint);
 
     // --- Shared helpers --------------------------------------------------------------------------
 
