@@ -1,5 +1,8 @@
 #include "foundation/MediaResourceResponder.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -33,25 +36,34 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
-bool isIdentifierCharacter(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_';
-}
-
 MediaResourceRangeRequest unsatisfiable() {
     return {MediaResourceRangeRequest::Kind::unsatisfiable, {}};
+}
+
+// Not empty, and only letters and digits of any script, "-", "_" and (when allowed) ".".
+bool allSafeScalars(std::string_view text, bool allowDot) {
+    if (text.empty()) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t offset = 0;
+    while (offset < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0) return false;
+        if (scalar == '-' || scalar == '_' || (allowDot && scalar == '.')) continue;
+        if (!u_isalnum(scalar)) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 bool isSafeHTTPPathIdentifier(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return isIdentifierCharacter(c); });
+    return allSafeScalars(text, false);
 }
 
 bool isSafeHTTPFileName(std::string_view text) {
-    return !text.empty() && text.front() != '.' && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return isIdentifierCharacter(c) || c == '.';
-    });
+    return !text.starts_with('.') && allSafeScalars(text, true);
 }
 
 std::optional<MediaResourcePath> parseMediaResourcePath(std::string_view path,

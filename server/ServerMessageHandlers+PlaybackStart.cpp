@@ -63,6 +63,7 @@ std::optional<std::string> sessionOwner(const TranscodingSessionManager& manager
     for (const auto& info : manager.getAllAudioSessionInfo()) {
         if (info.sessionID == sessionID) return info.clientID;
     }
+    if (const auto web = manager.getWebHLSSessionInfo(sessionID)) return web->second;
     return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "media/WebHLSPlaybackPlan.h"
 #include "media/WebHLSProviderSourcePreparer.h"
 #include "media/WebTranscodeHLSSession.h"
+#include "support/AudioPitch.h"
 #include "tests/media/MediaTestSupport.h"
 
 namespace quillmoor {
@@ -21,18 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Four seconds of 320x240 video with an English track at 440 Hz and a French one at 1500 Hz.
 const fs::path& twoLanguageFilm() {
     static test::TemporaryFolder folder;
     static const fs::path path = [] {
         const fs::path film = folder.path() / "two languages.mkv";
-        EXPECT_TRUE(testing::runPipeline(
-            "videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
-            "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! matroskamux name=m ! filesink location=" +
-            quotedLaunchValue(film.string()) +
-            " audiotestsrc num-buffers=200 freq=440 ! audioconvert ! taginject tags=\"language-code=eng\" ! "
-            "avenc_aac ! aacparse ! m. audiotestsrc num-buffers=200 freq=1500 ! audioconvert ! "
-            "taginject tags=\"language-code=fra\" ! avenc_aac ! aacparse ! m."));
+        EXPECT_TRUE(test::makeTwoLanguageFilm(film));
         return film;
     }();
     return path;
@@ -48,26 +42,6 @@ pb::NativeSourceMediaCharacteristics probed(const fs::path& file) {
     *source.mutable_video_tracks() = metadata.video_tracks();
     *source.mutable_audio_tracks() = metadata.audio_tracks();
     return source;
-}
-
-// The pitch of a segment's audio: zero crossings of its decoded mono samples over their length.
-double dominantFrequency(const fs::path& segment, const fs::path& scratch) {
-    const fs::path raw = scratch / "audio.raw";
-    EXPECT_TRUE(testing::runPipeline("filesrc location=" + quotedLaunchValue(segment.string()) +
-                                     " ! tsdemux ! aacparse ! avdec_aac ! audioconvert ! audioresample ! "
-                                     "audio/x-raw,format=S16LE,channels=1,rate=48000 ! filesink location=" +
-                                     quotedLaunchValue(raw.string())));
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<int16_t> samples;
-    int16_t sample = 0;
-    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
-    if (samples.size() < 4800) return 0;
-    // Skip the encoder's start-up samples.
-    int crossings = 0;
-    for (std::size_t i = 2400; i + 1 < samples.size(); ++i) {
-        if ((samples[i] < 0) != (samples[i + 1] < 0)) ++crossings;
-    }
-    return crossings / 2.0 / ((samples.size() - 2401) / 48000.0);
 }
 
 std::string readAll(const fs::path& path) {
@@ -108,7 +82,7 @@ TEST_F(WebTranscodeHLSSessionTest, TheChosenAudioLanguageIsTheOneHeard) {
         EXPECT_NE(playlist.find("#EXT-X-PLAYLIST-TYPE:EVENT"), std::string::npos) << playlist;
         EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
         EXPECT_NE(playlist.find(id + "_00000.ts"), std::string::npos) << playlist;
-        EXPECT_NEAR(dominantFrequency(directory / (id + "_00000.ts"), temp.path()), c.frequency, c.frequency * 0.1);
+        EXPECT_NEAR(test::segmentAudioPitch(directory / (id + "_00000.ts"), temp.path()), c.frequency, c.frequency * 0.1);
         session->stop();
         EXPECT_FALSE(fs::exists(directory));
         EXPECT_EQ(session->state(), WebTranscodeHLSSession::State::stopped);
