@@ -1,7 +1,6 @@
 #include "foundation/MediaResourceResponder.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "foundation/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -40,30 +39,14 @@ MediaResourceRangeRequest unsatisfiable() {
     return {MediaResourceRangeRequest::Kind::unsatisfiable, {}};
 }
 
-// Not empty, and only letters and digits of any script, "-", "_" and (when allowed) ".".
-bool allSafeScalars(std::string_view text, bool allowDot) {
-    if (text.empty()) return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0) return false;
-        if (scalar == '-' || scalar == '_' || (allowDot && scalar == '.')) continue;
-        if (!u_isalnum(scalar)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool isSafeHTTPPathIdentifier(std::string_view text) {
-    return allSafeScalars(text, false);
+    return !text.empty() && text::isAlphanumeric(text, "-_");
 }
 
 bool isSafeHTTPFileName(std::string_view text) {
-    return !text.starts_with('.') && allSafeScalars(text, true);
+    return !text.empty() && !text.starts_with('.') && text::isAlphanumeric(text, "-_.");
 }
 
 std::optional<MediaResourcePath> parseMediaResourcePath(std::string_view path,

@@ -15,7 +15,8 @@ constexpr const char* kEligibleDetail = "Server will transcode to browser-safe H
 constexpr const char* kRemoteNote =
     " Remote providers are spooled to a per-session temp file before transcoding until appsrc web HLS "
     "feeding is implemented.";
-constexpr const char* kSubtitleNote = " Selected subtitles are ignored; web HLS subtitles are disabled in this milestone.";
+constexpr const char* kSubtitleNote =
+    " Selected subtitles are ignored; web HLS subtitles are disabled in this milestone.";
 constexpr const char* kCameraRawDetail = "Camera RAW playback is not available on this server.";
 
 WebHLSElementProbe probeOrRegistry(WebHLSElementProbe probe) {
@@ -39,25 +40,29 @@ std::optional<WebHLSVideoEncoderSelection> WebHLSVideoEncoderSelection::select(i
     const std::string rate = std::to_string(bitrateKbps);
     const std::string videoToolbox =
         " bitrate=" + rate + " realtime=true allow-frame-reordering=false max-keyframe-interval=60";
-    if (probe("vtenc_h264")) return WebHLSVideoEncoderSelection{"vtenc_h264", "vtenc_h264" + videoToolbox, true};
+    if (probe("vtenc_h264"))
+        return WebHLSVideoEncoderSelection{"vtenc_h264", "vtenc_h264" + videoToolbox, true};
     if (probe("vtenc_h264_hw")) {
         return WebHLSVideoEncoderSelection{"vtenc_h264_hw", "vtenc_h264_hw" + videoToolbox, true};
     }
     if (probe("x264enc")) {
-        return WebHLSVideoEncoderSelection{"x264enc",
-                                           "x264enc bitrate=" + rate +
-                                               " speed-preset=veryfast tune=zerolatency key-int-max=60 bframes=0 "
-                                               "byte-stream=true aud=true",
-                                           false};
+        return WebHLSVideoEncoderSelection{
+            "x264enc",
+            "x264enc bitrate=" + rate +
+                " speed-preset=veryfast tune=zerolatency key-int-max=60 bframes=0 "
+                "byte-stream=true aud=true",
+            false};
     }
     if (probe("openh264enc")) {
         return WebHLSVideoEncoderSelection{
-            "openh264enc", "openh264enc bitrate=" + std::to_string(static_cast<int64_t>(bitrateKbps) * 1000), false};
+            "openh264enc", "openh264enc bitrate=" + std::to_string(static_cast<int64_t>(bitrateKbps) * 1000),
+            false};
     }
     return std::nullopt;
 }
 
-std::optional<WebHLSAACEncoderSelection> webHLSAACEncoderSelection(int64_t bitrate, WebHLSElementProbe probe) {
+std::optional<WebHLSAACEncoderSelection> webHLSAACEncoderSelection(int64_t bitrate,
+                                                                   WebHLSElementProbe probe) {
     const std::optional<AACEncoderChoice> choice = selectAACEncoder(bitrate, probe);
     if (!choice) return std::nullopt;
     return WebHLSAACEncoderSelection{choice->elementName, choice->pipelineSegment, choice->inputFormat};
@@ -70,7 +75,8 @@ std::optional<WebHLSIssue> webHLSTrackIssue(const pb::NativeSourceMediaCharacter
                            "Selected video track metadata is unavailable for web HLS transcoding."};
     }
     // A source without audio plays with silence.
-    if (source.audio_tracks_size() > 0 && !chosenTrackPosition(source.audio_tracks(), selection.audioTrackIndex)) {
+    if (source.audio_tracks_size() > 0 &&
+        !chosenTrackPosition(source.audio_tracks(), selection.audioTrackIndex)) {
         return WebHLSIssue{pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
                            "Selected audio track metadata is unavailable for web HLS transcoding."};
     }
@@ -131,7 +137,8 @@ pb::WebPlaybackPlanResponse makeWebPlaybackPlan(const WebPlaybackPlanInput& requ
     if (!issue) issue = webHLSServerCapabilityIssue(probe);
     if (issue) {
         *plan.add_ineligible_mechanisms() = remux;
-        *plan.add_ineligible_mechanisms() = entry(pb::WEB_PLAYBACK_MECHANISM_TRANSCODE_HLS, issue->first, issue->second);
+        *plan.add_ineligible_mechanisms() =
+            entry(pb::WEB_PLAYBACK_MECHANISM_TRANSCODE_HLS, issue->first, issue->second);
     } else {
         std::string detail = kEligibleDetail;
         if (!request.isLocalProvider) detail += kRemoteNote;

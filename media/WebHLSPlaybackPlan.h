@@ -32,7 +32,8 @@ struct WebHLSVideoEncoderSelection {
     bool operator==(const WebHLSVideoEncoderSelection&) const = default;
 
     // The first present of vtenc_h264, vtenc_h264_hw, x264enc and openh264enc, set for real time.
-    static std::optional<WebHLSVideoEncoderSelection> select(int bitrateKbps, WebHLSElementProbe probe = nullptr);
+    static std::optional<WebHLSVideoEncoderSelection> select(int bitrateKbps,
+                                                             WebHLSElementProbe probe = nullptr);
 };
 
 struct WebHLSAACEncoderSelection {

@@ -1,8 +1,5 @@
 #include "media/WebHLSProviderSourcePreparer.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <fstream>
 
@@ -14,26 +11,10 @@ namespace quillmoor {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool isAllAlphanumeric(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0 || !u_isalnum(scalar)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string WebHLSProviderSourcePreparer::spoolFileExtension(std::string_view providerPath) {
     const std::string_view beforeFragment = providerPath.substr(0, providerPath.find('#'));
     const std::string extension = text::lowercase(fs::path(std::string(beforeFragment)).extension().string());
-    if (extension.size() < 2 || !isAllAlphanumeric(std::string_view(extension).substr(1))) return {};
+    if (extension.size() < 2 || !text::isAlphanumeric(std::string_view(extension).substr(1))) return {};
     return extension;
 }
 
@@ -52,16 +33,19 @@ WebHLSPreparedSource WebHLSProviderSourcePreparer::prepareSource(FileAccessProvi
                                        std::make_error_code(std::errc::io_error));
         }
         const int64_t size = provider.fileSize(providerPath);
-        if (size <= 0) throw WebHLSError(kErrorDomain, 1, "Remote provider source file is empty or has unknown size");
+        if (size <= 0)
+            throw WebHLSError(kErrorDomain, 1, "Remote provider source file is empty or has unknown size");
         int64_t offset = 0;
         while (offset < size) {
             const std::vector<uint8_t> data =
                 provider.readData(providerPath, offset, std::min(kReadChunkBytes, size - offset));
             if (data.empty()) {
-                throw WebHLSError(kErrorDomain, 2,
-                                  "Remote provider returned no data at byte offset " + std::to_string(offset));
+                throw WebHLSError(
+                    kErrorDomain, 2,
+                    "Remote provider returned no data at byte offset " + std::to_string(offset));
             }
-            output.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+            output.write(reinterpret_cast<const char*>(data.data()),
+                         static_cast<std::streamsize>(data.size()));
             if (!output) {
                 throw fs::filesystem_error("cannot write the spool file", file,
                                            std::make_error_code(std::errc::io_error));
@@ -70,7 +54,8 @@ WebHLSPreparedSource WebHLSProviderSourcePreparer::prepareSource(FileAccessProvi
         }
         output.close();
         if (!output) {
-            throw fs::filesystem_error("cannot write the spool file", file, std::make_error_code(std::errc::io_error));
+            throw fs::filesystem_error("cannot write the spool file", file,
+                                       std::make_error_code(std::errc::io_error));
         }
     } catch (...) {
         std::error_code ignored;

@@ -240,8 +240,9 @@ struct WebTranscodeHLSSession::Links {
 };
 
 std::shared_ptr<WebTranscodeHLSSession> WebTranscodeHLSSession::create(
-    const std::string& sessionID, const std::string& filePath, const pb::NativeSourceMediaCharacteristics& source,
-    int32_t videoTrackIndex, int32_t audioTrackIndex, const fs::path& temporaryDirectory, WebHLSElementProbe probe) {
+    const std::string& sessionID, const std::string& filePath,
+    const pb::NativeSourceMediaCharacteristics& source, int32_t videoTrackIndex, int32_t audioTrackIndex,
+    const fs::path& temporaryDirectory, WebHLSElementProbe probe) {
     std::shared_ptr<WebTranscodeHLSSession> session(new WebTranscodeHLSSession());
     const std::optional<int> video = chosenTrackPosition(source.video_tracks(), videoTrackIndex);
     if (!video) throw WebHLSError(kErrorDomain, 1, "Selected video track unavailable");
@@ -282,8 +283,8 @@ WebTranscodeHLSSession::~WebTranscodeHLSSession() {
 
 std::string WebTranscodeHLSSession::makePipelineDescription(const PipelineInput& input) {
     const fs::path directory(input.outputDirectory);
-    std::string description = "filesrc location=" + quotedLaunchValue(input.filePath) + " ! decodebin name=" +
-                              kDecoderName + " ";
+    std::string description =
+        "filesrc location=" + quotedLaunchValue(input.filePath) + " ! decodebin name=" + kDecoderName + " ";
     description += std::string("hlssink2 name=") + kSinkName +
                    " location=" + quotedLaunchValue((directory / (input.sessionID + "_%05d.ts")).string()) +
                    " playlist-location=" + quotedLaunchValue((directory / kPlaylistName).string()) +
@@ -291,14 +292,15 @@ std::string WebTranscodeHLSSession::makePipelineDescription(const PipelineInput&
     int width = 1280;
     int height = 720;
     if (input.videoTrack.width() >= 1 && input.videoTrack.height() >= 1) {
-        const FittedDimensions fitted = fitDimensions(input.videoTrack.width(), input.videoTrack.height(), 1920, 1080);
+        const FittedDimensions fitted =
+            fitDimensions(input.videoTrack.width(), input.videoTrack.height(), 1920, 1080);
         width = std::max(fitted.width / 2 * 2, 2);
         height = std::max(fitted.height / 2 * 2, 2);
     }
     description += std::string(" queue name=") + kVideoQueueName + kQueueLimits + " ! video/x-raw ! ";
     description += "videoconvert ! videoscale add-borders=true ! video/x-raw,format=I420,width=" +
-                   std::to_string(width) + ",height=" + std::to_string(height) + ",pixel-aspect-ratio=1/1 ! " +
-                   input.videoEncoder.pipelineSegment +
+                   std::to_string(width) + ",height=" + std::to_string(height) +
+                   ",pixel-aspect-ratio=1/1 ! " + input.videoEncoder.pipelineSegment +
                    " ! h264parse config-interval=-1 ! "
                    "video/x-h264,stream-format=(string)byte-stream,alignment=(string)au";
     description += std::string(" ! queue ! ") + kSinkName + ".video ";
@@ -423,18 +425,21 @@ void WebTranscodeHLSSession::failStart(int code, const std::string& description,
     throw WebHLSError(kErrorDomain, code, description);
 }
 
-WebTranscodeHLSSession::StartResult WebTranscodeHLSSession::start(double startOffsetSeconds, std::stop_token cancel) {
+WebTranscodeHLSSession::StartResult WebTranscodeHLSSession::start(double startOffsetSeconds,
+                                                                  std::stop_token cancel) {
     const AppLogger logger = sessionLogger(sessionID_);
     {
         std::lock_guard guard(lock_);
-        if (state_ != State::starting || pipeline_) throw WebHLSError(kErrorDomain, 5, "Web HLS session already started");
+        if (state_ != State::starting || pipeline_)
+            throw WebHLSError(kErrorDomain, 5, "Web HLS session already started");
     }
     if (!GStreamerInitializer::shared().isInitialized()) {
         throw WebHLSError(kErrorDomain, 6, "GStreamer is not initialized");
     }
     fs::create_directories(outputDirectory_);
-    const std::string description = makePipelineDescription(
-        {sessionID_, filePath_, outputDirectory_, source_, videoTrack_, audioTrack_, videoEncoder_, audioEncoder_});
+    const std::string description =
+        makePipelineDescription({sessionID_, filePath_, outputDirectory_, source_, videoTrack_, audioTrack_,
+                                 videoEncoder_, audioEncoder_});
     logger.info("Web HLS transcode pipeline: " + description);
     GError* parseError = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
@@ -451,7 +456,8 @@ WebTranscodeHLSSession::StartResult WebTranscodeHLSSession::start(double startOf
     links->audioPosition = audioPosition_;
     links->decoder = gst_bin_get_by_name(GST_BIN(pipeline), kDecoderName);
     if (links->decoder) {
-        links->padAdded = g_signal_connect(links->decoder, "pad-added", G_CALLBACK(Links::onPadAdded), links.get());
+        links->padAdded =
+            g_signal_connect(links->decoder, "pad-added", G_CALLBACK(Links::onPadAdded), links.get());
         links->noMorePads =
             g_signal_connect(links->decoder, "no-more-pads", G_CALLBACK(Links::onNoMorePads), links.get());
     }
@@ -471,7 +477,8 @@ WebTranscodeHLSSession::StartResult WebTranscodeHLSSession::start(double startOf
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         failStart(8, pipelineFailure().value_or("Failed to set web HLS pipeline to PAUSED"));
     }
-    if (gst_element_get_state(pipeline, nullptr, nullptr, static_cast<GstClockTime>(kPausedWaitSeconds * GST_SECOND)) ==
+    if (gst_element_get_state(pipeline, nullptr, nullptr,
+                              static_cast<GstClockTime>(kPausedWaitSeconds * GST_SECOND)) ==
         GST_STATE_CHANGE_FAILURE) {
         failStart(9, pipelineFailure().value_or("Failed waiting for web HLS pipeline PAUSED state"));
     }
@@ -487,7 +494,8 @@ WebTranscodeHLSSession::StartResult WebTranscodeHLSSession::start(double startOf
         if (!gst_element_seek_simple(pipeline, GST_FORMAT_TIME,
                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT),
                                      static_cast<gint64>(std::llround(offset * 1e9)))) {
-            logger.warning("Web HLS initial seek to " + formatOffset(offset) + "s failed; starting from beginning");
+            logger.warning("Web HLS initial seek to " + formatOffset(offset) +
+                           "s failed; starting from beginning");
             offset = 0;
         }
     }
@@ -519,9 +527,9 @@ WebTranscodeHLSSession::StartResult WebTranscodeHLSSession::start(double startOf
 }
 
 void WebTranscodeHLSSession::waitForStartupResources(const std::stop_token& cancel) {
-    const auto deadline = std::chrono::system_clock::now() +
-                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                              std::chrono::duration<double>(readinessDeadlineSeconds_));
+    const auto deadline =
+        std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                               std::chrono::duration<double>(readinessDeadlineSeconds_));
     std::set<std::string> missing = {kPlaylistName};
     while (std::chrono::system_clock::now() < deadline) {
         if (const std::optional<std::string> failure = pipelineFailure()) {
@@ -550,7 +558,8 @@ std::set<std::string> WebTranscodeHLSSession::missingStartupResources() const {
     std::size_t start = 0;
     while (start <= text->size()) {
         const std::size_t end = text->find('\n', start);
-        const std::string line = trimmedLine(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const std::string line =
+            trimmedLine(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (!line.empty() && !line.starts_with('#')) uris.push_back(line);
         if (end == std::string::npos) break;
         start = end + 1;

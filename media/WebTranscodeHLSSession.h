@@ -62,7 +62,8 @@ class WebTranscodeHLSSession : public std::enable_shared_from_this<WebTranscodeH
 
     // Chooses the tracks and the encoders; throws WebHLSError codes 1 to 4. Nothing is created on
     // disk yet.
-    static std::shared_ptr<WebTranscodeHLSSession> create(const std::string& sessionID, const std::string& filePath,
+    static std::shared_ptr<WebTranscodeHLSSession> create(const std::string& sessionID,
+                                                          const std::string& filePath,
                                                           const pb::NativeSourceMediaCharacteristics& source,
                                                           int32_t videoTrackIndex, int32_t audioTrackIndex,
                                                           const std::filesystem::path& temporaryDirectory,

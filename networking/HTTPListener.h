@@ -31,7 +31,8 @@ class HTTPConnection {
     // Writes bytes of a response that goes on (a head, a chunk of a body) without reading the next
     // request; `completion` runs on the connection's strand with the error text, or none once the
     // bytes are written. A connection that is already closed reports an error.
-    virtual void send(std::string bytes, std::function<void(std::optional<std::string> error)> completion) = 0;
+    virtual void send(std::string bytes,
+                      std::function<void(std::optional<std::string> error)> completion) = 0;
     // After the last send() of a response: reads the next request on the connection (under the
     // same head deadline as after respond()).
     virtual void readNextRequest() = 0;

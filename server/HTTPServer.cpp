@@ -78,7 +78,8 @@ std::shared_ptr<HTTPServer> HTTPServer::create(Dependencies dependencies) {
 
 HTTPServer::HTTPServer(Dependencies dependencies)
     : deps_(std::move(dependencies)),
-      webMediaRegistry_(deps_.webMediaRegistry ? deps_.webMediaRegistry : WebMediaResourceRegistry::create()) {
+      webMediaRegistry_(deps_.webMediaRegistry ? deps_.webMediaRegistry
+                                               : WebMediaResourceRegistry::create()) {
     const fs::path folder = deps_.webClientDirectory.value_or(AppPaths::resourceDirectory() / "WebClient");
     std::error_code error;
     if (fs::is_directory(folder, error)) {
@@ -653,14 +654,16 @@ void HTTPServer::handleWebMediaRequest(const ParsedHTTPRequest& request,
     if (const std::string* header = request.header("range")) range = *header;
     // The lookup may reap sessions, whose cleanups stop pipelines: never on an I/O thread.
     boost::asio::post(workers_, [registry = webMediaRegistry_, path = *parsed, isHEAD, range, connection] {
-        const WebMediaResourceResponse response = registry->resource(
-            path.sessionID, path.token, path.resourceName, isHEAD, range, WebMediaResourceRegistry::Clock::now());
+        const WebMediaResourceResponse response =
+            registry->resource(path.sessionID, path.token, path.resourceName, isHEAD, range,
+                               WebMediaResourceRegistry::Clock::now());
         sendWebMediaResponse(response, connection, !isHEAD);
     });
 }
 
 void HTTPServer::sendWebMediaResponse(const WebMediaResourceResponse& response,
-                                      const std::shared_ptr<HTTPConnection>& connection, bool includeErrorBody) {
+                                      const std::shared_ptr<HTTPConnection>& connection,
+                                      bool includeErrorBody) {
     static const AppLogger logger("HTTPServer");
     std::string head = serializedResponseHead(response.head);
     if (response.isError) {
@@ -707,13 +710,14 @@ void HTTPServer::streamWebMediaFile(const fs::path& url, const std::shared_ptr<H
     // The file is shorter than announced.
     if (chunk.empty()) return connection->cancel();
     const auto size = static_cast<int64_t>(chunk.size());
-    connection->send(std::move(chunk), [url, connection, offset, remaining, size](std::optional<std::string> error) {
-        if (error) {
-            logger.warning("Web media file send error: " + *error);
-            return connection->cancel();
-        }
-        streamWebMediaFile(url, connection, offset + size, remaining - size);
-    });
+    connection->send(std::move(chunk),
+                     [url, connection, offset, remaining, size](std::optional<std::string> error) {
+                         if (error) {
+                             logger.warning("Web media file send error: " + *error);
+                             return connection->cancel();
+                         }
+                         streamWebMediaFile(url, connection, offset + size, remaining - size);
+                     });
 }
 
 std::string HTTPServer::readWebMediaChunk(const fs::path& url, int64_t offset, int64_t count) {
@@ -734,8 +738,8 @@ void HTTPServer::cleanupExpiredSessions() {
     const auto wallNow = WebMediaResourceRegistry::Clock::now();
     const auto ago = [&](int seconds) { return wallNow - std::chrono::seconds(seconds); };
     WebMediaResourceRegistry::runCleanups(webMediaRegistry_->removeEntries(
-        [paused = ago(1800), active = ago(120), unused = ago(120)](const std::string&,
-                                                                    const WebMediaResourceRegistry::Entry& entry) {
+        [paused = ago(1800), active = ago(120), unused = ago(120)](
+            const std::string&, const WebMediaResourceRegistry::Entry& entry) {
             return entry.isExpired(paused, active, unused);
         }));
     const Clock::time_point current = now();

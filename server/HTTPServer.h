@@ -111,7 +111,8 @@ class HTTPServer final : public CoordinatedListener,
     // Writes one web media answer (head, then the in-memory body or the file range in chunks of
     // at most 1 MiB, one in flight at a time), then reads the next request on the connection.
     static void sendWebMediaResponse(const WebMediaResourceResponse& response,
-                                     const std::shared_ptr<HTTPConnection>& connection, bool includeErrorBody);
+                                     const std::shared_ptr<HTTPConnection>& connection,
+                                     bool includeErrorBody);
     // Up to `count` bytes of the file from `offset` (fewer, or none, at its end). Throws on failure.
     static std::string readWebMediaChunk(const std::filesystem::path& url, int64_t offset, int64_t count);
 
@@ -140,9 +141,11 @@ class HTTPServer final : public CoordinatedListener,
     Clock::time_point now() const;
     void dispatchRequest(const ParsedHTTPRequest& request, const std::shared_ptr<HTTPConnection>& connection);
     void handleAPIConfig(const std::shared_ptr<HTTPConnection>& connection) const;
-    void handleWebMediaRequest(const ParsedHTTPRequest& request, const std::shared_ptr<HTTPConnection>& connection);
-    static void streamWebMediaFile(const std::filesystem::path& url, const std::shared_ptr<HTTPConnection>& connection,
-                                   int64_t offset, int64_t remaining);
+    void handleWebMediaRequest(const ParsedHTTPRequest& request,
+                               const std::shared_ptr<HTTPConnection>& connection);
+    static void streamWebMediaFile(const std::filesystem::path& url,
+                                   const std::shared_ptr<HTTPConnection>& connection, int64_t offset,
+                                   int64_t remaining);
     void handleStaticFile(const ParsedHTTPRequest& request,
                           const std::shared_ptr<HTTPConnection>& connection) const;
     void handleLogin(const ParsedHTTPRequest& request, const std::shared_ptr<HTTPConnection>& connection);

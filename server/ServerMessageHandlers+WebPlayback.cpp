@@ -24,9 +24,9 @@
 #include "networking/ServerMediaHostResolver.h"
 #include "protocol/NativePlaybackMessageRules.h"
 #include "protocol/WebPlaybackMessageRules.h"
+#include "server/PlaybackStreamBarriers.h"
 #include "server/ServerMessageHandlers.h"
 #include "server/StreamDelivery.h"
-#include "server/PlaybackStreamBarriers.h"
 #include "server/VirtualPathMapper.h"
 #include "server/WebMediaResourceRegistry.h"
 
@@ -51,8 +51,8 @@ std::string mechanismText(pb::WebPlaybackMechanism mechanism) {
     }
 }
 
-pb::StartWebPlaybackResponse failedStart(const pb::StartWebPlaybackRequest& request, const std::string& message,
-                                         bool withFingerprint) {
+pb::StartWebPlaybackResponse failedStart(const pb::StartWebPlaybackRequest& request,
+                                         const std::string& message, bool withFingerprint) {
     pb::StartWebPlaybackResponse response;
     response.set_mechanism(request.mechanism());
     response.set_error_message(message);
@@ -92,8 +92,8 @@ pb::NativeSourceMediaCharacteristics ServerMessageHandlers::webPlaybackSourceCha
     return source;
 }
 
-pb::WebPlaybackPlanResponse ServerMessageHandlers::makeWebPlaybackPlanErrorResponse(const std::string& path,
-                                                                                    const std::string& message) {
+pb::WebPlaybackPlanResponse ServerMessageHandlers::makeWebPlaybackPlanErrorResponse(
+    const std::string& path, const std::string& message) {
     pb::WebPlaybackPlanResponse response;
     response.set_error_message(message);
     response.mutable_source()->set_path(path);
@@ -101,8 +101,8 @@ pb::WebPlaybackPlanResponse ServerMessageHandlers::makeWebPlaybackPlanErrorRespo
     return response;
 }
 
-pb::FileMetadataResponse ServerMessageHandlers::webPlaybackMetadataForVirtualPath(const std::string& virtualPath,
-                                                                                  const ResolvedFile& resolved) {
+pb::FileMetadataResponse ServerMessageHandlers::webPlaybackMetadataForVirtualPath(
+    const std::string& virtualPath, const ResolvedFile& resolved) {
     return extractMetadataForVirtualPath(virtualPath, resolved, false, "web-playback metadata");
 }
 
@@ -117,7 +117,8 @@ MessageEnvelope ServerMessageHandlers::handleWebPlaybackPlanRequest(const pb::We
     }
     const std::string path = trimmingWhitespaceAndNewlines(request.path());
     if (path.empty()) {
-        return makeResponseEnvelope(envelope, makeWebPlaybackPlanErrorResponse(request.path(), "File path cannot be empty"));
+        return makeResponseEnvelope(
+            envelope, makeWebPlaybackPlanErrorResponse(request.path(), "File path cannot be empty"));
     }
     const auto refuse = [&](const std::string& message) {
         return makeResponseEnvelope(envelope, makeWebPlaybackPlanErrorResponse(path, message));
@@ -126,7 +127,8 @@ MessageEnvelope ServerMessageHandlers::handleWebPlaybackPlanRequest(const pb::We
         authorizeProfileContent(clientID, ProfileContentReference::virtualPath(path),
                                 ProfileContentAuthorizationIntent::playback, "web_playback_plan");
     if (access.failure) return refuse(profileContentFailureText(*access.failure));
-    const std::optional<std::string> absolutePath = pathMapper_ ? pathMapper_->virtualToAbsolute(path) : std::nullopt;
+    const std::optional<std::string> absolutePath =
+        pathMapper_ ? pathMapper_->virtualToAbsolute(path) : std::nullopt;
     if (!absolutePath) {
         logger_.warning("Invalid virtual path for web playback plan: " + path);
         return refuse(kInvalidVirtualPath);
@@ -155,7 +157,8 @@ MessageEnvelope ServerMessageHandlers::handleWebPlaybackPlanRequest(const pb::We
 
 // --- Start ---------------------------------------------------------------------------------------
 
-StartedWebHLSPlaybackSession ServerMessageHandlers::startWebHLSPlayback(const WebHLSPlaybackStartContext& context) {
+StartedWebHLSPlaybackSession ServerMessageHandlers::startWebHLSPlayback(
+    const WebHLSPlaybackStartContext& context) {
     const WebHLSPreparedSource prepared = WebHLSProviderSourcePreparer::prepareSource(
         *context.provider, context.providerPath, context.sessionID, AppPaths::temporaryDirectory());
     const auto releaseCopy = [cleanup = prepared.cleanup] {
@@ -167,9 +170,9 @@ StartedWebHLSPlaybackSession ServerMessageHandlers::startWebHLSPlayback(const We
     };
     std::shared_ptr<WebTranscodeHLSSession> session;
     try {
-        session = WebTranscodeHLSSession::create(context.sessionID, prepared.filePath, context.source,
-                                                 context.selection.videoTrackIndex,
-                                                 context.selection.audioTrackIndex, AppPaths::temporaryDirectory());
+        session = WebTranscodeHLSSession::create(
+            context.sessionID, prepared.filePath, context.source, context.selection.videoTrackIndex,
+            context.selection.audioTrackIndex, AppPaths::temporaryDirectory());
         const WebTranscodeHLSSession::StartResult started = session->start(context.offsetSeconds);
         StartedWebHLSPlaybackSession result;
         result.sessionID = context.sessionID;
@@ -190,8 +193,8 @@ StartedWebHLSPlaybackSession ServerMessageHandlers::startWebHLSPlayback(const We
 }
 
 ServerMessageHandlers::PreparedWebPlaybackStart ServerMessageHandlers::prepareWebPlaybackStart(
-    const std::string& virtualPath, const std::optional<pb::SourceFileFingerprint>& expected, int32_t videoTrackIndex,
-    int32_t audioTrackIndex, const pb::BrowserHlsCapabilities& browserCapabilities) {
+    const std::string& virtualPath, const std::optional<pb::SourceFileFingerprint>& expected,
+    int32_t videoTrackIndex, int32_t audioTrackIndex, const pb::BrowserHlsCapabilities& browserCapabilities) {
     const std::optional<std::string> absolutePath =
         pathMapper_ ? pathMapper_->virtualToAbsolute(virtualPath) : std::nullopt;
     if (!absolutePath) throw WebHLSError(kWebPlaybackDomain, 403, kInvalidVirtualPath);
@@ -201,10 +204,11 @@ ServerMessageHandlers::PreparedWebPlaybackStart ServerMessageHandlers::prepareWe
     const FileProviderInfo info = resolved->provider->fileInfo(resolved->providerPath);
     const pb::SourceFileFingerprint current = sourceFileFingerprint(info);
     if (expected) {
-        const bool empty =
-            expected->size_bytes() <= 0 && expected->modified_at_unix_ms() <= 0 && expected->entity_tag().empty();
+        const bool empty = expected->size_bytes() <= 0 && expected->modified_at_unix_ms() <= 0 &&
+                           expected->entity_tag().empty();
         if (!empty && !nativeSourceFingerprintMatches(*expected, current)) {
-            throw WebHLSError(kWebPlaybackDomain, 409, std::string(WebPlaybackMessageRules::sourceChangedMessage));
+            throw WebHLSError(kWebPlaybackDomain, 409,
+                              std::string(WebPlaybackMessageRules::sourceChangedMessage));
         }
     }
     const pb::FileMetadataResponse metadata = webPlaybackMetadataForVirtualPath(virtualPath, *resolved);
@@ -222,7 +226,8 @@ ServerMessageHandlers::PreparedWebPlaybackStart ServerMessageHandlers::prepareWe
 }
 
 std::optional<MessageEnvelope> ServerMessageHandlers::handleStartWebPlaybackRequest(
-    const pb::StartWebPlaybackRequest& request, const MessageEnvelope& envelope, const std::string& clientID) {
+    const pb::StartWebPlaybackRequest& request, const MessageEnvelope& envelope,
+    const std::string& clientID) {
     logger_.info("Handling web playback start request: mechanism=" + mechanismText(request.mechanism()));
     playbackTasks_.start([weak = weak_from_this(), request, envelope, clientID] {
         const auto self = weak.lock();
@@ -246,15 +251,16 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleStartWebPlaybackRequ
             coordinator->send(response, clientID);
         } catch (const std::exception& error) {
             // A started session stays until it is stopped, its client leaves or it expires.
-            self->logger_.error(std::string("Failed to deliver web playback response: ") + error.what() + " " + ids);
+            self->logger_.error(std::string("Failed to deliver web playback response: ") + error.what() +
+                                " " + ids);
         }
     });
     return std::nullopt;
 }
 
-MessageEnvelope ServerMessageHandlers::buildStartWebPlaybackResponse(const pb::StartWebPlaybackRequest& request,
-                                                                     const MessageEnvelope& envelope,
-                                                                     const std::string& clientID) {
+MessageEnvelope ServerMessageHandlers::buildStartWebPlaybackResponse(
+    const pb::StartWebPlaybackRequest& request, const MessageEnvelope& envelope,
+    const std::string& clientID) {
     const auto refuse = [&](const std::string& message, bool withFingerprint = true) {
         return makeResponseEnvelope(envelope, failedStart(request, message, withFingerprint));
     };
@@ -283,8 +289,8 @@ MessageEnvelope ServerMessageHandlers::buildStartWebPlaybackResponse(const pb::S
     try {
         std::optional<pb::SourceFileFingerprint> expected;
         if (request.has_expected_fingerprint()) expected = request.expected_fingerprint();
-        prepared = prepareWebPlaybackStart(path, expected, request.video_track_index(), request.audio_track_index(),
-                                           request.browser_capabilities());
+        prepared = prepareWebPlaybackStart(path, expected, request.video_track_index(),
+                                           request.audio_track_index(), request.browser_capabilities());
     } catch (const std::exception& error) {
         return startFailed(error.what());
     }
@@ -337,8 +343,9 @@ MessageEnvelope ServerMessageHandlers::buildStartWebPlaybackResponse(const pb::S
     };
     std::optional<SessionProfileContent> profileContent;
     if (access.profileContent) {
-        profileContent = SessionProfileContent{access.profileContent->profileID,
-                                               std::make_shared<ProfileContentSessionMetadata>(*access.profileContent)};
+        profileContent =
+            SessionProfileContent{access.profileContent->profileID,
+                                  std::make_shared<ProfileContentSessionMetadata>(*access.profileContent)};
     }
     transcodingSessionManager_->registerWebHLSSession(std::move(accounting), clientID, profileContent);
 
@@ -346,13 +353,15 @@ MessageEnvelope ServerMessageHandlers::buildStartWebPlaybackResponse(const pb::S
     const std::string host = ServerMediaHostResolver::resolveHost(
         networking ? networking->localIPAddress(clientID) : std::nullopt);
     const uint16_t port = ServerConfiguration(std::nullopt, userDefaults()).httpPort;
-    const std::string url = WebPlaybackMessageRules::playlistURL(urlHostLiteral(host), port, sessionID, token);
+    const std::string url =
+        WebPlaybackMessageRules::playlistURL(urlHostLiteral(host), port, sessionID, token);
     const std::string loggedURL = WebPlaybackMessageRules::playlistURL(urlHostLiteral(host), port, sessionID,
                                                                        redactedNativePlaybackToken(token));
     const std::string mime = mimeType(WebTranscodeHLSSession::kPlaylistName);
-    logger_.info("playback_transition=start from_state=idle to_state=playing outcome=success sessionID=" + sessionID +
-                 " clientID=" + clientID + " media_type=web_hls mechanism=transcode_hls mime=" + mime +
-                 " start_offset=" + formatOffset(started.effectiveStartOffsetSeconds) + " url=" + loggedURL);
+    logger_.info(
+        "playback_transition=start from_state=idle to_state=playing outcome=success sessionID=" + sessionID +
+        " clientID=" + clientID + " media_type=web_hls mechanism=transcode_hls mime=" + mime +
+        " start_offset=" + formatOffset(started.effectiveStartOffsetSeconds) + " url=" + loggedURL);
     pb::StartWebPlaybackResponse response;
     response.set_session_id(sessionID);
     response.set_playback_url(url);
@@ -366,15 +375,14 @@ MessageEnvelope ServerMessageHandlers::buildStartWebPlaybackResponse(const pb::S
 
 // --- Stop --------------------------------------------------------------------------------------
 
-MessageEnvelope ServerMessageHandlers::stopWebHLSPlaybackSession(const MessageEnvelope& envelope,
-                                                                 const WebHLSPlaybackSessionAccounting& session,
-                                                                 const std::string& clientID,
-                                                                 const std::optional<std::string>& profileHint) {
+MessageEnvelope ServerMessageHandlers::stopWebHLSPlaybackSession(
+    const MessageEnvelope& envelope, const WebHLSPlaybackSessionAccounting& session,
+    const std::string& clientID, const std::optional<std::string>& profileHint) {
     const std::string& sessionID = session.sessionID;
     std::optional<pb::WebPlaybackStatusReport> report;
     if (webMediaRegistry_) report = webMediaRegistry_->lastStatus(sessionID);
-    const double reported = report ? report->position_seconds()
-                                   : (session.finalPosition ? session.finalPosition() : 0.0);
+    const double reported =
+        report ? report->position_seconds() : (session.finalPosition ? session.finalPosition() : 0.0);
     const auto valid = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
     const double duration = valid(session.durationSeconds);
     double position = valid(reported);
@@ -383,12 +391,15 @@ MessageEnvelope ServerMessageHandlers::stopWebHLSPlaybackSession(const MessageEn
     transcodingSessionManager_->removeSession(sessionID);
     logger_.info("Stopped web HLS session: sessionID=" + sessionID);
     streamSessionState_->clearSession(sessionID);
-    logger_.info("playback_transition=stop from_state=active to_state=stopped outcome=success sessionID=" + sessionID +
-                 " clientID=" + clientID + " media_type=web_hls position_seconds=" + formattedNumber("%.3f", position));
-    playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, profileHint, path = session.absolutePath,
+    logger_.info("playback_transition=stop from_state=active to_state=stopped outcome=success sessionID=" +
+                 sessionID + " clientID=" + clientID +
+                 " media_type=web_hls position_seconds=" + formattedNumber("%.3f", position));
+    playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, profileHint,
+                          path = session.absolutePath,
                           watched = std::max(position - session.startOffsetSeconds, 0.0)] {
         if (const auto self = weak.lock()) {
-            self->recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, profileHint, path, watched, "stop.web_hls");
+            self->recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, profileHint, path, watched,
+                                                      "stop.web_hls");
         }
     });
     pb::StopPlaybackResponse response;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "foundation/Text.h"
 #include "media/NativeRemuxPlaylists.h"
 
 namespace quillmoor {
@@ -15,41 +16,8 @@ namespace {
 constexpr const char* kPlaylistExtension = ".m3u8";
 
 std::chrono::system_clock::duration seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(value));
-}
-
-bool isValidUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        uint32_t scalar = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            scalar = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            scalar = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            scalar = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            scalar = scalar << 6 | (next & 0x3F);
-        }
-        const uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
+    return std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(value));
 }
 
 }  // namespace
@@ -120,7 +88,8 @@ void WebMediaResourceRegistry::reaperLoopOf(const std::weak_ptr<WebMediaResource
     }
 }
 
-pb::WebPlaybackStatusReport WebMediaResourceRegistry::sanitizedStatusReport(pb::WebPlaybackStatusReport report) {
+pb::WebPlaybackStatusReport WebMediaResourceRegistry::sanitizedStatusReport(
+    pb::WebPlaybackStatusReport report) {
     const auto positive = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
     report.set_position_seconds(positive(report.position_seconds()));
     report.set_duration_seconds(positive(report.duration_seconds()));
@@ -149,7 +118,8 @@ void WebMediaResourceRegistry::recordStatus(const pb::WebPlaybackStatusReport& r
     entry.hasClientActivity = true;
 }
 
-std::optional<pb::WebPlaybackStatusReport> WebMediaResourceRegistry::lastStatus(const std::string& sessionID) const {
+std::optional<pb::WebPlaybackStatusReport> WebMediaResourceRegistry::lastStatus(
+    const std::string& sessionID) const {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(sessionID);
     if (found == entries_.end()) return std::nullopt;
@@ -161,8 +131,8 @@ std::size_t WebMediaResourceRegistry::count() const {
     return entries_.size();
 }
 
-WebMediaResourceResponse WebMediaResourceRegistry::makeWebMediaErrorResponse(int statusCode,
-                                                                             const std::string& reasonPhrase) {
+WebMediaResourceResponse WebMediaResourceRegistry::makeWebMediaErrorResponse(
+    int statusCode, const std::string& reasonPhrase) {
     WebMediaResourceResponse response;
     response.isError = true;
     response.errorBody = std::to_string(statusCode) + " " + reasonPhrase;
@@ -185,7 +155,8 @@ bool WebMediaResourceRegistry::isFileURL(const fs::path& file, const fs::path& d
     return resolvedFile.string().starts_with(prefix + "/");
 }
 
-WebMediaResourceResponse WebMediaResourceRegistry::resource(const std::string& sessionID, const std::string& token,
+WebMediaResourceResponse WebMediaResourceRegistry::resource(const std::string& sessionID,
+                                                            const std::string& token,
                                                             const std::string& resourceName, bool isHEAD,
                                                             const std::optional<std::string>& rangeHeader,
                                                             TimePoint now) {
@@ -222,32 +193,36 @@ void WebMediaResourceRegistry::noteAccess(const std::string& sessionID, TimePoin
     found->second.hasClientActivity = true;
 }
 
-WebMediaResourceResponse WebMediaResourceRegistry::playlistAnswer(const fs::path& file, const std::string& name,
+WebMediaResourceResponse WebMediaResourceRegistry::playlistAnswer(const fs::path& file,
+                                                                  const std::string& name,
                                                                   bool isHEAD) const {
     std::ifstream stream(file, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (!stream.is_open() || (stream.fail() && !stream.eof())) {
         return makeWebMediaErrorResponse(500, "Internal Server Error");
     }
-    std::string data = isValidUTF8(text) ? remuxplaylist::rewriteMediaPlaylist(text, false, 0) : std::move(text);
+    std::string data =
+        text::isValidUTF8(text) ? remuxplaylist::rewriteMediaPlaylist(text, false, 0) : std::move(text);
     auto [head, body] = makeDataResponse(isHEAD, std::move(data), mimeType(name));
     WebMediaResourceResponse response;
     response.head = std::move(head);
-    if (body) response.body = WebMediaResourceBody{WebMediaResourceBody::Kind::data, std::move(*body), {}, {}, {}};
+    if (body)
+        response.body = WebMediaResourceBody{WebMediaResourceBody::Kind::data, std::move(*body), {}, {}, {}};
     return response;
 }
 
-WebMediaResourceResponse WebMediaResourceRegistry::fileAnswer(const fs::path& file, const std::string& name,
-                                                              const std::string& sessionID, bool isHEAD,
-                                                              const std::optional<std::string>& rangeHeader) const {
+WebMediaResourceResponse WebMediaResourceRegistry::fileAnswer(
+    const fs::path& file, const std::string& name, const std::string& sessionID, bool isHEAD,
+    const std::optional<std::string>& rangeHeader) const {
     std::error_code error;
     const auto size = fs::file_size(file, error);
     if (error) return makeWebMediaErrorResponse(500, "Internal Server Error");
-    auto [head, range] =
-        makeFileResponse(isHEAD, rangeHeader, static_cast<int64_t>(size), mimeType(name), "private, no-store");
+    auto [head, range] = makeFileResponse(isHEAD, rangeHeader, static_cast<int64_t>(size), mimeType(name),
+                                          "private, no-store");
     WebMediaResourceResponse response;
     response.head = std::move(head);
-    if (range) response.body = WebMediaResourceBody{WebMediaResourceBody::Kind::file, {}, file, *range, sessionID};
+    if (range)
+        response.body = WebMediaResourceBody{WebMediaResourceBody::Kind::file, {}, file, *range, sessionID};
     return response;
 }
 
@@ -270,8 +245,8 @@ void WebMediaResourceRegistry::removeAll() {
 
 std::vector<WebMediaSession> WebMediaResourceRegistry::reapIdleSessions(TimePoint now) {
     const TimePoint cutoff = now - seconds(kIdleTimeoutSeconds);
-    std::vector<WebMediaSession> removed =
-        removeEntries([cutoff](const std::string&, const Entry& entry) { return entry.lastAccessedAt < cutoff; });
+    std::vector<WebMediaSession> removed = removeEntries(
+        [cutoff](const std::string&, const Entry& entry) { return entry.lastAccessedAt < cutoff; });
     runCleanups(removed);
     return removed;
 }

@@ -111,7 +111,8 @@ class WebMediaResourceRegistry : public std::enable_shared_from_this<WebMediaRes
     static void runCleanups(const std::vector<WebMediaSession>& sessions);
     static pb::WebPlaybackStatusReport sanitizedStatusReport(pb::WebPlaybackStatusReport report);
     // A "text/plain" answer "<status> <reason>" that keeps the connection open.
-    static WebMediaResourceResponse makeWebMediaErrorResponse(int statusCode, const std::string& reasonPhrase);
+    static WebMediaResourceResponse makeWebMediaErrorResponse(int statusCode,
+                                                              const std::string& reasonPhrase);
     // Whether the file lies inside the directory once both are resolved (symbolic links included).
     static bool isFileURL(const std::filesystem::path& file, const std::filesystem::path& directory);
 

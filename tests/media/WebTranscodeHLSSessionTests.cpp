@@ -33,7 +33,8 @@ const fs::path& twoLanguageFilm() {
 }
 
 pb::NativeSourceMediaCharacteristics probed(const fs::path& file) {
-    GStreamerMetadataExtractor extractor(GStreamerMetadataExtractor::Options{QUILLMOOR_PROBE_HELPER_PATH, 20s});
+    GStreamerMetadataExtractor extractor(
+        GStreamerMetadataExtractor::Options{QUILLMOOR_PROBE_HELPER_PATH, 20s});
     const pb::FileMetadataResponse metadata = extractor.extractMetadata(file.string());
     pb::NativeSourceMediaCharacteristics source;
     source.set_path(file.string());
@@ -82,7 +83,8 @@ TEST_F(WebTranscodeHLSSessionTest, TheChosenAudioLanguageIsTheOneHeard) {
         EXPECT_NE(playlist.find("#EXT-X-PLAYLIST-TYPE:EVENT"), std::string::npos) << playlist;
         EXPECT_NE(playlist.find("#EXT-X-ENDLIST"), std::string::npos) << playlist;
         EXPECT_NE(playlist.find(id + "_00000.ts"), std::string::npos) << playlist;
-        EXPECT_NEAR(test::segmentAudioPitch(directory / (id + "_00000.ts"), temp.path()), c.frequency, c.frequency * 0.1);
+        EXPECT_NEAR(test::segmentAudioPitch(directory / (id + "_00000.ts"), temp.path()), c.frequency,
+                    c.frequency * 0.1);
         session->stop();
         EXPECT_FALSE(fs::exists(directory));
         EXPECT_EQ(session->state(), WebTranscodeHLSSession::State::stopped);
@@ -99,7 +101,8 @@ TEST_F(WebTranscodeHLSSessionTest, TheChosenAudioLanguageIsTheOneHeard) {
 TEST_F(WebTranscodeHLSSessionTest, OffsetsAndFailuresOfTheStart) {
     const pb::NativeSourceMediaCharacteristics source = probed(twoLanguageFilm());
     // An offset past the end starts one second before it.
-    auto late = WebTranscodeHLSSession::create("web-late", twoLanguageFilm().string(), source, 0, 0, temp.path());
+    auto late =
+        WebTranscodeHLSSession::create("web-late", twoLanguageFilm().string(), source, 0, 0, temp.path());
     const auto started = late->start(99);
     EXPECT_NEAR(started.effectiveStartOffsetSeconds, source.duration_seconds() - 1, 1e-9);
     late->stop();
@@ -121,7 +124,8 @@ TEST_F(WebTranscodeHLSSessionTest, OffsetsAndFailuresOfTheStart) {
     pb::NativeSourceMediaCharacteristics videoOnly = source;
     videoOnly.clear_audio_tracks();
     videoOnly.set_duration_seconds(0);
-    auto silent = WebTranscodeHLSSession::create("web-silent", twoLanguageFilm().string(), videoOnly, 0, 7, temp.path());
+    auto silent = WebTranscodeHLSSession::create("web-silent", twoLanguageFilm().string(), videoOnly, 0, 7,
+                                                 temp.path());
     EXPECT_THROW(
         {
             try {
@@ -204,28 +208,72 @@ TEST(WebPlaybackPlanTest, Table) {
     };
     const std::string eligible = "Server will transcode to browser-safe H.264/AAC HLS.";
     std::vector<Case> cases = {
-        {"no browser support", planSource(0, 1), {0, 0, -1}, {}, true, {},
+        {"no browser support",
+         planSource(0, 1),
+         {0, 0, -1},
+         {},
+         true,
+         {},
          pb::NATIVE_PLAYBACK_REASON_CODE_CLIENT_LACKS_AVPLAYER_SUPPORT,
          "Browser did not report native HLS, Media Source, or hls.js playback support."},
-        {"single video track by 0", planSource(3, 1), {0, 0, -1}, hls, true, {},
-         pb::NATIVE_PLAYBACK_REASON_CODE_ELIGIBLE, eligible},
-        {"single video track by 1", planSource(3, 1), {1, 0, -1}, hls, true, {},
+        {"single video track by 0",
+         planSource(3, 1),
+         {0, 0, -1},
+         hls,
+         true,
+         {},
+         pb::NATIVE_PLAYBACK_REASON_CODE_ELIGIBLE,
+         eligible},
+        {"single video track by 1",
+         planSource(3, 1),
+         {1, 0, -1},
+         hls,
+         true,
+         {},
          pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
          "Selected video track metadata is unavailable for web HLS transcoding."},
-        {"no audio, any index", planSource(0, 0), {0, 9, -1}, hls, true, {},
-         pb::NATIVE_PLAYBACK_REASON_CODE_ELIGIBLE, eligible},
-        {"missing audio", planSource(0, 2), {0, 2, -1}, hls, true, {}, pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
+        {"no audio, any index",
+         planSource(0, 0),
+         {0, 9, -1},
+         hls,
+         true,
+         {},
+         pb::NATIVE_PLAYBACK_REASON_CODE_ELIGIBLE,
+         eligible},
+        {"missing audio",
+         planSource(0, 2),
+         {0, 2, -1},
+         hls,
+         true,
+         {},
+         pb::NATIVE_PLAYBACK_REASON_CODE_UNKNOWN,
          "Selected audio track metadata is unavailable for web HLS transcoding."},
-        {"missing elements", planSource(0, 1), {0, 0, -1}, hls, true, {"h264parse", "hlssink2"},
+        {"missing elements",
+         planSource(0, 1),
+         {0, 0, -1},
+         hls,
+         true,
+         {"h264parse", "hlssink2"},
          pb::NATIVE_PLAYBACK_REASON_CODE_SERVER_MEDIA_SERVICE_UNAVAILABLE,
          "Web transcoded HLS requires unavailable GStreamer element(s): h264parse, hlssink2."},
-        {"no aacparse", planSource(0, 1), {0, 0, -1}, hls, true, {"aacparse"},
+        {"no aacparse",
+         planSource(0, 1),
+         {0, 0, -1},
+         hls,
+         true,
+         {"aacparse"},
          pb::NATIVE_PLAYBACK_REASON_CODE_SERVER_MEDIA_SERVICE_UNAVAILABLE,
          "Web transcoded HLS requires an AAC-LC encoder and aacparse."},
-        {"remote with subtitles", planSource(0, 1), {0, 0, 0}, hls, false, {},
+        {"remote with subtitles",
+         planSource(0, 1),
+         {0, 0, 0},
+         hls,
+         false,
+         {},
          pb::NATIVE_PLAYBACK_REASON_CODE_ELIGIBLE,
          eligible +
-             " Remote providers are spooled to a per-session temp file before transcoding until appsrc web HLS "
+             " Remote providers are spooled to a per-session temp file before transcoding until appsrc web "
+             "HLS "
              "feeding is implemented. Selected subtitles are ignored; web HLS subtitles are disabled in this "
              "milestone."},
     };
@@ -258,12 +306,12 @@ TEST(WebPlaybackPlanTest, Table) {
 }
 
 TEST(WebPlaybackPlanTest, EncoderSelections) {
-    const auto hardware = WebHLSVideoEncoderSelection::select(6000, [](const char* name) {
-        return std::string(name) == "vtenc_h264_hw";
-    });
+    const auto hardware = WebHLSVideoEncoderSelection::select(
+        6000, [](const char* name) { return std::string(name) == "vtenc_h264_hw"; });
     ASSERT_TRUE(hardware);
-    EXPECT_EQ(hardware->pipelineSegment,
-              "vtenc_h264_hw bitrate=6000 realtime=true allow-frame-reordering=false max-keyframe-interval=60");
+    EXPECT_EQ(
+        hardware->pipelineSegment,
+        "vtenc_h264_hw bitrate=6000 realtime=true allow-frame-reordering=false max-keyframe-interval=60");
     EXPECT_TRUE(hardware->isHardwareAccelerated);
     const auto open = WebHLSVideoEncoderSelection::select(6000, onlyOpenH264);
     ASSERT_TRUE(open);

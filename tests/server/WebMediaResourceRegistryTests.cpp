@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <fstream>
+#include <thread>
 
-#include "server/WebMediaResourceRegistry.h"
 #include "server/WebHLSPlaybackStart.h"
+#include "server/WebMediaResourceRegistry.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor {
@@ -34,9 +34,10 @@ class WebMediaResourceRegistryTest : public ::testing::Test {
     }
 
     WebMediaSession session(const std::string& id) {
-        return {id, "token-" + id, directory, "playlist.m3u8", now, [this](const std::string& removed) {
-                    cleaned.push_back(removed);
-                }};
+        return {id,        "token-" + id,
+                directory, "playlist.m3u8",
+                now,       [this](const std::string& removed) {
+                    cleaned.push_back(removed); }};
     }
 
     WebMediaResourceResponse get(const std::string& name, std::optional<std::string> range = std::nullopt,
@@ -78,18 +79,19 @@ TEST_F(WebMediaResourceRegistryTest, AnswersByNameTokenAndRange) {
     EXPECT_EQ(headerValue("Content-Length", empty.head.headers), "0");
     EXPECT_EQ(get("seg_00000.ts", "bytes=50-60").head.statusCode, 416);
 
-    for (const auto& [name, token, status] : std::vector<std::tuple<std::string, std::string, int>>{
-             {"seg_00000.ts", "token-b", 403},
-             {".hidden", "token-a", 403},
-             {"link.ts", "token-a", 403},
-             {"folder", "token-a", 404},
-             {"missing.ts", "token-a", 404}}) {
+    for (const auto& [name, token, status] :
+         std::vector<std::tuple<std::string, std::string, int>>{{"seg_00000.ts", "token-b", 403},
+                                                                {".hidden", "token-a", 403},
+                                                                {"link.ts", "token-a", 403},
+                                                                {"folder", "token-a", 404},
+                                                                {"missing.ts", "token-a", 404}}) {
         const WebMediaResourceResponse refused = get(name, std::nullopt, token);
         EXPECT_TRUE(refused.isError) << name;
         EXPECT_EQ(refused.head.statusCode, status) << name;
     }
     EXPECT_EQ(get("x", std::nullopt, "token-b").errorBody, "403 Forbidden");
-    EXPECT_EQ(registry->resource("nobody", "t", "playlist.m3u8", false, std::nullopt, now).head.statusCode, 403);
+    EXPECT_EQ(registry->resource("nobody", "t", "playlist.m3u8", false, std::nullopt, now).head.statusCode,
+              403);
 }
 
 TEST_F(WebMediaResourceRegistryTest, StatusReportsAreSanitisedAndNeverGoBackInTime) {
@@ -150,7 +152,8 @@ TEST_F(WebMediaResourceRegistryTest, RemovalRulesRunEachCleanupOnce) {
 
     // Both registries' clean-ups at once end the playback once.
     std::atomic<int> stops = 0;
-    auto coordinator = std::make_shared<WebHLSPlaybackCleanupCoordinator>([&](const std::string&) { ++stops; });
+    auto coordinator =
+        std::make_shared<WebHLSPlaybackCleanupCoordinator>([&](const std::string&) { ++stops; });
     std::vector<std::thread> racers;
     for (int i = 0; i < 8; ++i) racers.emplace_back([&] { coordinator->cleanupOnce("s"); });
     for (std::thread& racer : racers) racer.join();

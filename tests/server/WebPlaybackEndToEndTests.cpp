@@ -46,7 +46,8 @@ class MediaConnection {
     explicit MediaConnection(uint16_t port) : tls_(asio::ssl::context::tls_client), stream_(context_, tls_) {
         tls_.set_verify_mode(asio::ssl::verify_none);
         beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(40));
-        beast::get_lowest_layer(stream_).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        beast::get_lowest_layer(stream_).connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         stream_.handshake(asio::ssl::stream_base::client);
     }
 
@@ -109,17 +110,9 @@ class WebPlaybackEndToEndTest : public test::EndToEndServerTest {
         useTestLocations = false;
         startServer();
         const std::size_t wanted = share ? 2 : 1;
-        ASSERT_TRUE(testing::waitUntil([&] { return lifecycle->libraryLocations()->allLocations().size() == wanted; }));
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            asio::io_context context;
-            asio::ip::tcp::socket socket(context);
-            boost::system::error_code error;
-            socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), httpPort), error);
-            if (!error) break;
-            ASSERT_LT(Clock::now(), until) << "the HTTP listener did not start";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_TRUE(testing::waitUntil(
+            [&] { return lifecycle->libraryLocations()->allLocations().size() == wanted; }));
+        ASSERT_TRUE(test::waitForListener(httpPort)) << "the HTTP listener did not start";
         owner = std::make_unique<test::TestWebSocketClient>(port, true);
         ASSERT_TRUE(login(*owner, kPassword, "device-owner", "Owner Browser").success());
         other = std::make_unique<test::TestWebSocketClient>(port, true);
@@ -144,9 +137,9 @@ class WebPlaybackEndToEndTest : public test::EndToEndServerTest {
         return send(client, "plan-" + std::to_string(++counter), request).webPlaybackPlanResponse();
     }
 
-    pb::StartWebPlaybackResponse startPlayback(test::TestWebSocketClient& client, const std::string& path,
-                                               int audioTrack = 1,
-                                               pb::WebPlaybackMechanism mechanism = pb::WEB_PLAYBACK_MECHANISM_TRANSCODE_HLS) {
+    pb::StartWebPlaybackResponse startPlayback(
+        test::TestWebSocketClient& client, const std::string& path, int audioTrack = 1,
+        pb::WebPlaybackMechanism mechanism = pb::WEB_PLAYBACK_MECHANISM_TRANSCODE_HLS) {
         pb::StartWebPlaybackRequest request;
         request.set_path(path);
         request.set_audio_track_index(audioTrack);
@@ -194,7 +187,8 @@ TEST_F(WebPlaybackEndToEndTest, PlanStartServeReportAndStop) {
     EXPECT_EQ(planned.source().audio_tracks_size(), 2);
     EXPECT_GT(planned.source().fingerprint().size_bytes(), 0);
     ASSERT_EQ(planned.eligible_mechanisms_size(), 1);
-    EXPECT_EQ(planned.eligible_mechanisms(0).detail_message(), "Server will transcode to browser-safe H.264/AAC HLS.");
+    EXPECT_EQ(planned.eligible_mechanisms(0).detail_message(),
+              "Server will transcode to browser-safe H.264/AAC HLS.");
     EXPECT_EQ(planned.recommended_mechanism(), pb::WEB_PLAYBACK_MECHANISM_TRANSCODE_HLS);
 
     // Refusals of plans and starts.
@@ -210,15 +204,17 @@ TEST_F(WebPlaybackEndToEndTest, PlanStartServeReportAndStop) {
     const pb::WebPlaybackPlanResponse unsigned_ = plan(stranger, "/Films/two.mkv");
     EXPECT_EQ(unsigned_.error_message(), "Authentication required");
     EXPECT_FALSE(unsigned_.has_source());
-    EXPECT_EQ(startPlayback(*owner, "/Films/two.mkv", 1, pb::WEB_PLAYBACK_MECHANISM_REMUX_HLS).error_message(),
-              "Web remux-HLS is not available in this milestone.");
+    EXPECT_EQ(
+        startPlayback(*owner, "/Films/two.mkv", 1, pb::WEB_PLAYBACK_MECHANISM_REMUX_HLS).error_message(),
+        "Web remux-HLS is not available in this milestone.");
     const pb::StartWebPlaybackResponse unknown =
         startPlayback(*owner, "/Films/two.mkv", 1, static_cast<pb::WebPlaybackMechanism>(7));
     EXPECT_EQ(unknown.error_message(), "Unsupported web playback mechanism.");
     EXPECT_EQ(static_cast<int>(unknown.mechanism()), 7);
-    EXPECT_EQ(startPlayback(*owner, "/Films/two.mkv", 4).error_message(),
-              "Selected web mechanism is not eligible (unknown): Selected audio track metadata is unavailable for "
-              "web HLS transcoding.");
+    EXPECT_EQ(
+        startPlayback(*owner, "/Films/two.mkv", 4).error_message(),
+        "Selected web mechanism is not eligible (unknown): Selected audio track metadata is unavailable for "
+        "web HLS transcoding.");
 
     // The start: the French track chosen.
     const pb::StartWebPlaybackResponse started = startPlayback(*owner, "/Films/two.mkv", 1);
@@ -245,7 +241,8 @@ TEST_F(WebPlaybackEndToEndTest, PlanStartServeReportAndStop) {
     const auto head = media.request(http::verb::head, playlistPath);
     EXPECT_EQ(head.result_int(), 200);
     EXPECT_EQ(head[http::field::content_length], std::to_string(playlist.body().size()));
-    const auto range = media.request(http::verb::get, withoutName(playlistPath) + firstSegment, {{"Range", "bytes=0-1"}});
+    const auto range =
+        media.request(http::verb::get, withoutName(playlistPath) + firstSegment, {{"Range", "bytes=0-1"}});
     EXPECT_EQ(range.result_int(), 206);
     EXPECT_EQ(range.body().size(), 2u);
     const auto segment = media.request(http::verb::get, withoutName(playlistPath) + firstSegment);
@@ -254,8 +251,8 @@ TEST_F(WebPlaybackEndToEndTest, PlanStartServeReportAndStop) {
     const fs::path copy = folder.path() / "segment.ts";
     std::ofstream(copy, std::ios::binary) << segment.body();
     EXPECT_NEAR(test::segmentAudioPitch(copy, folder.path()), 1500, 150);
-    const auto wrongToken = media.request(
-        http::verb::get, "/media/web/" + started.session_id() + "/" + std::string(43, 'A') + "/playlist.m3u8");
+    const auto wrongToken = media.request(http::verb::get, "/media/web/" + started.session_id() + "/" +
+                                                               std::string(43, 'A') + "/playlist.m3u8");
     EXPECT_EQ(wrongToken.result_int(), 403);
     EXPECT_EQ(wrongToken.body(), "403 Forbidden");
     EXPECT_EQ(media.request(http::verb::get, playlistPath + "?x=1").result_int(), 403);
@@ -286,7 +283,8 @@ TEST_F(WebPlaybackEndToEndTest, PlanStartServeReportAndStop) {
     const pb::StopPlaybackResponse stopped = send(*owner, "stop-owner", stop).stopPlaybackResponse();
     EXPECT_EQ(stopped.error_message(), "");
     EXPECT_EQ(stopped.final_position_seconds(), 2.5);
-    ASSERT_TRUE(testing::waitUntil([&] { return registry->count() == 0 && !fs::exists(outputOf(started.session_id())); }));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return registry->count() == 0 && !fs::exists(outputOf(started.session_id())); }));
     EXPECT_TRUE(handlers->transcodingSessionManager()->getAllWebHLSSessionInfo().empty());
     EXPECT_EQ(MediaConnection(httpPort).request(http::verb::get, playlistPath).result_int(), 403);
 }
@@ -312,7 +310,8 @@ TEST_F(WebPlaybackEndToEndTest, ExpiryAndDisconnectEndThePlaybackInBothRegistrie
     ASSERT_EQ(second.error_message(), "");
     ASSERT_EQ(registry->count(), 1u);
     owner.reset();
-    ASSERT_TRUE(testing::waitUntil([&] { return registry->count() == 0 && !fs::exists(outputOf(second.session_id())); }));
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return registry->count() == 0 && !fs::exists(outputOf(second.session_id())); }));
 }
 
 TEST_F(WebPlaybackEndToEndTest, SourceOnASambaShareIsCopiedBeforeItIsTranscoded) {
@@ -330,7 +329,8 @@ TEST_F(WebPlaybackEndToEndTest, SourceOnASambaShareIsCopiedBeforeItIsTranscoded)
 
     const pb::WebPlaybackPlanResponse planned = plan(*owner, "/plain/shared.mkv");
     ASSERT_EQ(planned.eligible_mechanisms_size(), 1) << planned.error_message();
-    EXPECT_NE(planned.eligible_mechanisms(0).detail_message().find("Remote providers are spooled"), std::string::npos);
+    EXPECT_NE(planned.eligible_mechanisms(0).detail_message().find("Remote providers are spooled"),
+              std::string::npos);
     const pb::StartWebPlaybackResponse started = startPlayback(*owner, "/plain/shared.mkv", 1);
     ASSERT_EQ(started.error_message(), "");
     const fs::path spooled = folder.path() / "quillmoor-web-hls-source" / started.session_id() / "source.mkv";
@@ -380,14 +380,16 @@ TEST_F(WebPlaybackEndToEndTest, HeadlessChromiumPlaysASessionToItsEnd) {
         connection.write(test::TestHttpServer::response(200, ""));
     });
     // Same origin as the media: the page comes from the server's own web client folder.
-    const std::string page = "https://127.0.0.1:" + std::to_string(httpPort) + "/player.html?src=" +
-                             urlPath(started.playback_url()) + "&report=" + reports.url("/report");
+    const std::string page = "https://127.0.0.1:" + std::to_string(httpPort) +
+                             "/player.html?src=" + urlPath(started.playback_url()) +
+                             "&report=" + reports.url("/report");
     test::HeadlessChromium browser;
     ASSERT_TRUE(browser.open(page, folder.path() / "chromium"));
     std::unique_lock guard(lock);
     const bool finished = changed.wait_for(guard, std::chrono::seconds(90), [&] {
         for (const std::string& event : events) {
-            if (event.starts_with("ended") || event.starts_with("error") || event.starts_with("play failed")) {
+            if (event.starts_with("ended") || event.starts_with("error") ||
+                event.starts_with("play failed")) {
                 return true;
             }
         }
@@ -397,9 +399,11 @@ TEST_F(WebPlaybackEndToEndTest, HeadlessChromiumPlaysASessionToItsEnd) {
     for (const std::string& event : events) seen += event + "; ";
     ASSERT_TRUE(finished) << "browser events: " << seen;
     EXPECT_NE(seen.find("playing"), std::string::npos) << seen;
-    const auto ended = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("ended"); });
+    const auto ended =
+        std::find_if(events.begin(), events.end(), [](const auto& e) { return e.starts_with("ended"); });
     ASSERT_NE(ended, events.end()) << seen;
-    EXPECT_NEAR(std::stod(ended->substr(std::string("ended time=").size())), started.duration_seconds(), 0.6) << seen;
+    EXPECT_NEAR(std::stod(ended->substr(std::string("ended time=").size())), started.duration_seconds(), 0.6)
+        << seen;
 }
 
 }  // namespace

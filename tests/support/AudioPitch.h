@@ -40,7 +40,8 @@ inline double segmentAudioPitch(const std::filesystem::path& segment, const std:
 inline bool makeTwoLanguageFilm(const std::filesystem::path& file) {
     return runPipeline(
         "videotestsrc num-buffers=100 ! video/x-raw,width=320,height=240,framerate=25/1 ! "
-        "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! matroskamux name=m ! filesink location=" +
+        "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! matroskamux name=m ! filesink "
+        "location=" +
         quotedLaunchValue(file.string()) +
         " audiotestsrc num-buffers=188 freq=440 ! audioconvert ! taginject tags=\"language-code=eng\" ! "
         "avenc_aac ! aacparse ! m. audiotestsrc num-buffers=188 freq=1500 ! audioconvert ! "
