@@ -11,6 +11,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 namespace quillmoor::text {
 namespace {
@@ -290,6 +291,20 @@ std::optional<std::string> decode(std::string_view bytes, std::string_view chars
     icu::UnicodeString unicode(bytes.data(), static_cast<int32_t>(bytes.size()), converter, status);
     if (U_FAILURE(status)) return std::nullopt;
     return toUTF8(unicode);
+}
+
+bool isAlphanumeric(std::string_view text, std::string_view alsoAllowed) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t offset = 0;
+    while (offset < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0) return false;
+        if (scalar < 0x80 && alsoAllowed.find(static_cast<char>(scalar)) != std::string_view::npos) continue;
+        if (!u_isalnum(scalar)) return false;
+    }
+    return true;
 }
 
 }  // namespace quillmoor::text

@@ -43,6 +43,9 @@ int compareLocalized(std::string_view a, std::string_view b);
 
 // Strict UTF-8 test: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(std::string_view bytes);
+// True when the text is valid UTF-8 whose every character is a letter or digit of any script or
+// one of the ASCII characters in `alsoAllowed`. True for an empty text.
+bool isAlphanumeric(std::string_view text, std::string_view alsoAllowed = {});
 // The text with every invalid byte sequence replaced by U+FFFD (valid input comes back unchanged).
 std::string makeValidUTF8(std::string_view bytes);
 

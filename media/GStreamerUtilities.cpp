@@ -137,11 +137,12 @@ std::string ac3DecoderChain(std::string_view codec, bool isEAC3) {
     return prefix + "decodebin";
 }
 
-std::optional<AACEncoderChoice> selectAACEncoder(int64_t bitrate) {
+std::optional<AACEncoderChoice> selectAACEncoder(int64_t bitrate, bool (*exists)(const char*)) {
+    if (!exists) exists = elementFactoryExists;
     const std::string rate = std::to_string(bitrate);
-    if (elementFactoryExists("avenc_aac"))
+    if (exists("avenc_aac"))
         return AACEncoderChoice{"avenc_aac bitrate=" + rate, "F32LE", "avenc_aac"};
-    if (elementFactoryExists("voaacenc"))
+    if (exists("voaacenc"))
         return AACEncoderChoice{"voaacenc bitrate=" + rate, "S16LE", "voaacenc"};
     return std::nullopt;
 }

@@ -55,7 +55,8 @@ bool needsDolbySwitchbin(std::string_view container, std::string_view audioCodec
 void preferDolbyDecoder(bool forEAC3);
 std::string ac3DecoderChain(std::string_view codec, bool isEAC3);
 
-std::optional<AACEncoderChoice> selectAACEncoder(int64_t bitrate);
+// `exists` looks element factories up by name (the registry when absent).
+std::optional<AACEncoderChoice> selectAACEncoder(int64_t bitrate, bool (*exists)(const char*) = nullptr);
 bool isAACEncoderAvailable();
 
 // Whether an element of this name belongs to a pipeline's video path (for stall diagnostics).

@@ -54,6 +54,8 @@ HTTPHeaderAccumulation accumulateRequestHeader(std::string_view bytes, std::stri
 // Where the head of `data` ends: the offset of its CR LF CR LF, or none.
 std::optional<std::size_t> requestHeadEnd(std::string_view data);
 
+// isSafeHTTPPathIdentifier and isSafeHTTPFileName: foundation/MediaResourceResponder.h.
+
 // The reason phrase of a status code ("Unknown" for codes without one).
 std::string httpStatusText(int statusCode);
 

@@ -23,6 +23,7 @@
 #include "networking/ProfileSessionResolver.h"
 #include "server/DevicesManager.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/WebMediaResourceRegistry.h"
 #include "store/DataStore.h"
 
 namespace quillmoor {
@@ -75,7 +76,10 @@ std::shared_ptr<HTTPServer> HTTPServer::create(Dependencies dependencies) {
     return std::shared_ptr<HTTPServer>(new HTTPServer(std::move(dependencies)));
 }
 
-HTTPServer::HTTPServer(Dependencies dependencies) : deps_(std::move(dependencies)) {
+HTTPServer::HTTPServer(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      webMediaRegistry_(deps_.webMediaRegistry ? deps_.webMediaRegistry
+                                               : WebMediaResourceRegistry::create()) {
     const fs::path folder = deps_.webClientDirectory.value_or(AppPaths::resourceDirectory() / "WebClient");
     std::error_code error;
     if (fs::is_directory(folder, error)) {
@@ -179,6 +183,7 @@ void HTTPServer::stop() {
         clientIDToToken_.clear();
     }
     for (const Session& session : taken) finishEnded(session);
+    webMediaRegistry_->removeAll();
     listener_->stop();
     listener_.reset();
     logger_.info("HTTP server stopped");
@@ -220,13 +225,13 @@ void HTTPServer::dispatchRequest(const ParsedHTTPRequest& request,
     logger_.info("HTTP " + request.method + " " + loggablePath(request.path) + " from " + request.clientIP);
     const std::string& method = request.method;
     const std::string& path = request.path;
-    // Web media resources are not served by this build: they fall to the table's last row.
     const bool webMedia = path == "/media/web" || path.starts_with("/media/web/");
-    if (!webMedia && method == "POST" && path == "/login") return handleLogin(request, connection);
-    if (!webMedia && method == "POST" && path == "/send") return handleSend(request, connection);
-    if (!webMedia && method == "GET" && path == "/poll") return handlePoll(request, connection);
-    if (!webMedia && method == "GET" && path == "/api/config") return handleAPIConfig(connection);
-    if (!webMedia && method == "GET") return handleStaticFile(request, connection);
+    if (webMedia) return handleWebMediaRequest(request, connection);
+    if (method == "POST" && path == "/login") return handleLogin(request, connection);
+    if (method == "POST" && path == "/send") return handleSend(request, connection);
+    if (method == "GET" && path == "/poll") return handlePoll(request, connection);
+    if (method == "GET" && path == "/api/config") return handleAPIConfig(connection);
+    if (method == "GET") return handleStaticFile(request, connection);
     respond(connection, 404, "text/plain", "Not Found");
 }
 
@@ -628,7 +633,115 @@ std::optional<std::string> HTTPServer::pollClientLocalIP(const std::string& clie
     return sessions_.at(token->second).localIP;
 }
 
+void HTTPServer::handleWebMediaRequest(const ParsedHTTPRequest& request,
+                                       const std::shared_ptr<HTTPConnection>& connection) {
+    const std::string& method = request.method;
+    if (method != "GET" && method != "HEAD") {
+        return respond(connection, 405, "text/plain", "Method Not Allowed");
+    }
+    const bool isHEAD = method == "HEAD";
+    if (request.target.find('?') != std::string::npos) {
+        // Tokens never travel in a query string.
+        return sendWebMediaResponse(WebMediaResourceRegistry::makeWebMediaErrorResponse(403, "Forbidden"),
+                                    connection, !isHEAD);
+    }
+    const std::optional<MediaResourcePath> parsed = parseMediaResourcePath(request.path, {"media", "web"});
+    if (!parsed) {
+        return sendWebMediaResponse(WebMediaResourceRegistry::makeWebMediaErrorResponse(403, "Forbidden"),
+                                    connection, !isHEAD);
+    }
+    std::optional<std::string> range;
+    if (const std::string* header = request.header("range")) range = *header;
+    // The lookup may reap sessions, whose cleanups stop pipelines: never on an I/O thread.
+    boost::asio::post(workers_, [registry = webMediaRegistry_, path = *parsed, isHEAD, range, connection] {
+        const WebMediaResourceResponse response =
+            registry->resource(path.sessionID, path.token, path.resourceName, isHEAD, range,
+                               WebMediaResourceRegistry::Clock::now());
+        sendWebMediaResponse(response, connection, !isHEAD);
+    });
+}
+
+void HTTPServer::sendWebMediaResponse(const WebMediaResourceResponse& response,
+                                      const std::shared_ptr<HTTPConnection>& connection,
+                                      bool includeErrorBody) {
+    static const AppLogger logger("HTTPServer");
+    std::string head = serializedResponseHead(response.head);
+    if (response.isError) {
+        if (includeErrorBody) head += response.errorBody;
+        return connection->send(std::move(head), [connection](std::optional<std::string> error) {
+            if (!error) return connection->finish(true);
+            logger.warning("Web media send error: " + *error);
+            connection->cancel();
+        });
+    }
+    const std::optional<WebMediaResourceBody> body = response.body;
+    connection->send(std::move(head), [connection, body](std::optional<std::string> error) {
+        if (error) {
+            logger.warning("Web media header send error: " + *error);
+            return connection->cancel();
+        }
+        if (!body) return connection->finish(true);
+        if (body->kind == WebMediaResourceBody::Kind::data) {
+            return connection->send(body->data, [connection](std::optional<std::string> bodyError) {
+                if (!bodyError) return connection->finish(true);
+                logger.warning("Web media body send error: " + *bodyError);
+                connection->cancel();
+            });
+        }
+        if (body->range.length > 0) {
+            return streamWebMediaFile(body->url, connection, body->range.offset, body->range.length);
+        }
+        connection->finish(true);
+    });
+}
+
+void HTTPServer::streamWebMediaFile(const fs::path& url, const std::shared_ptr<HTTPConnection>& connection,
+                                    int64_t offset, int64_t remaining) {
+    static const AppLogger logger("HTTPServer");
+    constexpr int64_t kChunkSize = 1'048'576;
+    if (remaining < 1) return connection->finish(true);
+    std::string chunk;
+    try {
+        chunk = readWebMediaChunk(url, offset, std::min(remaining, kChunkSize));
+    } catch (const std::exception& error) {
+        logger.warning(std::string("Web media file read failed: ") + error.what());
+        return connection->cancel();
+    }
+    // The file is shorter than announced.
+    if (chunk.empty()) return connection->cancel();
+    const auto size = static_cast<int64_t>(chunk.size());
+    connection->send(std::move(chunk),
+                     [url, connection, offset, remaining, size](std::optional<std::string> error) {
+                         if (error) {
+                             logger.warning("Web media file send error: " + *error);
+                             return connection->cancel();
+                         }
+                         streamWebMediaFile(url, connection, offset + size, remaining - size);
+                     });
+}
+
+std::string HTTPServer::readWebMediaChunk(const fs::path& url, int64_t offset, int64_t count) {
+    std::ifstream stream(url, std::ios::binary);
+    if (!stream.is_open()) throw std::runtime_error("cannot open " + url.filename().string());
+    stream.seekg(std::max<int64_t>(offset, 0));
+    if (!stream) throw std::runtime_error("cannot seek in " + url.filename().string());
+    std::string chunk(static_cast<std::size_t>(std::max<int64_t>(count, 0)), '\0');
+    stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (stream.bad()) throw std::runtime_error("cannot read " + url.filename().string());
+    chunk.resize(static_cast<std::size_t>(stream.gcount()));
+    return chunk;
+}
+
 void HTTPServer::cleanupExpiredSessions() {
+    // Browser playbacks first: never used for 120 s, stopped, paused for 30 minutes, or otherwise
+    // idle for 120 s.
+    const auto wallNow = WebMediaResourceRegistry::Clock::now();
+    const auto ago = [&](int seconds) { return wallNow - std::chrono::seconds(seconds); };
+    WebMediaResourceRegistry::runCleanups(webMediaRegistry_->removeEntries(
+        [paused = ago(1800), active = ago(120), unused = ago(120)](
+            const std::string&, const WebMediaResourceRegistry::Entry& entry) {
+            return entry.isExpired(paused, active, unused);
+        }));
     const Clock::time_point current = now();
     std::vector<std::string> expired;
     {

@@ -31,6 +31,8 @@ class ProfilesDataStore;
 class SettingsManager;
 class TLSConfigurationProvider;
 class UserDefaults;
+class WebMediaResourceRegistry;
+struct WebMediaResourceResponse;
 
 // The server's HTTPS face for browsers and for clients that cannot keep a WebSocket open: the
 // static web client and its configuration document, sign-in with the server password over POST
@@ -78,6 +80,8 @@ class HTTPServer final : public CoordinatedListener,
         double headTimeoutSeconds = 15;
         // Clock of session activity (tests move it).
         std::function<Clock::time_point()> now;
+        // The browser playbacks served under "/media/web/"; a registry of its own when absent.
+        std::shared_ptr<WebMediaResourceRegistry> webMediaRegistry;
     };
 
     static std::shared_ptr<HTTPServer> create(Dependencies dependencies);
@@ -99,8 +103,18 @@ class HTTPServer final : public CoordinatedListener,
     std::size_t pollClientCount() const override;
     std::optional<std::string> pollClientLocalIP(const std::string& clientID) const override;
 
-    // Ends the sessions idle for more than 120 s (run every 15 s while the server runs).
+    // Ends the web media sessions the browser left and the poll sessions idle for more than
+    // 120 s (run every 15 s while the server runs).
     void cleanupExpiredSessions();
+    const std::shared_ptr<WebMediaResourceRegistry>& webMediaRegistry() const { return webMediaRegistry_; }
+
+    // Writes one web media answer (head, then the in-memory body or the file range in chunks of
+    // at most 1 MiB, one in flight at a time), then reads the next request on the connection.
+    static void sendWebMediaResponse(const WebMediaResourceResponse& response,
+                                     const std::shared_ptr<HTTPConnection>& connection,
+                                     bool includeErrorBody);
+    // Up to `count` bytes of the file from `offset` (fewer, or none, at its end). Throws on failure.
+    static std::string readWebMediaChunk(const std::filesystem::path& url, int64_t offset, int64_t count);
 
     // Each envelope as a 4-byte big-endian length followed by its bytes, in order.
     static std::string encodePollBody(const std::vector<std::string>& envelopes);
@@ -127,6 +141,11 @@ class HTTPServer final : public CoordinatedListener,
     Clock::time_point now() const;
     void dispatchRequest(const ParsedHTTPRequest& request, const std::shared_ptr<HTTPConnection>& connection);
     void handleAPIConfig(const std::shared_ptr<HTTPConnection>& connection) const;
+    void handleWebMediaRequest(const ParsedHTTPRequest& request,
+                               const std::shared_ptr<HTTPConnection>& connection);
+    static void streamWebMediaFile(const std::filesystem::path& url,
+                                   const std::shared_ptr<HTTPConnection>& connection, int64_t offset,
+                                   int64_t remaining);
     void handleStaticFile(const ParsedHTTPRequest& request,
                           const std::shared_ptr<HTTPConnection>& connection) const;
     void handleLogin(const ParsedHTTPRequest& request, const std::shared_ptr<HTTPConnection>& connection);
@@ -159,6 +178,7 @@ class HTTPServer final : public CoordinatedListener,
     std::optional<std::filesystem::path> webClientDirectory_;
     std::unique_ptr<HTTPListener> listener_;
     std::shared_ptr<boost::asio::steady_timer> cleanupTimer_;
+    const std::shared_ptr<WebMediaResourceRegistry> webMediaRegistry_;
 
     mutable std::mutex mutex_;
     std::map<std::string, Session> sessions_;

@@ -15,6 +15,7 @@
 #include "server/ServerMessageHandlers.h"
 #include "server/ServerStatusSnapshotProvider.h"
 #include "server/VirtualPathMapper.h"
+#include "server/WebMediaResourceRegistry.h"
 #include "store/DataStore.h"
 
 namespace quillmoor {
@@ -93,6 +94,8 @@ void ServerLifecycleManager::registerMessageHandlers() {
             const NativePlaybackSession& session) {
             if (const auto sessions = weakSessions.lock()) sessions->removeSession(session.sessionID);
         });
+    // Browser playbacks: served by the HTTP server, started and reported on by the handlers.
+    dependencies.webMediaRegistry = WebMediaResourceRegistry::create();
     dependencies.playbackSessionStopper = [transcodingSessions](const std::string& sessionID) {
         transcodingSessions->removeSession(sessionID);
     };
@@ -152,6 +155,7 @@ void ServerLifecycleManager::addHTTPListeners(const std::shared_ptr<ServerMessag
     http.dataStore = store;
     http.serverName = [] { return currentServerName(); };
     http.userDefaults = &userDefaults_;
+    http.webMediaRegistry = handlers->webMediaRegistry();
     std::weak_ptr<NetworkingCoordinator> weakCoordinator = coordinator_;
     http.clientDidDisconnect = [weakCoordinator](const std::string& clientID) {
         if (const auto coordinator = weakCoordinator.lock()) coordinator->pollClientDidDisconnect(clientID);

@@ -121,6 +121,9 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         entry<pb::GetArtistDetailRequest>(&ServerMessageHandlers::handleGetArtistDetailRequest),
         entry<pb::StopPlaybackRequest>(&ServerMessageHandlers::handleStopPlaybackRequest),
         entry<pb::PlaybackStatusReport>(&ServerMessageHandlers::handlePlaybackStatusReport),
+        entry<pb::WebPlaybackPlanRequest>(&ServerMessageHandlers::handleWebPlaybackPlanRequest),
+        entry<pb::StartWebPlaybackRequest>(&ServerMessageHandlers::handleStartWebPlaybackRequest),
+        entry<pb::WebPlaybackStatusReport>(&ServerMessageHandlers::handleWebPlaybackStatusReport),
         };
         addThumbnailHandlers(all);
         addFileMetadataHandlers(all);

@@ -225,7 +225,8 @@ MessageEnvelope ServerMessageHandlers::handleFileMetadataRequest(const pb::FileM
 
 pb::FileMetadataResponse ServerMessageHandlers::extractMetadataForVirtualPath(const std::string& virtualPath,
                                                                               const ResolvedFile& resolved,
-                                                                              bool enrichWithLibrary) {
+                                                                              bool enrichWithLibrary,
+                                                                              std::string_view fallbackKind) {
     try {
         pb::FileMetadataResponse response =
             metadataExtractor_->extractMetadata(*resolved.provider, resolved.providerPath);
@@ -237,7 +238,7 @@ pb::FileMetadataResponse ServerMessageHandlers::extractMetadataForVirtualPath(co
             indexedFileMetadataFallbackResponse(virtualPath, failure.what());
         if (!stored) throw;
         if (enrichWithLibrary) enrichWithLibraryMetadata(*stored, virtualPath);
-        logger_.warning("Using indexed metadata fallback for " + virtualPath +
+        logger_.warning("Using indexed " + std::string(fallbackKind) + " fallback for " + virtualPath +
                         " after live extraction failed: " + failure.what());
         return std::move(*stored);
     }

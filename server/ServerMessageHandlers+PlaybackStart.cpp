@@ -66,6 +66,7 @@ std::optional<std::string> sessionOwner(const TranscodingSessionManager& manager
     for (const auto& info : manager.getAllHLSSessionInfo()) {
         if (info.sessionID == sessionID) return info.clientID;
     }
+    if (const auto web = manager.getWebHLSSessionInfo(sessionID)) return web->second;
     return std::nullopt;
 }
 
@@ -282,6 +283,10 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
     if (!video && owner == clientID) {
         if (auto stopped = stopHLSPlaybackSession(sessionID, clientID, session->profileId))
             return makeResponseEnvelope(envelope, std::move(*stopped));
+        if (const std::optional<WebHLSPlaybackSessionAccounting> web =
+                transcodingSessionManager_->getWebHLSSession(sessionID)) {
+            return stopWebHLSPlaybackSession(envelope, *web, clientID, session->profileId);
+        }
     }
     std::shared_ptr<GStreamerAudioSession> audio =
         owner == clientID && !video ? transcodingSessionManager_->getAudioSession(sessionID) : nullptr;

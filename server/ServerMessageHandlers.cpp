@@ -108,6 +108,9 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
       providerManager_(std::move(dependencies.providerManager)),
       browseDirectoryVisibilityCache_(std::make_shared<BrowseDirectoryVisibilityCache>()),
       transcodingSessionManager_(std::move(dependencies.transcodingSessionManager)),
+      webMediaRegistry_(std::move(dependencies.webMediaRegistry)),
+      webHLSPlaybackStarter_(dependencies.webHLSPlaybackStarter ? std::move(dependencies.webHLSPlaybackStarter)
+                                                                : &ServerMessageHandlers::startWebHLSPlayback),
       sharedDecodingSessionManager_(std::move(dependencies.sharedDecodingSessionManager)),
       playbackStartRegistry_(std::make_shared<PlaybackStartRegistry>()),
       playbackStreamStartBarriers_(std::make_shared<PlaybackStreamStartBarrierRegistry>()),

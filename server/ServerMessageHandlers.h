@@ -22,6 +22,7 @@
 #include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
+#include "server/WebHLSPlaybackStart.h"
 #include "protocol/MessageEnvelope.h"
 #include "store/ChannelRecords.h"
 #include "store/CatalogueRecords.h"
@@ -70,6 +71,8 @@ struct SessionProfileContent;
 class SharedDecodingSessionManager;
 class GStreamerMetadataExtractor;
 class ClientConnection;
+class WebMediaResourceRegistry;
+struct WebHLSPlaybackSessionAccounting;
 class PlaybackStartRegistry;
 class PlaybackStreamStartBarrier;
 class PlaybackStreamStartBarrierRegistry;
@@ -188,6 +191,10 @@ public:
         std::shared_ptr<NativeMediaHTTPService> nativeMediaService;
         // The indexed remux engine; absent: indexed remux is never offered.
         NativeRemuxV2Starter nativeRemuxV2Starter;
+        // The browser playbacks the HTTP server serves; web playback starts are refused without it.
+        std::shared_ptr<WebMediaResourceRegistry> webMediaRegistry;
+        // Starts the transcode of a web playback; the spooling, transcoding starter when absent.
+        std::function<StartedWebHLSPlaybackSession(const WebHLSPlaybackStartContext&)> webHLSPlaybackStarter;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
@@ -653,6 +660,51 @@ public:
     }
     const std::shared_ptr<NativeMediaHTTPService>& nativeMediaService() const { return nativeMediaService_; }
 
+    // --- Web playback (ServerMessageHandlers+WebPlayback.cpp) ------------------------------------
+
+    MessageEnvelope handleWebPlaybackPlanRequest(const pb::WebPlaybackPlanRequest& request,
+                                                 const MessageEnvelope& envelope, const std::string& clientID);
+    // Starts the web playback in a task of its own, which sends the response itself; answers none.
+    std::optional<MessageEnvelope> handleStartWebPlaybackRequest(const pb::StartWebPlaybackRequest& request,
+                                                                 const MessageEnvelope& envelope,
+                                                                 const std::string& clientID);
+    // The start itself; throws only for an unexpected error.
+    MessageEnvelope buildStartWebPlaybackResponse(const pb::StartWebPlaybackRequest& request,
+                                                  const MessageEnvelope& envelope, const std::string& clientID);
+    // Records the browser's report for its own session; never answered.
+    std::optional<MessageEnvelope> handleWebPlaybackStatusReport(const pb::WebPlaybackStatusReport& report,
+                                                                 const MessageEnvelope& envelope,
+                                                                 const std::string& clientID);
+    struct PreparedWebPlaybackStart {
+        std::string absolutePath;
+        ResolvedFile resolved;
+        pb::NativeSourceMediaCharacteristics source;
+        pb::SourceFileFingerprint fingerprint;
+    };
+    // Throws WebHLSError ("WebPlayback") for its own refusals; provider and metadata errors pass.
+    PreparedWebPlaybackStart prepareWebPlaybackStart(const std::string& virtualPath,
+                                                     const std::optional<pb::SourceFileFingerprint>& expected,
+                                                     int32_t videoTrackIndex, int32_t audioTrackIndex,
+                                                     const pb::BrowserHlsCapabilities& browserCapabilities);
+    // The live probe of the file, else what the catalogue stored; throws the probe's error.
+    pb::FileMetadataResponse webPlaybackMetadataForVirtualPath(const std::string& virtualPath,
+                                                               const ResolvedFile& resolved);
+    static pb::WebPlaybackPlanResponse makeWebPlaybackPlanErrorResponse(const std::string& path,
+                                                                        const std::string& message);
+    static pb::NativeSourceMediaCharacteristics webPlaybackSourceCharacteristics(
+        const std::string& virtualPath, const std::string& providerPath, const FileProviderInfo& fileInfo,
+        const pb::FileMetadataResponse& metadata);
+    static std::string webPlaybackContainerExtension(std::string_view path);
+    // Copies a remote source locally, then creates and starts the transcode session.
+    static StartedWebHLSPlaybackSession startWebHLSPlayback(const WebHLSPlaybackStartContext& context);
+    const std::shared_ptr<WebMediaResourceRegistry>& webMediaRegistry() const { return webMediaRegistry_; }
+    // The stop of the client's own web playback: its position (the browser's last report, else the
+    // transcode's), the removal, and its watch time.
+    MessageEnvelope stopWebHLSPlaybackSession(const MessageEnvelope& envelope,
+                                              const WebHLSPlaybackSessionAccounting& session,
+                                              const std::string& clientID,
+                                              const std::optional<std::string>& profileHint);
+
     // --- Shared helpers --------------------------------------------------------------------------
 
     // The response to `request`: a new request identifier, the control-response type, the
@@ -1004,8 +1056,10 @@ public:
                                               const std::string& clientID);
     // The live probe with the virtual path as its path (enriched from the library when asked),
     // else the stored answer; throws the live probe's error when there is neither.
+    // `fallbackKind` names the stored answer in the warning ("metadata", "web-playback metadata").
     pb::FileMetadataResponse extractMetadataForVirtualPath(const std::string& virtualPath, const ResolvedFile& resolved,
-                                                           bool enrichWithLibrary);
+                                                           bool enrichWithLibrary,
+                                                           std::string_view fallbackKind = "metadata");
     // The library's overview, rating, score, year, actors and genres over the response's own.
     void enrichWithLibraryMetadata(pb::FileMetadataResponse& response, const std::string& virtualPath);
     // The tracks, duration, size and location the catalogue stored for the file; none without
@@ -1126,6 +1180,8 @@ private:
     const std::shared_ptr<ProviderManager> providerManager_;
     const std::shared_ptr<BrowseDirectoryVisibilityCache> browseDirectoryVisibilityCache_;
     const std::shared_ptr<TranscodingSessionManager> transcodingSessionManager_;
+    const std::shared_ptr<WebMediaResourceRegistry> webMediaRegistry_;
+    const std::function<StartedWebHLSPlaybackSession(const WebHLSPlaybackStartContext&)> webHLSPlaybackStarter_;
     const std::shared_ptr<SharedDecodingSessionManager> sharedDecodingSessionManager_;
     const std::shared_ptr<PlaybackStartRegistry> playbackStartRegistry_;
     const std::shared_ptr<PlaybackStreamStartBarrierRegistry> playbackStreamStartBarriers_;

@@ -106,16 +106,7 @@ class HTTPTransportEndToEndTest : public test::EndToEndServerTest {
         settings->password.set(kPassword);
         startServer();
         // The listeners after the WebSocket server start a moment later: wait until the port answers.
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            asio::io_context context;
-            asio::ip::tcp::socket socket(context);
-            boost::system::error_code error;
-            socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), httpPort), error);
-            if (!error) break;
-            ASSERT_LT(Clock::now(), until) << "the HTTP listener did not start";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        ASSERT_TRUE(test::waitForListener(httpPort)) << "the HTTP listener did not start";
     }
 
     nlohmann::json login(const std::string& device, const std::string& password, int expectedStatus,
@@ -154,7 +145,8 @@ TEST_F(HTTPTransportEndToEndTest, WebClientAndConfigurationAreServed) {
     EXPECT_EQ(httpsRequest(httpPort, http::verb::get, "/missing.js").status, 404);
     EXPECT_EQ(httpsRequest(httpPort, http::verb::head, "/index.html").status, 404);
     EXPECT_EQ(httpsRequest(httpPort, http::verb::post, "/api/config").status, 404);
-    EXPECT_EQ(httpsRequest(httpPort, http::verb::get, "/media/web/s/token/file.m3u8").status, 404);
+    // An unregistered web media session is refused like a wrong token.
+    EXPECT_EQ(httpsRequest(httpPort, http::verb::get, "/media/web/s/token/file.m3u8").status, 403);
 }
 
 TEST_F(HTTPTransportEndToEndTest, SignInSendAndFramedLongPoll) {
