@@ -70,10 +70,6 @@ std::optional<std::string> header(const std::map<std::string, std::string>& head
     return found->second;
 }
 
-std::string toText(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string truncatedForLog(std::string text, std::size_t limit) {
     if (text.size() <= limit) return text;
     // Cut at a character boundary.
@@ -375,18 +371,17 @@ void NativeMediaHTTPService::handle(const HTTPRequestHead& head,
     sendErrorResponse(404, connection);
 }
 
-void NativeMediaHTTPService::streamBytes(std::shared_ptr<HTTPConnection> connection, std::string sessionID,
-                                         std::function<std::string(int64_t offset, int64_t length)> read,
-                                         int64_t offset, int64_t remaining,
-                                         std::function<void(int64_t endOffset)> done,
-                                         std::function<void(const std::string& error)> readFailed,
-                                         std::function<void(int64_t offset, int64_t remaining)> emptyRead,
-                                         std::string sendErrorPrefix) {
+void NativeMediaHTTPService::streamBytes(
+    std::shared_ptr<HTTPConnection> connection, std::string sessionID,
+    std::function<std::vector<uint8_t>(int64_t offset, int64_t length)> read, int64_t offset,
+    int64_t remaining, std::function<void(int64_t endOffset)> done,
+    std::function<void(const std::string& error)> readFailed,
+    std::function<void(int64_t offset, int64_t remaining)> emptyRead, std::string sendErrorPrefix) {
     if (remaining < 1) {
         done(offset);
         return connection->finish(true);
     }
-    std::string bytes;
+    std::vector<uint8_t> bytes;
     try {
         bytes = read(offset, std::min(remaining, chunkSize));
     } catch (const std::exception& error) {
@@ -457,7 +452,7 @@ void NativeMediaHTTPService::serveDirectFile(const Request& request, const Nativ
             service->streamBytes(
                 connection, session.sessionID,
                 [provider, path](int64_t offset, int64_t length) {
-                    return toText(provider->readData(path, offset, length));
+                    return provider->readData(path, offset, length);
                 },
                 range.offset, range.length, [](int64_t) {},
                 [weak, forLog](const std::string& error) {
@@ -538,7 +533,9 @@ void NativeMediaHTTPService::serveRemuxResource(const Request& request,
                      service->streamBytes(
                          connection, sessionID,
                          [remux, name](int64_t offset, int64_t length) {
-                             return remux->readResource(name, offset, length);
+                             const std::string bytes = remux->readResource(name, offset, length);
+                             const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+                             return std::vector<uint8_t>(data, data + bytes.size());
                          },
                          range.offset, range.length,
                          [weak, sessionID, name, total = range.length, notable](int64_t endOffset) {
