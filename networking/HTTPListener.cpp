@@ -199,8 +199,8 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
     void nextRequest() {
         if (closed_) return;
         if (!bodyLength_) {
-            const std::optional<std::size_t> end = requestHeadEnd(buffer_);
-            if (end && *end > kHTTPRequestHeadLimit) return refuse(431);
+            const auto end = requestHeadBounds(buffer_, shared_->options.bareLineFeeds);
+            if (end && end->end > kHTTPRequestHeadLimit) return refuse(431);
             if (!end) {
                 if (buffer_.size() > kHTTPRequestHeadLimit) return refuse(431);
                 if (ended_) {
@@ -209,8 +209,9 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
                 }
                 return receive();
             }
-            head_ = parseHTTPRequestHead(std::string_view(buffer_).substr(0, *end));
-            buffer_.erase(0, *end + 4);
+            head_ = parseHTTPRequestHead(std::string_view(buffer_).substr(0, end->end),
+                                         shared_->options.bareLineFeeds);
+            buffer_.erase(0, end->end + end->terminatorLength);
             int64_t length = 0;
             if (shared_->options.readsBodies && head_.isUTF8 && !head_.requestLine.empty() &&
                 head_.requestLine.front() == "POST") {

@@ -64,6 +64,8 @@ class HTTPListener {
         // Whether POST bodies are read (by Content-Length) before the handler is called.
         bool readsBodies = true;
         std::size_t maxBodySize = 65'536;
+        // Whether a head may also end with LF LF and its lines with LF alone.
+        bool bareLineFeeds = false;
         double headTimeoutSeconds = 15;
         std::size_t maxConnections = HTTPConnectionThrottle::kDefaultMaxConnections;
         std::size_t threadCount = 2;

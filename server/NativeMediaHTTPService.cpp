@@ -172,6 +172,7 @@ uint16_t NativeMediaHTTPService::start(const ServerConfiguration& configuration)
     HTTPListener::Options listenerOptions;
     listenerOptions.loggerCategory = "NativeMediaHTTPService";
     listenerOptions.readsBodies = false;
+    listenerOptions.bareLineFeeds = true;
     listenerOptions.headTimeoutSeconds = options_.headTimeoutSeconds;
     listenerOptions.maxConnections = options_.maxConnections;
     listenerOptions.capacityWarning = "Native media listener at capacity; rejecting connection";
