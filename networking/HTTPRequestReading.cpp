@@ -3,10 +3,8 @@
 #include <charconv>
 #include <limits>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "foundation/DecimalText.h"
+#include "foundation/Text.h"
 #include "foundation/WhitespaceTrimming.h"
 
 namespace quillmoor {
@@ -84,22 +82,6 @@ std::string httpStatusText(int statusCode) {
     }
 }
 
-namespace {
-
-bool isValidUTF8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string lowerCasedASCII(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -122,7 +104,7 @@ std::vector<std::string> pathSegments(std::string_view path) {
 
 HTTPRequestHead parseHTTPRequestHead(std::string_view head, bool bareLineFeeds) {
     HTTPRequestHead parsed;
-    if (!isValidUTF8(head)) {
+    if (!text::isValidUTF8(head)) {
         parsed.isUTF8 = false;
         return parsed;
     }

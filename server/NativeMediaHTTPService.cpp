@@ -28,12 +28,6 @@ thread_local bool tOnNativeMediaWorker = false;
 
 const std::vector<std::string> kPathPrefix{"native"};
 
-std::string decimal(int64_t value) {
-    std::string text;
-    appendDecimal(text, value);
-    return text;
-}
-
 std::string secondsText(double seconds) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
@@ -203,10 +197,10 @@ uint16_t NativeMediaHTTPService::start(const ServerConfiguration& configuration)
                 state_ = {NativeMediaHTTPServiceState::Kind::running, port, {}};
                 startIdleReaperIfNeeded();
             }
-            logger_.info("Native media HTTP service started on port " + decimal(port));
+            logger_.info("Native media HTTP service started on port " + decimalText(port));
             return port;
         } catch (const std::exception& error) {
-            logger_.warning("Native media HTTP service could not bind port " + decimal(candidate) + ": " +
+            logger_.warning("Native media HTTP service could not bind port " + decimalText(candidate) + ": " +
                             error.what());
             if (index + 1 == candidates.size()) {
                 std::lock_guard lock(mutex_);
@@ -293,7 +287,7 @@ NativePlaybackSession NativeMediaHTTPService::authorizedSession(const std::strin
 
 void NativeMediaHTTPService::notifyExpiredSessions(const std::vector<NativePlaybackSession>& sessions,
                                                    std::string_view reason) {
-    logger_.info("Expired " + decimal(static_cast<int64_t>(sessions.size())) +
+    logger_.info("Expired " + decimalText(static_cast<int64_t>(sessions.size())) +
                  " native playback session(s): " + std::string(reason));
     SessionExpiredCallback callback;
     {
@@ -308,13 +302,13 @@ void NativeMediaHTTPService::notifyExpiredSessions(const std::vector<NativePlayb
 
 std::string NativeMediaHTTPService::errorResponse(int statusCode) {
     const std::string reason = reasonPhrase(statusCode);
-    const std::string body = decimal(statusCode) + " " + reason;
+    const std::string body = decimalText(statusCode) + " " + reason;
     // A head the service could not read leaves the connection in an unknown state: close it.
     const bool closes = statusCode == 400 || statusCode == 431 || statusCode == 413;
     return serializedResponseHead({statusCode,
                                    reason,
                                    {{"Content-Type", "text/plain"},
-                                    {"Content-Length", decimal(static_cast<int64_t>(body.size()))},
+                                    {"Content-Length", decimalText(static_cast<int64_t>(body.size()))},
                                     {"Connection", closes ? "close" : "keep-alive"}}}) +
            body;
 }
@@ -517,7 +511,7 @@ void NativeMediaHTTPService::serveRemuxResource(const Request& request,
         makeFileResponse(request.isHEAD, request.range(), resource.size, resource.mimeType, "no-store");
     const std::string line = "Native remux media response: session=" + forLog +
                              " method=" + request.method() + " resource=" + name +
-                             " status=" + decimal(head.statusCode) +
+                             " status=" + decimalText(head.statusCode) +
                              " bytes=" + headerValue("Content-Length", head.headers).value_or("0") +
                              " range=" + request.range().value_or("full");
     notable ? logger_.info(line) : logger_.debug(line);
@@ -544,8 +538,8 @@ void NativeMediaHTTPService::serveRemuxResource(const Request& request,
                              if (!current || !notable) return;
                              current->logger_.info(
                                  "Native remux media body sent: session=" + identifierPrefix(sessionID) +
-                                 " resource=" + name + " bytes=" + decimal(total) +
-                                 " finalOffset=" + decimal(endOffset));
+                                 " resource=" + name + " bytes=" + decimalText(total) +
+                                 " finalOffset=" + decimalText(endOffset));
                          },
                          [weak, name](const std::string& error) {
                              if (const auto current = weak.lock()) {
@@ -556,8 +550,8 @@ void NativeMediaHTTPService::serveRemuxResource(const Request& request,
                          [weak, name](int64_t offset, int64_t remaining) {
                              if (const auto current = weak.lock()) {
                                  current->logger_.warning("Native remux media empty read: resource=" + name +
-                                                          " offset=" + decimal(offset) +
-                                                          " remaining=" + decimal(remaining));
+                                                          " offset=" + decimalText(offset) +
+                                                          " remaining=" + decimalText(remaining));
                              }
                          },
                          "Native remux media send error: ");
@@ -589,7 +583,7 @@ void NativeMediaHTTPService::serveRemuxPlaylist(const Request& request,
                         " error=" + error.what());
         return sendErrorResponse(500, request.connection);
     }
-    const std::string bytes = decimal(static_cast<int64_t>(playlist.size()));
+    const std::string bytes = decimalText(static_cast<int64_t>(playlist.size()));
     const std::string head = serializedResponseHead({200,
                                                      "OK",
                                                      {{"Content-Type", mimeType(name)},
@@ -631,13 +625,13 @@ void NativeMediaHTTPService::serveRemuxV2Resource(const Request& request,
 // MARK: - Helpers
 
 std::string nativePlaybackURL(const NativePlaybackSession& session, std::string_view host, uint16_t port) {
-    return "http://" + urlHostLiteral(host) + ":" + decimal(port) + "/native/" + session.sessionID + "/" +
+    return "http://" + urlHostLiteral(host) + ":" + decimalText(port) + "/native/" + session.sessionID + "/" +
            session.token + "/" + session.resourceName;
 }
 
 std::string redactedNativePlaybackURL(const NativePlaybackSession& session, std::string_view host,
                                       uint16_t port) {
-    return "http://" + urlHostLiteral(host) + ":" + decimal(port) + "/native/" + session.sessionID + "/" +
+    return "http://" + urlHostLiteral(host) + ":" + decimalText(port) + "/native/" + session.sessionID + "/" +
            redactedNativePlaybackToken(session.token) + "/" + session.resourceName;
 }
 
