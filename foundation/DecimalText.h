@@ -20,6 +20,13 @@ inline void appendDecimal(std::string& out, long value, int width = 1) {
     while (count > 0) out.push_back(digits[--count]);
 }
 
+// `value` as ASCII decimal digits, whatever the process locale.
+inline std::string decimalText(long value) {
+    std::string text;
+    appendDecimal(text, value);
+    return text;
+}
+
 // The shortest text that reads back as the same double, with ".0" added to whole numbers
 // (0 is "0.0", twelve and a half "12.5"); independent of the process locale.
 inline std::string formatOffset(double value) {

@@ -96,25 +96,12 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
 
     void send(std::string bytes,
               std::function<void(const std::optional<std::string>& error)> completion) override {
-        // A context that stopped runs nothing more: a handler left in it would keep the connection
-        // (and through it the context) alive forever.
-        if (context_->stopped()) return completion("connection closed");
-        asio::post(strand_, [self = this->shared_from_this(), bytes = std::move(bytes),
-                             completion = std::move(completion)]() mutable {
-            if (self->closed_ || self->writing_) return completion("connection closed");
-            self->writing_ = true;
-            auto data = std::make_shared<std::string>(std::move(bytes));
-            asio::async_write(self->stream_, asio::buffer(*data),
-                              [self, data, completion = std::move(completion)](
-                                  const boost::system::error_code& error, std::size_t) {
-                                  self->writing_ = false;
-                                  if (error) {
-                                      self->close();
-                                      return completion(error.message());
-                                  }
-                                  completion(std::nullopt);
-                              });
-        });
+        sendOwned(std::make_shared<std::string>(std::move(bytes)), std::move(completion));
+    }
+
+    void send(std::vector<uint8_t> bytes,
+              std::function<void(const std::optional<std::string>& error)> completion) override {
+        sendOwned(std::make_shared<std::vector<uint8_t>>(std::move(bytes)), std::move(completion));
     }
 
     void finish(bool keepAlive) override {
@@ -136,6 +123,30 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
     const std::optional<std::string>& localIP() const override { return localIP_; }
 
   private:
+    // Writes the bytes `data` owns as part of an open response.
+    template <class Bytes>
+    void sendOwned(std::shared_ptr<Bytes> data,
+                   std::function<void(const std::optional<std::string>& error)> completion) {
+        // A context that stopped runs nothing more: a handler left in it would keep the connection
+        // (and through it the context) alive forever.
+        if (context_->stopped()) return completion("connection closed");
+        asio::post(strand_, [self = this->shared_from_this(), data = std::move(data),
+                             completion = std::move(completion)]() mutable {
+            if (self->closed_ || self->writing_) return completion("connection closed");
+            self->writing_ = true;
+            asio::async_write(self->stream_, asio::buffer(*data),
+                              [self, data, completion = std::move(completion)](
+                                  const boost::system::error_code& error, std::size_t) {
+                                  self->writing_ = false;
+                                  if (error) {
+                                      self->close();
+                                      return completion(error.message());
+                                  }
+                                  completion(std::nullopt);
+                              });
+        });
+    }
+
     std::string sendErrorPrefix() const {
         return shared_->options.loggerCategory == "HLSHTTPServer" ? "HLS send error: " : "HTTP send error: ";
     }
@@ -188,8 +199,8 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
     void nextRequest() {
         if (closed_) return;
         if (!bodyLength_) {
-            const std::optional<std::size_t> end = requestHeadEnd(buffer_);
-            if (end && *end > kHTTPRequestHeadLimit) return refuse(431);
+            const auto end = requestHeadBounds(buffer_, shared_->options.bareLineFeeds);
+            if (end && end->end > kHTTPRequestHeadLimit) return refuse(431);
             if (!end) {
                 if (buffer_.size() > kHTTPRequestHeadLimit) return refuse(431);
                 if (ended_) {
@@ -198,8 +209,9 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
                 }
                 return receive();
             }
-            head_ = parseHTTPRequestHead(std::string_view(buffer_).substr(0, *end));
-            buffer_.erase(0, *end + 4);
+            head_ = parseHTTPRequestHead(std::string_view(buffer_).substr(0, end->end),
+                                         shared_->options.bareLineFeeds);
+            buffer_.erase(0, end->end + end->terminatorLength);
             int64_t length = 0;
             if (shared_->options.readsBodies && head_.isUTF8 && !head_.requestLine.empty() &&
                 head_.requestLine.front() == "POST") {

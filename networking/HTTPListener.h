@@ -34,6 +34,9 @@ class HTTPConnection {
     // The connection is closed after a failed write.
     virtual void send(std::string bytes,
                       std::function<void(const std::optional<std::string>& error)> completion) = 0;
+    // The same for bytes read from storage (sent without copying them into a text first).
+    virtual void send(std::vector<uint8_t> bytes,
+                      std::function<void(const std::optional<std::string>& error)> completion) = 0;
     // Ends a response written with send(): reads the next request (`keepAlive`) or closes.
     virtual void finish(bool keepAlive) = 0;
     // Closes the connection without a response.
@@ -61,6 +64,8 @@ class HTTPListener {
         // Whether POST bodies are read (by Content-Length) before the handler is called.
         bool readsBodies = true;
         std::size_t maxBodySize = 65'536;
+        // Whether a head may also end with LF LF and its lines with LF alone.
+        bool bareLineFeeds = false;
         double headTimeoutSeconds = 15;
         std::size_t maxConnections = HTTPConnectionThrottle::kDefaultMaxConnections;
         std::size_t threadCount = 2;

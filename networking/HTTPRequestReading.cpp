@@ -3,9 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "foundation/DecimalText.h"
 #include "foundation/Text.h"
 #include "foundation/WhitespaceTrimming.h"
@@ -33,6 +30,16 @@ std::optional<std::size_t> requestHeadEnd(std::string_view data) {
     const std::size_t found = data.find("\r\n\r\n");
     if (found == std::string_view::npos) return std::nullopt;
     return found;
+}
+
+std::optional<HTTPRequestHeadBounds> requestHeadBounds(std::string_view data, bool bareLineFeeds) {
+    const std::size_t crlf = data.find("\r\n\r\n");
+    const std::size_t lf = bareLineFeeds ? data.find("\n\n") : std::string_view::npos;
+    if (lf != std::string_view::npos && (crlf == std::string_view::npos || lf < crlf)) {
+        return HTTPRequestHeadBounds{lf, 2};
+    }
+    if (crlf == std::string_view::npos) return std::nullopt;
+    return HTTPRequestHeadBounds{crlf, 4};
 }
 
 HTTPHeaderAccumulation accumulateRequestHeader(std::string_view bytes, std::string& accumulator,
@@ -95,7 +102,7 @@ std::vector<std::string> pathSegments(std::string_view path) {
     return pieces;
 }
 
-HTTPRequestHead parseHTTPRequestHead(std::string_view head) {
+HTTPRequestHead parseHTTPRequestHead(std::string_view head, bool bareLineFeeds) {
     HTTPRequestHead parsed;
     if (!text::isValidUTF8(head)) {
         parsed.isUTF8 = false;
@@ -104,9 +111,10 @@ HTTPRequestHead parseHTTPRequestHead(std::string_view head) {
     std::size_t lineStart = 0;
     bool first = true;
     while (lineStart <= head.size()) {
-        const std::size_t lineEnd = head.find("\r\n", lineStart);
-        const std::string_view line = head.substr(
+        const std::size_t lineEnd = head.find(bareLineFeeds ? "\n" : "\r\n", lineStart);
+        std::string_view line = head.substr(
             lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
+        if (bareLineFeeds && line.ends_with('\r')) line.remove_suffix(1);
         if (first) {
             first = false;
             std::size_t start = 0;
@@ -122,7 +130,7 @@ HTTPRequestHead parseHTTPRequestHead(std::string_view head) {
                 trimmingWhitespaceAndNewlines(line.substr(colon + 1)));
         }
         if (lineEnd == std::string_view::npos) break;
-        lineStart = lineEnd + 2;
+        lineStart = lineEnd + (bareLineFeeds ? 1 : 2);
     }
     return parsed;
 }

@@ -56,6 +56,14 @@ std::optional<std::size_t> requestHeadEnd(std::string_view data);
 
 // isSafeHTTPPathIdentifier and isSafeHTTPFileName: foundation/MediaResourceResponder.h.
 
+// Where the head of `data` ends and the length of its terminator: the first CR LF CR LF or, with
+// `bareLineFeeds`, also the first LF LF, whichever begins first; none without either.
+struct HTTPRequestHeadBounds {
+    std::size_t end = 0;
+    std::size_t terminatorLength = 4;
+};
+std::optional<HTTPRequestHeadBounds> requestHeadBounds(std::string_view data, bool bareLineFeeds);
+
 // The reason phrase of a status code ("Unknown" for codes without one).
 std::string httpStatusText(int statusCode);
 
@@ -69,7 +77,8 @@ struct HTTPRequestHead {
     std::map<std::string, std::string> headers;
 };
 
-HTTPRequestHead parseHTTPRequestHead(std::string_view head);
+// Lines end with CR LF; with `bareLineFeeds` a line may also end with LF alone.
+HTTPRequestHead parseHTTPRequestHead(std::string_view head, bool bareLineFeeds = false);
 
 // One request as the HTTP listener hands it on.
 struct ParsedHTTPRequest {

@@ -18,12 +18,6 @@ namespace quillmoor {
 
 namespace {
 
-std::string decimal(long value) {
-    std::string text;
-    appendDecimal(text, value);
-    return text;
-}
-
 // "%.1f" whatever the process locale.
 std::string oneDecimal(double value) {
     char text[64];
@@ -205,7 +199,7 @@ void NetworkingCoordinator::startServerWithRetry(std::optional<uint16_t> port) {
     cancelRetry();
     const uint16_t chosen =
         port ? *port : ServerConfiguration::readPort(userDefaults(), ServerConfiguration::kServerPortKey, kDefaultPort);
-    logger_.info("Starting server with retry on port " + decimal(chosen));
+    logger_.info("Starting server with retry on port " + decimalText(chosen));
 
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mutex_);
@@ -233,10 +227,10 @@ void NetworkingCoordinator::runRetryLoop(std::stop_token stop, uint16_t port) {
             }
             try {
                 startServerLocked(port);
-                logger_.info("Server started successfully after " + decimal(attempt) + " attempt(s)");
+                logger_.info("Server started successfully after " + decimalText(attempt) + " attempt(s)");
                 return;
             } catch (const std::exception& error) {
-                logger_.warning("Server start failed (attempt " + decimal(attempt) + "): " + error.what());
+                logger_.warning("Server start failed (attempt " + decimalText(attempt) + "): " + error.what());
             }
         }
         if (stop.stop_requested()) {
@@ -286,7 +280,7 @@ void NetworkingCoordinator::startServerLocked(std::optional<uint16_t> port) {
         runningServerPort_ = boundPort;
     }
     updateState(CoordinatorState::serverRunning(static_cast<int>(clients)));
-    logger_.info("WebSocket server started on port " + decimal(boundPort));
+    logger_.info("WebSocket server started on port " + decimalText(boundPort));
     startListeners(configuration);
 }
 

@@ -28,12 +28,6 @@ thread_local bool tOnNativeMediaWorker = false;
 
 const std::vector<std::string> kPathPrefix{"native"};
 
-std::string decimal(int64_t value) {
-    std::string text;
-    appendDecimal(text, value);
-    return text;
-}
-
 std::string secondsText(double seconds) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
@@ -68,10 +62,6 @@ std::optional<std::string> header(const std::map<std::string, std::string>& head
     const auto found = headers.find(name);
     if (found == headers.end()) return std::nullopt;
     return found->second;
-}
-
-std::string toText(const std::vector<uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string truncatedForLog(std::string text, std::size_t limit) {
@@ -176,6 +166,7 @@ uint16_t NativeMediaHTTPService::start(const ServerConfiguration& configuration)
     HTTPListener::Options listenerOptions;
     listenerOptions.loggerCategory = "NativeMediaHTTPService";
     listenerOptions.readsBodies = false;
+    listenerOptions.bareLineFeeds = true;
     listenerOptions.headTimeoutSeconds = options_.headTimeoutSeconds;
     listenerOptions.maxConnections = options_.maxConnections;
     listenerOptions.capacityWarning = "Native media listener at capacity; rejecting connection";
@@ -206,10 +197,10 @@ uint16_t NativeMediaHTTPService::start(const ServerConfiguration& configuration)
                 state_ = {NativeMediaHTTPServiceState::Kind::running, port, {}};
                 startIdleReaperIfNeeded();
             }
-            logger_.info("Native media HTTP service started on port " + decimal(port));
+            logger_.info("Native media HTTP service started on port " + decimalText(port));
             return port;
         } catch (const std::exception& error) {
-            logger_.warning("Native media HTTP service could not bind port " + decimal(candidate) + ": " +
+            logger_.warning("Native media HTTP service could not bind port " + decimalText(candidate) + ": " +
                             error.what());
             if (index + 1 == candidates.size()) {
                 std::lock_guard lock(mutex_);
@@ -296,7 +287,7 @@ NativePlaybackSession NativeMediaHTTPService::authorizedSession(const std::strin
 
 void NativeMediaHTTPService::notifyExpiredSessions(const std::vector<NativePlaybackSession>& sessions,
                                                    std::string_view reason) {
-    logger_.info("Expired " + decimal(static_cast<int64_t>(sessions.size())) +
+    logger_.info("Expired " + decimalText(static_cast<int64_t>(sessions.size())) +
                  " native playback session(s): " + std::string(reason));
     SessionExpiredCallback callback;
     {
@@ -311,13 +302,13 @@ void NativeMediaHTTPService::notifyExpiredSessions(const std::vector<NativePlayb
 
 std::string NativeMediaHTTPService::errorResponse(int statusCode) {
     const std::string reason = reasonPhrase(statusCode);
-    const std::string body = decimal(statusCode) + " " + reason;
+    const std::string body = decimalText(statusCode) + " " + reason;
     // A head the service could not read leaves the connection in an unknown state: close it.
     const bool closes = statusCode == 400 || statusCode == 431 || statusCode == 413;
     return serializedResponseHead({statusCode,
                                    reason,
                                    {{"Content-Type", "text/plain"},
-                                    {"Content-Length", decimal(static_cast<int64_t>(body.size()))},
+                                    {"Content-Length", decimalText(static_cast<int64_t>(body.size()))},
                                     {"Connection", closes ? "close" : "keep-alive"}}}) +
            body;
 }
@@ -375,18 +366,17 @@ void NativeMediaHTTPService::handle(const HTTPRequestHead& head,
     sendErrorResponse(404, connection);
 }
 
-void NativeMediaHTTPService::streamBytes(std::shared_ptr<HTTPConnection> connection, std::string sessionID,
-                                         std::function<std::string(int64_t offset, int64_t length)> read,
-                                         int64_t offset, int64_t remaining,
-                                         std::function<void(int64_t endOffset)> done,
-                                         std::function<void(const std::string& error)> readFailed,
-                                         std::function<void(int64_t offset, int64_t remaining)> emptyRead,
-                                         std::string sendErrorPrefix) {
+void NativeMediaHTTPService::streamBytes(
+    std::shared_ptr<HTTPConnection> connection, std::string sessionID,
+    std::function<std::vector<uint8_t>(int64_t offset, int64_t length)> read, int64_t offset,
+    int64_t remaining, std::function<void(int64_t endOffset)> done,
+    std::function<void(const std::string& error)> readFailed,
+    std::function<void(int64_t offset, int64_t remaining)> emptyRead, std::string sendErrorPrefix) {
     if (remaining < 1) {
         done(offset);
         return connection->finish(true);
     }
-    std::string bytes;
+    std::vector<uint8_t> bytes;
     try {
         bytes = read(offset, std::min(remaining, chunkSize));
     } catch (const std::exception& error) {
@@ -457,7 +447,7 @@ void NativeMediaHTTPService::serveDirectFile(const Request& request, const Nativ
             service->streamBytes(
                 connection, session.sessionID,
                 [provider, path](int64_t offset, int64_t length) {
-                    return toText(provider->readData(path, offset, length));
+                    return provider->readData(path, offset, length);
                 },
                 range.offset, range.length, [](int64_t) {},
                 [weak, forLog](const std::string& error) {
@@ -521,7 +511,7 @@ void NativeMediaHTTPService::serveRemuxResource(const Request& request,
         makeFileResponse(request.isHEAD, request.range(), resource.size, resource.mimeType, "no-store");
     const std::string line = "Native remux media response: session=" + forLog +
                              " method=" + request.method() + " resource=" + name +
-                             " status=" + decimal(head.statusCode) +
+                             " status=" + decimalText(head.statusCode) +
                              " bytes=" + headerValue("Content-Length", head.headers).value_or("0") +
                              " range=" + request.range().value_or("full");
     notable ? logger_.info(line) : logger_.debug(line);
@@ -538,7 +528,9 @@ void NativeMediaHTTPService::serveRemuxResource(const Request& request,
                      service->streamBytes(
                          connection, sessionID,
                          [remux, name](int64_t offset, int64_t length) {
-                             return remux->readResource(name, offset, length);
+                             const std::string bytes = remux->readResource(name, offset, length);
+                             const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+                             return std::vector<uint8_t>(data, data + bytes.size());
                          },
                          range.offset, range.length,
                          [weak, sessionID, name, total = range.length, notable](int64_t endOffset) {
@@ -546,8 +538,8 @@ void NativeMediaHTTPService::serveRemuxResource(const Request& request,
                              if (!current || !notable) return;
                              current->logger_.info(
                                  "Native remux media body sent: session=" + identifierPrefix(sessionID) +
-                                 " resource=" + name + " bytes=" + decimal(total) +
-                                 " finalOffset=" + decimal(endOffset));
+                                 " resource=" + name + " bytes=" + decimalText(total) +
+                                 " finalOffset=" + decimalText(endOffset));
                          },
                          [weak, name](const std::string& error) {
                              if (const auto current = weak.lock()) {
@@ -558,8 +550,8 @@ void NativeMediaHTTPService::serveRemuxResource(const Request& request,
                          [weak, name](int64_t offset, int64_t remaining) {
                              if (const auto current = weak.lock()) {
                                  current->logger_.warning("Native remux media empty read: resource=" + name +
-                                                          " offset=" + decimal(offset) +
-                                                          " remaining=" + decimal(remaining));
+                                                          " offset=" + decimalText(offset) +
+                                                          " remaining=" + decimalText(remaining));
                              }
                          },
                          "Native remux media send error: ");
@@ -591,7 +583,7 @@ void NativeMediaHTTPService::serveRemuxPlaylist(const Request& request,
                         " error=" + error.what());
         return sendErrorResponse(500, request.connection);
     }
-    const std::string bytes = decimal(static_cast<int64_t>(playlist.size()));
+    const std::string bytes = decimalText(static_cast<int64_t>(playlist.size()));
     const std::string head = serializedResponseHead({200,
                                                      "OK",
                                                      {{"Content-Type", mimeType(name)},
@@ -633,13 +625,13 @@ void NativeMediaHTTPService::serveRemuxV2Resource(const Request& request,
 // MARK: - Helpers
 
 std::string nativePlaybackURL(const NativePlaybackSession& session, std::string_view host, uint16_t port) {
-    return "http://" + urlHostLiteral(host) + ":" + decimal(port) + "/native/" + session.sessionID + "/" +
+    return "http://" + urlHostLiteral(host) + ":" + decimalText(port) + "/native/" + session.sessionID + "/" +
            session.token + "/" + session.resourceName;
 }
 
 std::string redactedNativePlaybackURL(const NativePlaybackSession& session, std::string_view host,
                                       uint16_t port) {
-    return "http://" + urlHostLiteral(host) + ":" + decimal(port) + "/native/" + session.sessionID + "/" +
+    return "http://" + urlHostLiteral(host) + ":" + decimalText(port) + "/native/" + session.sessionID + "/" +
            redactedNativePlaybackToken(session.token) + "/" + session.resourceName;
 }
 

@@ -137,7 +137,7 @@ class NativeMediaHTTPService final : public CoordinatedListener,
     // Sends `remaining` bytes from `offset`, chunk by chunk, read by `read`; marks client activity
     // of the session after each chunk and calls `done` after the last one.
     void streamBytes(std::shared_ptr<HTTPConnection> connection, std::string sessionID,
-                     std::function<std::string(int64_t offset, int64_t length)> read, int64_t offset,
+                     std::function<std::vector<uint8_t>(int64_t offset, int64_t length)> read, int64_t offset,
                      int64_t remaining, std::function<void(int64_t endOffset)> done,
                      std::function<void(const std::string& error)> readFailed,
                      std::function<void(int64_t offset, int64_t remaining)> emptyRead,

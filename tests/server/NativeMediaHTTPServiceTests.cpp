@@ -389,6 +389,11 @@ TEST_F(NativeMediaHTTPServiceTest, RequestHeadsAreReadWithinLimitsAndPipelinedRe
     EXPECT_TRUE(both.substr(0, second).ends_with("\r\n\r\n01")) << both;
     EXPECT_TRUE(both.ends_with("\r\n\r\n89")) << both;
 
+    // A head whose lines end with LF alone is read the same way.
+    const std::string bare =
+        exchangeRaw(port, "GET " + target(session) + " HTTP/1.1\nRange: bytes=2-3\n\n", 1);
+    ASSERT_TRUE(bare.starts_with("HTTP/1.1 206 Partial Content\r\n")) << bare;
+
     // An oversized head is answered 431 and the connection closed.
     const std::string huge = "GET / HTTP/1.1\r\nX: " + std::string(17000, 'a') + "\r\n\r\n";
     const std::string tooLarge = exchangeRaw(port, huge);
