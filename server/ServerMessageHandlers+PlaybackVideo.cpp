@@ -28,29 +28,31 @@ namespace quillmoor {
 
 namespace {
 
-// HEVC when the client leaves the choice open or asks for it and a hardware HEVC encoder is
-// present; H.264 otherwise (software HEVC cannot keep up with real time).
-pb::CodecPreference negotiateVideoCodec(pb::CodecPreference requested, const AppLogger& logger) {
-    if (requested != pb::CODEC_PREFERENCE_UNSPECIFIED && requested != pb::CODEC_PREFERENCE_HEVC) {
-        return pb::CODEC_PREFERENCE_H264;
-    }
-    if (!HardwareVideoEncoders::probe().hevc.empty()) return pb::CODEC_PREFERENCE_HEVC;
-    logger.warning("Client requested HEVC but no hardware HEVC encoder is available; falling back to H.264");
-    return pb::CODEC_PREFERENCE_H264;
-}
-
-std::string transitionLine(const char* from, const char* to, const char* outcome,
-                           const std::string& sessionID, const std::string& clientID,
-                           const std::string& detail) {
-    return std::string("playback_transition=start from_state=") + from + " to_state=" + to +
-           " outcome=" + outcome + " sessionID=" + sessionID + " clientID=" + clientID + " " + detail;
-}
-
 MessageEnvelope failedVideoStart(const MessageEnvelope& envelope, const std::string& message) {
     return ServerMessageHandlers::startPlaybackErrorResponse(envelope, message);
 }
 
 }  // namespace
+
+// HEVC when the client leaves the choice open or asks for it and a hardware HEVC encoder is
+// present; H.264 otherwise (software HEVC cannot keep up with real time).
+pb::CodecPreference ServerMessageHandlers::negotiateVideoCodec(pb::CodecPreference requested) const {
+    if (requested != pb::CODEC_PREFERENCE_UNSPECIFIED && requested != pb::CODEC_PREFERENCE_HEVC) {
+        return pb::CODEC_PREFERENCE_H264;
+    }
+    if (!HardwareVideoEncoders::probe().hevc.empty()) return pb::CODEC_PREFERENCE_HEVC;
+    logger_.warning("Client requested HEVC but no hardware HEVC encoder is available; falling back to H.264");
+    return pb::CODEC_PREFERENCE_H264;
+}
+
+std::string ServerMessageHandlers::playbackStartTransitionLine(const char* from, const char* to,
+                                                               const char* outcome,
+                                                               const std::string& sessionID,
+                                                               const std::string& clientID,
+                                                               const std::string& detail) {
+    return std::string("playback_transition=start from_state=") + from + " to_state=" + to +
+           " outcome=" + outcome + " sessionID=" + sessionID + " clientID=" + clientID + " " + detail;
+}
 
 MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     const pb::StartPlaybackRequest& request, const MessageEnvelope& envelope, const std::string& clientID,
@@ -91,7 +93,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     }
     EncodePipelineOptions encode;
     encode.sessionID = sessionID;
-    encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger_);
+    encode.codecPreference = negotiateVideoCodec(request.codec_preference());
     if (request.audio_codec_preference() == pb::AUDIO_CODEC_PREFERENCE_AAC) {
         if (isAACEncoderAvailable()) {
             encode.selectedOutputAudioCodec = pb::AUDIO_CODEC_AAC;
@@ -152,7 +154,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     decode.pacingMode = encode.pacingMode;
     decode.sourceDurationSeconds = metadata.duration_seconds();
 
-    logger_.info(transitionLine(
+    logger_.info(playbackStartTransitionLine(
         "idle", "starting", "requested", sessionID, clientID,
         "media_type=video shared_context=" + (sharedContext.empty() ? "(none)" : sharedContext)));
 
@@ -193,7 +195,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
                         return pipeline;
                     });
             } catch (const std::exception& error) {
-                logger_.error(transitionLine(
+                logger_.error(playbackStartTransitionLine(
                     "starting", "failed", "error", sessionID, clientID,
                     std::string("media_type=video error=shared_decode_failed: ") + error.what()));
                 return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
@@ -221,8 +223,8 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
                 hevcFallbackTried = true;
                 continue;
             }
-            logger_.error(transitionLine("starting", "failed", "error", sessionID, clientID,
-                                         std::string("media_type=video error=") + error.what()));
+            logger_.error(playbackStartTransitionLine("starting", "failed", "error", sessionID, clientID,
+                                                      std::string("media_type=video error=") + error.what()));
             return failedVideoStart(envelope, std::string("Video playback failed: ") + error.what());
         }
     }
@@ -276,7 +278,7 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
     response.set_video_height(track.height());
     response.set_client_side_subtitles(!textSubtitleTrackIndices.empty());
     response.set_has_intro(false);
-    logger_.info(transitionLine(
+    logger_.info(playbackStartTransitionLine(
         "starting", "playing", "success", sessionID, clientID,
         "media_type=video duration_seconds=" + formattedNumber("%.3f", metadata.duration_seconds())));
     return makeResponseEnvelope(envelope, std::move(response));
