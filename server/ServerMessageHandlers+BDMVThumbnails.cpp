@@ -14,16 +14,34 @@
 
 namespace quillmoor {
 
-namespace {
-
-// The title with the wanted number, else the first one listed.
-const BlurayTitleInfo& chooseTitle(const std::vector<BlurayTitleInfo>& titles, uint32_t wanted) {
-    const auto found = std::find_if(titles.begin(), titles.end(),
-                                    [&](const BlurayTitleInfo& title) { return title.index == wanted; });
-    return found == titles.end() ? titles.front() : *found;
+ServerMessageHandlers::BlurayTitleChoice ServerMessageHandlers::chooseBlurayTitle(
+    const std::string& discPath, std::optional<uint32_t> titleIndex, bool firstWhenMissing) {
+    BlurayTitleChoice choice;
+    // The reader serves the choice only; it closes the disc when it goes.
+    const std::unique_ptr<BlurayDiscReader> reader = BlurayDiscReader::open(discPath);
+    if (!reader) {
+        choice.failure = BlurayTitleChoice::Failure::cannotOpen;
+        return choice;
+    }
+    const std::vector<BlurayTitleInfo> titles = reader->titles(kMinimumBlurayTitleSeconds);
+    if (titles.empty()) {
+        choice.failure = BlurayTitleChoice::Failure::noTitles;
+        return choice;
+    }
+    // The main title is known once the titles were listed.
+    choice.wanted = titleIndex.value_or(reader->mainTitleIndex());
+    const auto found = std::find_if(titles.begin(), titles.end(), [&](const BlurayTitleInfo& title) {
+        return title.index == choice.wanted;
+    });
+    if (found != titles.end()) {
+        choice.title = *found;
+    } else if (firstWhenMissing) {
+        choice.title = titles.front();
+    } else {
+        choice.failure = BlurayTitleChoice::Failure::titleNotFound;
+    }
+    return choice;
 }
-
-}  // namespace
 
 std::pair<std::string, double> ServerMessageHandlers::bdmvClipPosition(const std::string& discPath,
                                                                        const BlurayTitleInfo& title,
@@ -62,20 +80,17 @@ MessageEnvelope ServerMessageHandlers::handleBDMVThumbnailRequest(const pb::Thum
     const std::optional<std::string> discPath =
         pathMapper_ ? pathMapper_->virtualToAbsolute(bdmvInfo->cleanPath) : std::nullopt;
     if (!discPath) return refuse(kInvalidThumbnailPath);
-    // The reader stays open until the answer is built.
-    const std::unique_ptr<BlurayDiscReader> reader = BlurayDiscReader::open(*discPath);
-    if (!reader) return refuse("Failed to open BDMV disc");
-    const std::vector<BlurayTitleInfo> titles = reader->titles(kMinimumBlurayTitleSeconds);
-    if (titles.empty()) return refuse("No titles found on disc");
-    const uint32_t wanted = bdmvInfo->titleIndex.value_or(reader->mainTitleIndex());
-    const BlurayTitleInfo& title = chooseTitle(titles, wanted);
+    const BlurayTitleChoice choice = chooseBlurayTitle(*discPath, bdmvInfo->titleIndex, true);
+    if (choice.failure == BlurayTitleChoice::Failure::cannotOpen) return refuse("Failed to open BDMV disc");
+    if (choice.failure == BlurayTitleChoice::Failure::noTitles) return refuse("No titles found on disc");
+    const BlurayTitleInfo& title = choice.title;
     // A tenth into the title unless the request names a positive time (NaN included).
     const double offset = request.offset_seconds();
     const double seconds = offset > 0 ? offset : title.durationSeconds * 0.1;
     const auto [clipPath, clipSeconds] = bdmvClipPosition(*discPath, title, seconds);
 
     const std::string cacheKey = thumbnailCacheDigest(
-        thumbnailCacheKeyText("bdmv|" + path + "|title" + std::to_string(wanted), seconds,
+        thumbnailCacheKeyText("bdmv|" + path + "|title" + std::to_string(choice.wanted), seconds,
                               request.max_width(), request.max_height(), request.quality()));
     if (std::optional<std::string> cached =
             readCachedThumbnail(cacheKey, "Failed to read cached BDMV thumbnail: ")) {
@@ -106,23 +121,17 @@ void ServerMessageHandlers::generateBDMVBatchThumbnails(
     const pb::BatchThumbnailRequest& request, const MessageEnvelope& envelope, const std::string& clientID,
     const std::string& discPath, std::optional<uint32_t> titleIndex, const std::vector<double>& uncached,
     int cachedCount) {
-    const std::unique_ptr<BlurayDiscReader> reader = BlurayDiscReader::open(discPath);
-    if (!reader) {
+    const BlurayTitleChoice choice = chooseBlurayTitle(discPath, titleIndex, true);
+    if (choice.failure) {
         pb::BatchThumbnailResponse failure;
         failure.set_path(request.path());
-        failure.set_error_message("Failed to open BDMV disc");
+        failure.set_error_message(choice.failure == BlurayTitleChoice::Failure::cannotOpen
+                                      ? "Failed to open BDMV disc"
+                                      : "No titles found on BDMV disc");
         sendBatchThumbnailAnswer(envelope, clientID, std::move(failure), true);
         return;
     }
-    const std::vector<BlurayTitleInfo> titles = reader->titles(kMinimumBlurayTitleSeconds);
-    if (titles.empty()) {
-        pb::BatchThumbnailResponse failure;
-        failure.set_path(request.path());
-        failure.set_error_message("No titles found on BDMV disc");
-        sendBatchThumbnailAnswer(envelope, clientID, std::move(failure), true);
-        return;
-    }
-    const BlurayTitleInfo& title = chooseTitle(titles, titleIndex.value_or(reader->mainTitleIndex()));
+    const BlurayTitleInfo& title = choice.title;
     const int offsetCount = request.offset_seconds_size();
     int sentCount = cachedCount;
     for (const double offset : uncached) {

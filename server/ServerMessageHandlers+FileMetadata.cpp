@@ -352,24 +352,22 @@ MessageEnvelope ServerMessageHandlers::handleBDMVFileMetadataRequest(const pb::F
         logger_.warning("Invalid virtual path for BDMV metadata: " + bdmvInfo.cleanPath);
         return refuse("Access denied: invalid virtual path for BDMV disc");
     }
-    const std::unique_ptr<BlurayDiscReader> reader = BlurayDiscReader::open(*absolutePath);
-    if (!reader) {
+    const BlurayTitleChoice choice = chooseBlurayTitle(*absolutePath, bdmvInfo.titleIndex, false);
+    using Failure = BlurayTitleChoice::Failure;
+    if (choice.failure == Failure::cannotOpen) {
         logger_.error("Failed to open BlurayDiscReader at: " + *absolutePath);
         return refuse("Failed to open Blu-ray disc at: " + *absolutePath);
     }
-    const std::vector<BlurayTitleInfo> titles = reader->titles(kMinimumBlurayTitleSeconds);
-    if (titles.empty()) {
+    if (choice.failure == Failure::noTitles) {
         logger_.warning("No titles found for BDMV: " + *absolutePath);
         return refuse("No titles found on Blu-ray disc");
     }
-    const uint32_t wanted = bdmvInfo.titleIndex.value_or(reader->mainTitleIndex());
-    const auto title = std::find_if(titles.begin(), titles.end(), [&](const BlurayTitleInfo& candidate) {
-        return candidate.index == wanted;
-    });
-    if (title == titles.end()) {
+    const uint32_t wanted = choice.wanted;
+    if (choice.failure == Failure::titleNotFound) {
         logger_.warning("Title index " + std::to_string(wanted) + " not found for BDMV: " + *absolutePath);
         return refuse("Title index " + std::to_string(wanted) + " not found on disc");
     }
+    const BlurayTitleInfo* const title = &choice.title;
 
     pb::FileMetadataResponse response;
     response.set_path(path);

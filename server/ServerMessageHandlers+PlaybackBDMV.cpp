@@ -60,30 +60,22 @@ MessageEnvelope ServerMessageHandlers::handleStartBDMVPlaybackRequest(
         return refuse("Path is not a valid BDMV directory");
     }
 
-    BlurayTitleInfo title;
-    {
-        // The reader serves the choice of title only; the session opens the disc again.
-        const std::unique_ptr<BlurayDiscReader> reader = BlurayDiscReader::open(*discPath);
-        if (!reader) {
-            logger_.error("Failed to open BlurayDiscReader at: " + *discPath);
-            return refuse("Failed to open Blu-ray disc");
-        }
-        const std::vector<BlurayTitleInfo> titles = reader->titles(kMinimumBlurayTitleSeconds);
-        if (titles.empty()) {
-            logger_.warning("No titles found for BDMV playback: " + *discPath);
-            return refuse("No titles found on Blu-ray disc");
-        }
-        const uint32_t wanted = bdmvInfo.titleIndex.value_or(reader->mainTitleIndex());
-        const auto found = std::find_if(titles.begin(), titles.end(), [&](const BlurayTitleInfo& candidate) {
-            return candidate.index == wanted;
-        });
-        if (found == titles.end()) {
-            const std::string number = std::to_string(wanted);
-            logger_.warning("Title index " + number + " not found for BDMV playback: " + *discPath);
-            return refuse("Title index " + number + " not found on disc");
-        }
-        title = *found;
+    const BlurayTitleChoice choice = chooseBlurayTitle(*discPath, bdmvInfo.titleIndex, false);
+    using Failure = BlurayTitleChoice::Failure;
+    if (choice.failure == Failure::cannotOpen) {
+        logger_.error("Failed to open BlurayDiscReader at: " + *discPath);
+        return refuse("Failed to open Blu-ray disc");
     }
+    if (choice.failure == Failure::noTitles) {
+        logger_.warning("No titles found for BDMV playback: " + *discPath);
+        return refuse("No titles found on Blu-ray disc");
+    }
+    if (choice.failure == Failure::titleNotFound) {
+        const std::string number = std::to_string(choice.wanted);
+        logger_.warning("Title index " + number + " not found for BDMV playback: " + *discPath);
+        return refuse("Title index " + number + " not found on disc");
+    }
+    const BlurayTitleInfo& title = choice.title;
     const std::string number = std::to_string(title.index);
     if (title.videoStreams.empty()) {
         logger_.warning("BDMV title " + number + " has no video streams: " + *discPath);

@@ -15,6 +15,7 @@
 #include "foundation/AppLogger.h"
 #include "library/FileAccessProvider.h"
 #include "library/TrackedThreads.h"
+#include "media/BlurayDiscReader.h"
 #include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
@@ -60,7 +61,6 @@ class TranscodingSessionManager;
 class TranscodingSessionFacade;
 class GStreamerBlurayTranscodingSession;
 struct BDMVPathInfo;
-struct BlurayTitleInfo;
 class SharedDecodingSessionManager;
 class GStreamerMetadataExtractor;
 class ClientConnection;
@@ -829,6 +829,18 @@ public:
     static bool isBlurayPath(std::string_view path);
 
     // --- Blu-ray title frames (ServerMessageHandlers+BDMVThumbnails.cpp) -------------------------
+
+    // The title of a disc folder that a "#bdmv" path names: the one with the path's number, else
+    // with the disc's main title number (titles of at least two minutes are offered); with
+    // `firstWhenMissing` the first listed title stands in for a number the disc does not list.
+    struct BlurayTitleChoice {
+        enum class Failure { cannotOpen, noTitles, titleNotFound };
+        std::optional<Failure> failure;
+        uint32_t wanted = 0;
+        BlurayTitleInfo title;
+    };
+    static BlurayTitleChoice chooseBlurayTitle(const std::string& discPath, std::optional<uint32_t> titleIndex,
+                                               bool firstWhenMissing);
 
     // The clip stream file of the title that plays at `seconds` along the title and the time
     // inside that file (from the file's start); beyond the end, a second before the last clip's

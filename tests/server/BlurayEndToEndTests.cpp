@@ -14,6 +14,7 @@
 #include "server/EndToEndServer.h"
 #include "server/ServerMessageHandlers.h"
 #include "support/BlurayDiscFixture.h"
+#include "support/BlurayStreamFixture.h"
 #include "support/GStreamerTestPipeline.h"
 #include "tests/media/MediaTestSupport.h"
 
@@ -28,18 +29,7 @@ constexpr std::chrono::milliseconds kTimeout{30'000};
 // Three seconds of 64x48 H.264 on the disc's video PID and 5.1 AC-3 on its audio PID, as a
 // Blu-ray transport stream of 192-byte packets, made once.
 const std::string& titleStream() {
-    static const std::string stream = [] {
-        test::TemporaryFolder folder;
-        const auto file = folder.path() / "clip.m2ts";
-        EXPECT_TRUE(testing::runPipeline(
-            "mpegtsmux name=m m2ts-mode=true ! filesink location=\"" + file.string() +
-            "\" videotestsrc num-buffers=72 ! video/x-raw,width=64,height=48,framerate=24/1 ! "
-            "x264enc speed-preset=ultrafast key-int-max=24 ! h264parse ! m.sink_4113 "
-            "audiotestsrc num-buffers=140 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=6 ! "
-            "audioconvert ! avenc_ac3 ! ac3parse ! m.sink_4352"));
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    static const std::string stream = test::makeBlurayAudioVideoTestStream(6);
     return stream;
 }
 
@@ -111,35 +101,9 @@ class BlurayEndToEndTest : public test::EndToEndServerTest {
         return ask(client, request).stopPlaybackResponse();
     }
 
-    static pb::ThumbnailRequest frame(const std::string& path, double offset) {
-        pb::ThumbnailRequest thumbnail;
-        thumbnail.set_path(path);
-        thumbnail.set_offset_seconds(offset);
-        thumbnail.set_max_width(160);
-        thumbnail.set_max_height(90);
-        thumbnail.set_quality(70);
-        return thumbnail;
-    }
-
     std::vector<MessageEnvelope> askBatch(const std::string& path, const std::vector<double>& offsets,
                                           bool cacheOnly) {
-        pb::BatchThumbnailRequest batch;
-        batch.set_path(path);
-        for (double offset : offsets) batch.add_offset_seconds(offset);
-        batch.set_max_width(160);
-        batch.set_max_height(90);
-        batch.set_quality(70);
-        batch.set_cache_only(cacheOnly);
-        MessageEnvelope envelope = request("batch-" + std::to_string(++counter));
-        envelope.set(batch);
-        owner->sendEnvelope(envelope);
-        std::vector<MessageEnvelope> answers;
-        while (answers.empty() || !answers.back().isEof()) {
-            answers.push_back(owner->readEnvelope(kTimeout));
-            EXPECT_EQ(answers.back().correlationID(), envelope.requestID());
-            if (answers.size() > offsets.size() + 1) break;
-        }
-        return answers;
+        return askBatchThumbnails(*owner, "batch-" + std::to_string(++counter), path, offsets, cacheOnly);
     }
 
     static fs::path cacheFile(const std::string& keyText) {
@@ -301,7 +265,7 @@ TEST_F(BlurayEndToEndTest, FileMetadataIsReadFromTheDisc) {
 
 TEST_F(BlurayEndToEndTest, TitleFramesAreGeneratedCachedAndBatched) {
     const pb::ThumbnailResponse generated =
-        ask(*owner, frame("/Films/Disc#bdmv:title0", 1.0)).thumbnailResponse();
+        ask(*owner, thumbnailRequest("/Films/Disc#bdmv:title0", 1.0)).thumbnailResponse();
     ASSERT_EQ(generated.error_message(), "");
     EXPECT_FALSE(generated.image_data().empty());
     EXPECT_EQ(generated.offset_seconds(), 1.0);
@@ -310,7 +274,7 @@ TEST_F(BlurayEndToEndTest, TitleFramesAreGeneratedCachedAndBatched) {
     ASSERT_TRUE(fs::exists(stored));
     // The cache answers the same request (marked here to tell it apart).
     std::ofstream(stored, std::ios::binary | std::ios::trunc) << "cached-bytes";
-    EXPECT_EQ(ask(*owner, frame("/Films/Disc#bdmv:title0", 1.0)).thumbnailResponse().image_data(),
+    EXPECT_EQ(ask(*owner, thumbnailRequest("/Films/Disc#bdmv:title0", 1.0)).thumbnailResponse().image_data(),
               "cached-bytes");
     // A title number the disc does not list falls back to the first title; the key keeps the
     // number asked for, and no offset means a tenth into the title.
@@ -318,10 +282,10 @@ TEST_F(BlurayEndToEndTest, TitleFramesAreGeneratedCachedAndBatched) {
     fs::create_directories(tenth.parent_path());
     std::ofstream(tenth, std::ios::binary) << "tenth-in";
     const pb::ThumbnailResponse fallback =
-        ask(*owner, frame("/Films/Disc#bdmv:title9", 0)).thumbnailResponse();
+        ask(*owner, thumbnailRequest("/Films/Disc#bdmv:title9", 0)).thumbnailResponse();
     EXPECT_EQ(fallback.image_data(), "tenth-in");
     EXPECT_EQ(fallback.offset_seconds(), 0);
-    EXPECT_EQ(ask(*owner, frame("/Films/NotADisc#bdmv", 1)).thumbnailResponse().error_message(),
+    EXPECT_EQ(ask(*owner, thumbnailRequest("/Films/NotADisc#bdmv", 1)).thumbnailResponse().error_message(),
               "Failed to open BDMV disc");
 
     // A batch: a negative offset is taken from the start of the title, every offset answered, the
