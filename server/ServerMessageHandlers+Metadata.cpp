@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -185,18 +184,6 @@ std::string ServerMessageHandlers::sourceDisplayContext(const std::string& path)
         return components[folder];
     }
     return components[components.size() - 2];
-}
-
-pb::SourceFileFingerprint ServerMessageHandlers::sourceFileFingerprint(const FileProviderInfo& info) {
-    pb::SourceFileFingerprint fingerprint;
-    fingerprint.set_size_bytes(info.size);
-    if (info.modifiedAt) {
-        const double seconds = std::chrono::duration<double>(info.modifiedAt->time_since_epoch()).count();
-        fingerprint.set_modified_at_unix_ms(static_cast<int64_t>(std::round(seconds * 1000)));
-    }
-    fingerprint.set_entity_tag(info.entityTag.value_or(""));
-    fingerprint.set_content_type(info.contentType.value_or(""));
-    return fingerprint;
 }
 
 bool ServerMessageHandlers::sourceFileFingerprintMatches(const pb::SourceFileFingerprint& expected,

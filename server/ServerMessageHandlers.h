@@ -868,9 +868,9 @@ public:
     // The folder a file lies in, skipping disc-structure folders ("BDMV", "STREAM", "VIDEO_TS");
     // the nearest folder when all are skipped; empty for a path without folder.
     static std::string sourceDisplayContext(const std::string& path);
-    static pb::SourceFileFingerprint sourceFileFingerprint(const FileProviderInfo& info);
-    // Whether the file now (`current`) is the version the client expects: each field is compared
-    // only where both sides know it (the size where the expected one does); the type never.
+    // Whether the file now (`current`, made by sourceFileFingerprint) is the version the client
+    // expects: each field is compared only where both sides know it (the size where the expected
+    // one does); the type never.
     static bool sourceFileFingerprintMatches(const pb::SourceFileFingerprint& expected,
                                              const pb::SourceFileFingerprint& current);
     // "12.34Mbps"; "0.00Mbps" for a time that is not a positive finite number.

@@ -10,6 +10,7 @@
 #include "foundation/ThumbnailCachePaths.h"
 #include "library/LocationsManager.h"
 #include "media/BlurayFolders.h"
+#include "media/NativeSourceFingerprintVerifier.h"
 #include "media/TranscodingSessionManager.h"
 #include "server/EndToEndServer.h"
 #include "server/ServerMessageHandlers.h"
@@ -394,13 +395,13 @@ TEST(TechnicalMetadataFormattingTest, SourceFileFingerprints) {
     info.size = 5;
     info.modifiedAt =
         system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(1.0625)));
-    EXPECT_EQ(H::sourceFileFingerprint(info).modified_at_unix_ms(), 1063);
+    EXPECT_EQ(sourceFileFingerprint(info).modified_at_unix_ms(), 1063);
     info.modifiedAt =
         system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(-1.0625)));
-    EXPECT_EQ(H::sourceFileFingerprint(info).modified_at_unix_ms(), -1063);
+    EXPECT_EQ(sourceFileFingerprint(info).modified_at_unix_ms(), -1063);
     info.modifiedAt.reset();
     info.entityTag = "etag-1";
-    const pb::SourceFileFingerprint current = H::sourceFileFingerprint(info);
+    const pb::SourceFileFingerprint current = sourceFileFingerprint(info);
     EXPECT_EQ(current.modified_at_unix_ms(), 0);
     EXPECT_EQ(current.entity_tag(), "etag-1");
     EXPECT_EQ(current.content_type(), "");
