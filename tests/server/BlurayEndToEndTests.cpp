@@ -53,6 +53,9 @@ class BlurayEndToEndTest : public test::EndToEndServerTest {
             films / "Disc",
             {{1, {{"00001", 3700}}, {}}, {2, {{"00002", 200}, {"00003", 200}}, {0, 150, 260}}},
             titleStream());
+        // A disc whose stream files hold no pictures at all.
+        test::BlurayDiscWriter::write(films / "Blank", {{1, {{"00001", 300}}, {}}},
+                                      std::string(192 * 64, '\0'));
         fs::create_directories(films / "NotADisc");
         std::error_code ignored;
         fs::remove_all(thumbnailsDirectoryURL(), ignored);
@@ -306,6 +309,22 @@ TEST_F(BlurayEndToEndTest, TitleFramesAreGeneratedCachedAndBatched) {
     EXPECT_EQ(cached[0].batchThumbnailResponse().image_data(),
               batch[1].batchThumbnailResponse().image_data());
     EXPECT_TRUE(cached[1].isEof());
+
+    // Frames that cannot be made: the single request fails, and a batch answers every offset with
+    // its failure, the last one ending the stream.
+    const pb::ThumbnailResponse blank =
+        ask(*owner, thumbnailRequest("/Films/Blank#bdmv", 5)).thumbnailResponse();
+    EXPECT_TRUE(blank.error_message().starts_with("Failed to generate BDMV thumbnail: "))
+        << blank.error_message();
+    EXPECT_TRUE(blank.image_data().empty());
+    const std::vector<MessageEnvelope> failures = askBatch("/Films/Blank#bdmv", {12.5, 20}, false);
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_TRUE(failures[0].batchThumbnailResponse().error_message().starts_with(
+        "Thumbnail generation failed at 12.50s: "))
+        << failures[0].batchThumbnailResponse().error_message();
+    EXPECT_EQ(failures[0].batchThumbnailResponse().offset_seconds(), 12.5);
+    EXPECT_FALSE(failures[0].isEof());
+    EXPECT_TRUE(failures[1].isEof());
 
     const std::vector<MessageEnvelope> unopenable = askBatch("/Films/NotADisc#bdmv", {1.0}, false);
     ASSERT_EQ(unopenable.size(), 1u);
