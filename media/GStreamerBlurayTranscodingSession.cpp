@@ -208,6 +208,23 @@ double GStreamerBlurayTranscodingSession::playbackPositionSeconds() {
     return facade->currentPlaybackPosition().currentPosition;
 }
 
+double GStreamerBlurayTranscodingSession::currentPositionSeconds() {
+    {
+        std::lock_guard guard(mutex_);
+        if (!facade_) return 0;
+    }
+    return encodePipeline_->endPosition().queriedPositionSeconds;
+}
+
+GStreamerTranscodingState GStreamerBlurayTranscodingSession::pipelineState() {
+    bool started = false;
+    {
+        std::lock_guard guard(mutex_);
+        started = facade_ != nullptr;
+    }
+    return started ? encodePipeline_->state() : decodePipeline_->state();
+}
+
 bool GStreamerBlurayTranscodingSession::pause(std::chrono::milliseconds duration, std::stop_token stop) {
     std::unique_lock guard(mutex_);
     changed_.wait_for(guard, stop, duration, [] { return false; });

@@ -67,6 +67,15 @@ class GStreamerBlurayTranscodingSession
     void stop();
     double playbackPositionSeconds();
 
+    const std::string& discPath() const { return options_.discPath; }
+    double startOffset() const { return options_.startOffset; }
+    const std::shared_ptr<EncodePipeline>& encodePipeline() const { return encodePipeline_; }
+    // The position of the encode pipeline in seconds; 0 before the start (no facade yet) or when
+    // the pipeline cannot report it.
+    double currentPositionSeconds();
+    // The encode pipeline's state once started, else the decode pipeline's.
+    GStreamerTranscodingState pipelineState();
+
     static constexpr size_t kChunkBytes = 61440;
     static constexpr int kFlushingLimit = 500;
 

@@ -2,14 +2,20 @@
 // library knows about its title, and answered from what the scanner stored when live probing
 // fails.
 
+#include <algorithm>
+#include <charconv>
+
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
 #include "foundation/Text.h"
 #include "foundation/WhitespaceTrimming.h"
 #include "library/FileAccessProviderFactory.h"
+#include "media/BlurayDiscReader.h"
+#include "media/BlurayFolders.h"
 #include "media/GStreamerMetadataExtractor.h"
 #include "server/ServerMessageHandlers.h"
+#include "server/StreamDelivery.h"
 #include "server/VirtualPathMapper.h"
 #include "store/DataStore.h"
 
@@ -197,10 +203,8 @@ MessageEnvelope ServerMessageHandlers::handleFileMetadataRequest(const pb::FileM
                                  ProfileContentAuthorizationIntent::view, "file_metadata")) {
         return refuse(kNotAvailableForProfile);
     }
-    if (isBlurayPath(path)) {
-        throw std::runtime_error(std::string(kUnsupportedRequestPrefix) +
-                                 "FileMetadataRequest (Blu-ray title)");
-    }
+    if (const std::optional<BDMVPathInfo> bdmvInfo = BDMVPathInfo::parse(path))
+        return handleBDMVFileMetadataRequest(request, envelope, *bdmvInfo);
     const std::optional<std::string> absolutePath =
         pathMapper_ ? pathMapper_->virtualToAbsolute(path) : std::nullopt;
     if (!absolutePath) {
@@ -304,6 +308,111 @@ std::optional<pb::FileMetadataResponse> ServerMessageHandlers::indexedFileMetada
     response.set_file_size(file->fileSizeBytes.value_or(0));
     if (auto location = storedLocation(*record)) *response.mutable_location() = std::move(*location);
     return response;
+}
+
+std::vector<pb::ChapterInfo> ServerMessageHandlers::bdmvChapters(const BlurayTitleInfo& title,
+                                                                 std::string* details) {
+    std::vector<BlurayChapterInfo> sorted = title.chapters;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.startSeconds < b.startSeconds; });
+    std::vector<pb::ChapterInfo> chapters;
+    for (size_t k = 0; k < sorted.size(); ++k) {
+        const BlurayChapterInfo& chapter = sorted[k];
+        double duration = chapter.durationSeconds;
+        if (duration <= 0) {
+            duration = k + 1 < sorted.size() ? sorted[k + 1].startSeconds - chapter.startSeconds
+                                             : std::max(title.durationSeconds - chapter.startSeconds, 0.0);
+        }
+        pb::ChapterInfo info;
+        info.set_index(static_cast<int32_t>(chapter.index));
+        info.set_start_seconds(chapter.startSeconds);
+        info.set_duration_seconds(duration);
+        info.set_title("Chapter " + std::to_string(k + 1));
+        if (details) {
+            if (!details->empty()) *details += ", ";
+            *details += "idx=" + std::to_string(chapter.index) +
+                        " start=" + formattedNumber("%.1f", chapter.startSeconds) +
+                        "s dur=" + formattedNumber("%.1f", chapter.durationSeconds) + "s";
+        }
+        chapters.push_back(std::move(info));
+    }
+    return chapters;
+}
+
+MessageEnvelope ServerMessageHandlers::handleBDMVFileMetadataRequest(const pb::FileMetadataRequest& request,
+                                                                     const MessageEnvelope& envelope,
+                                                                     const BDMVPathInfo& bdmvInfo) {
+    const std::string& path = request.path();
+    logger_.info("Handling BDMV metadata request: " + path);
+    const auto refuse = [&](const std::string& message) {
+        return makeResponseEnvelope(envelope, metadataRefusal(path, message));
+    };
+    const std::optional<std::string> absolutePath =
+        pathMapper_ ? pathMapper_->virtualToAbsolute(bdmvInfo.cleanPath) : std::nullopt;
+    if (!absolutePath) {
+        logger_.warning("Invalid virtual path for BDMV metadata: " + bdmvInfo.cleanPath);
+        return refuse("Access denied: invalid virtual path for BDMV disc");
+    }
+    const BlurayTitleChoice choice = chooseBlurayTitle(*absolutePath, bdmvInfo.titleIndex, false);
+    using Failure = BlurayTitleChoice::Failure;
+    if (choice.failure == Failure::cannotOpen) {
+        logger_.error("Failed to open BlurayDiscReader at: " + *absolutePath);
+        return refuse("Failed to open Blu-ray disc at: " + *absolutePath);
+    }
+    if (choice.failure == Failure::noTitles) {
+        logger_.warning("No titles found for BDMV: " + *absolutePath);
+        return refuse("No titles found on Blu-ray disc");
+    }
+    const uint32_t wanted = choice.wanted;
+    if (choice.failure == Failure::titleNotFound) {
+        logger_.warning("Title index " + std::to_string(wanted) + " not found for BDMV: " + *absolutePath);
+        return refuse("Title index " + std::to_string(wanted) + " not found on disc");
+    }
+    const BlurayTitleInfo* const title = &choice.title;
+
+    pb::FileMetadataResponse response;
+    response.set_path(path);
+    for (size_t i = 0; i < title->videoStreams.size(); ++i) {
+        const BlurayStreamInfo& stream = title->videoStreams[i];
+        pb::VideoTrackInfo* track = response.add_video_tracks();
+        track->set_index(static_cast<int32_t>(i));
+        const auto [width, height] = videoDimensions(stream.resolution);
+        track->set_width(width);
+        track->set_height(height);
+        track->set_codec(stream.codecName);
+        double rate = 0;
+        const char* const end = stream.rateName.data() + stream.rateName.size();
+        const auto parsed = std::from_chars(stream.rateName.data(), end, rate);
+        track->set_frame_rate(parsed.ec == std::errc() && parsed.ptr == end ? rate : 0);
+    }
+    for (size_t i = 0; i < title->audioStreams.size(); ++i) {
+        const BlurayStreamInfo& stream = title->audioStreams[i];
+        pb::AudioTrackInfo* track = response.add_audio_tracks();
+        track->set_index(static_cast<int32_t>(i));
+        track->set_language(stream.language);
+        track->set_codec(stream.codecName);
+        track->set_channel_count(channelCount(stream.channelLayout));
+    }
+    for (size_t i = 0; i < title->subtitleStreams.size(); ++i) {
+        const BlurayStreamInfo& stream = title->subtitleStreams[i];
+        pb::SubtitleTrackInfo* track = response.add_subtitle_tracks();
+        track->set_index(static_cast<int32_t>(i));
+        track->set_language(stream.language);
+        track->set_format(stream.codecName);
+    }
+    std::string details;
+    const std::vector<pb::ChapterInfo> chapters = bdmvChapters(*title, &details);
+    logger_.debug("BDMV chapter details: " + details);
+    for (const pb::ChapterInfo& chapter : chapters) *response.add_chapters() = chapter;
+    response.set_duration_seconds(title->durationSeconds);
+    response.set_file_size(blurayFolderSize(*absolutePath));
+    enrichWithLibraryMetadata(response, path);
+    logger_.info("Extracted BDMV metadata for title " + std::to_string(wanted) + ": " +
+                 std::to_string(response.video_tracks_size()) + " video, " +
+                 std::to_string(response.audio_tracks_size()) + " audio, " +
+                 std::to_string(response.subtitle_tracks_size()) + " subtitle tracks, " +
+                 std::to_string(response.chapters_size()) + " chapters");
+    return makeResponseEnvelope(envelope, std::move(response));
 }
 
 }  // namespace quillmoor

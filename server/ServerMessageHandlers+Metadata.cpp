@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 
+#include "foundation/Text.h"
 #include "foundation/WhitespaceTrimming.h"
 #include "server/ServerMessageHandlers.h"
 #include "server/VirtualPathMapper.h"
@@ -144,6 +148,62 @@ std::optional<ServerMessageHandlers::AlbumArtInfo> ServerMessageHandlers::lookup
         logger_.warning("Failed to look up album art for " + virtualPath + ": " + error.what());
         return std::nullopt;
     }
+}
+
+std::pair<int32_t, int32_t> ServerMessageHandlers::videoDimensions(
+    const std::optional<std::string>& resolutionLabel) {
+    if (!resolutionLabel) return {0, 0};
+    const std::string& label = *resolutionLabel;
+    if (label == "2160p") return {3840, 2160};
+    if (label == "1080p" || label == "1080i") return {1920, 1080};
+    if (label == "720p") return {1280, 720};
+    if (label == "576p" || label == "576i") return {720, 576};
+    if (label == "480p" || label == "480i") return {720, 480};
+    return {0, 0};
+}
+
+int32_t ServerMessageHandlers::channelCount(const std::optional<std::string>& layoutName) {
+    if (!layoutName) return 0;
+    if (*layoutName == "mono") return 1;
+    if (*layoutName == "stereo") return 2;
+    if (*layoutName == "5.1") return 6;
+    return 0;
+}
+
+std::string ServerMessageHandlers::sourceDisplayContext(const std::string& path) {
+    std::vector<std::string> components;
+    for (size_t begin = 0; begin <= path.size();) {
+        const size_t slash = std::min(path.find('/', begin), path.size());
+        if (slash > begin) components.push_back(path.substr(begin, slash - begin));
+        begin = slash + 1;
+    }
+    if (components.size() < 2) return {};
+    for (size_t folder = components.size() - 1; folder-- > 0;) {
+        const std::string name = text::lowercase(trimmingWhitespaceAndNewlines(components[folder]));
+        if (name.empty() || name == "bdmv" || name == "stream" || name == "video_ts") continue;
+        return components[folder];
+    }
+    return components[components.size() - 2];
+}
+
+bool ServerMessageHandlers::sourceFileFingerprintMatches(const pb::SourceFileFingerprint& expected,
+                                                         const pb::SourceFileFingerprint& current) {
+    if (expected.size_bytes() > 0 && expected.size_bytes() != current.size_bytes()) return false;
+    if (expected.modified_at_unix_ms() > 0 && current.modified_at_unix_ms() > 0 &&
+        expected.modified_at_unix_ms() != current.modified_at_unix_ms())
+        return false;
+    if (!expected.entity_tag().empty() && !current.entity_tag().empty() &&
+        expected.entity_tag() != current.entity_tag())
+        return false;
+    return true;
+}
+
+std::string ServerMessageHandlers::formatTransferRate(int64_t bytes, double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return "0.00Mbps";
+    const double megabits = static_cast<double>(std::max<int64_t>(bytes, 0)) * 8 / 1'000'000 / seconds;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2fMbps", megabits);
+    return text;
 }
 
 }  // namespace quillmoor

@@ -6,12 +6,16 @@
 #include "foundation/WhitespaceTrimming.h"
 #include "library/FileAccessProviderFactory.h"
 #include "media/AdaptiveBitrateController.h"
+#include "media/BlurayFolders.h"
 #include "media/EncodePipeline.h"
+#include "media/NativePlaybackSessionRegistry.h"
+#include "media/PlaybackSessionAccounting.h"
 #include "media/TranscodingSessionFacade.h"
 #include "media/TranscodingSessionManager.h"
 #include "networking/ClientSessionManager.h"
 #include "networking/IdentifierPrefix.h"
 #include "networking/NetworkingCoordinator.h"
+#include "server/NativeMediaHTTPService.h"
 #include "server/PlaybackStartRegistry.h"
 #include "server/PlaybackStreamBarriers.h"
 #include "server/ServerMessageHandlers.h"
@@ -42,18 +46,6 @@ bool isOffline(const pb::StartPlaybackRequest& request) {
     return request.session_mode() == pb::PLAYBACK_SESSION_MODE_OFFLINE_DOWNLOAD;
 }
 
-// The Blu-ray title named in a path: the last "#bdmv", then nothing or ":title" and digits.
-bool namesBlurayTitle(const std::string& path) {
-    const size_t marker = path.rfind("#bdmv");
-    if (marker == std::string::npos) return false;
-    const std::string rest = path.substr(marker + 5);
-    if (rest.empty()) return true;
-    if (!rest.starts_with(":title") || rest.size() == 6) return false;
-    const std::string digits = rest.substr(6);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    return digits.size() <= 10 && std::stoull(digits) <= 0xFFFFFFFFull;
-}
-
 // The owner of a registered transcoded or audio session, if any.
 std::optional<std::string> sessionOwner(const TranscodingSessionManager& manager,
                                         const std::string& sessionID) {
@@ -67,7 +59,26 @@ std::optional<std::string> sessionOwner(const TranscodingSessionManager& manager
         if (info.sessionID == sessionID) return info.clientID;
     }
     if (const auto web = manager.getWebHLSSessionInfo(sessionID)) return web->second;
+    for (const auto& info : manager.getAllBDMVSessionInfo()) {
+        if (info.sessionID == sessionID) return info.clientID;
+    }
+    if (const auto native = manager.getNativeSessionInfo(sessionID)) return native->second;
     return std::nullopt;
+}
+
+const char* mechanismName(pb::NativePlaybackMechanism mechanism) {
+    switch (mechanism) {
+        case pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE:
+            return "directFile";
+        case pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS:
+            return "remuxHls";
+        case pb::NATIVE_PLAYBACK_MECHANISM_RAW_TRANSCODE:
+            return "rawTranscode";
+        case pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS_V2:
+            return "remuxHlsV2";
+        default:
+            return "unspecified";
+    }
 }
 
 std::string describe(const GStreamerTranscodingState& state) {
@@ -202,11 +213,11 @@ MessageEnvelope ServerMessageHandlers::startPlaybackSession(const pb::StartPlayb
         logger_.warning("Photos playback requested but iCloud Photos not enabled/authorized");
         return startPlaybackErrorResponse(envelope, "iCloud Photos is not enabled or not authorized");
     }
-    if (namesBlurayTitle(path)) {
+    if (const std::optional<BDMVPathInfo> bdmvInfo = BDMVPathInfo::parse(path)) {
         if (offline)
             return startPlaybackErrorResponse(envelope,
                                               "Offline downloads are not supported for Blu-ray titles");
-        return startPlaybackErrorResponse(envelope, kSourceNotAvailableYet);
+        return handleStartBDMVPlaybackRequest(request, envelope, clientID, *bdmvInfo, access.profileContent);
     }
 
     const std::optional<std::string> absolutePath =
@@ -274,13 +285,15 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
         transcodingSessionManager_ ? sessionOwner(*transcodingSessionManager_, sessionID) : std::nullopt;
     std::shared_ptr<TranscodingSessionFacade> video =
         owner == clientID ? transcodingSessionManager_->getSession(sessionID) : nullptr;
+    std::shared_ptr<GStreamerBlurayTranscodingSession> bdmv =
+        owner == clientID && !video ? transcodingSessionManager_->getBDMVSession(sessionID) : nullptr;
     if (!owner || owner == clientID) {
         if (const auto controller = removeABRController(sessionID)) {
             logger_.info("[ABR] Session stopped: session=" + sessionID +
                          ", finalBitrate=" + std::to_string(controller->currentBitrateBps() / 1000) + "kbps");
         }
     }
-    if (!video && owner == clientID) {
+    if (!video && !bdmv && owner == clientID) {
         if (auto stopped = stopHLSPlaybackSession(sessionID, clientID, session->profileId))
             return makeResponseEnvelope(envelope, std::move(*stopped));
         if (const std::optional<WebHLSPlaybackSessionAccounting> web =
@@ -291,7 +304,11 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
     std::shared_ptr<GStreamerAudioSession> audio =
         owner == clientID && !video ? transcodingSessionManager_->getAudioSession(sessionID) : nullptr;
     if (audio) return stopAudioSession(envelope, sessionID, clientID, session->profileId, audio);
-    if (!video) {
+    if (!video && !bdmv && owner == clientID) {
+        if (const auto native = transcodingSessionManager_->getNativeSession(sessionID))
+            return stopNativePlaybackSession(envelope, *native, clientID, session->profileId);
+    }
+    if (!video && !bdmv) {
         if (!owner) streamSessionState_->clearSession(sessionID);
         logger_.warning(
             "playback_transition=stop from_state=unknown to_state=missing outcome=not_found sessionID=" +
@@ -300,29 +317,79 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
         response.set_error_message(kSessionNotFound);
         return makeResponseEnvelope(envelope, std::move(response));
     }
-    const std::shared_ptr<EncodePipeline> encodePipeline = video->encodePipeline();
-    const EncodePipeline::EndPosition end = encodePipeline->endPosition();
-    const double position = end.queriedPositionSeconds;
-    const GStreamerTranscodingState state = encodePipeline->state();
-    logger_.info("Stopping active video session: sessionID=" + sessionID);
+    // What the stop reports and records, captured before the session goes.
+    double position = 0;
+    double startOffset = 0;
+    std::string path;
+    GStreamerTranscodingState state;
+    const char* kindName = bdmv ? "BDMV" : "video";
+    bool recordsWatchTime = true;
+    if (video) {
+        const std::shared_ptr<EncodePipeline> encodePipeline = video->encodePipeline();
+        const EncodePipeline::EndPosition end = encodePipeline->endPosition();
+        position = end.queriedPositionSeconds;
+        startOffset = end.startOffset;
+        path = video->filePath();
+        state = encodePipeline->state();
+        recordsWatchTime = encodePipeline->pacingMode() != SessionPacingMode::unpacedDownload;
+    } else {
+        const EncodePipeline::EndPosition end = bdmv->encodePipeline()->endPosition();
+        position = std::max(end.lastEmittedVideoPTS + end.timelineOriginPositionSeconds, 0.0);
+        startOffset = bdmv->startOffset();
+        path = bdmv->discPath();
+        state = bdmv->pipelineState();
+    }
+    logger_.info(std::string("Stopping active ") + kindName + " session: sessionID=" + sessionID);
     transcodingSessionManager_->removeSession(sessionID);
-    logger_.info("Stopped video session: sessionID=" + sessionID);
+    logger_.info(std::string("Stopped ") + kindName + " session: sessionID=" + sessionID);
     streamSessionState_->clearSession(sessionID);
-    const std::string tail = "position_seconds=" + formattedNumber("%.3f", position);
+    const std::string tail =
+        std::string(bdmv ? "media_type=bdmv " : "") + "position_seconds=" + formattedNumber("%.3f", position);
     logger_.info("playback_transition=stop from_state=" + describe(state) +
                  " to_state=stopped outcome=success sessionID=" + sessionID + " clientID=" + clientID + " " +
                  tail);
-    if (encodePipeline->pacingMode() == SessionPacingMode::unpacedDownload) {
-        logger_.debug(watchStatsLine("stop.video", sessionID, clientID) + " skipped=offline_download");
+    const char* context = bdmv ? "stop.bdmv" : "stop.video";
+    if (!recordsWatchTime) {
+        logger_.debug(watchStatsLine(context, sessionID, clientID) + " skipped=offline_download");
     } else {
-        playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, hint = session->profileId,
-                              path = video->filePath(), watched = std::max(position - end.startOffset, 0.0)] {
+        playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, hint = session->profileId, path,
+                              context, watched = std::max(position - startOffset, 0.0)] {
             if (const auto self = weak.lock()) {
-                self->recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, hint, path, watched,
-                                                          "stop.video");
+                self->recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, hint, path, watched, context);
             }
         });
     }
+    response.set_session_id(sessionID);
+    response.set_final_position_seconds(position);
+    return makeResponseEnvelope(envelope, std::move(response));
+}
+
+MessageEnvelope ServerMessageHandlers::stopNativePlaybackSession(const MessageEnvelope& envelope,
+                                                                 const NativePlaybackSessionAccounting& native,
+                                                                 const std::string& clientID,
+                                                                 const std::optional<std::string>& profileHint) {
+    const std::string& sessionID = native.sessionID;
+    // The client's last report of its own player, used as reported; else where the playback began.
+    double position = native.startOffsetSeconds;
+    if (nativeMediaService_) {
+        if (const auto entry = nativeMediaService_->registry()->entry(sessionID); entry && entry->lastStatus)
+            position = entry->lastStatus->position_seconds();
+    }
+    logger_.info("Stopping active native playback session: sessionID=" + sessionID);
+    transcodingSessionManager_->removeSession(sessionID);
+    logger_.info("Stopped native playback session: sessionID=" + sessionID);
+    streamSessionState_->clearSession(sessionID);
+    logger_.info("playback_transition=stop from_state=active to_state=stopped outcome=success sessionID=" +
+                 sessionID + " clientID=" + clientID + " media_type=native mechanism=" +
+                 mechanismName(native.mechanism) + " position_seconds=" + formattedNumber("%.3f", position));
+    playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, profileHint, path = native.absolutePath,
+                          watched = std::max(position - native.startOffsetSeconds, 0.0)] {
+        if (const auto self = weak.lock()) {
+            self->recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, profileHint, path, watched,
+                                                      "stop.native");
+        }
+    });
+    pb::StopPlaybackResponse response;
     response.set_session_id(sessionID);
     response.set_final_position_seconds(position);
     return makeResponseEnvelope(envelope, std::move(response));

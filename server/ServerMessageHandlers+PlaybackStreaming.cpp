@@ -8,6 +8,7 @@
 #include "foundation/WhitespaceTrimming.h"
 #include "media/EncodePipeline.h"
 #include "media/GStreamerAudioSession.h"
+#include "media/GStreamerBlurayTranscodingSession.h"
 #include "media/TranscodingSessionFacade.h"
 #include "media/TranscodingSessionManager.h"
 #include "networking/ClientConnection.h"
@@ -61,7 +62,7 @@ MessageEnvelope ServerMessageHandlers::createStreamEnvelope(const std::string& s
 }
 
 void ServerMessageHandlers::streamVideoFramesBatched(
-    const std::shared_ptr<TranscodingSessionFacade>& session,
+    const std::function<void(int64_t)>& releaseVideoFlowCredits,
     EncodeOutputStream<pb::VideoFrameData>& videoFrameStream, const VideoFrameBatchingPolicy& policy,
     const std::stop_token& stop, const std::string& idPair,
     const std::function<void(pb::VideoFrameBatch)>& sendBatch) {
@@ -95,7 +96,7 @@ void ServerMessageHandlers::streamVideoFramesBatched(
             logger_.error(std::string(failureEvent) + idPair + " error=" + failure.what());
             return false;
         }
-        session->encodePipeline()->releaseVideoFlowCredit(static_cast<int64_t>(pendingFrames.size()));
+        if (releaseVideoFlowCredits) releaseVideoFlowCredits(static_cast<int64_t>(pendingFrames.size()));
         pacer.pace(pendingFrames);
         totalPayloadBytes += pendingBytes;
         ++batchesSent;
@@ -134,31 +135,146 @@ void ServerMessageHandlers::streamVideoFramesBatched(
                  " transportProfile=" + profile + " avgFramesPerBatch=" + averageFrames());
 }
 
+// What tells the delivery run of one kind of session from another: its envelope events and log
+// events, the hooks into its session and what the end of the run records.
+namespace {
+
+struct StreamDeliveryNames {
+    const char* envelopePrefix;  // "video." / "bdmv."
+    const char* abandonedEvent;
+    const char* startedEvent;
+    const char* initializationSentEvent;
+    const char* initializationFailedEvent;
+    const char* audioSendFailedEvent;
+    const char* videoSendFailedEvent;
+    const char* subtitleSendFailedEvent;
+    const char* audioDrainTimeoutEvent;
+    const char* endOfStreamSentEvent;  // none: no line
+    const char* endOfStreamFailedEvent;
+    const char* completedEvent;
+    const char* watchContext;
+};
+
+}  // namespace
+
+struct ServerMessageHandlers::StreamDeliveryRun {
+    StreamDeliveryNames names;
+    bool relay = false;
+    VideoFrameBatchingPolicy policy;
+    std::chrono::seconds audioDrainLimit{2};
+    // The encode pipeline whose flow credits the sends release; none releases nothing.
+    std::function<std::shared_ptr<EncodePipeline>()> flowControl;
+    bool logsSubtitleCues = false;
+    std::shared_ptr<EncodePipeline> encodePipeline;
+    std::function<std::optional<StreamEndOverride>()> takeStreamEndOverride;
+    std::function<double()> currentPositionSeconds;
+    // The file the watch time is recorded for; none skips the record (offline downloads).
+    std::optional<std::string> watchedPath;
+    double startOffset = 0;
+    bool removesABRController = false;
+};
+
 void ServerMessageHandlers::streamRawFramesToClient(
     std::shared_ptr<TranscodingSessionFacade> session, pb::VideoFrameDelivery videoFrameDelivery,
     EncodeOutputStreams streams, std::shared_ptr<ClientConnection> clientConnection,
     const std::string& clientID, const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
     std::shared_ptr<PlaybackStreamStartBarrier> startBarrier) {
-    const std::string idPair = "sessionID=" + sessionID + " clientID=" + clientID;
-    if (!startBarrier->waitForResponseDelivery()) {
-        logger_.info("stream_event=video_stream_abandoned_before_response " + idPair);
-        return;
-    }
     const std::shared_ptr<EncodePipeline> encodePipeline = session->encodePipeline();
     const bool realtime = encodePipeline->pacingMode() == SessionPacingMode::realtimeInteractive;
-    const bool relay = realtime && transportProfile == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY;
-    const VideoFrameBatchingPolicy policy = VideoFrameBatchingPolicy::choose(realtime, relay);
-    logger_.info("stream_event=video_stream_started " + idPair +
-                 " transportProfile=" + (relay ? "conservativeRelay" : "normal") +
+    StreamDeliveryRun run;
+    run.names = {"video.",
+                 "stream_event=video_stream_abandoned_before_response ",
+                 "stream_event=video_stream_started ",
+                 "stream_event=video_stream_initialization_sent ",
+                 "stream_event=video_stream_initialization_failed ",
+                 "stream_event=video_audio_sample_send_failed ",
+                 "stream_event=video_frame_send_failed ",
+                 "stream_event=subtitle_send_failed ",
+                 "stream_event=audio_drain_timeout ",
+                 nullptr,
+                 "stream_event=video_stream_eos_failed ",
+                 "stream_event=video_stream_completed ",
+                 "eos.video"};
+    run.relay = realtime && transportProfile == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY;
+    run.policy = VideoFrameBatchingPolicy::choose(realtime, run.relay);
+    run.audioDrainLimit = realtime ? std::chrono::seconds(2) : std::chrono::seconds(30);
+    run.flowControl = [session] { return session->encodePipeline(); };
+    run.logsSubtitleCues = true;
+    run.encodePipeline = encodePipeline;
+    run.takeStreamEndOverride = [session] { return session->takeStreamEndOverride(); };
+    if (realtime) run.watchedPath = session->filePath();
+    run.startOffset = encodePipeline->endPosition().startOffset;
+    run.removesABRController = true;
+    deliverStreamToClient(run, videoFrameDelivery, std::move(streams), std::move(clientConnection), clientID,
+                          sessionID, std::move(startBarrier));
+}
+
+void ServerMessageHandlers::streamBDMVFramesToClient(
+    std::shared_ptr<GStreamerBlurayTranscodingSession> session, pb::VideoFrameDelivery videoFrameDelivery,
+    EncodeOutputStreams streams, std::shared_ptr<ClientConnection> clientConnection,
+    const std::string& clientID, const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
+    std::shared_ptr<PlaybackStreamStartBarrier> startBarrier) {
+    StreamDeliveryRun run;
+    run.names = {"bdmv.",
+                 "stream_event=bdmv_stream_abandoned_before_response ",
+                 "stream_event=bdmv_stream_started ",
+                 "stream_event=bdmv_initialization_sent ",
+                 "stream_event=bdmv_initialization_failed ",
+                 "stream_event=bdmv_audio_send_failed ",
+                 "stream_event=bdmv_video_send_failed ",
+                 "stream_event=bdmv_subtitle_send_failed ",
+                 "stream_event=bdmv_audio_drain_timeout ",
+                 "stream_event=bdmv_stream_eos_sent ",
+                 "stream_event=bdmv_stream_eos_failed ",
+                 "stream_event=bdmv_stream_completed ",
+                 "eos.bdmv"};
+    // The disc session always plays in real time; only the client's profile is looked at.
+    run.relay = transportProfile == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY;
+    run.policy = VideoFrameBatchingPolicy::choose(true, run.relay);
+    run.encodePipeline = session->encodePipeline();
+    run.takeStreamEndOverride = [pipeline = run.encodePipeline] { return pipeline->takeStreamEndOverride(); };
+    run.currentPositionSeconds = [session] { return session->currentPositionSeconds(); };
+    run.watchedPath = session->discPath();
+    run.startOffset = session->startOffset();
+    deliverStreamToClient(run, videoFrameDelivery, std::move(streams), std::move(clientConnection), clientID,
+                          sessionID, std::move(startBarrier));
+}
+
+void ServerMessageHandlers::deliverStreamToClient(const StreamDeliveryRun& run,
+                                                  pb::VideoFrameDelivery videoFrameDelivery,
+                                                  EncodeOutputStreams streams,
+                                                  std::shared_ptr<ClientConnection> clientConnection,
+                                                  const std::string& clientID, const std::string& sessionID,
+                                                  std::shared_ptr<PlaybackStreamStartBarrier> startBarrier) {
+    const std::string idPair = "sessionID=" + sessionID + " clientID=" + clientID;
+    if (!startBarrier->waitForResponseDelivery()) {
+        logger_.info(run.names.abandonedEvent + idPair);
+        return;
+    }
+    const VideoFrameBatchingPolicy& policy = run.policy;
+    logger_.info(run.names.startedEvent + idPair +
+                 " transportProfile=" + (run.relay ? "conservativeRelay" : "normal") +
                  " videoDelivery=" + deliveryName(videoFrameDelivery) + " " + policy.description());
+    const std::string prefix = run.names.envelopePrefix;
+    const auto releaseVideoCredits = [&run](int64_t count) {
+        if (run.flowControl) run.flowControl()->releaseVideoFlowCredit(count);
+    };
+    const auto invalidateFlowControl = [&run](bool video, const char* reason) {
+        if (!run.flowControl) return;
+        if (video) {
+            run.flowControl()->invalidateVideoFlowControl(reason);
+        } else {
+            run.flowControl()->invalidateAudioFlowControl(reason);
+        }
+    };
 
     // Every message of the stream leaves through here; the sends of one loop keep their order.
     // A relay client gets one message of the stream in flight at a time.
     const std::shared_ptr<StreamDataSendGate> gate =
-        relay ? std::make_shared<StreamDataSendGate>(clientConnection) : nullptr;
+        run.relay ? std::make_shared<StreamDataSendGate>(clientConnection) : nullptr;
     const MessageSerializer serializer;
     const auto sendMessage = [this, &serializer, &clientConnection, &sessionID, &gate](
-                                 auto message, bool isEof, const char* event) {
+                                 auto message, bool isEof, const std::string& event) {
         MessageEnvelope envelope = createStreamEnvelope(sessionID, isEof, event);
         envelope.set(std::move(message));
         std::string bytes = serializer.serialize(envelope);
@@ -187,18 +303,17 @@ void ServerMessageHandlers::streamRawFramesToClient(
     std::future<void> audioEnded = audioDone.get_future();
     std::jthread audioTask([&, done = std::move(audioDone)](std::stop_token stop) mutable {
         if (!initialization->waitForInitialization()) {
-            session->encodePipeline()->invalidateAudioFlowControl("audio stream never initialized");
+            invalidateFlowControl(false, "audio stream never initialized");
         } else {
             while (auto sample = nextOrStop(*streams.audioSamples, stop)) {
                 try {
-                    sendMessage(std::move(*sample), false, "video.audioSampleData");
+                    sendMessage(std::move(*sample), false, prefix + "audioSampleData");
                 } catch (const std::exception& failure) {
-                    logger_.error("stream_event=video_audio_sample_send_failed " + idPair +
-                                  " error=" + failure.what());
-                    session->encodePipeline()->invalidateAudioFlowControl("audio send failed");
+                    logger_.error(run.names.audioSendFailedEvent + idPair + " error=" + failure.what());
+                    invalidateFlowControl(false, "audio send failed");
                     break;
                 }
-                session->encodePipeline()->releaseAudioFlowCredit(1);
+                if (run.flowControl) run.flowControl()->releaseAudioFlowCredit(1);
             }
         }
         done.set_value();
@@ -207,73 +322,72 @@ void ServerMessageHandlers::streamRawFramesToClient(
         bool sent = false;
         while (auto item = nextOrStop(*streams.initializations, stop)) {
             try {
-                sendMessage(std::move(*item), false, "video.streamInitialization");
+                sendMessage(std::move(*item), false, prefix + "streamInitialization");
             } catch (const std::exception& failure) {
-                logger_.error("stream_event=video_stream_initialization_failed " + idPair +
-                              " error=" + failure.what());
+                logger_.error(run.names.initializationFailedEvent + idPair + " error=" + failure.what());
                 break;
             }
             if (!sent) initialization->markInitialized();
             sent = true;
-            logger_.info("stream_event=video_stream_initialization_sent " + idPair);
+            logger_.info(run.names.initializationSentEvent + idPair);
         }
         if (!sent) initialization->markFailed();
     });
     std::jthread videoTask([&](std::stop_token stop) {
         if (!initialization->waitForInitialization()) {
-            session->encodePipeline()->invalidateVideoFlowControl("video stream never initialized");
+            invalidateFlowControl(true, "video stream never initialized");
             return;
         }
         if (videoFrameDelivery == pb::VIDEO_FRAME_DELIVERY_BATCHED) {
-            streamVideoFramesBatched(session, *streams.videoFrames, policy, stop, idPair,
+            streamVideoFramesBatched(releaseVideoCredits, *streams.videoFrames, policy, stop, idPair,
                                      [&](pb::VideoFrameBatch batch) {
                                          sendMessage(std::move(batch), false, "video.videoFrameBatch");
                                      });
         } else {
             while (auto frame = nextOrStop(*streams.videoFrames, stop)) {
                 try {
-                    sendMessage(std::move(*frame), false, "video.videoFrameData");
+                    sendMessage(std::move(*frame), false, prefix + "videoFrameData");
                 } catch (const std::exception& failure) {
-                    logger_.error("stream_event=video_frame_send_failed " + idPair +
-                                  " error=" + failure.what());
+                    logger_.error(run.names.videoSendFailedEvent + idPair + " error=" + failure.what());
                     break;
                 }
-                session->encodePipeline()->releaseVideoFlowCredit(1);
+                releaseVideoCredits(1);
             }
         }
         // A producer parked for credits after an early end is let go.
-        session->encodePipeline()->invalidateVideoFlowControl("video stream drain ended");
+        invalidateFlowControl(true, "video stream drain ended");
     });
     std::jthread subtitleTask([&](std::stop_token stop) {
         if (!initialization->waitForInitialization()) return;
         int cuesSent = 0;
         while (auto cue = nextOrStop(*streams.subtitles, stop)) {
             try {
-                sendMessage(std::move(*cue), false, "video.subtitleData");
+                sendMessage(std::move(*cue), false, prefix + "subtitleData");
             } catch (const std::exception& failure) {
-                logger_.error("stream_event=subtitle_send_failed " + idPair + " error=" + failure.what());
+                logger_.error(run.names.subtitleSendFailedEvent + idPair + " error=" + failure.what());
                 break;
             }
             ++cuesSent;
         }
-        logger_.info("Subtitle streaming ended: " + std::to_string(cuesSent) + " cues sent");
+        if (run.logsSubtitleCues)
+            logger_.info("Subtitle streaming ended: " + std::to_string(cuesSent) + " cues sent");
     });
 
     videoTask.join();
-    const auto drainLimit = realtime ? std::chrono::seconds(2) : std::chrono::seconds(30);
-    if (audioEnded.wait_for(drainLimit) != std::future_status::ready) {
-        logger_.info("stream_event=audio_drain_timeout " + idPair + " — cancelling audio task");
+    if (audioEnded.wait_for(run.audioDrainLimit) != std::future_status::ready) {
+        logger_.info(run.names.audioDrainTimeoutEvent + idPair + " — cancelling audio task");
         audioTask.request_stop();
     }
     initializationTask.request_stop();
     errorTask.request_stop();
     subtitleTask.request_stop();
 
-    const std::optional<StreamEndOverride> override = session->takeStreamEndOverride();
-    const EncodePipeline::EndPosition end = encodePipeline->endPosition();
+    const std::optional<StreamEndOverride> override = run.takeStreamEndOverride();
+    const EncodePipeline::EndPosition end = run.encodePipeline->endPosition();
+    const double currentPosition =
+        run.currentPositionSeconds ? run.currentPositionSeconds() : end.queriedPositionSeconds;
     const double finalPosition =
-        std::max(std::max(end.timelineOriginPositionSeconds + end.lastEmittedVideoPTS, 0.0),
-                 end.queriedPositionSeconds);
+        std::max(std::max(end.timelineOriginPositionSeconds + end.lastEmittedVideoPTS, 0.0), currentPosition);
     pb::StreamEndOfStream endOfStream;
     endOfStream.set_session_id(sessionID);
     endOfStream.set_final_pts_seconds(finalPosition);
@@ -285,21 +399,23 @@ void ServerMessageHandlers::streamRawFramesToClient(
         endOfStream.set_end_reason(pb::STREAM_END_REASON_NATURAL);
     }
     try {
-        sendMessage(std::move(endOfStream), true, "video.streamEndOfStream");
+        sendMessage(std::move(endOfStream), true, prefix + "streamEndOfStream");
+        if (run.names.endOfStreamSentEvent) logger_.info(run.names.endOfStreamSentEvent + idPair);
     } catch (const std::exception& failure) {
-        logger_.error("stream_event=video_stream_eos_failed " + idPair + " error=" + failure.what());
+        logger_.error(run.names.endOfStreamFailedEvent + idPair + " error=" + failure.what());
     }
-    const double watchedSeconds = std::max(finalPosition - end.startOffset, 0.0);
-    if (realtime) {
-        recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, std::nullopt, session->filePath(),
-                                            watchedSeconds, "eos.video");
+    const double watchedSeconds = std::max(finalPosition - run.startOffset, 0.0);
+    if (run.watchedPath) {
+        recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, std::nullopt, *run.watchedPath,
+                                            watchedSeconds, run.names.watchContext);
     } else {
-        logger_.debug(watchStatsLine("eos.video", sessionID, clientID) + " skipped=offline_download");
+        logger_.debug(watchStatsLine(run.names.watchContext, sessionID, clientID) +
+                      " skipped=offline_download");
     }
-    removeABRController(sessionID);
+    if (run.removesABRController) removeABRController(sessionID);
     transcodingSessionManager_->removeSession(sessionID);
     streamSessionState_->clearSession(sessionID);
-    logger_.info("stream_event=video_stream_completed " + idPair);
+    logger_.info(run.names.completedEvent + idPair);
 }
 
 void ServerMessageHandlers::streamAudioToClient(

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 // HEVC when the client leaves the choice open or asks for it and a hardware HEVC encoder is
 // present; H.264 otherwise (software HEVC cannot keep up with real time).
-pb::CodecPreference negotiateVideoCodec(pb::CodecPreference requested, const AppLogger& logger) {
+pb::CodecPreference negotiatedVideoCodec(pb::CodecPreference requested, const AppLogger& logger) {
     if (requested != pb::CODEC_PREFERENCE_UNSPECIFIED && requested != pb::CODEC_PREFERENCE_HEVC) {
         return pb::CODEC_PREFERENCE_H264;
     }
@@ -72,7 +72,7 @@ EncodePipelineOptions requestedEncodeOptions(const std::string& sessionID,
                                              const AppLogger& logger) {
     EncodePipelineOptions encode;
     encode.sessionID = sessionID;
-    encode.codecPreference = negotiateVideoCodec(request.codec_preference(), logger);
+    encode.codecPreference = negotiatedVideoCodec(request.codec_preference(), logger);
     encode.selectedOutputAudioCodec =
         ServerMessageHandlers::negotiatedOutputAudioCodec(request.audio_codec_preference());
     encode.requestedAudioCodecPreference = request.audio_codec_preference();
@@ -88,6 +88,10 @@ MessageEnvelope failedVideoStart(const MessageEnvelope& envelope, const std::str
 }
 
 }  // namespace
+
+pb::CodecPreference ServerMessageHandlers::negotiateVideoCodec(pb::CodecPreference requested) const {
+    return negotiatedVideoCodec(requested, logger_);
+}
 
 std::string ServerMessageHandlers::startTransitionLine(const std::string& from, const std::string& to,
                                                        const std::string& outcome,

@@ -16,6 +16,7 @@
 #include "foundation/Text.h"
 #include "foundation/ThumbnailCachePaths.h"
 #include "library/FileAccessProviderFactory.h"
+#include "media/BlurayFolders.h"
 #include "media/GStreamerThumbnailError.h"
 #include "media/GStreamerThumbnailGenerator.h"
 #include "media/ThumbnailBatchStream.h"
@@ -247,9 +248,7 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleThumbnailRequest(
     }
     if (path.starts_with("coverart:")) return handleCoverArtThumbnailRequest(request, envelope, clientID);
     if (path.starts_with("__photos__/")) return handleiCloudPhotoThumbnailRequest(request, envelope);
-    if (isBlurayPath(path)) {
-        throw std::runtime_error(std::string(kUnsupportedRequestPrefix) + "ThumbnailRequest (Blu-ray title)");
-    }
+    if (isBlurayPath(path)) return handleBDMVThumbnailRequest(request, envelope);
     const std::string extension = dottedExtension(path);
     if (audioExtensions().contains(extension)) {
         deliverResponseInBackground(clientID, [self = shared_from_this(), request, envelope] {
@@ -423,12 +422,10 @@ std::optional<MessageEnvelope> ServerMessageHandlers::handleBatchThumbnailReques
             return refuse(kNotAvailableForProfile);
         }
     }
-    if (isBlurayPath(path)) {
-        throw std::runtime_error(std::string(kUnsupportedRequestPrefix) +
-                                 "BatchThumbnailRequest (Blu-ray title)");
-    }
+    // A Blu-ray title is resolved by its disc folder.
+    const std::optional<BDMVPathInfo> bdmvInfo = BDMVPathInfo::parse(path);
     const std::optional<std::string> absolutePath =
-        pathMapper_ ? pathMapper_->virtualToAbsolute(path) : std::nullopt;
+        pathMapper_ ? pathMapper_->virtualToAbsolute(bdmvInfo ? bdmvInfo->cleanPath : path) : std::nullopt;
     if (!absolutePath) return refuse(kInvalidThumbnailPath);
     // The batch reads the cache and waits for its generation turn on a thread of its own.
     std::thread([self = shared_from_this(), request, envelope, clientID, absolute = *absolutePath] {
@@ -474,6 +471,12 @@ void ServerMessageHandlers::processBatchThumbnails(const pb::BatchThumbnailReque
     }
     if (uncached.empty()) {
         if (offsetCount == 0) sendBatchThumbnailAnswer(envelope, clientID, batchAnswer(request), true);
+        return;
+    }
+
+    if (const std::optional<BDMVPathInfo> bdmvInfo = BDMVPathInfo::parse(request.path())) {
+        generateBDMVBatchThumbnails(request, envelope, clientID, absolutePath, bdmvInfo->titleIndex, uncached,
+                                    cachedCount);
         return;
     }
 

@@ -19,6 +19,7 @@
 #include "library/TrackedThreads.h"
 #include "media/NativeRemuxHLSSupport.h"
 #include "server/NativeRemuxV2Starting.h"
+#include "media/BlurayDiscReader.h"
 #include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
@@ -68,6 +69,8 @@ class TranscodingSessionManager;
 class TranscodingSessionFacade;
 class GStreamerAudioSession;
 struct SessionProfileContent;
+class GStreamerBlurayTranscodingSession;
+struct BDMVPathInfo;
 class SharedDecodingSessionManager;
 class GStreamerMetadataExtractor;
 class ClientConnection;
@@ -213,6 +216,15 @@ public:
         int64_t showId = 0;
         int64_t episodeId = 0;
         int64_t albumId = 0;
+    };
+
+    // A source file served for an offline copy: where it is stored, its name, its folder and the
+    // short context shown with it.
+    struct ResolvedSourceFile {
+        ResolvedFile file;
+        std::string fileName;
+        std::string parentPath;
+        std::string displayContext;
     };
 
     // Why a profile content request is refused.
@@ -607,6 +619,28 @@ public:
                                  std::shared_ptr<ClientConnection> clientConnection, const std::string& clientID,
                                  const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
                                  std::shared_ptr<PlaybackStreamStartBarrier> startBarrier);
+    // HEVC when the client leaves the choice open or asks for it and a hardware HEVC encoder is
+    // present; H.264 otherwise.
+    pb::CodecPreference negotiateVideoCodec(pb::CodecPreference requested) const;
+    // The start of one title of a Blu-ray folder ("#bdmv" paths): the disc's title information in
+    // place of probing, a disc session registered, started and handed to its stream.
+    MessageEnvelope handleStartBDMVPlaybackRequest(const pb::StartPlaybackRequest& request,
+                                                   const MessageEnvelope& envelope, const std::string& clientID,
+                                                   const BDMVPathInfo& bdmvInfo,
+                                                   const std::optional<ProfileContentSessionMetadata>& profileContent);
+    // The Blu-ray twin of streamRawFramesToClient: realtime only, no flow credits, no bitrate
+    // controller; the watch time goes to the disc folder.
+    void streamBDMVFramesToClient(std::shared_ptr<GStreamerBlurayTranscodingSession> session,
+                                  pb::VideoFrameDelivery videoFrameDelivery, EncodeOutputStreams streams,
+                                  std::shared_ptr<ClientConnection> clientConnection, const std::string& clientID,
+                                  const std::string& sessionID, pb::PlaybackTransportProfile transportProfile,
+                                  std::shared_ptr<PlaybackStreamStartBarrier> startBarrier);
+    struct StreamDeliveryRun;
+    // The delivery run both drivers share, told apart by `run`.
+    void deliverStreamToClient(const StreamDeliveryRun& run, pb::VideoFrameDelivery videoFrameDelivery,
+                               EncodeOutputStreams streams, std::shared_ptr<ClientConnection> clientConnection,
+                               const std::string& clientID, const std::string& sessionID,
+                               std::shared_ptr<PlaybackStreamStartBarrier> startBarrier);
     // Watch time of an ended session, once per session, for the owning client's profile (or the
     // hinted one) by the media kind its play history gives the file.
     void recordWatchStatsByMediaPathIfNeeded(const std::string& sessionID, const std::string& clientID,
@@ -632,7 +666,7 @@ public:
                                       const std::string& clientID);
     // Collects frames into batches bounded by the policy's wall time, frame count, bytes and media
     // time, sends them through `sendBatch` (which throws on failure) and paces relay streams.
-    void streamVideoFramesBatched(const std::shared_ptr<TranscodingSessionFacade>& session,
+    void streamVideoFramesBatched(const std::function<void(int64_t)>& releaseVideoFlowCredits,
                                   EncodeOutputStream<pb::VideoFrameData>& videoFrameStream,
                                   const VideoFrameBatchingPolicy& policy, const std::stop_token& stop,
                                   const std::string& idPair,
@@ -702,6 +736,13 @@ public:
     // transcode's), the removal, and its watch time.
     MessageEnvelope stopWebHLSPlaybackSession(const MessageEnvelope& envelope,
                                               const WebHLSPlaybackSessionAccounting& session,
+                                              const std::string& clientID,
+                                              const std::optional<std::string>& profileHint);
+
+    // The stop of the client's own native playback: its position (the player's last report, else
+    // the start offset), the removal (which releases what the session holds) and its watch time.
+    MessageEnvelope stopNativePlaybackSession(const MessageEnvelope& envelope,
+                                              const NativePlaybackSessionAccounting& native,
                                               const std::string& clientID,
                                               const std::optional<std::string>& profileHint);
 
@@ -1047,6 +1088,67 @@ public:
 
     // A folder path followed by "#bdmv", optionally ":title" and a decimal number.
     static bool isBlurayPath(std::string_view path);
+
+    // --- Blu-ray title frames (ServerMessageHandlers+BDMVThumbnails.cpp) -------------------------
+
+    // The title of a disc folder that a "#bdmv" path names: the one with the path's number, else
+    // with the disc's main title number (titles of at least two minutes are offered); with
+    // `firstWhenMissing` the first listed title stands in for a number the disc does not list.
+    struct BlurayTitleChoice {
+        enum class Failure { cannotOpen, noTitles, titleNotFound };
+        std::optional<Failure> failure;
+        uint32_t wanted = 0;
+        BlurayTitleInfo title;
+    };
+    static BlurayTitleChoice chooseBlurayTitle(const std::string& discPath, std::optional<uint32_t> titleIndex,
+                                               bool firstWhenMissing);
+
+    // The clip stream file of the title that plays at `seconds` along the title and the time
+    // inside that file (from the file's start); beyond the end, a second before the last clip's
+    // end. An empty path for a title without clips.
+    static std::pair<std::string, double> bdmvClipPosition(const std::string& discPath, const BlurayTitleInfo& title,
+                                                           double seconds);
+    // One frame of a title ("#bdmv" paths), answered directly: refused, from the cache, or
+    // generated in its turn and cached (a frame that cannot be cached fails).
+    MessageEnvelope handleBDMVThumbnailRequest(const pb::ThumbnailRequest& request, const MessageEnvelope& envelope);
+    // The uncached offsets of a Blu-ray batch, one frame per generation turn, each answered with
+    // its frame or its failure; the last one ends the stream.
+    void generateBDMVBatchThumbnails(const pb::BatchThumbnailRequest& request, const MessageEnvelope& envelope,
+                                     const std::string& clientID, const std::string& discPath,
+                                     std::optional<uint32_t> titleIndex, const std::vector<double>& uncached,
+                                     int cachedCount);
+
+    // --- Technical metadata formatting (ServerMessageHandlers+Metadata.cpp) ----------------------
+
+    // The picture size of a Blu-ray video stream's resolution label ("1080i" → 1920 × 1080); 0 × 0
+    // for none or an unknown label. Labels compare exactly.
+    static std::pair<int32_t, int32_t> videoDimensions(const std::optional<std::string>& resolutionLabel);
+    // The channel count of a Blu-ray audio stream's layout label ("5.1" → 6); 0 for none or an
+    // unknown label ("combo", "unknown").
+    static int32_t channelCount(const std::optional<std::string>& layoutName);
+    // The folder a file lies in, skipping disc-structure folders ("BDMV", "STREAM", "VIDEO_TS");
+    // the nearest folder when all are skipped; empty for a path without folder.
+    static std::string sourceDisplayContext(const std::string& path);
+    // Whether the file now (`current`, made by sourceFileFingerprint) is the version the client
+    // expects: each field is compared only where both sides know it (the size where the expected
+    // one does); the type never.
+    static bool sourceFileFingerprintMatches(const pb::SourceFileFingerprint& expected,
+                                             const pb::SourceFileFingerprint& current);
+    // "12.34Mbps"; "0.00Mbps" for a time that is not a positive finite number.
+    static std::string formatTransferRate(int64_t bytes, double seconds);
+
+    // --- Blu-ray file metadata (ServerMessageHandlers+FileMetadata.cpp) --------------------------
+
+    // The tracks, chapters, duration and size of one title of a Blu-ray folder, read from the
+    // disc, completed from the library. Every outcome is a response.
+    MessageEnvelope handleBDMVFileMetadataRequest(const pb::FileMetadataRequest& request,
+                                                  const MessageEnvelope& envelope, const BDMVPathInfo& bdmvInfo);
+    // The title's chapters in start order, titled "Chapter " + position; a chapter without
+    // duration lasts to the next start (the last one to the title's end, never negative).
+    // `details` receives the log text of the chapters as the disc gives them.
+    static std::vector<pb::ChapterInfo> bdmvChapters(const BlurayTitleInfo& title, std::string* details = nullptr);
+    // Blu-ray titles shorter than this are not offered (metadata, playback, thumbnails).
+    static constexpr uint32_t kMinimumBlurayTitleSeconds = 120;
 
     // --- File metadata (ServerMessageHandlers+FileMetadata.cpp) ----------------------------------
 

@@ -6,6 +6,7 @@
 #include "media/GStreamerBlurayTranscodingSession.h"
 #include "media/TranscodingSessionManager.h"
 #include "support/BlurayDiscFixture.h"
+#include "support/BlurayStreamFixture.h"
 #include "support/TestDirectories.h"
 
 namespace quillmoor {
@@ -14,18 +15,7 @@ namespace {
 // Three seconds of H.264 video on the disc's video PID and AC-3 audio on its audio PID, as a
 // Blu-ray transport stream of 192-byte packets.
 const std::string& titleStream() {
-    static const std::string stream = [] {
-        test::TemporaryFolder folder;
-        const auto file = folder.path() / "clip.m2ts";
-        EXPECT_TRUE(testing::runPipeline(
-            "mpegtsmux name=m m2ts-mode=true ! filesink location=\"" + file.string() +
-            "\" videotestsrc num-buffers=72 ! video/x-raw,width=64,height=48,framerate=24/1 ! "
-            "x264enc speed-preset=ultrafast key-int-max=24 ! h264parse ! m.sink_4113 "
-            "audiotestsrc num-buffers=140 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! "
-            "audioconvert ! avenc_ac3 ! ac3parse ! m.sink_4352"));
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    static const std::string stream = test::makeBlurayAudioVideoTestStream(2);
     return stream;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/KeychainHelper.h"
 #include "foundation/ServerConfiguration.h"
@@ -98,6 +99,41 @@ class EndToEndServerTest : public ::testing::Test {
         MessageEnvelope reply = client.readEnvelope();
         EXPECT_EQ(reply.correlationID(), id);
         return reply;
+    }
+
+    static pb::ThumbnailRequest thumbnailRequest(const std::string& path, double offset, int width = 160,
+                                                 int height = 90, int quality = 70) {
+        pb::ThumbnailRequest thumbnail;
+        thumbnail.set_path(path);
+        thumbnail.set_offset_seconds(offset);
+        thumbnail.set_max_width(width);
+        thumbnail.set_max_height(height);
+        thumbnail.set_quality(quality);
+        return thumbnail;
+    }
+
+    // Every answer of a batch of 160x90 frames at quality 70, up to the one that ends the stream.
+    static std::vector<MessageEnvelope> askBatchThumbnails(TestWebSocketClient& client, const std::string& id,
+                                                           const std::string& path,
+                                                           const std::vector<double>& offsets,
+                                                           bool cacheOnly) {
+        pb::BatchThumbnailRequest batch;
+        batch.set_path(path);
+        for (double offset : offsets) batch.add_offset_seconds(offset);
+        batch.set_max_width(160);
+        batch.set_max_height(90);
+        batch.set_quality(70);
+        batch.set_cache_only(cacheOnly);
+        MessageEnvelope envelope = request(id);
+        envelope.set(batch);
+        client.sendEnvelope(envelope);
+        std::vector<MessageEnvelope> answers;
+        while (answers.empty() || !answers.back().isEof()) {
+            answers.push_back(client.readEnvelope(std::chrono::milliseconds(30000)));
+            EXPECT_EQ(answers.back().correlationID(), id);
+            if (answers.size() > offsets.size() + 1) break;
+        }
+        return answers;
     }
 
     TemporaryFolder folder;

@@ -122,13 +122,7 @@ class ThumbnailEndToEndTest : public test::EndToEndServerTest {
 
     static pb::ThumbnailRequest frame(const std::string& path, double offset = 1, int width = 160,
                                       int height = 90, int quality = 70) {
-        pb::ThumbnailRequest thumbnail;
-        thumbnail.set_path(path);
-        thumbnail.set_offset_seconds(offset);
-        thumbnail.set_max_width(width);
-        thumbnail.set_max_height(height);
-        thumbnail.set_quality(quality);
-        return thumbnail;
+        return thumbnailRequest(path, offset, width, height, quality);
     }
 
     MessageEnvelope ask(const pb::ThumbnailRequest& thumbnail, test::TestWebSocketClient* who = nullptr) {
@@ -144,23 +138,7 @@ class ThumbnailEndToEndTest : public test::EndToEndServerTest {
     // Every answer of a batch, up to the one that ends the stream.
     std::vector<MessageEnvelope> askBatch(const std::string& path, const std::vector<double>& offsets,
                                           bool cacheOnly) {
-        pb::BatchThumbnailRequest batch;
-        batch.set_path(path);
-        for (double offset : offsets) batch.add_offset_seconds(offset);
-        batch.set_max_width(160);
-        batch.set_max_height(90);
-        batch.set_quality(70);
-        batch.set_cache_only(cacheOnly);
-        MessageEnvelope envelope = request("batch-" + std::to_string(++requests));
-        envelope.set(batch);
-        client->sendEnvelope(envelope);
-        std::vector<MessageEnvelope> answers;
-        while (answers.empty() || !answers.back().isEof()) {
-            answers.push_back(client->readEnvelope(kAnswerTimeout));
-            EXPECT_EQ(answers.back().correlationID(), envelope.requestID());
-            if (answers.size() > offsets.size() + 1) break;
-        }
-        return answers;
+        return askBatchThumbnails(*client, "batch-" + std::to_string(++requests), path, offsets, cacheOnly);
     }
 
     static fs::path cacheFile(const std::string& keyText) {
