@@ -201,20 +201,7 @@ void NativeRemuxHLSSession::ensureNotTornDown(uint64_t generation) const {
 }
 
 std::pair<int64_t, int64_t> NativeRemuxHLSSession::masterPlaylistBandwidths() const {
-    const bool converts = !audioOutput_.isPassthrough();
-    double estimate = 8000000;
-    if (videoTrack_.bitrate() >= 1) {
-        estimate =
-            double(videoTrack_.bitrate()) +
-            (converts ? double(kConversionBitrate) : double(std::max<int64_t>(0, audioTrack_.bitrate())));
-    } else if (std::isfinite(source_.duration_seconds()) && source_.duration_seconds() > 0 &&
-               source_.file_size_bytes() > 0) {
-        estimate = double(source_.file_size_bytes()) * 8 / source_.duration_seconds();
-        if (converts && audioTrack_.bitrate() > 0)
-            estimate = estimate - double(audioTrack_.bitrate()) + kConversionBitrate;
-    }
-    return {remuxplaylist::clampedBandwidth(128000, estimate * 2),
-            remuxplaylist::clampedBandwidth(128000, estimate)};
+    return remuxplaylist::remuxBandwidths(source_, videoTrack_, audioTrack_, audioOutput_.isPassthrough());
 }
 
 // MARK: - Start
