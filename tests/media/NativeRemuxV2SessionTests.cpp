@@ -341,6 +341,30 @@ TEST(NativeRemuxV2SessionMediaTest, SegmentsOfAnH264AndAACFileAreGeneratedOnDema
     EXPECT_EQ(second->preparation().index.segments, segments);
 }
 
+TEST(NativeRemuxV2SessionMediaTest, ReorderedVideoStartingAtAnOffsetDecodesFromItsSegment) {
+    RealSession real;
+    const auto path = RemuxV2Sources::shared().bframes();
+    const auto source = RemuxV2Sources::describe(path, "aac", 44100);
+    pb::SourceFileFingerprint fingerprint;
+    fingerprint.set_size_bytes(source.file_size_bytes());
+    auto preparation = real.cache.prepare(NativeRemuxSourceInput::localFile(path), fingerprint, source, 0);
+    auto session = NativeRemuxV2Session::make("bframes-session", NativeRemuxSourceInput::localFile(path),
+                                              source, {}, clientWith({"aac"}), std::move(preparation), 5.0);
+    session->start();
+    EXPECT_EQ(session->demandOrdinal(), 2);
+    const std::string init = session->resourceData("video-init.mp4");
+    const auto scale = NativeRemuxV2MP4Timeline::mediaTimescale(init);
+    ASSERT_TRUE(scale);
+    test::TemporaryFolder output;
+    for (int ordinal : {2, 3}) {
+        const std::string video = session->resourceData("video-0000" + std::to_string(ordinal) + ".m4s");
+        EXPECT_NEAR(double(firstDecodeTime(video).value_or(0)) / *scale, 2.0 * ordinal, 0.35) << ordinal;
+        EXPECT_TRUE(decodes(output.path(), "v.mp4", init + video, "qtdemux ! h264parse ! avdec_h264"))
+            << ordinal;
+    }
+    session->stop();
+}
+
 TEST(NativeRemuxV2SessionMediaTest, AC3AudioIsServedAsPackedAudioWithItsTimestamp) {
     RealSession real;
     const auto path = RemuxV2Sources::shared().ac3();

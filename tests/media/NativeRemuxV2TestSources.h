@@ -20,6 +20,8 @@ class RemuxV2Sources {
     }
     std::filesystem::path aac() const { return folder_.path() / "h264-aac.mkv"; }
     std::filesystem::path ac3() const { return folder_.path() / "h264-ac3.mkv"; }
+    // Reordered frames (two B-frames between references).
+    std::filesystem::path bframes() const { return folder_.path() / "h264-bframes-aac.mkv"; }
 
     static pb::NativeSourceMediaCharacteristics describe(const std::filesystem::path& path,
                                                          const char* audioCodec, int sampleRate) {
@@ -54,6 +56,15 @@ class RemuxV2Sources {
             video + aac().string() +
             " audiotestsrc num-buffers=440 ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! avenc_aac ! "
             "aacparse ! m.");
+        const std::string reordered =
+            "videotestsrc num-buffers=100 ! video/x-raw,format=I420,width=160,height=90,framerate=10/1 ! "
+            "x264enc key-int-max=20 speed-preset=veryfast bframes=2 ! h264parse ! queue ! matroskamux name=m "
+            "! "
+            "filesink location=";
+        runPipeline(
+            reordered + bframes().string() +
+            " audiotestsrc num-buffers=440 ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! avenc_aac ! "
+            "aacparse ! queue ! m.");
         runPipeline(
             video + ac3().string() +
             " audiotestsrc num-buffers=480 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_ac3 ! "
