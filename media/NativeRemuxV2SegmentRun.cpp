@@ -56,6 +56,7 @@ NativeRemuxV2SegmentRun::NativeRemuxV2SegmentRun(std::string runID, NativeRemuxS
       audioOutput_(std::move(audioOutput)),
       configuration_(std::move(configuration)),
       hasAudio_(audioTrack_.index() >= 0 && !audioTrack_.codec().empty() && audioTrack_.codec() != "silence"),
+      silentAudio_(audioTrack_.codec() == "silence"),
       logger_(std::string(AppLogger::kSubsystem), "NativeRemuxV2Run[" + runID_.substr(0, 8) + "]") {
     outputDirectory_ =
         configuration_.outputDirectory
@@ -144,6 +145,20 @@ std::string NativeRemuxV2SegmentRun::writerDescription() const {
     if (hasAudio_ && configuration_.emitsAudioRendition) {
         description += " appsrc name=audio_src format=time is-live=false max-bytes=0 ! " +
                        sink("audio", audioPlaylistName);
+    } else if (silentAudio_) {
+        const auto encoder = selectAACEncoder(kConversionBitrate);
+        if (!encoder)
+            throw NativeRemuxHLSError(18, "Native remux-HLS audio conversion requires an AAC encoder");
+        // 1024-sample buffers at 48 kHz, enough to cover the segment.
+        const auto buffers =
+            std::max<int64_t>(1, static_cast<int64_t>(std::ceil(silentSeconds_ * 48000 / 1024)));
+        description +=
+            " audiotestsrc wave=silence samplesperbuffer=1024 num-buffers=" + std::to_string(buffers) +
+            " ! audio/x-raw,format=F32LE,channels=2,rate=48000,layout=interleaved ! audioconvert ! "
+            "audio/x-raw,format=" +
+            encoder->inputFormat + " ! " + encoder->pipelineSegment +
+            " ! aacparse ! audio/mpeg,mpegversion=(int)4,stream-format=(string)raw ! " +
+            sink("audio", audioPlaylistName);
     }
     return description;
 }
@@ -171,6 +186,12 @@ void NativeRemuxV2SegmentRun::start(double startOffsetSeconds, double stopOffset
         }
         return pipeline;
     };
+    silentSeconds_ = std::max(0.0, stopOffsetSeconds - startOffsetSeconds);
+    if (silentAudio_) {
+        // The silent track starts with the segment and needs no transfer.
+        progress_.firstAudioNs = nanoseconds(startOffsetSeconds);
+        progress_.audioEnded = true;
+    }
     reader_ = build(readerDescription());
     writer_ = build(writerDescription());
     videoSink_ = gst_bin_get_by_name(GST_BIN(reader_), "video_sink");

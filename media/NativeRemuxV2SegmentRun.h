@@ -100,12 +100,16 @@ class NativeRemuxV2SegmentRun {
     const NativeRemuxHLSAudioOutput audioOutput_;
     const NativeRemuxHLSSessionConfiguration configuration_;
     const bool hasAudio_;
+    // The source has no audio: the writer makes silent AAC for the segment itself.
+    const bool silentAudio_;
     std::string outputDirectory_;
     AppLogger logger_;
 
     std::mutex mutex_;
     Progress progress_;
     double requestedStartSeconds_ = 0;
+    // Set by start(): how long the silent audio lasts.
+    double silentSeconds_ = 0;
     bool started_ = false;
     GstElement* reader_ = nullptr;
     GstElement* writer_ = nullptr;

@@ -79,7 +79,8 @@ std::shared_ptr<NativeRemuxV2Session> NativeRemuxV2Session::make(
     const auto* video =
         NativeRemuxHLSSupport::selectedTrack(source.video_tracks(), selection.videoTrackIndex);
     if (!video) throw unavailable();
-    pb::AudioTrackInfo audio;
+    // A source without audio is played with a silent track.
+    pb::AudioTrackInfo audio = NativeRemuxHLSSupport::silentPlaceholderTrack();
     if (!source.audio_tracks().empty()) {
         if (selection.audioTrackIndex < 0) throw unavailable();
         const auto* selected =
@@ -160,7 +161,7 @@ std::vector<int> NativeRemuxV2Session::cachedOrdinals() {
 
 // MARK: - Start
 
-void NativeRemuxV2Session::start() {
+double NativeRemuxV2Session::start() {
     int startOrdinal = 0;
     {
         std::lock_guard lock(mutex_);
@@ -227,6 +228,7 @@ void NativeRemuxV2Session::start() {
         " indexCached=" + (preparation_.wasCached ? "true" : "false") +
         " indexElapsed=" + fixed3(preparation_.preparationDuration) + "s totalElapsed=" +
         fixed3(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()) + "s");
+    return clampedStartOffsetSeconds();
 }
 
 void NativeRemuxV2Session::settlePackedAudioCodec(const NativeRemuxV2FragmentBundle& bundle) {
@@ -253,9 +255,11 @@ NativeRemuxV2Session::Bundle NativeRemuxV2Session::bundle(int ordinal) {
         return found->second;
     }
     if (const auto running = inFlight_.find(ordinal); running != inFlight_.end()) {
-        const auto result = running->second->result;
+        // Joiners get the bundle only once the starter has checked it, so a bundle refused for
+        // inconsistency is never served to a concurrent request.
+        const auto accepted = running->second->accepted;
         lock.unlock();
-        return result.get();
+        return accepted.get();
     }
     if (const auto failed = permanentlyFailedOrdinals_.find(ordinal);
         failed != permanentlyFailedOrdinals_.end())
@@ -269,7 +273,9 @@ NativeRemuxV2Session::Bundle NativeRemuxV2Session::bundle(int ordinal) {
     const bool isLast = ordinal == segmentCount() - 1;
     auto entry = std::make_shared<InFlight>();
     std::promise<Bundle> promise;
+    std::promise<Bundle> acceptance;
     entry->result = promise.get_future().share();
+    entry->accepted = acceptance.get_future().share();
     entry->thread =
         std::jthread([promise = std::move(promise), inputs = std::move(inputs), segment, firstCueStart,
                       isLast, gate = generationGate_, generator = generator_](std::stop_token stop) mutable {
@@ -312,6 +318,7 @@ NativeRemuxV2Session::Bundle NativeRemuxV2Session::bundle(int ordinal) {
         } else {
             try {
                 acceptLocked(made);
+                acceptance.set_value(made);
                 return made;
             } catch (...) {
                 failure = std::current_exception();
@@ -319,6 +326,7 @@ NativeRemuxV2Session::Bundle NativeRemuxV2Session::bundle(int ordinal) {
         }
     }
     if (!stopped_ && isRemembered(failure)) permanentlyFailedOrdinals_[ordinal] = failure;
+    acceptance.set_exception(failure);
     lock.unlock();
     std::rethrow_exception(failure);
 }

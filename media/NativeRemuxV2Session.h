@@ -68,8 +68,9 @@ class NativeRemuxV2Session : public std::enable_shared_from_this<NativeRemuxV2Se
     NativeRemuxV2Session& operator=(const NativeRemuxV2Session&) = delete;
 
     // Generates the segment at the start offset (its failure is thrown), warms up the next ones
-    // and starts the lookahead. Throws CancellationError when stopped.
-    void start();
+    // and starts the lookahead; returns the start offset the playlists announce. Throws
+    // CancellationError when stopped.
+    double start();
     // The bytes of a playlist, initialisation segment or fragment. Throws CancellationError after
     // stop(), NativePlaybackSessionError (unsupportedResource) for names not served, and the
     // generation or consistency error of the requested segment.
@@ -92,7 +93,8 @@ class NativeRemuxV2Session : public std::enable_shared_from_this<NativeRemuxV2Se
 
   private:
     struct InFlight {
-        std::shared_future<Bundle> result;
+        std::shared_future<Bundle> result;    // the generator's outcome
+        std::shared_future<Bundle> accepted;  // after the starter's consistency checks
         std::jthread thread;
     };
 

@@ -13,6 +13,7 @@
 #include "MediaTestSupport.h"
 #include "NativeRemuxV2TestSources.h"
 #include "foundation/CancellationError.h"
+#include "library/LocalFileAccessProvider.h"
 #include "media/NativePlaybackSessionRegistry.h"
 #include "media/NativeRemuxPlaylists.h"
 #include "media/NativeRemuxV2MP4Timeline.h"
@@ -361,6 +362,31 @@ TEST(NativeRemuxV2SessionMediaTest, ReorderedVideoStartingAtAnOffsetDecodesFromI
         EXPECT_NEAR(double(firstDecodeTime(video).value_or(0)) / *scale, 2.0 * ordinal, 0.35) << ordinal;
         EXPECT_TRUE(decodes(output.path(), "v.mp4", init + video, "qtdemux ! h264parse ! avdec_h264"))
             << ordinal;
+    }
+    session->stop();
+}
+
+TEST(NativeRemuxV2SessionMediaTest, AVideoOnlySourceFromAProviderPlaysWithSilentAudio) {
+    RealSession real;
+    const auto path = RemuxV2Sources::shared().videoOnly();
+    auto source = RemuxV2Sources::describe(path, "aac", 44100);
+    source.clear_audio_tracks();
+    const auto input = NativeRemuxSourceInput::fromProvider(std::make_shared<LocalFileAccessProvider>(),
+                                                            path.string(), source.file_size_bytes());
+    pb::SourceFileFingerprint fingerprint;
+    fingerprint.set_size_bytes(source.file_size_bytes());
+    auto session = NativeRemuxV2Session::make("silent-session", input, source, {}, clientWith({"aac"}),
+                                              real.cache.prepare(input, fingerprint, source, 0), 3.0);
+    EXPECT_EQ(session->start(), 3.0);
+    const std::string audioInit = session->resourceData("audio-init.mp4");
+    test::TemporaryFolder output;
+    for (int ordinal : {1, 2}) {
+        const std::string suffix = "-0000" + std::to_string(ordinal) + ".m4s";
+        EXPECT_TRUE(decodes(output.path(), "a.mp4", audioInit + session->resourceData("audio" + suffix),
+                            "qtdemux ! aacparse ! avdec_aac"));
+        EXPECT_TRUE(decodes(output.path(), "v.mp4",
+                            session->resourceData("video-init.mp4") + session->resourceData("video" + suffix),
+                            "qtdemux ! h264parse ! avdec_h264"));
     }
     session->stop();
 }

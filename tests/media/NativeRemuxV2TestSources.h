@@ -22,6 +22,7 @@ class RemuxV2Sources {
     std::filesystem::path ac3() const { return folder_.path() / "h264-ac3.mkv"; }
     // Reordered frames (two B-frames between references).
     std::filesystem::path bframes() const { return folder_.path() / "h264-bframes-aac.mkv"; }
+    std::filesystem::path videoOnly() const { return folder_.path() / "h264-only.mkv"; }
 
     static pb::NativeSourceMediaCharacteristics describe(const std::filesystem::path& path,
                                                          const char* audioCodec, int sampleRate) {
@@ -65,6 +66,7 @@ class RemuxV2Sources {
             reordered + bframes().string() +
             " audiotestsrc num-buffers=440 ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! avenc_aac ! "
             "aacparse ! queue ! m.");
+        runPipeline(video + videoOnly().string());
         runPipeline(
             video + ac3().string() +
             " audiotestsrc num-buffers=480 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_ac3 ! "
