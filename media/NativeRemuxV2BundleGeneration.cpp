@@ -9,6 +9,7 @@
 
 #include "foundation/DecimalText.h"
 #include "foundation/MediaResourceResponder.h"
+#include "foundation/Text.h"
 #include "foundation/UUID.h"
 #include "media/NativePlaybackSessionRegistry.h"
 #include "media/NativeRemuxMP4InitDiagnostics.h"
@@ -346,8 +347,8 @@ NativeRemuxV2FragmentBundle generateBundle(const NativeRemuxV2GenerationInputs& 
                                            bool isLastSegment, std::stop_token stop) {
     const AppLogger logger(std::string(AppLogger::kSubsystem), "NativeRemuxV2Session");
     const NativeRemuxV2AudioPackaging packaging = audioPackaging(inputs.audioOutput);
-    const std::string runID =
-        inputs.sessionID + "-v2-" + std::to_string(segment.ordinal) + "-" + randomUUIDString();
+    const std::string runID = inputs.sessionID + "-v2-" + std::to_string(segment.ordinal) + "-" +
+                              text::lowercase(randomUUIDString());
     const auto configuration = runConfiguration(runDirectory(inputs.sessionID, runID),
                                                 segment.durationSeconds, !packaging.isPacked());
 
