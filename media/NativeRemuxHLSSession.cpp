@@ -17,6 +17,7 @@
 #include "media/FragmentedMp4HlsSink.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerUtilities.h"
+#include "media/MediaGLib.h"
 #include "media/NativeRemuxMP4InitDiagnostics.h"
 #include "media/NativeRemuxMP4InitMasteringFix.h"
 #include "media/NativeRemuxPlaylists.h"
@@ -183,13 +184,7 @@ std::optional<std::string> NativeRemuxHLSSession::pendingBusErrorMessage() {
     for (auto* bus : buses_) {
         GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
         if (!message) continue;
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
-        std::string text = error && error->message ? error->message : "Unknown GStreamer error";
-        if (debug && *debug) text += std::string(" (") + debug + ")";
-        if (error) g_error_free(error);
-        g_free(debug);
+        std::string text = errorMessageText(message);
         gst_message_unref(message);
         return text;
     }

@@ -11,6 +11,7 @@
 #include "foundation/MediaResourceResponder.h"
 #include "foundation/Text.h"
 #include "foundation/UUID.h"
+#include "media/MediaGLib.h"
 #include "media/NativePlaybackSessionRegistry.h"
 #include "media/NativeRemuxMP4InitDiagnostics.h"
 #include "media/NativeRemuxPlaylists.h"
@@ -19,12 +20,6 @@
 namespace quillmoor {
 
 namespace {
-
-std::string fixed3(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
 
 std::optional<std::vector<uint8_t>> signatureOf(std::string_view init) {
     return NativeRemuxMP4InitDiagnostics::initSegmentSignature(
@@ -170,7 +165,8 @@ Shortfall checkFragmentCoverage(const std::string& rendition, int ordinal, doubl
         return result;
     }
     if (isLastSegment) {
-        logger.notice("Remux HLS v2 segment " + std::to_string(ordinal) + " video ends " + fixed3(E - e) +
+        logger.notice("Remux HLS v2 segment " + std::to_string(ordinal) + " video ends " +
+                      formatThreeDecimals(E - e) +
                       "s before the declared end; the source's video track ends there");
         result.videoEndsAtSourceEnd = true;
         return result;
@@ -184,12 +180,12 @@ void logAcceptedAudioShortfall(const Shortfall& shortfall, int ordinal,
     if (shortfall.head == 0 && shortfall.tail == 0) return;
     std::string detail;
     if (deliveredExtent) {
-        detail = " (reader delivered audio for [" + fixed3(deliveredExtent->first) + "s, " +
-                 fixed3(deliveredExtent->second) + "s))";
+        detail = " (reader delivered audio for [" + formatThreeDecimals(deliveredExtent->first) + "s, " +
+                 formatThreeDecimals(deliveredExtent->second) + "s))";
     }
     logger.notice("Remux HLS v2 segment " + std::to_string(ordinal) +
-                  " audio covers less than its cue interval: " + fixed3(shortfall.head) +
-                  "s missing at the head, " + fixed3(shortfall.tail) +
+                  " audio covers less than its cue interval: " + formatThreeDecimals(shortfall.head) +
+                  "s missing at the head, " + formatThreeDecimals(shortfall.tail) +
                   "s at the tail; the source's audio track starts late or ends early there" + detail);
 }
 

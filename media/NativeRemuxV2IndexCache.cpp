@@ -14,6 +14,7 @@
 #include "foundation/AppPaths.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Digest.h"
+#include "media/MediaGLib.h"
 #include "media/NativeRemuxV2ByteSources.h"
 
 namespace quillmoor {
@@ -252,11 +253,9 @@ NativeRemuxV2IndexPreparation NativeRemuxV2IndexCache::prepare(
 
     std::filesystem::create_directories(entry);
     write(index, file);
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", secondsSince(start));
     logger_.info("Remux HLS v2 cue index created: key=" + key.substr(0, 12) +
-                 " segments=" + std::to_string(index.segments.size()) + " elapsed=" + elapsed +
-                 "s root=" + cacheRoot.string());
+                 " segments=" + std::to_string(index.segments.size()) +
+                 " elapsed=" + formatThreeDecimals(secondsSince(start)) + "s root=" + cacheRoot.string());
     return {std::move(index), entry, false, secondsSince(start)};
 }
 

@@ -6,19 +6,10 @@
 #include <cstdio>
 
 #include "foundation/DecimalText.h"
+#include "media/MediaGLib.h"
 #include "media/NativeRemuxPlaylists.h"
 
 namespace quillmoor::remuxv2playlist {
-
-namespace {
-
-std::string fixed6(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", value);
-    return text;
-}
-
-}  // namespace
 
 std::string audioExtension(const NativeRemuxV2AudioPackaging& packaging) {
     if (!packaging.isPacked()) return "m4s";
@@ -73,14 +64,15 @@ std::string mediaPlaylist(const NativeRemuxV2Index& index, bool audio,
     const long target = std::max(1L, static_cast<long>(std::ceil(longest)));
     std::string text = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:" +
                        std::to_string(target) + "\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-INDEPENDENT-SEGMENTS\n" +
-                       "#EXT-X-START:TIME-OFFSET=" + fixed6(startOffsetSeconds) + ",PRECISE=YES\n";
+                       "#EXT-X-START:TIME-OFFSET=" + formatFixedDecimals(startOffsetSeconds, 6) +
+                       ",PRECISE=YES\n";
     if (!audio) {
         text += std::string("#EXT-X-MAP:URI=\"") + kVideoInitName + "\"\n";
     } else if (!packaging.isPacked()) {
         text += std::string("#EXT-X-MAP:URI=\"") + kAudioInitName + "\"\n";
     }
     for (const auto& segment : index.segments) {
-        text += "#EXTINF:" + fixed6(std::max(segment.durationSeconds, 0.0)) + ",\n" +
+        text += "#EXTINF:" + formatFixedDecimals(std::max(segment.durationSeconds, 0.0), 6) + ",\n" +
                 fragmentName(audio, segment.ordinal, packaging) + "\n";
     }
     return text + "#EXT-X-ENDLIST\n";

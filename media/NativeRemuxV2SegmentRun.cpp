@@ -13,6 +13,7 @@
 #include "media/FragmentedMp4HlsSink.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerUtilities.h"
+#include "media/MediaGLib.h"
 #include "media/ProviderPullSource.h"
 
 namespace quillmoor {
@@ -31,14 +32,7 @@ uint64_t nanoseconds(double seconds) {
 }
 
 std::string textOf(GstMessage* message) {
-    GError* error = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
-    std::string text = error && error->message ? error->message : "Unknown GStreamer error";
-    if (debug && *debug) text += std::string(" (") + debug + ")";
-    if (error) g_error_free(error);
-    g_free(debug);
-    return std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " + text;
+    return std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + ": " + errorMessageText(message);
 }
 
 }  // namespace
@@ -410,9 +404,8 @@ void NativeRemuxV2SegmentRun::waitUntil(const std::function<bool(const Progress&
             if (done(progress_)) return;
             if (std::chrono::steady_clock::now() >= deadline) {
                 if (std::string(what) == "drain") {
-                    char seconds[32];
-                    std::snprintf(seconds, sizeof seconds, "%.3f", timeout);
-                    fail(37, std::string("Native remux-HLS bridge audio did not drain within ") + seconds +
+                    fail(37, "Native remux-HLS bridge audio did not drain within " +
+                                 formatThreeDecimals(timeout) +
                                  "s: videoEOS=" + (progress_.videoEnded ? "true" : "false") +
                                  " audioEOS=" + (progress_.audioEnded ? "true" : "false") +
                                  " harvested=" + std::to_string(progress_.harvested.size()));

@@ -7,6 +7,7 @@
 
 #include "foundation/CancellationError.h"
 #include "foundation/MediaResourceResponder.h"
+#include "media/MediaGLib.h"
 #include "media/NativePlaybackSessionRegistry.h"
 #include "media/NativeRemuxV2MP4Timeline.h"
 #include "media/NativeRemuxV2Playlists.h"
@@ -19,12 +20,6 @@ using SessionError = NativeRemuxV2SessionError;
 
 [[noreturn]] void unsupported() {
     throw NativePlaybackSessionError(NativePlaybackSessionError::Kind::unsupportedResource);
-}
-
-std::string fixed3(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -222,12 +217,13 @@ double NativeRemuxV2Session::start() {
         segmentCount() > 0 ? preparation_.index.segments[static_cast<std::size_t>(startOrdinal)].startSeconds
                            : 0;
     logger_.info(
-        "Remux HLS v2 ready: segment=" + std::to_string(startOrdinal) + " start=" + fixed3(startSeconds) +
-        "s initialBundles=" + std::to_string(warmup.size()) +
+        "Remux HLS v2 ready: segment=" + std::to_string(startOrdinal) +
+        " start=" + formatThreeDecimals(startSeconds) + "s initialBundles=" + std::to_string(warmup.size()) +
         " warmupDeferred=" + std::to_string(failures.size()) + " lookahead=" + std::to_string(kLookahead) +
         " indexCached=" + (preparation_.wasCached ? "true" : "false") +
-        " indexElapsed=" + fixed3(preparation_.preparationDuration) + "s totalElapsed=" +
-        fixed3(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()) + "s");
+        " indexElapsed=" + formatThreeDecimals(preparation_.preparationDuration) + "s totalElapsed=" +
+        formatThreeDecimals(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()) +
+        "s");
     return clampedStartOffsetSeconds();
 }
 
