@@ -320,7 +320,8 @@ TEST(NativeRemuxHLSSessionTests, StopDuringStartEndsTheStartAndKeepsTheSessionSt
     }
     EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::stopped);
     EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
-    EXPECT_EQ(provider->readersClosed(), provider->readersOpened);  // the pull source let its reader go
+    // The pull source lets its reader go; the reader closes in the background.
+    EXPECT_TRUE(testing::waitUntil([&] { return provider->readersClosed() == provider->readersOpened; }));
 }
 
 TEST(NativeRemuxHLSSessionTests, SelectionCheckNamesWhatCannotBeRemuxedHere) {
