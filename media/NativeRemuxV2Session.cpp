@@ -161,6 +161,8 @@ double NativeRemuxV2Session::start() {
     {
         std::lock_guard lock(mutex_);
         if (stopped_) throw CancellationError();
+        // An index without segments has nothing to serve (the cache never hands one out).
+        if (segmentCount() == 0) unsupported();
         startOrdinal = preparation_.index.segment(clampedStartOffsetSeconds()).ordinal;
         demandOrdinal_ = startOrdinal;
     }
