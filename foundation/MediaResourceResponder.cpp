@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace quillmoor {
 
 namespace {
@@ -33,8 +36,21 @@ std::optional<int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
-bool isIdentifierCharacter(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_';
+// Every Unicode scalar of `text` is a letter, mark or digit of any script (general categories L, M
+// and N), "-", "_" or, when `allowDot`, "."; invalid UTF-8 fails.
+bool allScalarsAllowed(std::string_view text, bool allowDot) {
+    if (text.empty()) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t offset = 0;
+    while (offset < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0) return false;
+        if (scalar == '-' || scalar == '_' || (allowDot && scalar == '.')) continue;
+        if ((U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0) return false;
+    }
+    return true;
 }
 
 MediaResourceRangeRequest unsatisfiable() {
@@ -44,14 +60,11 @@ MediaResourceRangeRequest unsatisfiable() {
 }  // namespace
 
 bool isSafeHTTPPathIdentifier(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return isIdentifierCharacter(c); });
+    return allScalarsAllowed(text, false);
 }
 
 bool isSafeHTTPFileName(std::string_view text) {
-    return !text.empty() && text.front() != '.' && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return isIdentifierCharacter(c) || c == '.';
-    });
+    return !text.starts_with('.') && allScalarsAllowed(text, true);
 }
 
 std::optional<MediaResourcePath> parseMediaResourcePath(std::string_view path,

@@ -41,9 +41,9 @@ struct MediaResourcePath {
     bool operator==(const MediaResourcePath&) const = default;
 };
 
-// Letters, digits, "-" and "_".
+// A path segment that is not empty and holds only letters, marks and digits of any script, "-" and "_".
 bool isSafeHTTPPathIdentifier(std::string_view text);
-// Letters, digits, "-", "_" and ".", not starting with ".".
+// The same, also allowing "." though not as the first character.
 bool isSafeHTTPFileName(std::string_view text);
 
 std::optional<MediaResourcePath> parseMediaResourcePath(std::string_view path,

@@ -431,7 +431,8 @@ NativeHDRKind hdrKind(const pb::VideoTrackInfo& track) {
     if (!transfer.empty()) {
         static const std::set<std::string> pq{"smpte2084", "smpte-2084", "pq", "st2084"};
         static const std::set<std::string> hlg{"arib-std-b67", "aribstd-b67", "hlg"};
-        static const std::set<std::string> sdr{"bt709", "bt601", "srgb", "gamma22", "gamma28"};
+        // "smpte170m" is the BT.601 transfer under the name the media probe gives it.
+        static const std::set<std::string> sdr{"bt709", "bt601", "smpte170m", "srgb", "gamma22", "gamma28"};
         if (pq.contains(transfer)) return NativeHDRKind::hdr10;
         if (hlg.contains(transfer)) return NativeHDRKind::hlg;
         if (sdr.contains(transfer)) return track.is_hdr() ? NativeHDRKind::unrecognized : NativeHDRKind::sdr;

@@ -74,6 +74,7 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
     }
 
     void respond(std::string wire, bool keepAlive) override {
+        if (context_->stopped()) return;
         asio::post(strand_, [self = this->shared_from_this(), wire = std::move(wire), keepAlive]() mutable {
             if (self->closed_ || self->writing_) return;
             self->writing_ = true;
@@ -93,7 +94,41 @@ class Connection final : public HTTPConnection, public std::enable_shared_from_t
         });
     }
 
+    void send(std::string bytes,
+              std::function<void(const std::optional<std::string>& error)> completion) override {
+        // A context that stopped runs nothing more: a handler left in it would keep the connection
+        // (and through it the context) alive forever.
+        if (context_->stopped()) return completion("connection closed");
+        asio::post(strand_, [self = this->shared_from_this(), bytes = std::move(bytes),
+                             completion = std::move(completion)]() mutable {
+            if (self->closed_ || self->writing_) return completion("connection closed");
+            self->writing_ = true;
+            auto data = std::make_shared<std::string>(std::move(bytes));
+            asio::async_write(self->stream_, asio::buffer(*data),
+                              [self, data, completion = std::move(completion)](
+                                  const boost::system::error_code& error, std::size_t) {
+                                  self->writing_ = false;
+                                  if (error) {
+                                      self->close();
+                                      return completion(error.message());
+                                  }
+                                  completion(std::nullopt);
+                              });
+        });
+    }
+
+    void finish(bool keepAlive) override {
+        if (context_->stopped()) return;
+        asio::post(strand_, [self = this->shared_from_this(), keepAlive] {
+            if (self->closed_ || self->writing_) return;
+            if (!keepAlive) return self->close();
+            self->armDeadline();
+            self->nextRequest();
+        });
+    }
+
     void cancel() override {
+        if (context_->stopped()) return;
         asio::post(strand_, [self = this->shared_from_this()] { self->close(); });
     }
 

@@ -28,6 +28,14 @@ class HTTPConnection {
     // Writes one complete response in one send; then reads the next request on the connection
     // (`keepAlive`) or closes it. A connection that is already closed ignores it.
     virtual void respond(std::string wire, bool keepAlive) = 0;
+    // Writes part of a response (its head or a piece of its body) and then calls `completion` with
+    // the error text of a failed write, or none; the response stays open until finish(). A
+    // connection that is closed or still writing calls the completion with an error at once.
+    // The connection is closed after a failed write.
+    virtual void send(std::string bytes,
+                      std::function<void(const std::optional<std::string>& error)> completion) = 0;
+    // Ends a response written with send(): reads the next request (`keepAlive`) or closes.
+    virtual void finish(bool keepAlive) = 0;
     // Closes the connection without a response.
     virtual void cancel() = 0;
     // The peer's address, or "unknown".

@@ -47,33 +47,6 @@ HTTPHeaderAccumulation accumulateRequestHeader(std::string_view bytes, std::stri
     return {HTTPHeaderAccumulation::Kind::complete, 0, {}};
 }
 
-namespace {
-
-bool allScalars(std::string_view segment, bool allowDot) {
-    if (segment.empty()) return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(segment.data());
-    const auto length = static_cast<int32_t>(segment.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0) return false;
-        if (scalar == '-' || scalar == '_' || (allowDot && scalar == '.')) continue;
-        if (!u_isalnum(scalar)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool isSafeHTTPPathIdentifier(std::string_view segment) {
-    return allScalars(segment, false);
-}
-
-bool isSafeHTTPFileName(std::string_view segment) {
-    return !segment.starts_with('.') && allScalars(segment, true);
-}
-
 std::string httpStatusText(int statusCode) {
     switch (statusCode) {
         case 200:

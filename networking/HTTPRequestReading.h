@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/MediaResourceResponder.h"
+
 namespace quillmoor {
 
 // Admission cap of one HTTP listener: at most `maxConnections` connections admitted and not yet
@@ -51,11 +53,6 @@ HTTPHeaderAccumulation accumulateRequestHeader(std::string_view bytes, std::stri
 
 // Where the head of `data` ends: the offset of its CR LF CR LF, or none.
 std::optional<std::size_t> requestHeadEnd(std::string_view data);
-
-// A path segment that is not empty and holds only letters, digits (any script), "-" and "_".
-bool isSafeHTTPPathIdentifier(std::string_view segment);
-// The same, also allowing "." though not as the first character.
-bool isSafeHTTPFileName(std::string_view segment);
 
 // The reason phrase of a status code ("Unknown" for codes without one).
 std::string httpStatusText(int statusCode);

@@ -9,6 +9,7 @@
 #include "profiles/ProfilesManager.h"
 #include "server/HTTPServer.h"
 #include "server/MainActor.h"
+#include "server/NativeMediaHTTPService.h"
 #include "server/ServerDisplayName.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/ServerMessageHandlers.h"
@@ -84,6 +85,14 @@ void ServerLifecycleManager::registerMessageHandlers() {
     dependencies.transcodingSessionManager = transcodingSessions;
     dependencies.sharedDecodingSessionManager = std::make_shared<SharedDecodingSessionManager>(
         [](const std::shared_ptr<DecodePipeline>& pipeline) { pipeline->stop(); });
+    if (!nativeMediaService_) nativeMediaService_ = NativeMediaHTTPService::create();
+    dependencies.nativeMediaService = nativeMediaService_;
+    // A native session the service expired ends its accounting too (which runs its clean-up).
+    nativeMediaService_->setOnSessionExpired(
+        [weakSessions = std::weak_ptr<TranscodingSessionManager>(transcodingSessions)](
+            const NativePlaybackSession& session) {
+            if (const auto sessions = weakSessions.lock()) sessions->removeSession(session.sessionID);
+        });
     dependencies.playbackSessionStopper = [transcodingSessions](const std::string& sessionID) {
         transcodingSessions->removeSession(sessionID);
     };
@@ -119,8 +128,9 @@ void ServerLifecycleManager::registerMessageHandlers() {
     // login throttler, the devices manager, the pending-invite remover) are handed over here once
     // their services exist.
     coordinator_->setClientSessionManager(sessionManager_);
-    coordinator_->setClientPlaybackStopper(
-        [transcodingSessions](const std::string& clientID) { transcodingSessions->stopSessionsForClient(clientID); });
+    coordinator_->setClientPlaybackStopper([transcodingSessions](const std::string& clientID) {
+        transcodingSessions->stopSessionsForClient(clientID);
+    });
     coordinator_->setInboundRateLimiter(handlers->inboundLimiter());
     addHTTPListeners(handlers, store);
 }
@@ -149,6 +159,8 @@ void ServerLifecycleManager::addHTTPListeners(const std::shared_ptr<ServerMessag
     auto server = HTTPServer::create(std::move(http));
     coordinator_->setPollTransport(server);
     coordinator_->addListener(server);
+    // The native media HTTP service starts with every attempt and stays up across them.
+    coordinator_->addListener(nativeMediaService_);
 }
 
 }  // namespace quillmoor

@@ -23,6 +23,7 @@ class DevicesManager;
 class MainActor;
 class ProfilesManager;
 class ProviderManager;
+class NativeMediaHTTPService;
 class NetworkingCoordinator;
 class ServerMessageHandlers;
 class ServerStatusSnapshotProvider;
@@ -151,7 +152,8 @@ class ServerLifecycleManager : public std::enable_shared_from_this<ServerLifecyc
 
     void initializeChannelsInfrastructure();
     void registerMessageHandlers();
-    // Adds the HLS file server and the HTTP long-poll server to the coordinator's listeners (once).
+    // Adds the HLS file server, the HTTP long-poll server and the native media HTTP service to the
+    // coordinator's listeners (once).
     void addHTTPListeners(const std::shared_ptr<ServerMessageHandlers>& handlers,
                           const std::shared_ptr<DataStore>& store);
     // Waits until the coordinator's listeners run, or until the servers were stopped again.
@@ -178,6 +180,8 @@ class ServerLifecycleManager : public std::enable_shared_from_this<ServerLifecyc
     const std::shared_ptr<ExcludedDirectoriesManager> excludedDirectories_;
     const std::shared_ptr<PhotosManager> photosManager_;
     std::shared_ptr<LocationHealthMonitor> locationHealthMonitor_;
+    // Serves native playback sessions to the clients' own players; one per server.
+    std::shared_ptr<NativeMediaHTTPService> nativeMediaService_;
     // Scan progress goes to the log until the window subscribes to it.
     Observable<std::optional<ScanProgress>>::Subscription scanProgressLog_;
     AppLogger logger_{"ServerLifecycleManager"};

@@ -125,6 +125,7 @@ const std::unordered_map<int, ServerMessageHandlers::CaseHandler>& ServerMessage
         addThumbnailHandlers(all);
         addFileMetadataHandlers(all);
         addLyricsHandlers(all);
+        addNativePlaybackHandlers(all);
         return all;
     }();
     return handlers;

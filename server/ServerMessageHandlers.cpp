@@ -112,6 +112,8 @@ ServerMessageHandlers::ServerMessageHandlers(Dependencies dependencies)
       playbackStartRegistry_(std::make_shared<PlaybackStartRegistry>()),
       playbackStreamStartBarriers_(std::make_shared<PlaybackStreamStartBarrierRegistry>()),
       streamSessionState_(std::make_shared<StreamSessionStateStore>()),
+      nativeMediaService_(std::move(dependencies.nativeMediaService)),
+      nativeRemuxV2Starter_(std::move(dependencies.nativeRemuxV2Starter)),
       authThrottler_(std::make_shared<AuthenticationThrottler>()),
       inboundLimiter_(std::make_shared<PerClientRateLimiter>(
           kInboundRefillRate, kInboundBurstCapacity, kInboundExpirationInterval,

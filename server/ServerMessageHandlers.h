@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "foundation/AppLogger.h"
 #include "library/FileAccessProvider.h"
 #include "library/TrackedThreads.h"
+#include "media/NativeRemuxHLSSupport.h"
+#include "server/NativeRemuxV2Starting.h"
 #include "networking/ClientSession.h"
 #include "networking/MessageRouter.h"
 #include "profiles/ProfileContentPolicy.h"
@@ -41,7 +44,9 @@ class DevicesManager;
 class FileAccessProviderFactory;
 class PhotosManager;
 class NativeSubtitleExtractionSession;
+struct NativePlaybackSession;
 class ProviderManager;
+class NativeMediaHTTPService;
 class NetworkingCoordinator;
 class PerClientRateLimiter;
 class FilesDataStore;
@@ -174,6 +179,11 @@ public:
         // Probes files live (the file metadata request, the media facts of a file to play); built
         // when absent.
         std::shared_ptr<GStreamerMetadataExtractor> metadataExtractor;
+        // The native media HTTP service (its session registry, port and playback URLs); started
+        // with the servers. Absent: native starts fail and nothing is recorded.
+        std::shared_ptr<NativeMediaHTTPService> nativeMediaService;
+        // The indexed remux engine; absent: indexed remux is never offered.
+        NativeRemuxV2Starter nativeRemuxV2Starter;
     };
 
     // What a policy change cleared: the fresh policy hash (none without an authorizer or when it
@@ -262,6 +272,83 @@ public:
     static void startNativeSubtitleStreaming(const std::weak_ptr<ServerMessageHandlers>& handlers,
                                              const std::shared_ptr<NativeSubtitleExtractionSession>& session,
                                              const std::string& sessionID, const std::string& clientID);
+
+    // --- Native playback (ServerMessageHandlers+NativePlayback.cpp, +NativePlaybackStarters.cpp) --
+
+    // A start checked against the current file: its absolute path, provider, description and
+    // current fingerprint (which matched the client's).
+    struct PreparedNativePlaybackStart {
+        std::string absolutePath;
+        ResolvedFile resolved;
+        pb::NativeSourceMediaCharacteristics source;
+        pb::SourceFileFingerprint fingerprint;
+    };
+    // A refused start preparation: a code (403, 404, 409, 422) and the text the client gets.
+    class NativePlaybackPreparationError : public std::runtime_error {
+      public:
+        NativePlaybackPreparationError(int code, const std::string& description)
+            : std::runtime_error(description), code_(code) {}
+        int code() const { return code_; }
+
+      private:
+        int code_;
+    };
+
+    // Which native mechanisms suit a file with the client's tracks and capabilities. Every
+    // outcome is a plan response.
+    MessageEnvelope handleNativePlaybackPlanRequest(const pb::NativePlaybackPlanRequest& request,
+                                                    const MessageEnvelope& envelope, const std::string& clientID);
+    static pb::NativePlaybackPlanResponse nativePlaybackPlanErrorResponse(const std::string& path,
+                                                                          const std::string& message);
+    static pb::NativeSourceMediaCharacteristics makeNativeSourceCharacteristics(
+        const std::string& virtualPath, const std::string& providerPath, const FileProviderInfo& info,
+        const pb::FileMetadataResponse& metadata);
+    // The lower-cased extension of the path before its first "#".
+    static std::string nativeContainerName(std::string_view path);
+    // Why indexed remux cannot play the selection, or none.
+    std::optional<NativeRemuxHLSSupport::Refusal> nativeRemuxV2Rejection(
+        const pb::NativeSourceMediaCharacteristics& source, const NativePlaybackTrackSelection& selection,
+        bool isLocal, const pb::ClientCapabilities& clientCapabilities) const;
+
+    // Runs the start in a task of its own, which settles the start token and sends the response.
+    void handleStartNativePlaybackRequest(const pb::StartNativePlaybackRequest& request,
+                                          const MessageEnvelope& envelope, const std::string& clientID);
+    // The start itself: the response envelope of a started session, or a start error response.
+    MessageEnvelope buildStartNativePlaybackResponse(const pb::StartNativePlaybackRequest& request,
+                                                     const MessageEnvelope& envelope, const std::string& clientID);
+    // Throws NativePlaybackPreparationError, or the provider's or the metadata probe's error.
+    PreparedNativePlaybackStart prepareNativePlaybackStart(const std::string& path,
+                                                           const pb::SourceFileFingerprint& expectedFingerprint,
+                                                           const NativePlaybackTrackSelection& selection,
+                                                           const pb::ClientCapabilities& clientCapabilities,
+                                                           pb::NativePlaybackMechanism mechanism);
+    // True when the client had cancelled the start and its session was stopped.
+    bool adoptStartTokenOrStopAbandonedSession(const std::string& token, const MessageEnvelope& response,
+                                               const std::string& clientID);
+    void abandonUndeliveredNativePlaybackSession(const std::string& clientID, const std::string& sessionID,
+                                                 const std::string& token);
+    static std::optional<std::string> successfulNativeStartSessionID(const MessageEnvelope& response);
+    static MessageEnvelope nativeStartErrorResponse(const MessageEnvelope& request, const std::string& message);
+
+    // The starters: the response envelope of a started, registered session; throw on failure.
+    MessageEnvelope startNativeDirectFile(const PreparedNativePlaybackStart& prepared,
+                                          const pb::StartNativePlaybackRequest& request,
+                                          const MessageEnvelope& envelope, const std::string& clientID,
+                                          const std::optional<ProfileContentSessionMetadata>& profileContent);
+    MessageEnvelope startNativeRemuxHLS(const PreparedNativePlaybackStart& prepared,
+                                        const pb::StartNativePlaybackRequest& request,
+                                        const MessageEnvelope& envelope, const std::string& clientID,
+                                        const std::optional<ProfileContentSessionMetadata>& profileContent);
+    MessageEnvelope startNativeRemuxV2(const PreparedNativePlaybackStart& prepared,
+                                       const pb::StartNativePlaybackRequest& request,
+                                       const MessageEnvelope& envelope, const std::string& clientID,
+                                       const std::optional<ProfileContentSessionMetadata>& profileContent);
+
+    // Stores a report from the session's owner; tells a client whose session is gone. Never
+    // answered.
+    std::optional<MessageEnvelope> handleNativePlaybackStatusReport(const pb::NativePlaybackStatusReport& report,
+                                                                    const MessageEnvelope& envelope,
+                                                                    const std::string& clientID);
 
     // --- Catalogue requests (ServerMessageHandlers+Library.cpp, +Music.cpp) ----------------------
 
@@ -492,6 +579,7 @@ public:
     const std::shared_ptr<TranscodingSessionManager>& transcodingSessionManager() const {
         return transcodingSessionManager_;
     }
+    const std::shared_ptr<NativeMediaHTTPService>& nativeMediaService() const { return nativeMediaService_; }
 
     // --- Shared helpers --------------------------------------------------------------------------
 
@@ -869,6 +957,15 @@ private:
     static void addThumbnailHandlers(std::unordered_map<int, CaseHandler>& handlers);
     static void addFileMetadataHandlers(std::unordered_map<int, CaseHandler>& handlers);
     static void addLyricsHandlers(std::unordered_map<int, CaseHandler>& handlers);
+    static void addNativePlaybackHandlers(std::unordered_map<int, CaseHandler>& handlers);
+    // What the starters share once their session value is built.
+    struct NativeStartCommon;
+    MessageEnvelope finishNativeStart(NativeStartCommon common, NativePlaybackSession session,
+                                      const pb::NativeSourceMediaCharacteristics& source,
+                                      const MessageEnvelope& envelope, const std::string& clientID,
+                                      const std::optional<ProfileContentSessionMetadata>& profileContent);
+    uint16_t startNativeMediaService() const;
+    std::string nativeMediaHost(const std::string& clientID) const;
     std::optional<MessageEnvelope> dispatchCase(const MessageEnvelope& envelope, const std::string& clientID);
     // Queues a sign-in behind the earlier attempts from the same address (see AuthenticationThrottler).
     void submitLogin(const MessageEnvelope& envelope, const std::string& clientID,
@@ -915,6 +1012,8 @@ private:
     const std::shared_ptr<PlaybackStartRegistry> playbackStartRegistry_;
     const std::shared_ptr<PlaybackStreamStartBarrierRegistry> playbackStreamStartBarriers_;
     const std::shared_ptr<StreamSessionStateStore> streamSessionState_;
+    const std::shared_ptr<NativeMediaHTTPService> nativeMediaService_;
+    const NativeRemuxV2Starter nativeRemuxV2Starter_;
     // Total sizes of Blu-ray folders by absolute path, computed once per folder.
     std::mutex bdmvSizeCacheLock_;
     std::unordered_map<std::string, int64_t> bdmvSizeCache_;
