@@ -173,10 +173,8 @@ void NativeRemuxV2SegmentRun::start(double startOffsetSeconds, double stopOffset
         GError* error = nullptr;
         GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
         if (!pipeline || error) {
-            const std::string message = error && error->message ? error->message : "Unknown error";
-            if (error) g_error_free(error);
             if (pipeline) gst_object_unref(pipeline);
-            fail(5, "Failed to create native remux-HLS pipeline: " + message);
+            fail(5, "Failed to create native remux-HLS pipeline: " + takeErrorMessage(error));
         }
         return pipeline;
     };
