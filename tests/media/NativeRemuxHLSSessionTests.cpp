@@ -320,8 +320,7 @@ TEST(NativeRemuxHLSSessionTests, StopDuringStartEndsTheStartAndKeepsTheSessionSt
     }
     EXPECT_EQ(session->state().kind, NativeRemuxHLSState::Kind::stopped);
     EXPECT_FALSE(std::filesystem::exists(*configuration.outputDirectory));
-    // The pull source lets its reader go; the reader closes in the background.
-    EXPECT_TRUE(testing::waitUntil([&] { return provider->readersClosed() == provider->readersOpened; }));
+    EXPECT_EQ(provider->readersClosed(), provider->readersOpened);  // the pull source let its reader go
 }
 
 TEST(NativeRemuxHLSSessionTests, SelectionCheckNamesWhatCannotBeRemuxedHere) {
