@@ -68,6 +68,18 @@ inline std::optional<std::string> firstTagSampleBytes(const GstTagList* tags, co
     return bytes;
 }
 
+// The text of an error message, with its debug detail in parentheses when it has one.
+inline std::string errorMessageText(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    std::string text = error && error->message ? error->message : "Unknown GStreamer error";
+    if (debug && *debug) text += std::string(" (") + debug + ")";
+    if (error) g_error_free(error);
+    g_free(debug);
+    return text;
+}
+
 // Fixed-point with `places` decimals, without the process locale.
 inline std::string formatFixedDecimals(double value, int places) {
     char text[64];

@@ -21,6 +21,7 @@ namespace quillmoor {
 
 class FileAccessProvider;
 class NativeRemuxHLSSession;
+class NativeRemuxV2Session;
 class NativeSourceFingerprintVerifier;
 
 using NativePlaybackClock = std::chrono::steady_clock;
@@ -40,6 +41,7 @@ struct NativePlaybackSession {
     pb::SourceFileFingerprint fingerprint;
     std::string resourceName;
     std::shared_ptr<NativeRemuxHLSSession> remuxSession;
+    std::shared_ptr<NativeRemuxV2Session> remuxV2Session;
     std::shared_ptr<NativeSourceFingerprintVerifier> fingerprintVerifier;
     std::chrono::system_clock::time_point createdAt;
 };

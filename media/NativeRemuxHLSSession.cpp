@@ -17,6 +17,7 @@
 #include "media/FragmentedMp4HlsSink.h"
 #include "media/GStreamerInitializer.h"
 #include "media/GStreamerUtilities.h"
+#include "media/MediaGLib.h"
 #include "media/NativeRemuxMP4InitDiagnostics.h"
 #include "media/NativeRemuxMP4InitMasteringFix.h"
 #include "media/NativeRemuxPlaylists.h"
@@ -175,13 +176,7 @@ std::optional<std::string> NativeRemuxHLSSession::pendingBusErrorMessage() {
     for (auto* bus : buses_) {
         GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
         if (!message) continue;
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
-        std::string text = error && error->message ? error->message : "Unknown GStreamer error";
-        if (debug && *debug) text += std::string(" (") + debug + ")";
-        if (error) g_error_free(error);
-        g_free(debug);
+        std::string text = errorMessageText(message);
         gst_message_unref(message);
         return text;
     }
@@ -193,20 +188,7 @@ void NativeRemuxHLSSession::ensureNotTornDown(uint64_t generation) const {
 }
 
 std::pair<int64_t, int64_t> NativeRemuxHLSSession::masterPlaylistBandwidths() const {
-    const bool converts = !audioOutput_.isPassthrough();
-    double estimate = 8000000;
-    if (videoTrack_.bitrate() >= 1) {
-        estimate =
-            double(videoTrack_.bitrate()) +
-            (converts ? double(kConversionBitrate) : double(std::max<int64_t>(0, audioTrack_.bitrate())));
-    } else if (std::isfinite(source_.duration_seconds()) && source_.duration_seconds() > 0 &&
-               source_.file_size_bytes() > 0) {
-        estimate = double(source_.file_size_bytes()) * 8 / source_.duration_seconds();
-        if (converts && audioTrack_.bitrate() > 0)
-            estimate = estimate - double(audioTrack_.bitrate()) + kConversionBitrate;
-    }
-    return {remuxplaylist::clampedBandwidth(128000, estimate * 2),
-            remuxplaylist::clampedBandwidth(128000, estimate)};
+    return remuxplaylist::remuxBandwidths(source_, videoTrack_, audioTrack_, audioOutput_.isPassthrough());
 }
 
 // MARK: - Start

@@ -408,4 +408,21 @@ std::string makeMasterPlaylist(std::string_view videoURI, const NativeRemuxAudio
     return text;
 }
 
+std::pair<int64_t, int64_t> remuxBandwidths(const pb::NativeSourceMediaCharacteristics& source,
+                                            const pb::VideoTrackInfo& videoTrack,
+                                            const pb::AudioTrackInfo& audioTrack, bool audioIsCopied) {
+    constexpr double kConversionBitrate = 384000;
+    double estimate = 8000000;
+    if (videoTrack.bitrate() >= 1) {
+        estimate = double(videoTrack.bitrate()) +
+                   (audioIsCopied ? double(std::max<int64_t>(0, audioTrack.bitrate())) : kConversionBitrate);
+    } else if (std::isfinite(source.duration_seconds()) && source.duration_seconds() > 0 &&
+               source.file_size_bytes() > 0) {
+        estimate = double(source.file_size_bytes()) * 8 / source.duration_seconds();
+        if (!audioIsCopied && audioTrack.bitrate() > 0)
+            estimate = estimate - double(audioTrack.bitrate()) + kConversionBitrate;
+    }
+    return {clampedBandwidth(128000, estimate * 2), clampedBandwidth(128000, estimate)};
+}
+
 }  // namespace quillmoor::remuxplaylist

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "native.pb.h"
 #include "tracks.pb.h"
 
 namespace quillmoor {
@@ -41,6 +43,11 @@ std::optional<std::vector<std::string>> startupResourceNames(std::string_view pl
                                                              double minimumDurationSeconds);
 std::string makeSubtitlePlaylist(std::string_view segmentName, double durationSeconds);
 int64_t clampedBandwidth(int64_t minimum, double estimate);
+// (peak, average) bandwidth of a remuxed variant: the video bitrate plus the copied audio's (or
+// 384 kb/s of AAC), else the source's average rate, else 8 Mb/s; the peak twice the estimate.
+std::pair<int64_t, int64_t> remuxBandwidths(const pb::NativeSourceMediaCharacteristics& source,
+                                            const pb::VideoTrackInfo& videoTrack,
+                                            const pb::AudioTrackInfo& audioTrack, bool audioIsCopied);
 std::string makeMasterPlaylist(std::string_view videoURI, const NativeRemuxAudioRendition& audio,
                                const std::optional<std::string>& subtitleURI,
                                std::string_view subtitleLanguage, double startOffsetSeconds,

@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "foundation/CancellationError.h"
 #include "foundation/DecimalText.h"
 #include "foundation/MediaResourceResponder.h"
 #include "foundation/Text.h"
@@ -15,6 +16,7 @@
 #include "foundation/WhitespaceTrimming.h"
 #include "media/NativeRemuxHLSSession.h"
 #include "media/NativeRemuxPlaylists.h"
+#include "media/NativeRemuxV2Session.h"
 #include "media/NativeSourceFingerprintVerifier.h"
 #include "networking/IdentifierPrefix.h"
 
@@ -601,6 +603,7 @@ void NativeMediaHTTPService::serveRemuxPlaylist(const Request& request,
 
 void NativeMediaHTTPService::serveRemuxV2Resource(const Request& request,
                                                   const NativePlaybackSession& session) {
+    const auto started = std::chrono::steady_clock::now();
     const std::string forLog = request.sessionForLog();
     logger_.debug("Remux HLS v2 request: session=" + forLog + " method=" + request.method() +
                   " resource=" + request.resourceName + " range=" + request.range().value_or("none"));
@@ -618,8 +621,74 @@ void NativeMediaHTTPService::serveRemuxV2Resource(const Request& request,
                         " resource=" + request.resourceName + " error=" + error.what());
         return sendErrorResponse(500, request.connection);
     }
-    // No indexed remux session object exists in this build, so there is nothing to serve.
-    sendErrorResponse(404, request.connection);
+    const auto remuxV2 = session.remuxV2Session;
+    if (!remuxV2) return sendErrorResponse(404, request.connection);
+    const std::string& name = request.resourceName;
+    // Generating a segment takes a short remux run; this worker waits for it.
+    auto data = std::make_shared<std::string>();
+    try {
+        *data = remuxV2->resourceData(name);
+    } catch (const NativePlaybackSessionError& error) {
+        if (error.kind() == NativePlaybackSessionError::Kind::unsupportedResource)
+            return sendErrorResponse(404, request.connection);
+        logger_.warning("Remux HLS v2 resource failed: session=" + forLog + " resource=" + name +
+                        " error=" + error.what());
+        return sendErrorResponse(500, request.connection);
+    } catch (const CancellationError&) {
+        return sendErrorResponse(410, request.connection);
+    } catch (const std::exception& error) {
+        logger_.warning("Remux HLS v2 resource failed: session=" + forLog + " resource=" + name +
+                        " error=" + error.what());
+        return sendErrorResponse(500, request.connection);
+    }
+    const double ready = secondsSince(started);
+    const auto served = [weak = std::weak_ptr<NativeMediaHTTPService>(weak_from_this()),
+                         sessionID = session.sessionID, name, ready, started](int64_t bytes) {
+        if (const auto self = weak.lock()) {
+            self->logger_.info("Remux HLS v2 served: session=" + identifierPrefix(sessionID) + " resource=" +
+                               name + " bytes=" + decimal(bytes) + " resourceReady=" + secondsText(ready) +
+                               "s total=" + secondsText(secondsSince(started)) + "s");
+        }
+    };
+    if (name.ends_with(".m3u8")) {
+        // Playlists come whole, whatever range was asked for.
+        const std::string head =
+            serializedResponseHead({200,
+                                    "OK",
+                                    {{"Content-Type", mimeType(name)},
+                                     {"Content-Length", decimal(static_cast<int64_t>(data->size()))},
+                                     {"Cache-Control", "private, max-age=30"},
+                                     {"Connection", "keep-alive"}}});
+        request.connection->respond(request.isHEAD ? head : head + *data, true);
+        if (!request.isHEAD && !data->empty()) served(static_cast<int64_t>(data->size()));
+        return;
+    }
+    const auto [head, body] = makeFileResponse(
+        request.isHEAD, request.range(), static_cast<int64_t>(data->size()), mimeType(name), "no-store");
+    const auto connection = request.connection;
+    if (!body || body->length < 1) return connection->respond(serializedResponseHead(head), true);
+    std::weak_ptr<NativeMediaHTTPService> weak = weak_from_this();
+    sendHead(serializedResponseHead(head), connection,
+             [weak, connection, data, sessionID = session.sessionID, name, range = *body, served] {
+                 const auto self = weak.lock();
+                 if (!self) return;
+                 self->post([weak, connection, data, sessionID, name, range, served] {
+                     const auto service = weak.lock();
+                     if (!service) return;
+                     service->streamBytes(
+                         connection, sessionID,
+                         [data](int64_t offset, int64_t length) {
+                             if (offset < 0 || offset >= static_cast<int64_t>(data->size()))
+                                 return std::string();
+                             return data->substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+                         },
+                         range.offset, range.length,
+                         [served, total = range.length](int64_t) { served(total); },
+                         [](const std::string&) {}, [](int64_t, int64_t) {},
+                         "Remux HLS v2 response send failed: session=" + identifierPrefix(sessionID) +
+                             " resource=" + name + " error=");
+                 });
+             });
 }
 
 // MARK: - Helpers

@@ -10,6 +10,7 @@
 #include "server/HTTPServer.h"
 #include "server/MainActor.h"
 #include "server/NativeMediaHTTPService.h"
+#include "server/NativeRemuxV2Engine.h"
 #include "server/ServerDisplayName.h"
 #include "server/ServerLifecycleManager.h"
 #include "server/ServerMessageHandlers.h"
@@ -73,6 +74,8 @@ void ServerLifecycleManager::registerMessageHandlers() {
     dependencies.fileAccessProviderFactory = fileAccessProviderFactory.get();
     dependencies.photosManager = photosManager_;
     dependencies.providerManager = providerManager_;
+    // The indexed remux engine, over the process's cue index cache.
+    dependencies.nativeRemuxV2Starter = makeNativeRemuxV2Starter(NativeRemuxV2IndexCache::shared());
     if (const std::shared_ptr<LocationsManager> locations = libraryLocations_) {
         std::weak_ptr<LocationsManager> weakLocations = locations;
         dependencies.localLocationAccessRefresher = [weakLocations](std::string_view locationUUID) {

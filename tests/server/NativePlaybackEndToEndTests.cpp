@@ -232,11 +232,11 @@ TEST_F(NativePlaybackEndToEndTest, PlansForATableOfClientsAndSources) {
          -1,
          {{kDirect, kEligible}, {kRaw, kEligible}},
          {{kRemuxV2, container}}},
-        // Matroska needs the remux.
+        // Matroska needs the remux: the first generation or the indexed one (AAC is copied).
         {"/Films/clip.mkv",
          nativeClient(),
          -1,
-         {{kRemux, kEligible}, {kRaw, kEligible}},
+         {{kRemux, kEligible}, {kRemuxV2, kEligible}, {kRaw, kEligible}},
          {{kDirect, container}}},
         // A client without AC-3 gets it converted by the first-generation remux; indexed remux
         // does not convert.
@@ -485,6 +485,72 @@ TEST_F(NativePlaybackEndToEndTest, RemuxStartServesPlaylistsAndSegmentsThatParse
         cues.push_back(envelope.get<pb::SubtitleData>().text());
     }
     EXPECT_EQ(cues, (std::vector<std::string>{"First line", "Second line"}));
+}
+
+TEST_F(NativePlaybackEndToEndTest, IndexedRemuxStartServesSegmentsMadeOnDemand) {
+    const pb::ClientCapabilities client = nativeClient({"aac", "ac3"});
+    const pb::NativePlaybackPlanResponse planned = plan(*owner, "/Films/dolby.mkv", client);
+    ASSERT_NE(findEntry(planned.eligible_mechanisms(), kRemuxV2), nullptr);
+    const pb::StartNativePlaybackResponse response =
+        start(*owner, "/Films/dolby.mkv", kRemuxV2, planned.source().fingerprint(), client);
+    ASSERT_EQ(response.error_message(), "");
+    EXPECT_EQ(response.mechanism(), kRemuxV2);
+    EXPECT_EQ(response.mime_type(), "application/vnd.apple.mpegurl");
+    EXPECT_NEAR(response.duration_seconds(), 2.0, 0.3);
+
+    const uint16_t mediaPort = urlPort(response.playback_url());
+    const std::string base = withoutResource(response.playback_url());
+    const HTTPReply master = fetch(response.playback_url(), mediaPort);
+    ASSERT_EQ(master.status, 200u);
+    EXPECT_NE(master.body.find("ac-3"), std::string::npos) << master.body;
+    const HTTPReply video = fetch(base + "video.m3u8", mediaPort);
+    ASSERT_EQ(video.status, 200u);
+    EXPECT_NE(video.body.find("#EXT-X-PLAYLIST-TYPE:VOD"), std::string::npos) << video.body;
+    const HTTPReply audio = fetch(base + "audio.m3u8", mediaPort);
+    ASSERT_EQ(audio.status, 200u);
+    const std::vector<std::string> videoParts = playlistURIs(video.body);
+    const std::vector<std::string> audioParts = playlistURIs(audio.body);
+    ASSERT_GE(videoParts.size(), 3u) << video.body;  // the init segment and two cue segments
+    ASSERT_EQ(videoParts.front(), "video-init.mp4");
+    EXPECT_EQ(topLevelBoxes(fetch(base + "video-init.mp4", mediaPort).body).front(), "ftyp");
+    for (size_t i = 1; i < videoParts.size(); ++i) {
+        const HTTPReply fragment = fetch(base + videoParts[i], mediaPort);
+        ASSERT_EQ(fragment.status, 200u) << videoParts[i];
+        EXPECT_EQ(topLevelBoxes(fragment.body).front(), "moof") << videoParts[i];
+    }
+    ASSERT_FALSE(audioParts.empty());
+    for (const std::string& part : audioParts) {
+        const HTTPReply packed = fetch(base + part, mediaPort);
+        ASSERT_EQ(packed.status, 200u) << part;
+        EXPECT_EQ(packed.contentType, "audio/ac3");
+        EXPECT_TRUE(packed.body.starts_with("ID3")) << part;  // the transport-stream timestamp tag
+    }
+    EXPECT_EQ(fetch(base + "audio-init.mp4", mediaPort).status, 404u);
+    EXPECT_EQ(fetch(base + "video-99999.m4s", mediaPort).status, 404u);
+
+    // Ending the session ends the engine's session with it.
+    handlers->transcodingSessionManager()->removeSession(response.session_id());
+    const auto& registry = handlers->nativeMediaService()->registry();
+    EXPECT_TRUE(testing::waitUntil([&] { return !registry->entry(response.session_id()); }));
+    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "quillmoor-native-remux-v2" / response.session_id()));
+}
+
+TEST_F(NativePlaybackEndToEndTest, IndexedRemuxOfASourceWithoutCuesFallsBackToRemux) {
+    // A Matroska file written for streaming has no cue table to index.
+    const fs::path path = testFolder() / "nocues.mkv";
+    ASSERT_TRUE(test::runPipeline(
+        "videotestsrc num-buffers=50 ! video/x-raw,width=320,height=180,framerate=25/1 ! "
+        "x264enc speed-preset=ultrafast key-int-max=25 ! h264parse ! matroskamux streamable=true name=m ! "
+        "filesink location=" +
+        path.string() +
+        " audiotestsrc num-buffers=94 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
+        "aacparse ! "
+        "m."));
+    const pb::StartNativePlaybackResponse response =
+        start(*owner, "/Films/nocues.mkv", kRemuxV2, fingerprintOf("/Films/nocues.mkv"));
+    ASSERT_EQ(response.error_message(), "");
+    EXPECT_EQ(response.mechanism(), kRemux);
+    EXPECT_EQ(fetch(response.playback_url(), urlPort(response.playback_url())).status, 200u);
 }
 
 TEST_F(NativePlaybackEndToEndTest, StatusReportsOfTheOwnerOnly) {
