@@ -645,9 +645,9 @@ void NativeMediaHTTPService::serveRemuxV2Resource(const Request& request,
     const auto served = [weak = std::weak_ptr<NativeMediaHTTPService>(weak_from_this()),
                          sessionID = session.sessionID, name, ready, started](int64_t bytes) {
         if (const auto self = weak.lock()) {
-            self->logger_.info("Remux HLS v2 served: session=" + identifierPrefix(sessionID) + " resource=" +
-                               name + " bytes=" + decimal(bytes) + " resourceReady=" + secondsText(ready) +
-                               "s total=" + secondsText(secondsSince(started)) + "s");
+            self->logger_.info("Remux HLS v2 served: session=" + identifierPrefix(sessionID) +
+                               " resource=" + name + " bytes=" + decimalText(bytes) + " resourceReady=" +
+                               secondsText(ready) + "s total=" + secondsText(secondsSince(started)) + "s");
         }
     };
     if (name.ends_with(".m3u8")) {
@@ -656,7 +656,7 @@ void NativeMediaHTTPService::serveRemuxV2Resource(const Request& request,
             serializedResponseHead({200,
                                     "OK",
                                     {{"Content-Type", mimeType(name)},
-                                     {"Content-Length", decimal(static_cast<int64_t>(data->size()))},
+                                     {"Content-Length", decimalText(static_cast<int64_t>(data->size()))},
                                      {"Cache-Control", "private, max-age=30"},
                                      {"Connection", "keep-alive"}}});
         request.connection->respond(request.isHEAD ? head : head + *data, true);
@@ -679,8 +679,11 @@ void NativeMediaHTTPService::serveRemuxV2Resource(const Request& request,
                          connection, sessionID,
                          [data](int64_t offset, int64_t length) {
                              if (offset < 0 || offset >= static_cast<int64_t>(data->size()))
-                                 return std::string();
-                             return data->substr(static_cast<size_t>(offset), static_cast<size_t>(length));
+                                 return std::vector<unsigned char>();
+                             const auto first = data->begin() + offset;
+                             const auto count =
+                                 std::min<int64_t>(length, static_cast<int64_t>(data->size()) - offset);
+                             return std::vector<unsigned char>(first, first + count);
                          },
                          range.offset, range.length,
                          [served, total = range.length](int64_t) { served(total); },

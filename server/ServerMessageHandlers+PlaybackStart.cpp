@@ -364,10 +364,9 @@ MessageEnvelope ServerMessageHandlers::handleStopPlaybackRequest(const pb::StopP
     return makeResponseEnvelope(envelope, std::move(response));
 }
 
-MessageEnvelope ServerMessageHandlers::stopNativePlaybackSession(const MessageEnvelope& envelope,
-                                                                 const NativePlaybackSessionAccounting& native,
-                                                                 const std::string& clientID,
-                                                                 const std::optional<std::string>& profileHint) {
+MessageEnvelope ServerMessageHandlers::stopNativePlaybackSession(
+    const MessageEnvelope& envelope, const NativePlaybackSessionAccounting& native,
+    const std::string& clientID, const std::optional<std::string>& profileHint) {
     const std::string& sessionID = native.sessionID;
     // The client's last report of its own player, used as reported; else where the playback began.
     double position = native.startOffsetSeconds;
@@ -379,10 +378,12 @@ MessageEnvelope ServerMessageHandlers::stopNativePlaybackSession(const MessageEn
     transcodingSessionManager_->removeSession(sessionID);
     logger_.info("Stopped native playback session: sessionID=" + sessionID);
     streamSessionState_->clearSession(sessionID);
-    logger_.info("playback_transition=stop from_state=active to_state=stopped outcome=success sessionID=" +
-                 sessionID + " clientID=" + clientID + " media_type=native mechanism=" +
-                 mechanismName(native.mechanism) + " position_seconds=" + formattedNumber("%.3f", position));
-    playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, profileHint, path = native.absolutePath,
+    logger_.info(
+        "playback_transition=stop from_state=active to_state=stopped outcome=success sessionID=" + sessionID +
+        " clientID=" + clientID + " media_type=native mechanism=" + mechanismName(native.mechanism) +
+        " position_seconds=" + formattedNumber("%.3f", position));
+    playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, profileHint,
+                          path = native.absolutePath,
                           watched = std::max(position - native.startOffsetSeconds, 0.0)] {
         if (const auto self = weak.lock()) {
             self->recordWatchStatsByMediaPathIfNeeded(sessionID, clientID, profileHint, path, watched,

@@ -76,6 +76,7 @@ class GStreamerMetadataExtractor;
 class ClientConnection;
 class WebMediaResourceRegistry;
 struct WebHLSPlaybackSessionAccounting;
+struct NativePlaybackSessionAccounting;
 class PlaybackStartRegistry;
 class PlaybackStreamStartBarrier;
 class PlaybackStreamStartBarrierRegistry;
