@@ -601,6 +601,21 @@ TEST_F(NativePlaybackEndToEndTest, StatusReportsOfTheOwnerOnly) {
     EXPECT_EQ(otherNotice.correlationID(), "native-also-gone");
     EXPECT_EQ(lastPosition(), 1.0);
     EXPECT_TRUE(handlers->transcodingSessionManager()->getNativeSessionInfo(response.session_id()));
+
+    // Only the owner stops it; the stop answers the player's last reported position.
+    pb::StopPlaybackRequest stop;
+    stop.set_session_id(response.session_id());
+    EXPECT_EQ(send(other, "stop-other", stop).get<pb::StopPlaybackResponse>().error_message(),
+              "Session not found");
+    EXPECT_TRUE(handlers->transcodingSessionManager()->getNativeSessionInfo(response.session_id()));
+    const pb::StopPlaybackResponse stopped = send(*owner, "stop-owner", stop).get<pb::StopPlaybackResponse>();
+    EXPECT_EQ(stopped.error_message(), "");
+    EXPECT_EQ(stopped.session_id(), response.session_id());
+    EXPECT_EQ(stopped.final_position_seconds(), 1.0);
+    EXPECT_FALSE(handlers->transcodingSessionManager()->getNativeSessionInfo(response.session_id()));
+    EXPECT_FALSE(registry->entry(response.session_id()));
+    EXPECT_EQ(send(*owner, "stop-again", stop).get<pb::StopPlaybackResponse>().error_message(),
+              "Session not found");
 }
 
 TEST_F(NativePlaybackEndToEndTest, StartRefusals) {
