@@ -35,23 +35,6 @@ constexpr const char* kFilePathEmpty = "File path cannot be empty";
 constexpr const char* kV2CannotSelectAudio = "Remux HLS v2 could not select a compatible audio output.";
 constexpr const char* kSessionInvalidEvent = "nativePlayback.sessionInvalid";
 
-std::string mechanismName(pb::NativePlaybackMechanism mechanism) {
-    switch (mechanism) {
-        case pb::NATIVE_PLAYBACK_MECHANISM_UNSPECIFIED:
-            return "unspecified";
-        case pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE:
-            return "directFile";
-        case pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS:
-            return "remuxHls";
-        case pb::NATIVE_PLAYBACK_MECHANISM_RAW_TRANSCODE:
-            return "rawTranscode";
-        case pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS_V2:
-            return "remuxHlsV2";
-        default:
-            return "UNRECOGNIZED(" + std::to_string(static_cast<int>(mechanism)) + ")";
-    }
-}
-
 NativePlaybackTrackSelection selectionOf(int32_t video, int32_t audio, int32_t subtitle) {
     return {video, audio, subtitle};
 }
@@ -104,6 +87,23 @@ std::string notEligibleDescription(pb::NativePlaybackReasonCode reason, const st
 }
 
 }  // namespace
+
+std::string ServerMessageHandlers::nativeMechanismName(pb::NativePlaybackMechanism mechanism) {
+    switch (mechanism) {
+        case pb::NATIVE_PLAYBACK_MECHANISM_UNSPECIFIED:
+            return "unspecified";
+        case pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE:
+            return "directFile";
+        case pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS:
+            return "remuxHls";
+        case pb::NATIVE_PLAYBACK_MECHANISM_RAW_TRANSCODE:
+            return "rawTranscode";
+        case pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS_V2:
+            return "remuxHlsV2";
+        default:
+            return "UNRECOGNIZED(" + std::to_string(static_cast<int>(mechanism)) + ")";
+    }
+}
 
 void ServerMessageHandlers::addNativePlaybackHandlers(std::unordered_map<int, CaseHandler>& handlers) {
     handlers.emplace(PayloadCase<pb::NativePlaybackPlanRequest>::fieldNumber,
@@ -340,7 +340,8 @@ bool ServerMessageHandlers::adoptStartTokenOrStopAbandonedSession(const std::str
 void ServerMessageHandlers::handleStartNativePlaybackRequest(const pb::StartNativePlaybackRequest& request,
                                                              const MessageEnvelope& envelope,
                                                              const std::string& clientID) {
-    logger_.info("Handling native playback start request: mechanism=" + mechanismName(request.mechanism()));
+    logger_.info("Handling native playback start request: mechanism=" +
+                 nativeMechanismName(request.mechanism()));
     playbackTasks_.start([weak = weak_from_this(), request, envelope, clientID] {
         const std::shared_ptr<ServerMessageHandlers> self = weak.lock();
         if (!self) return;

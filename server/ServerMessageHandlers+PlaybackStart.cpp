@@ -66,21 +66,6 @@ std::optional<std::string> sessionOwner(const TranscodingSessionManager& manager
     return std::nullopt;
 }
 
-const char* mechanismName(pb::NativePlaybackMechanism mechanism) {
-    switch (mechanism) {
-        case pb::NATIVE_PLAYBACK_MECHANISM_DIRECT_FILE:
-            return "directFile";
-        case pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS:
-            return "remuxHls";
-        case pb::NATIVE_PLAYBACK_MECHANISM_RAW_TRANSCODE:
-            return "rawTranscode";
-        case pb::NATIVE_PLAYBACK_MECHANISM_REMUX_HLS_V2:
-            return "remuxHlsV2";
-        default:
-            return "unspecified";
-    }
-}
-
 std::string describe(const GStreamerTranscodingState& state) {
     switch (state.kind) {
         case GStreamerTranscodingState::Kind::starting:
@@ -378,10 +363,10 @@ MessageEnvelope ServerMessageHandlers::stopNativePlaybackSession(
     transcodingSessionManager_->removeSession(sessionID);
     logger_.info("Stopped native playback session: sessionID=" + sessionID);
     streamSessionState_->clearSession(sessionID);
-    logger_.info(
-        "playback_transition=stop from_state=active to_state=stopped outcome=success sessionID=" + sessionID +
-        " clientID=" + clientID + " media_type=native mechanism=" + mechanismName(native.mechanism) +
-        " position_seconds=" + formattedNumber("%.3f", position));
+    logger_.info("playback_transition=stop from_state=active to_state=stopped outcome=success sessionID=" +
+                 sessionID + " clientID=" + clientID + " media_type=native mechanism=" +
+                 ServerMessageHandlers::nativeMechanismName(native.mechanism) +
+                 " position_seconds=" + formattedNumber("%.3f", position));
     playbackTasks_.start([weak = weak_from_this(), sessionID, clientID, profileHint,
                           path = native.absolutePath,
                           watched = std::max(position - native.startOffsetSeconds, 0.0)] {

@@ -740,6 +740,8 @@ public:
                                               const std::string& clientID,
                                               const std::optional<std::string>& profileHint);
 
+    // The mechanism's name in lower camel case ("directFile", "remuxHls", ...), for log lines.
+    static std::string nativeMechanismName(pb::NativePlaybackMechanism mechanism);
     // The stop of the client's own native playback: its position (the player's last report, else
     // the start offset), the removal (which releases what the session holds) and its watch time.
     MessageEnvelope stopNativePlaybackSession(const MessageEnvelope& envelope,
