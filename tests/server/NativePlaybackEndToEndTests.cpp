@@ -613,7 +613,8 @@ TEST_F(NativePlaybackEndToEndTest, StatusReportsOfTheOwnerOnly) {
     EXPECT_EQ(stopped.session_id(), response.session_id());
     EXPECT_EQ(stopped.final_position_seconds(), 1.0);
     EXPECT_FALSE(handlers->transcodingSessionManager()->getNativeSessionInfo(response.session_id()));
-    EXPECT_FALSE(registry->entry(response.session_id()));
+    // The service forgets it once the session's clean-up, which runs in the background, is done.
+    EXPECT_TRUE(testing::waitUntil([&] { return !registry->entry(response.session_id()); }));
     EXPECT_EQ(send(*owner, "stop-again", stop).get<pb::StopPlaybackResponse>().error_message(),
               "Session not found");
 }
