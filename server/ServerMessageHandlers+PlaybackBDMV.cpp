@@ -155,36 +155,27 @@ MessageEnvelope ServerMessageHandlers::handleStartBDMVPlaybackRequest(
     }
     transcodingSessionManager_->registerBDMVSession(session, clientID, registeredContent);
     const std::string titleDetail = "media_type=bdmv title_index=" + number;
-    logger_.info(
-        startTransitionLine("idle", "starting", "requested", sessionID, clientID, titleDetail));
+    logger_.info(startTransitionLine("idle", "starting", "requested", sessionID, clientID, titleDetail));
 
     EncodeOutputStreams streams;
     try {
         streams = session->start();
     } catch (const std::exception& error) {
         logger_.error(startTransitionLine("starting", "failed", "error", sessionID, clientID,
-                                                  std::string("media_type=bdmv error=") + error.what()));
+                                          std::string("media_type=bdmv error=") + error.what()));
         transcodingSessionManager_->removeSession(sessionID);
         return refuse(std::string("BDMV playback failed: ") + error.what());
     }
 
-    const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock();
-    const std::shared_ptr<WebSocketServer> server = coordinator ? coordinator->server() : nullptr;
-    std::shared_ptr<ClientConnection> connection = server ? server->connection(clientID) : nullptr;
+    std::shared_ptr<ClientConnection> connection = webSocketConnection(clientID);
     if (!connection) {
         logger_.error("Client disconnected before BDMV streaming started: clientID=" +
                       identifierPrefix(clientID) + ", sessionID=" + sessionID);
         transcodingSessionManager_->removeSession(sessionID);
         return refuse("Client disconnected before streaming started");
     }
-    const pb::VideoFrameDelivery videoFrameDelivery =
-        request.video_frame_delivery() == pb::VIDEO_FRAME_DELIVERY_BATCHED
-            ? pb::VIDEO_FRAME_DELIVERY_BATCHED
-            : pb::VIDEO_FRAME_DELIVERY_INDIVIDUAL;
-    const pb::PlaybackTransportProfile transportProfile =
-        request.transport_profile() == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY
-            ? pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY
-            : pb::PLAYBACK_TRANSPORT_PROFILE_NORMAL;
+    const pb::VideoFrameDelivery videoFrameDelivery = requestedFrameDelivery(request);
+    const pb::PlaybackTransportProfile transportProfile = requestedTransportProfile(request);
     std::shared_ptr<PlaybackStreamStartBarrier> barrier =
         playbackStreamStartBarriers_->makeBarrier(sessionID);
     playbackTasks_.start([self = shared_from_this(), session, videoFrameDelivery, streams, connection,

@@ -109,6 +109,20 @@ pb::AudioCodec ServerMessageHandlers::negotiatedOutputAudioCodec(pb::AudioCodecP
                                                                                   : pb::AUDIO_CODEC_PCM;
 }
 
+pb::VideoFrameDelivery ServerMessageHandlers::requestedFrameDelivery(
+    const pb::StartPlaybackRequest& request) {
+    return request.video_frame_delivery() == pb::VIDEO_FRAME_DELIVERY_BATCHED
+               ? pb::VIDEO_FRAME_DELIVERY_BATCHED
+               : pb::VIDEO_FRAME_DELIVERY_INDIVIDUAL;
+}
+
+pb::PlaybackTransportProfile ServerMessageHandlers::requestedTransportProfile(
+    const pb::StartPlaybackRequest& request) {
+    return request.transport_profile() == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY
+               ? pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY
+               : pb::PLAYBACK_TRANSPORT_PROFILE_NORMAL;
+}
+
 std::shared_ptr<ClientConnection> ServerMessageHandlers::webSocketConnection(
     const std::string& clientID) const {
     const std::shared_ptr<NetworkingCoordinator> coordinator = coordinator_.lock();
@@ -163,15 +177,11 @@ MessageEnvelope ServerMessageHandlers::handleStartVideoPlaybackRequest(
             "Offline download requested with a shared playback context; lossless delivery flow control "
             "disabled to avoid stalling other consumers of the shared decode");
     }
-    const pb::VideoFrameDelivery videoFrameDelivery =
-        request.video_frame_delivery() == pb::VIDEO_FRAME_DELIVERY_BATCHED
-            ? pb::VIDEO_FRAME_DELIVERY_BATCHED
-            : pb::VIDEO_FRAME_DELIVERY_INDIVIDUAL;
-    pb::PlaybackTransportProfile transportProfile = pb::PLAYBACK_TRANSPORT_PROFILE_NORMAL;
+    const pb::VideoFrameDelivery videoFrameDelivery = requestedFrameDelivery(request);
+    // Offline downloads are not relayed: only interactive starts take the relay profile.
+    const pb::PlaybackTransportProfile transportProfile =
+        interactive ? requestedTransportProfile(request) : pb::PLAYBACK_TRANSPORT_PROFILE_NORMAL;
     if (interactive) {
-        if (request.transport_profile() == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY) {
-            transportProfile = pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY;
-        }
         encode.targetBitrate = request.target_bitrate();
     } else {
         encode.targetBitrate = request.target_bitrate() != 0 ? request.target_bitrate() : 8'000'000;
@@ -348,14 +358,8 @@ MessageEnvelope ServerMessageHandlers::handleStartStreamingVideoPlaybackRequest(
     encode.targetBitrate = request.target_bitrate();
     encode.pacingMode = SessionPacingMode::realtimeInteractive;
     encode.losslessDeliveryRequired = false;
-    const pb::VideoFrameDelivery videoFrameDelivery =
-        request.video_frame_delivery() == pb::VIDEO_FRAME_DELIVERY_BATCHED
-            ? pb::VIDEO_FRAME_DELIVERY_BATCHED
-            : pb::VIDEO_FRAME_DELIVERY_INDIVIDUAL;
-    const pb::PlaybackTransportProfile transportProfile =
-        request.transport_profile() == pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY
-            ? pb::PLAYBACK_TRANSPORT_PROFILE_CONSERVATIVE_RELAY
-            : pb::PLAYBACK_TRANSPORT_PROFILE_NORMAL;
+    const pb::VideoFrameDelivery videoFrameDelivery = requestedFrameDelivery(request);
+    const pb::PlaybackTransportProfile transportProfile = requestedTransportProfile(request);
 
     FileProviderInfo info;
     try {

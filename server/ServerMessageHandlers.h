@@ -607,6 +607,10 @@ public:
                                            const std::string& clientID, const std::string& detail);
     // AAC when the client asks for it and an AAC encoder can be built, PCM otherwise.
     static pb::AudioCodec negotiatedOutputAudioCodec(pb::AudioCodecPreference requested);
+    // The frame delivery a start asked for: batched, else one frame per message.
+    static pb::VideoFrameDelivery requestedFrameDelivery(const pb::StartPlaybackRequest& request);
+    // The transport profile a start asked for: the conservative relay, else normal.
+    static pb::PlaybackTransportProfile requestedTransportProfile(const pb::StartPlaybackRequest& request);
     // The client's WebSocket connection, if it is connected through the WebSocket server.
     std::shared_ptr<ClientConnection> webSocketConnection(const std::string& clientID) const;
     // The profile a session is registered for, from the request's allowed profile content.
